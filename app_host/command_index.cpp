@@ -1,0 +1,16 @@
+#include "app_host/commands/commands.hpp"
+
+namespace corvane::app_host {
+
+const CommandIndex& command_index() {
+  static const CommandIndex index = [] {
+    CommandIndex idx;
+    register_host_commands(idx);
+    return idx;
+  }();
+  return index;
+}
+
+bool invoke_handler(shell::Invocation& call) { return command_index().dispatch(call); }
+
+}  // namespace corvane::app_host

@@ -1,0 +1,7 @@
+#pragma once
+#include "app_host/dispatcher.hpp"
+
+// Each area adds its command wrappers (argument reading in the fixed order, then the body).
+namespace corvane::app_host {
+void register_host_commands(CommandIndex& index);
+}  // namespace corvane::app_host

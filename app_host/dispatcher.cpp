@@ -1,0 +1,117 @@
+#include "app_host/dispatcher.hpp"
+
+#include <memory>
+
+#include "app_host/runtime.hpp"
+
+namespace corvane::app_host {
+
+void CommandIndex::add_sync(std::string name, SyncCommand cmd) {
+  entries_[std::move(name)] = Entry{std::move(cmd), {}, RunsOn::InTask, {}};
+}
+
+void CommandIndex::add_async(std::string name, RunsOn where, std::string join_failure, AsyncCommand cmd) {
+  entries_[std::move(name)] = Entry{{}, std::move(cmd), where, std::move(join_failure)};
+}
+
+std::string join_failure_description(std::uint64_t task_id, const std::exception_ptr& error) {
+  std::string head = "task " + std::to_string(task_id);
+  if (!error) return head + " was cancelled";
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return head + " panicked with message " + args::quoted(e.what());
+  } catch (const std::string& s) {
+    return head + " panicked with message " + args::quoted(s);
+  } catch (const char* s) {
+    return head + " panicked with message " + args::quoted(s);
+  } catch (...) {
+    return head + " panicked";
+  }
+}
+
+void respond_to_invoke(const shell::Invocation& call, const Outcome& outcome) {
+  if (outcome) {
+    std::string text;
+    try {
+      text = outcome->dump(-1, ' ', false, Answer::error_handler_t::replace);
+    } catch (const std::exception& e) {
+      call.reject(e.what());
+      return;
+    }
+    call.resolve(std::move(text));
+  } else {
+    call.reject(outcome.error());
+  }
+}
+
+namespace {
+
+// Runs a job and turns a throw into the runtime's failure description after `prefix`.
+Outcome run_guarded(const Job& job, std::uint64_t id, const std::string& prefix) {
+  try {
+    return job();
+  } catch (...) {
+    return std::unexpected(prefix + join_failure_description(id, std::current_exception()));
+  }
+}
+
+}  // namespace
+
+bool CommandIndex::dispatch(shell::Invocation& call) const {
+  auto it = entries_.find(call.command);
+  if (it == entries_.end()) return false;
+  const Entry& entry = it->second;
+  const std::string& name = it->first;
+
+  if (entry.sync) {
+    CallContext ctx{call.app, call.window};
+    args::Args a(name, call.args);
+    Outcome out;
+    try {
+      out = entry.sync(ctx, a);
+    } catch (const std::exception& e) {
+      // A synchronous body must never take the main thread down with it.
+      out = std::unexpected(std::string(e.what()));
+    }
+    respond_to_invoke(call, out);
+    return true;
+  }
+
+  auto pending = std::make_shared<shell::Invocation>(std::move(call));
+  const Entry* e = &entry;
+  const std::string* cmd_name = &name;
+  Runtime::instance().spawn([pending, e, cmd_name] {
+    CallContext ctx{pending->app, pending->window};
+    std::expected<Job, std::string> job;
+    {
+      args::Args a(*cmd_name, pending->args);
+      auto task_id = Runtime::instance().next_task_id();
+      try {
+        job = e->async(ctx, a);
+      } catch (...) {
+        respond_to_invoke(*pending, std::unexpected(join_failure_description(task_id, std::current_exception())));
+        return;
+      }
+    }
+    // The argument payload is no longer needed once the values are read.
+    pending->args = Json();
+    if (!job) {
+      respond_to_invoke(*pending, std::unexpected(std::move(job.error())));
+      return;
+    }
+    if (e->where == RunsOn::InTask) {
+      auto id = Runtime::instance().next_task_id();
+      respond_to_invoke(*pending, run_guarded(*job, id, ""));
+      return;
+    }
+    auto shared_job = std::make_shared<Job>(std::move(*job));
+    auto id = Runtime::instance().next_task_id();
+    Runtime::instance().spawn_blocking([pending, shared_job, e, id] {
+      respond_to_invoke(*pending, run_guarded(*shared_job, id, e->join_failure));
+    });
+  });
+  return true;
+}
+
+}  // namespace corvane::app_host

@@ -1,0 +1,69 @@
+#pragma once
+// The command dispatcher: matches a command name, reads its arguments, runs its body and answers
+// once with the JSON form of the result or one error text.
+#include <expected>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "common/args.hpp"
+#include "common/json.hpp"
+#include "shell/invoke.hpp"
+
+namespace corvane::app_host {
+
+using Outcome = std::expected<Answer, std::string>;
+// A blocking or in-task body with its arguments already read.
+using Job = std::function<Outcome()>;
+
+struct CallContext {
+  shell::AppHandle app;
+  shell::WindowHandle window;
+};
+
+// Synchronous command: reads its arguments and runs its body on the calling thread.
+using SyncCommand = std::function<Outcome(const CallContext&, const args::Args&)>;
+// Asynchronous command: on a worker thread, reads its arguments and yields the job to run.
+using AsyncCommand = std::function<std::expected<Job, std::string>(const CallContext&, const args::Args&)>;
+
+enum class RunsOn { Blocking, InTask };
+
+class CommandIndex {
+ public:
+  void add_sync(std::string name, SyncCommand cmd);
+  // `join_failure` prefixes the runtime's description when a blocking job cannot be awaited.
+  void add_async(std::string name, RunsOn where, std::string join_failure, AsyncCommand cmd);
+
+  bool contains(std::string_view name) const { return entries_.find(name) != entries_.end(); }
+  std::size_t size() const { return entries_.size(); }
+
+  // Takes the call if the name is known; false leaves it to the shell.
+  bool dispatch(shell::Invocation& call) const;
+
+ private:
+  struct Entry {
+    SyncCommand sync;
+    AsyncCommand async;
+    RunsOn where = RunsOn::InTask;
+    std::string join_failure;
+  };
+  std::map<std::string, Entry, std::less<>> entries_;
+};
+
+// The runtime's description of a job that ended without an outcome:
+// "task 7 panicked with message \"boom\"", "task 7 panicked", "task 7 was cancelled".
+std::string join_failure_description(std::uint64_t task_id, const std::exception_ptr& error);
+
+// Answers a call with a body's outcome through its callbacks.
+void respond_to_invoke(const shell::Invocation& call, const Outcome& outcome);
+
+// Helpers for wrappers: the JSON form of common result types.
+inline Outcome answer_null() { return Answer(nullptr); }
+
+// The full index of the host's commands.
+const CommandIndex& command_index();
+// The dispatcher's entry for the shell.
+bool invoke_handler(shell::Invocation& call);
+
+}  // namespace corvane::app_host

@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "app_host/dispatcher.hpp"
+
+using namespace corvane;
+using namespace corvane::app_host;
+
+namespace {
+
+struct Answered {
+  bool ok = false;
+  std::string text;
+};
+
+// Builds a call whose answer lands in a future.
+std::pair<shell::Invocation, std::future<Answered>> make_call(std::string cmd, const char* args = "{}") {
+  auto promise = std::make_shared<std::promise<Answered>>();
+  auto fut = promise->get_future();
+  shell::Invocation call;
+  call.command = std::move(cmd);
+  call.args = Json::parse(args);
+  call.resolve = [promise](std::string json) { promise->set_value({true, std::move(json)}); };
+  call.reject = [promise](std::string err) { promise->set_value({false, std::move(err)}); };
+  return {std::move(call), std::move(fut)};
+}
+
+Answered wait(std::future<Answered>& f) {
+  EXPECT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  return f.get();
+}
+
+TEST(Dispatcher, GreetAndUnknownNames) {
+  struct Case {
+    std::string name;
+    bool handled;
+  } cases[] = {{"greet", true}, {"Greet", false}, {"greet ", false}, {"gree", false}, {"", false}};
+  for (const auto& c : cases) {
+    auto [call, fut] = make_call(c.name, R"({"name":"Ира"})");
+    EXPECT_EQ(invoke_handler(call), c.handled) << c.name;
+    if (c.handled) {
+      auto a = wait(fut);
+      EXPECT_TRUE(a.ok);
+      EXPECT_EQ(a.text.rfind("\"Hello, Ира! ", 0), 0u) << a.text;
+    }
+  }
+}
+
+TEST(Dispatcher, GreetEmptyNameAndArgumentError) {
+  auto [call, fut] = make_call("greet", R"({"name":""})");
+  ASSERT_TRUE(invoke_handler(call));
+  EXPECT_EQ(wait(fut).text.rfind("\"Hello, ! ", 0), 0u);
+
+  auto [call2, fut2] = make_call("greet", R"({"name":3})");
+  ASSERT_TRUE(invoke_handler(call2));
+  auto a = wait(fut2);
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.text, "invalid args `name` for command `greet`: invalid type: integer `3`, expected a string");
+}
+
+TEST(Dispatcher, SyncBodyAnsweringNothingAnswersNull) {
+  CommandIndex idx;
+  idx.add_sync("nothing", [](const CallContext&, const args::Args&) { return answer_null(); });
+  auto [call, fut] = make_call("nothing");
+  ASSERT_TRUE(idx.dispatch(call));
+  auto a = wait(fut);
+  EXPECT_TRUE(a.ok);
+  EXPECT_EQ(a.text, "null");
+}
+
+TEST(Dispatcher, BodyErrorPassesUnchanged) {
+  CommandIndex idx;
+  idx.add_sync("fails", [](const CallContext&, const args::Args&) -> Outcome {
+    return std::unexpected(std::string("Не удалось открыть: нет"));
+  });
+  auto [call, fut] = make_call("fails");
+  ASSERT_TRUE(idx.dispatch(call));
+  auto a = wait(fut);
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.text, "Не удалось открыть: нет");
+}
+
+TEST(Dispatcher, AsyncCallsMayAnswerOutOfOrder) {
+  CommandIndex idx;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release_first = false;
+  idx.add_async("slow", RunsOn::Blocking, "Failed to join: ", [&](const CallContext&, const args::Args& a) {
+    return std::expected<Job, std::string>([&]() -> Outcome {
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return release_first; });
+      return Answer("slow");
+    });
+  });
+  idx.add_async("fast", RunsOn::Blocking, "Failed to join: ", [](const CallContext&, const args::Args&) {
+    return std::expected<Job, std::string>([]() -> Outcome { return Answer("fast"); });
+  });
+  auto [c1, f1] = make_call("slow");
+  auto [c2, f2] = make_call("fast");
+  ASSERT_TRUE(idx.dispatch(c1));
+  ASSERT_TRUE(idx.dispatch(c2));
+  EXPECT_EQ(wait(f2).text, "\"fast\"");
+  EXPECT_EQ(f1.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  {
+    std::lock_guard lock(mu);
+    release_first = true;
+  }
+  cv.notify_all();
+  EXPECT_EQ(wait(f1).text, "\"slow\"");
+}
+
+TEST(Dispatcher, ThrowingBlockingBodyAnswersJoinFailure) {
+  CommandIndex idx;
+  idx.add_async("boom", RunsOn::Blocking, "Failed to join blocking download task: ",
+                [](const CallContext&, const args::Args&) {
+                  return std::expected<Job, std::string>([]() -> Outcome { throw std::runtime_error("disk \"gone\""); });
+                });
+  idx.add_async("boom_silent", RunsOn::Blocking, "Не удалось дождаться поиска Игромании: ",
+                [](const CallContext&, const args::Args&) {
+                  return std::expected<Job, std::string>([]() -> Outcome { throw 42; });
+                });
+  auto [c1, f1] = make_call("boom");
+  auto [c2, f2] = make_call("boom_silent");
+  ASSERT_TRUE(idx.dispatch(c1));
+  ASSERT_TRUE(idx.dispatch(c2));
+  auto a = wait(f1);
+  EXPECT_FALSE(a.ok);
+  EXPECT_TRUE(a.text.starts_with("Failed to join blocking download task: task ")) << a.text;
+  EXPECT_TRUE(a.text.ends_with(" panicked with message \"disk \\\"gone\\\"\"")) << a.text;
+  auto b = wait(f2);
+  EXPECT_TRUE(b.text.starts_with("Не удалось дождаться поиска Игромании: task ")) << b.text;
+  EXPECT_TRUE(b.text.ends_with(" panicked")) << b.text;
+
+  // The runtime goes on serving after a failed job.
+  idx.add_async("ok", RunsOn::Blocking, "x", [](const CallContext&, const args::Args&) {
+    return std::expected<Job, std::string>([]() -> Outcome { return Answer(true); });
+  });
+  auto [c3, f3] = make_call("ok");
+  ASSERT_TRUE(idx.dispatch(c3));
+  EXPECT_EQ(wait(f3).text, "true");
+}
+
+TEST(Dispatcher, AsyncArgumentErrorRunsNoBody) {
+  CommandIndex idx;
+  std::atomic<bool> ran{false};
+  idx.add_async("p2p_get_transfer_status", RunsOn::InTask, "", [&](const CallContext&, const args::Args& a)
+                    -> std::expected<Job, std::string> {
+    CV_TRY(id, a.required<std::int64_t>("fileMessageId"));
+    return Job([&, id]() -> Outcome {
+      ran = true;
+      return Answer(id);
+    });
+  });
+  auto [c1, f1] = make_call("p2p_get_transfer_status", R"({"fileMessageId":"12"})");
+  ASSERT_TRUE(idx.dispatch(c1));
+  auto a = wait(f1);
+  EXPECT_EQ(a.text,
+            "invalid args `fileMessageId` for command `p2p_get_transfer_status`: invalid type: string \"12\", "
+            "expected i64");
+  EXPECT_FALSE(ran);
+  auto [c2, f2] = make_call("p2p_get_transfer_status", R"({"fileMessageId":-4})");
+  ASSERT_TRUE(idx.dispatch(c2));
+  EXPECT_EQ(wait(f2).text, "-4");
+}
+
+TEST(Dispatcher, JoinFailureDescriptions) {
+  EXPECT_EQ(join_failure_description(7, nullptr), "task 7 was cancelled");
+  EXPECT_EQ(join_failure_description(3, std::make_exception_ptr(std::runtime_error("x"))),
+            "task 3 panicked with message \"x\"");
+}
+
+}  // namespace

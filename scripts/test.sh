@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Sets up and runs every test layer: C++ unit tests (ctest), front-end unit tests (Vitest),
+# browser tests and end-to-end tests of the real executable. Usage: scripts/test.sh [layer...]
+# where a layer is one of: ctest web browser e2e (default: all).
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$here"
+"$here/scripts/install-deps.sh"
+"$here/scripts/build.sh"
+source "$here/scripts/test-env.sh"
+
+layers=("$@")
+[ ${#layers[@]} -gt 0 ] || layers=(ctest web browser e2e)
+status=0
+for layer in "${layers[@]}"; do
+  case "$layer" in
+    ctest)
+      echo "== ctest" >&2
+      (cd "$here/build" && ctest --output-on-failure --timeout 300 -j"$(nproc)") || status=1 ;;
+    web)
+      if [ -f web/package.json ]; then
+        echo "== vitest" >&2
+        (cd web && npx vitest run) || status=1
+      fi ;;
+    browser)
+      if [ -f web/tests/browser/run.mjs ]; then
+        echo "== browser tests" >&2
+        node web/tests/browser/run.mjs || status=1
+      fi ;;
+    e2e)
+      if [ -f e2e/run.mjs ]; then
+        echo "== end to end" >&2
+        node e2e/run.mjs || status=1
+      fi ;;
+    *) echo "unknown layer $layer" >&2; exit 2 ;;
+  esac
+done
+exit $status
