@@ -156,6 +156,18 @@ describe('windows', () => {
 describe('events', () => {
   beforeEach(() => install());
 
+  // A host that sends events on the new subscription before its answer to the subscription arrives.
+  const installDeliveringOnSubscribe = (...payloads: unknown[]) =>
+    install({
+      handlers: {
+        'plugin:event|listen': (args, f) => {
+          const id = f.builtin('plugin:event|listen', args);
+          for (const payload of payloads) f.deliver(args.event, payload);
+          return id;
+        }
+      }
+    });
+
   it('delivers to every listener of the name and to no other', async () => {
     const a = vi.fn();
     const b = vi.fn();
@@ -207,15 +219,7 @@ describe('events', () => {
   });
 
   it('keeps an event that arrives before the host has answered the subscription', async () => {
-    install({
-      handlers: {
-        'plugin:event|listen': (args, f) => {
-          const id = f.builtin('plugin:event|listen', args);
-          f.deliver(args.event, 'early');
-          return id;
-        }
-      }
-    });
+    installDeliveringOnSubscribe('early');
     const seen = vi.fn();
     await listen('cv:early', seen);
     expect(seen.mock.calls.map((c) => c[0].payload)).toEqual(['early']);
@@ -240,16 +244,7 @@ describe('events', () => {
   });
 
   it('once fires a single time even when the event beats the subscription answer', async () => {
-    install({
-      handlers: {
-        'plugin:event|listen': (args, f) => {
-          const id = f.builtin('plugin:event|listen', args);
-          f.deliver(args.event, 'early');
-          f.deliver(args.event, 'second');
-          return id;
-        }
-      }
-    });
+    installDeliveringOnSubscribe('early', 'second');
     const handler = vi.fn();
     await once('cv:x', handler);
     fake.deliver('cv:x', 'late');

@@ -3,7 +3,7 @@
 // drives Debian's Chromium through puppeteer-core with a fake native bridge, and runs every
 // web/tests/browser/*.test.mjs. Usage: node web/tests/browser/run.mjs [name-filter]
 import { spawnSync } from 'node:child_process';
-import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
@@ -51,9 +51,21 @@ function withTimeout(promise, ms, what) {
   ]).finally(() => clearTimeout(timer));
 }
 
+// The newest modification time among the sources of the build.
+function newestSource(dir = webDir, top = true) {
+  let newest = 0;
+  for (const entry of readdirSync(dir, { withFileTypes: true })) {
+    if (top && ['node_modules', 'build', '.svelte-kit', 'tests', 'scripts'].includes(entry.name)) continue;
+    const path = join(dir, entry.name);
+    newest = Math.max(newest, entry.isDirectory() ? newestSource(path, false) : statSync(path).mtimeMs);
+  }
+  return newest;
+}
+
 async function main() {
-  if (!existsSync(join(buildDir, 'index.html'))) {
-    console.error('web/build is missing; building the front end');
+  const index = join(buildDir, 'index.html');
+  if (!existsSync(index) || statSync(index).mtimeMs < newestSource()) {
+    console.error('web/build is missing or older than its sources; building the front end');
     const r = spawnSync('npm', ['run', 'build'], { cwd: webDir, stdio: 'inherit' });
     if (r.status !== 0) fail('npm run build failed');
   }
