@@ -36,6 +36,12 @@ struct Table {
   std::uint64_t last_id_ms = 0;
 };
 
+#ifdef STATX_ATTR_MOUNT_ROOT
+constexpr std::uint64_t kMountRoot = STATX_ATTR_MOUNT_ROOT;
+#else
+constexpr std::uint64_t kMountRoot = 0x00002000;
+#endif
+
 enum class EntryKind { Directory, File, Skipped };
 
 struct Entry {
@@ -43,8 +49,8 @@ struct Entry {
   EntryKind kind;
 };
 
-// One listing per directory; the kind comes from the listing itself. Only file systems that do not
-// report entry types cost one lstat per entry.
+// One listing per directory; the kind comes from the listing itself. Sub-folders cost one statx
+// each (mount points), entries of file systems that report no types one statx each.
 std::optional<std::vector<Entry>> list_directory(const std::string& path) {
   DIR* dir = ::opendir(path.c_str());
   if (!dir) return std::nullopt;
@@ -53,12 +59,22 @@ std::optional<std::vector<Entry>> list_directory(const std::string& path) {
     std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
     unsigned char type = e->d_type;
-    if (type == DT_UNKNOWN) {
-      struct stat st {};
-      if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+    bool mount_root = false;
+    if (type == DT_DIR || type == DT_UNKNOWN) {
+      // Folders where another file system is mounted are passed over like links: they may lead
+      // anywhere (the whole disk, /proc, a network share).
+      struct statx stx {};
+      if (::statx(::dirfd(dir), e->d_name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC, STATX_TYPE,
+                  &stx) == 0) {
+        if (type == DT_UNKNOWN) type = S_ISDIR(stx.stx_mode) ? DT_DIR : S_ISLNK(stx.stx_mode) ? DT_LNK : DT_REG;
+        mount_root = (stx.stx_attributes_mask & kMountRoot) && (stx.stx_attributes & kMountRoot);
+      } else if (type == DT_UNKNOWN) {
+        continue;  // an entry that cannot be read
+      }
     }
-    EntryKind kind = type == DT_DIR ? EntryKind::Directory : type == DT_LNK ? EntryKind::Skipped : EntryKind::File;
+    EntryKind kind = type == DT_LNK || mount_root ? EntryKind::Skipped
+                     : type == DT_DIR             ? EntryKind::Directory
+                                                  : EntryKind::File;
     out.push_back({std::string(name), kind});
   }
   ::closedir(dir);

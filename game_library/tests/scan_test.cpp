@@ -279,3 +279,25 @@ TEST_F(ScanTest, AThreadThatCannotStartFailsTheJob) {
   EXPECT_TRUE(r->error->starts_with("Не удалось запустить поток скана: ")) << *r->error;
   EXPECT_EQ(jobs.status(r->scan_id)->state, "failed");
 }
+
+TEST_F(ScanTest, MountPointsInsideARootAreNotWalked) {
+  // /dev/shm is a tmpfs mounted inside /dev on most systems.
+  if (!fs::is_directory("/dev/shm") || fs::status("/dev/shm").permissions() == fs::perms::none) {
+    GTEST_SKIP() << "no /dev/shm";
+  }
+  struct stat dev {}, shm {};
+  if (::stat("/dev", &dev) != 0 || ::stat("/dev/shm", &shm) != 0 || dev.st_dev == shm.st_dev) {
+    GTEST_SKIP() << "/dev/shm is not a mount point here";
+  }
+  const fs::path exe = "/dev/shm/cv_scan_mount_" + std::to_string(::getpid()) + ".exe";
+  touch(exe);
+  ScanJobs jobs;
+  auto through_dev = wait_done(jobs, jobs.start({"/dev"})->scan_id);
+  auto direct = wait_done(jobs, jobs.start({"/dev/shm"})->scan_id);
+  fs::remove(exe);
+  auto has_exe = [&](const GameScanStatus& s) {
+    return std::any_of(s.candidates.begin(), s.candidates.end(), [&](const auto& c) { return c.exe_path == exe.string(); });
+  };
+  EXPECT_FALSE(has_exe(through_dev));
+  EXPECT_TRUE(has_exe(direct));  // a root that is itself a mount point is walked
+}
