@@ -17,17 +17,30 @@ bool is_alphanumeric(char32_t c) { return is_alphabetic(c) || is_numeric(c); }
 bool is_uppercase(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_UPPERCASE); }
 bool is_lowercase(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_LOWERCASE); }
 
-std::u32string to_u32(std::string_view s) {
-  std::u32string out;
-  out.reserve(s.size());
+namespace {
+
+// Calls fn with each code point, negative for each ill-formed subsequence.
+template <class F>
+void for_each_code_point(std::string_view s, F&& fn) {
   const auto* p = reinterpret_cast<const uint8_t*>(s.data());
   int32_t i = 0;
   const auto n = static_cast<int32_t>(s.size());
   while (i < n) {
     UChar32 c;
     U8_NEXT(p, i, n, c);
-    out.push_back(c < 0 ? U'\uFFFD' : static_cast<char32_t>(c));
+    if (!fn(c)) return;
   }
+}
+
+}  // namespace
+
+std::u32string to_u32(std::string_view s) {
+  std::u32string out;
+  out.reserve(s.size());
+  for_each_code_point(s, [&](UChar32 c) {
+    out.push_back(c < 0 ? U'\uFFFD' : static_cast<char32_t>(c));
+    return true;
+  });
   return out;
 }
 
@@ -49,15 +62,9 @@ std::string to_utf8(std::u32string_view s) {
 }
 
 bool is_valid_utf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-  int32_t i = 0;
-  const auto n = static_cast<int32_t>(s.size());
-  while (i < n) {
-    UChar32 c;
-    U8_NEXT(p, i, n, c);
-    if (c < 0) return false;
-  }
-  return true;
+  bool valid = true;
+  for_each_code_point(s, [&](UChar32 c) { return valid = c >= 0; });
+  return valid;
 }
 
 std::string lossy_utf8(std::string_view s) {

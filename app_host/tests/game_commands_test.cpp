@@ -8,28 +8,18 @@
 #include <thread>
 
 #include "app_host/dispatcher.hpp"
+#include "app_host/tests/test_calls.hpp"
 
 using namespace corvane;
 using namespace corvane::app_host;
+using namespace corvane::app_host::testing;
 
 namespace {
 
-struct Answered {
-  bool ok = false;
-  std::string text;
-};
-
 Answered call(const std::string& cmd, const Json& args) {
-  auto promise = std::make_shared<std::promise<Answered>>();
-  auto fut = promise->get_future();
-  shell::Invocation inv;
-  inv.command = cmd;
-  inv.args = args;
-  inv.resolve = [promise](std::string json) { promise->set_value({true, std::move(json)}); };
-  inv.reject = [promise](std::string err) { promise->set_value({false, std::move(err)}); };
+  auto [inv, fut] = make_call(cmd, args);
   EXPECT_TRUE(invoke_handler(inv)) << cmd;
-  EXPECT_EQ(fut.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-  return fut.get();
+  return wait(fut, std::chrono::seconds(20));
 }
 
 }  // namespace
