@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cctype>
 #include <string_view>
 
@@ -75,12 +76,13 @@ std::optional<std::string> mapped_file_named(const std::string& proc_dir, std::s
   return std::nullopt;
 }
 
-void add_entry(std::vector<ProcessEntry>& out, std::size_t first, std::string name, std::optional<std::string> path) {
+void add_entry(std::vector<ProcessEntry>& out, std::size_t first, int pid, std::string name,
+               std::optional<std::string> path) {
   if (name.empty()) return;
   for (std::size_t k = first; k < out.size(); ++k) {
     if (out[k].name == name && out[k].exe_path == path) return;
   }
-  out.push_back({std::move(name), std::move(path)});
+  out.push_back({pid, std::move(name), std::move(path)});
 }
 
 }  // namespace
@@ -93,10 +95,11 @@ std::vector<ProcessEntry> process_snapshot() {
     std::string_view pid = e->d_name;
     if (pid.empty() || !std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
     const std::string dir = "/proc/" + std::string(pid);
+    const int pid_number = std::atoi(e->d_name);
     const std::size_t first = out.size();
 
     auto exe = read_link(dir + "/exe");  // unreadable without rights over the process
-    if (exe) add_entry(out, first, std::string(base_name(*exe, false)), exe);
+    if (exe) add_entry(out, first, pid_number, std::string(base_name(*exe, false)), exe);
 
     if (auto cmdline = read_small_file(dir + "/cmdline", 64u << 10)) {
       std::string argv0 = cmdline->substr(0, cmdline->find('\0'));
@@ -104,17 +107,17 @@ std::vector<ProcessEntry> process_snapshot() {
       std::string name(base_name(argv0, windows));
       if (windows) {
         if (name.size() > 4 && text::ascii_iequals(std::string_view(name).substr(name.size() - 4), ".exe")) {
-          if (auto mapped = mapped_file_named(dir, name)) add_entry(out, first, std::string(base_name(*mapped, false)), mapped);
+          if (auto mapped = mapped_file_named(dir, name)) add_entry(out, first, pid_number, std::string(base_name(*mapped, false)), mapped);
         }
-        add_entry(out, first, name, argv0);
+        add_entry(out, first, pid_number, name, argv0);
       } else {
-        add_entry(out, first, name, argv0.starts_with('/') ? std::optional<std::string>(argv0) : exe);
+        add_entry(out, first, pid_number, name, argv0.starts_with('/') ? std::optional<std::string>(argv0) : exe);
       }
     }
 
     if (auto comm = read_small_file(dir + "/comm", 64)) {
       if (!comm->empty() && comm->back() == '\n') comm->pop_back();
-      add_entry(out, first, *comm, exe);
+      add_entry(out, first, pid_number, *comm, exe);
     }
   }
   ::closedir(proc);

@@ -12,6 +12,7 @@
 namespace corvane::game_library {
 
 struct ProcessEntry {
+  int pid = 0;
   std::string name;                     // a file name with its extension
   std::optional<std::string> exe_path;  // the executable's full path, when readable
 };

@@ -47,6 +47,7 @@ class Child {
   }
   Child(const Child&) = delete;
   bool running() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
@@ -121,24 +122,39 @@ TEST_F(TrackedGamesTest, RunningGamesAreFoundByNameAndPath) {
   EXPECT_TRUE(is_bdo_process_running());
 }
 
+// Other processes of the machine (other tests too) may come and go, so the answers for "not
+// running" are taken from the snapshot entries of the test's own children.
+std::vector<ProcessEntry> entries_of(const Child& child) {
+  std::vector<ProcessEntry> out;
+  for (auto& e : process_snapshot()) {
+    if (e.pid == child.pid()) out.push_back(std::move(e));
+  }
+  return out;
+}
+
 TEST_F(TrackedGamesTest, BlackDesertClientAndLauncher) {
-  EXPECT_FALSE(is_bdo_process_running());
   {
     auto launcher = run(game_exe("Black Desert/BlackDesertLauncher.exe"));
-    EXPECT_FALSE(is_bdo_process_running());  // the launcher alone does not count
+    auto entries = entries_of(*launcher);
+    ASSERT_FALSE(entries.empty());
+    EXPECT_FALSE(is_bdo_client_running(entries));  // the launcher alone does not count
   }
   {
     auto client = run_as_windows("C:\\Program Files (x86)\\Black Desert\\bin64\\BlackDesert64.exe");
+    EXPECT_TRUE(is_bdo_client_running(entries_of(*client)));
     EXPECT_TRUE(is_bdo_process_running());
   }
-  EXPECT_FALSE(is_bdo_process_running());
+  {
+    auto client = run(game_exe("BDO/bin64/BlackDesert64.exe"));  // a name longer than the kernel's short name
+    EXPECT_TRUE(is_bdo_client_running(entries_of(*client)));
+  }
 }
 
 TEST(TrackedGameRules, MatchesOnASnapshot) {
   // A process whose path could not be read never matches a game that names a path.
-  std::vector<ProcessEntry> snapshot = {{"Game.exe", std::nullopt}, {"  BLACKDESERT64  ", std::nullopt}, {"", "/x"}};
+  std::vector<ProcessEntry> snapshot = {{1, "Game.exe", std::nullopt}, {2, "  BLACKDESERT64  ", std::nullopt}, {3, "", "/x"}};
   EXPECT_EQ(check_tracked_games({{"a", "game.exe", std::nullopt}, {"b", "Game.exe", "/games/Game.exe"}}, snapshot),
             std::vector<std::string>{"a"});
   EXPECT_TRUE(is_bdo_client_running(snapshot));
-  EXPECT_FALSE(is_bdo_client_running({{"blackdesertlauncher", std::nullopt}, {"BlackDesert64.exe.bak", "/b"}}));
+  EXPECT_FALSE(is_bdo_client_running({{1, "blackdesertlauncher", std::nullopt}, {2, "BlackDesert64.exe.bak", "/b"}}));
 }
