@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 #include <thread>
@@ -23,6 +24,7 @@ constexpr const char* kCannotCancel = "Не удалось остановить 
 constexpr const char* kNotFound = "Задача скана не найдена.";
 constexpr const char* kTooMany = "Найдено слишком много .exe. Уточните папку скана.";
 constexpr const char* kThreadFailed = "Не удалось запустить поток скана: ";
+constexpr const char* kScanBroken = "Скан прерван из-за ошибки: ";
 
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 
@@ -171,9 +173,21 @@ struct ScanJobs::State {
   }
 
   void game_scan_thread(const std::vector<std::string>& roots, const std::string& scan_id, const CancelFlag& cancel) {
-    for (const auto& root : roots) {
-      if (cancel->load()) break;
-      scan_directory_tree(scan_id, root, *cancel);
+    try {
+      for (const auto& root : roots) {
+        if (cancel->load()) break;
+        scan_directory_tree(scan_id, root, *cancel);
+      }
+    } catch (const std::exception& e) {
+      // Out of memory and the like: end this scan as failed rather than the whole program, and never
+      // report a walk that stopped halfway as completed.
+      std::fprintf(stderr, "[game-library] scan %s stopped: %s\n", scan_id.c_str(), e.what());
+      std::string error = kScanBroken + std::string(e.what());
+      with_job(scan_id, [&](GameScanStatus& s) {
+        s.state = "failed";
+        s.error = error;
+      });
+      return;
     }
     update_game_scan_job(scan_id, *cancel);
   }

@@ -361,3 +361,13 @@ TEST(IgromaniaCard, AddressesAndFailures) {
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().starts_with("Не удалось открыть Игроманию: ")) << refused.error();
 }
+
+TEST(IgromaniaSetting, OriginComesFromTheEnvironment) {
+  ::unsetenv(kIgromaniaOriginVariable);
+  EXPECT_EQ(igromania_origin(), "https://www.igromania.ru");
+  ::setenv(kIgromaniaOriginVariable, " http://127.0.0.1:8123/ ", 1);
+  EXPECT_EQ(igromania_origin(), "http://127.0.0.1:8123");
+  ::setenv(kIgromaniaOriginVariable, "  ", 1);
+  EXPECT_EQ(igromania_origin(), "https://www.igromania.ru");
+  ::unsetenv(kIgromaniaOriginVariable);
+}
