@@ -5,6 +5,7 @@
 // string"); `Args` wraps causes into the full argument error
 // ("invalid args `key` for command `cmd`: cause").
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <expected>
 #include <optional>
@@ -35,6 +36,10 @@ struct Record;
 
 template <class T>
 concept IsRecord = requires { Record<T>::name; };
+
+// Records that also name their members in order (`static constexpr std::array fields`).
+template <class T>
+concept HasFieldOrder = requires { std::size(Record<T>::fields); };
 
 template <class T>
 struct IsVector : std::false_type {};
@@ -144,6 +149,23 @@ Read<T> read_value(const Json& v) {
     if (!r) return std::unexpected(std::move(r.error()));
     return T(std::move(*r));
   } else if constexpr (IsRecord<T>) {
+    if constexpr (HasFieldOrder<T>) {
+      // A record that lists its members in order may also arrive as an array of their values.
+      if (v.is_array()) {
+        constexpr auto& names = Record<T>::fields;
+        const std::string expected = "struct " + std::string(Record<T>::name) + " with " +
+                                     std::to_string(std::size(names)) + " elements";
+        if (v.size() < std::size(names)) {
+          return std::unexpected("invalid length " + std::to_string(v.size()) + ", expected " + expected);
+        }
+        if (v.size() > std::size(names)) {
+          return std::unexpected("invalid length " + std::to_string(v.size()) + ", expected fewer elements in array");
+        }
+        Json obj = Json::object();
+        for (std::size_t i = 0; i < std::size(names); ++i) obj[std::string(names[i])] = v[i];
+        return Record<T>::read(Fields(obj));
+      }
+    }
     if (!v.is_object()) return std::unexpected(invalid_type(v, "struct " + std::string(Record<T>::name)));
     return Record<T>::read(Fields(v));
   } else {

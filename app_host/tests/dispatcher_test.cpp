@@ -7,33 +7,13 @@
 #include <thread>
 
 #include "app_host/dispatcher.hpp"
+#include "app_host/tests/test_calls.hpp"
 
 using namespace corvane;
 using namespace corvane::app_host;
+using namespace corvane::app_host::testing;
 
 namespace {
-
-struct Answered {
-  bool ok = false;
-  std::string text;
-};
-
-// Builds a call whose answer lands in a future.
-std::pair<shell::Invocation, std::future<Answered>> make_call(std::string cmd, const char* args = "{}") {
-  auto promise = std::make_shared<std::promise<Answered>>();
-  auto fut = promise->get_future();
-  shell::Invocation call;
-  call.command = std::move(cmd);
-  call.args = Json::parse(args);
-  call.resolve = [promise](std::string json) { promise->set_value({true, std::move(json)}); };
-  call.reject = [promise](std::string err) { promise->set_value({false, std::move(err)}); };
-  return {std::move(call), std::move(fut)};
-}
-
-Answered wait(std::future<Answered>& f) {
-  EXPECT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  return f.get();
-}
 
 TEST(Dispatcher, GreetAndUnknownNames) {
   struct Case {

@@ -135,3 +135,42 @@ TEST(ArgReader, NamedCommandEdgeCases) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Tracked {
+  std::string id;
+  std::optional<std::string> path;
+};
+
+}  // namespace
+
+template <>
+struct corvane::args::Record<Tracked> {
+  static constexpr std::string_view name = "Tracked";
+  static constexpr std::array<std::string_view, 2> fields = {"id", "path"};
+  static Read<Tracked> read(const Fields& f) {
+    CV_TRY(id, f.required<std::string>("id"));
+    CV_TRY(path, f.optional<std::string>("path"));
+    return Tracked{id, path};
+  }
+};
+
+TEST(ArgReader, RecordsThatNameTheirMembersMayArriveAsArrays) {
+  auto read = [](const char* payload) -> std::string {
+    Json p = Json::parse(payload);
+    auto r = Args("cmd", p).required<std::vector<Tracked>>("k");
+    if (!r) return r.error();
+    std::string out;
+    for (const auto& t : *r) out += t.id + ":" + t.path.value_or("-") + ";";
+    return out;
+  };
+  EXPECT_EQ(read(R"({"k":[["a","/p"],["b",null],{"id":"c"}]})"), "a:/p;b:-;c:-;");
+  EXPECT_EQ(read(R"({"k":[["a"]]})"), E("invalid length 1, expected struct Tracked with 2 elements"));
+  EXPECT_EQ(read(R"({"k":[["a","/p","x"]]})"), E("invalid length 3, expected fewer elements in array"));
+  EXPECT_EQ(read(R"({"k":[[1,"/p"]]})"), E("invalid type: integer `1`, expected a string"));
+  // Records without a member order still refuse arrays.
+  Json p = Json::parse(R"({"k":[["7"]]})");
+  EXPECT_EQ(Args("cmd", p).required<std::vector<Digest>>("k").error(),
+            E("invalid type: sequence, expected struct DmUserDigest"));
+}
