@@ -1,0 +1,206 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "native_audio/mixer_volume.hpp"
+#include "native_audio/session.hpp"
+#include "native_audio/tests/pulse_fixture.hpp"
+
+using namespace corvane;
+using namespace corvane::native_audio;
+using namespace corvane::native_audio::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/cv-audio-XXXXXX";
+    path = ::mkdtemp(tmpl);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+  fs::path path;
+};
+
+// Declared first: before anything here opens a stream the process has no mixer entry.
+TEST(MixerVolume, NoStreamAnswersNoneAndChangesNothing) {
+  CV_REQUIRE_PULSE();
+  if (own_stream_index() >= 0 || native_audio_session_device_id()) GTEST_SKIP() << "a stream of this process is already open";
+  auto got = get_native_audio_session_volume();
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(*got, std::nullopt);
+  auto set = set_native_audio_session_volume(40);
+  ASSERT_TRUE(set) << set.error();
+  EXPECT_EQ(*set, std::nullopt);
+  EXPECT_EQ(audio_session_volume_json(*set).dump(), "null");
+}
+
+TEST(PlaybackSession, OpensOnTheChosenAndOnTheDefaultDevice) {
+  CV_REQUIRE_PULSE();
+  pactl("set-default-sink speakers");
+  struct Case {
+    std::optional<std::string> device_id;
+    std::string remembered;
+    std::string sink;
+  } cases[] = {
+      {"audiooutput:headphones:1", "audiooutput:headphones:1", "headphones"},
+      {std::nullopt, "audiooutput:default", "speakers"},
+      {" audiooutput:headphones:1 ", "audiooutput:headphones:1", "headphones"},
+      {"  ", "audiooutput:default", "speakers"},
+      // Other letter case is not the default id: nothing matches and the default device plays.
+      {"AUDIOOUTPUT:DEFAULT", "AUDIOOUTPUT:DEFAULT", "speakers"},
+      {"audiooutput:unplugged-headset:1", "audiooutput:unplugged-headset:1", "speakers"},
+      {"audiooutput:speakers:1", "audiooutput:speakers:1", "speakers"},
+  };
+  for (const auto& c : cases) {
+    auto r = ensure_native_audio_output_session(c.device_id, 100);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(native_audio_session_device_id(), c.remembered);
+    EXPECT_EQ(own_stream_sink(), c.sink) << c.remembered;
+  }
+  // The same id again keeps the stream that is open.
+  long stream = own_stream_index();
+  ASSERT_TRUE(ensure_native_audio_output_session("audiooutput:speakers:1", 100));
+  EXPECT_EQ(own_stream_index(), stream);
+}
+
+TEST(MixerVolume, SetThirtyFiveReadsBackFromTheServer) {
+  CV_REQUIRE_PULSE();
+  ASSERT_TRUE(ensure_native_audio_output_session(std::nullopt, 35));
+  EXPECT_EQ(own_stream_volume_percent(), 35);
+  auto got = get_native_audio_session_volume();
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(*got, std::optional<std::uint8_t>(35));
+  EXPECT_EQ(audio_session_volume_json(*got).dump(), R"({"volumePercent":35,"sessionActive":true})");
+
+  struct Case {
+    std::uint8_t set;
+    std::uint8_t applied;
+  } cases[] = {{0, 0}, {100, 100}, {150, 100}, {255, 100}, {35, 35}};
+  for (const auto& c : cases) {
+    auto r = set_native_audio_session_volume(c.set);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, std::optional<std::uint8_t>(c.applied));
+    EXPECT_EQ(own_stream_volume_percent(), c.applied) << int(c.set);
+  }
+  // A volume changed in the mixer is what the application reads.
+  pactl("set-sink-input-volume " + std::to_string(own_stream_index()) + " 13%");
+  EXPECT_EQ(*get_native_audio_session_volume(), std::optional<std::uint8_t>(13));
+}
+
+struct Recorded {
+  std::expected<void, std::string> result;
+  std::vector<float> samples;
+};
+
+template <class F>
+Recorded record(const std::string& sink, F play) {
+  MonitorRecorder rec(sink);
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  auto r = play();
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  return {r, rec.stop()};
+}
+
+TEST(TestTone, PlaysThreeNotesOnTheChosenDeviceOnly) {
+  CV_REQUIRE_PULSE();
+  auto on_speakers = record("speakers", [] { return play_native_audio_output_test_tone("audiooutput:speakers:1", 100); });
+  ASSERT_TRUE(on_speakers.result) << on_speakers.result.error();
+  const auto& s = on_speakers.samples;
+  for (double f : {523.25, 659.25, 783.99})
+    EXPECT_GT(tone_level(s, f), 10 * tone_level(s, 1000.0)) << f;
+  // 0.28 full-scale sine for 380 ms: the loudest part of the recording.
+  double peak = 0;
+  for (float v : s) peak = std::max(peak, std::abs(double(v)));
+  EXPECT_NEAR(peak, 0.28, 0.03);
+
+  auto elsewhere = record("speakers", [] { return play_native_audio_output_test_tone("audiooutput:headphones:1", 100); });
+  ASSERT_TRUE(elsewhere.result) << elsewhere.result.error();
+  EXPECT_LT(rms(elsewhere.samples), 1e-4);
+}
+
+TEST(FilePlayback, GainScalesTheLevelAndVolumeZeroIsSilent) {
+  CV_REQUIRE_PULSE();
+  TempDir dir;
+  auto wav = (dir.path / "tone.wav").string();
+  write_sine_wav(wav, 1000, 0.5, 500);
+  auto play = [&](std::uint8_t volume, float gain) {
+    auto r = record("speakers", [&] { return play_native_audio_output_file("audiooutput:speakers:1", volume, "  " + wav + " ", gain); });
+    EXPECT_TRUE(r.result) << r.result.error();
+    return tone_level(r.samples, 1000.0) * r.samples.size();  // independent of the recording's length
+  };
+  double full = play(100, 1.0f);
+  ASSERT_GT(full, 0);
+  EXPECT_NEAR(play(100, 0.5f) / full, 0.5, 0.05);
+  EXPECT_NEAR(play(100, 2.5f) / full, 1.0, 0.05);
+  EXPECT_LT(play(100, -1.0f) / full, 1e-3);
+  EXPECT_LT(play(0, 1.0f) / full, 1e-3);
+  // The mixer volume applies to the file too: 50% in the mixer is pa's cubic curve, 0.125 linear.
+  EXPECT_NEAR(play(50, 1.0f) / full, 0.125, 0.02);
+}
+
+TEST(FilePlayback, ErrorsOfPathAndDecoder) {
+  CV_REQUIRE_PULSE();
+  TempDir dir;
+  auto text = dir.path / "notes.wav";
+  std::ofstream(text) << "this is not a sound, only a few words of text\n";
+  auto empty = play_native_audio_output_file(std::nullopt, 100, " \t", 1.0f);
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error(), "Путь к локальному аудиофайлу не указан.");
+  // The device was opened before the path was looked at.
+  EXPECT_EQ(native_audio_session_device_id(), "audiooutput:default");
+
+  auto missing = play_native_audio_output_file(std::nullopt, 100, (dir.path / "absent.mp3").string(), 1.0f);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "Не удалось открыть локальный аудиофайл для нативного воспроизведения: No such file or directory");
+
+  auto bad = play_native_audio_output_file(std::nullopt, 100, text.string(), 1.0f);
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().starts_with("Не удалось декодировать локальный аудиофайл для нативного воспроизведения: ")) << bad.error();
+  EXPECT_EQ(native_audio_session_device_id(), "audiooutput:default");
+}
+
+TEST(FilePlayback, SoundsDoNotOverlap) {
+  CV_REQUIRE_PULSE();
+  TempDir dir;
+  auto wav = (dir.path / "short.wav").string();
+  write_sine_wav(wav, 800, 0.3, 400);
+  auto start = std::chrono::steady_clock::now();
+  auto a = std::async(std::launch::async, [&] { return play_native_audio_output_file(std::nullopt, 100, wav, 1.0f); });
+  auto b = std::async(std::launch::async, [&] { return play_native_audio_output_file(std::nullopt, 100, wav, 1.0f); });
+  EXPECT_TRUE(a.get());
+  EXPECT_TRUE(b.get());
+  // Two 400 ms sounds played in turn take at least their sum.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(800));
+}
+
+TEST(FilePlayback, ADeviceThatDisappearsEndsThePlaybackWithAnError) {
+  CV_REQUIRE_PULSE();
+  TempDir dir;
+  auto wav = (dir.path / "long.wav").string();
+  write_sine_wav(wav, 600, 0.3, 20000);
+  std::string module = pactl("load-module module-null-sink sink_name=vanishing sink_properties=device.description=Vanishing");
+  ASSERT_FALSE(module.empty());
+  auto play = std::async(std::launch::async,
+                         [&] { return play_native_audio_output_file("audiooutput:vanishing:1", 100, wav, 1.0f); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  pactl("unload-module " + module);
+  ASSERT_EQ(play.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "playback outlived its device";
+  auto r = play.get();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("Не удалось воспроизвести звук на устройстве вывода: ")) << r.error();
+  // The lock was released: the next sound plays.
+  EXPECT_TRUE(play_native_audio_output_test_tone(std::nullopt, 100));
+}
+
+}  // namespace
