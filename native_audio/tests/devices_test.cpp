@@ -91,8 +91,9 @@ TEST(AudioDeviceList, FromTheAudioServer) {
   ASSERT_EQ(list->inputs.size(), 2u);
   EXPECT_EQ(list->inputs[0].id, "audioinput:default");
   EXPECT_TRUE(list->inputs[0].is_default);
+  EXPECT_EQ(list->inputs[0].label, "По умолчанию - Microphone (по умолчанию)");
   EXPECT_EQ(list->inputs[1].kind, "audioinput");
-  EXPECT_EQ(list->inputs[1].id, "audioinput:" + audio_device_slug(list->inputs[1].label) + ":1");
+  EXPECT_EQ(list->inputs[1].id, "audioinput:microphone:1");
 
   // A second device with the same label comes after the others in the server's order.
   std::string module = pulse_test::pactl("load-module module-null-sink sink_name=speakers_two sink_properties=device.description=Speakers");

@@ -106,7 +106,7 @@ struct Recorded {
 template <class F>
 Recorded record(const std::string& sink, F play) {
   MonitorRecorder rec(sink);
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  rec.wait_until_recording();
   auto r = play();
   std::this_thread::sleep_for(std::chrono::milliseconds(250));
   return {r, rec.stop()};
@@ -120,9 +120,7 @@ TEST(TestTone, PlaysThreeNotesOnTheChosenDeviceOnly) {
   for (double f : {523.25, 659.25, 783.99})
     EXPECT_GT(tone_level(s, f), 10 * tone_level(s, 1000.0)) << f;
   // 0.28 full-scale sine for 380 ms: the loudest part of the recording.
-  double peak = 0;
-  for (float v : s) peak = std::max(peak, std::abs(double(v)));
-  EXPECT_NEAR(peak, 0.28, 0.03);
+  EXPECT_NEAR(peak(s), 0.28, 0.01);
 
   auto elsewhere = record("speakers", [] { return play_native_audio_output_test_tone("audiooutput:headphones:1", 100); });
   ASSERT_TRUE(elsewhere.result) << elsewhere.result.error();
@@ -137,16 +135,17 @@ TEST(FilePlayback, GainScalesTheLevelAndVolumeZeroIsSilent) {
   auto play = [&](std::uint8_t volume, float gain) {
     auto r = record("speakers", [&] { return play_native_audio_output_file("audiooutput:speakers:1", volume, "  " + wav + " ", gain); });
     EXPECT_TRUE(r.result) << r.result.error();
-    return tone_level(r.samples, 1000.0) * r.samples.size();  // independent of the recording's length
+    if (peak(r.samples) > 0) EXPECT_GT(tone_level(r.samples, 1000.0), 10 * tone_level(r.samples, 440.0));
+    return peak(r.samples);
   };
   double full = play(100, 1.0f);
-  ASSERT_GT(full, 0);
+  EXPECT_NEAR(full, 0.5, 0.01);
   EXPECT_NEAR(play(100, 0.5f) / full, 0.5, 0.05);
   EXPECT_NEAR(play(100, 2.5f) / full, 1.0, 0.05);
-  EXPECT_LT(play(100, -1.0f) / full, 1e-3);
-  EXPECT_LT(play(0, 1.0f) / full, 1e-3);
+  EXPECT_EQ(play(100, -1.0f), 0.0);
+  EXPECT_EQ(play(0, 1.0f), 0.0);
   // The mixer volume applies to the file too: 50% in the mixer is pa's cubic curve, 0.125 linear.
-  EXPECT_NEAR(play(50, 1.0f) / full, 0.125, 0.02);
+  EXPECT_NEAR(play(50, 1.0f) / full, 0.125, 0.01);
 }
 
 TEST(FilePlayback, ErrorsOfPathAndDecoder) {

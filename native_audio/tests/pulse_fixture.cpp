@@ -95,6 +95,17 @@ MonitorRecorder::MonitorRecorder(const std::string& sink) {
 
 MonitorRecorder::~MonitorRecorder() { stop(); }
 
+void MonitorRecorder::wait_until_recording() {
+  for (int i = 0; i < 300; ++i) {
+    {
+      std::lock_guard lock(mu_);
+      if (samples_.size() >= 4800) return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ADD_FAILURE() << "the monitor delivered no samples";
+}
+
 std::vector<float> MonitorRecorder::stop() {
   stop_ = true;
   if (thread_.joinable()) thread_.join();
@@ -107,6 +118,12 @@ double rms(const std::vector<float>& s) {
   double sum = 0;
   for (float v : s) sum += static_cast<double>(v) * v;
   return std::sqrt(sum / s.size());
+}
+
+double peak(const std::vector<float>& s) {
+  double p = 0;
+  for (float v : s) p = std::max(p, std::abs(static_cast<double>(v)));
+  return p;
 }
 
 double tone_level(const std::vector<float>& s, double freq, int rate) {

@@ -35,6 +35,8 @@ class MonitorRecorder {
  public:
   explicit MonitorRecorder(const std::string& sink);
   ~MonitorRecorder();
+  // Waits until the monitor delivers samples, so that nothing played afterwards is missed.
+  void wait_until_recording();
   std::vector<float> stop();
 
  private:
@@ -46,6 +48,7 @@ class MonitorRecorder {
 };
 
 double rms(const std::vector<float>& s);
+double peak(const std::vector<float>& s);
 // The amplitude of one frequency in the signal (Goertzel), for a sine of amplitude a about a/2·√2.
 double tone_level(const std::vector<float>& s, double freq, int rate = 48000);
 
