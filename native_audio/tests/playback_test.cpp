@@ -1,7 +1,9 @@
+#include <gst/gst.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -135,7 +137,9 @@ TEST(FilePlayback, GainScalesTheLevelAndVolumeZeroIsSilent) {
   auto play = [&](std::uint8_t volume, float gain) {
     auto r = record("speakers", [&] { return play_native_audio_output_file("audiooutput:speakers:1", volume, "  " + wav + " ", gain); });
     EXPECT_TRUE(r.result) << r.result.error();
-    if (peak(r.samples) > 0) EXPECT_GT(tone_level(r.samples, 1000.0), 10 * tone_level(r.samples, 440.0));
+    if (peak(r.samples) > 0) {
+      EXPECT_GT(tone_level(r.samples, 1000.0), 10 * tone_level(r.samples, 440.0));
+    }
     return peak(r.samples);
   };
   double full = play(100, 1.0f);
@@ -146,6 +150,66 @@ TEST(FilePlayback, GainScalesTheLevelAndVolumeZeroIsSilent) {
   EXPECT_EQ(play(0, 1.0f), 0.0);
   // The mixer volume applies to the file too: 50% in the mixer is pa's cubic curve, 0.125 linear.
   EXPECT_NEAR(play(50, 1.0f) / full, 0.125, 0.01);
+}
+
+// Encodes a second of a 1 kHz sine at half scale with GStreamer's own encoders; false when the
+// encoder is not installed.
+bool encode_sine(const std::string& encoder, const std::string& path) {
+  gst_init(nullptr, nullptr);
+  std::string desc = "audiotestsrc num-buffers=47 samplesperbuffer=1024 freq=1000 volume=0.5 ! audioconvert ! " + encoder +
+                     " ! filesink name=out";
+  GError* err = nullptr;
+  GstElement* p = gst_parse_launch(desc.c_str(), &err);
+  if (err) {
+    g_error_free(err);
+    if (p) gst_object_unref(p);
+    return false;
+  }
+  GstElement* out = gst_bin_get_by_name(GST_BIN(p), "out");
+  g_object_set(out, "location", path.c_str(), nullptr);
+  gst_object_unref(out);
+  gst_element_set_state(p, GST_STATE_PLAYING);
+  GstBus* bus = gst_element_get_bus(p);
+  GstMessage* msg = gst_bus_timed_pop_filtered(bus, 20 * GST_SECOND, static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+  bool ok = msg && GST_MESSAGE_TYPE(msg) == GST_MESSAGE_EOS;
+  if (msg) gst_message_unref(msg);
+  gst_object_unref(bus);
+  gst_element_set_state(p, GST_STATE_NULL);
+  gst_object_unref(p);
+  return ok;
+}
+
+TEST(FilePlayback, CommonFormatsDecode) {
+  CV_REQUIRE_PULSE();
+  TempDir dir;
+  struct Case {
+    const char* name;
+    const char* encoder;
+  } cases[] = {
+      {"sound.flac", "flacenc"},
+      {"sound.mp3", "lamemp3enc"},
+      {"sound.ogg", "vorbisenc ! oggmux"},
+      {"sound.opus", "audioresample ! opusenc ! oggmux"},
+      {"sound.m4a", "avenc_aac ! mp4mux"},
+      // The format comes from the content, not from the name.
+      {"sound-flac.wav", "flacenc"},
+  };
+  for (const auto& c : cases) {
+    auto path = (dir.path / c.name).string();
+    if (!encode_sine(c.encoder, path)) {
+      ADD_FAILURE() << "the test cannot encode " << c.name << " (" << c.encoder << " missing?)";
+      continue;
+    }
+    auto r = record("speakers", [&] { return play_native_audio_output_file(std::nullopt, 100, path, 1.0f); });
+    ASSERT_TRUE(r.result) << c.name << ": " << r.result.error();
+    // The sine's amplitude over the part that sounds; lossy codecs may add a click at the start.
+    auto first = std::find_if(r.samples.begin(), r.samples.end(), [](float v) { return std::abs(v) > 0.05f; });
+    auto last = std::find_if(r.samples.rbegin(), r.samples.rend(), [](float v) { return std::abs(v) > 0.05f; }).base();
+    ASSERT_LT(first, last) << c.name << " is silent";
+    std::vector<float> sounding(first, last);
+    EXPECT_NEAR(2 * tone_level(sounding, 1000.0), 0.5, 0.05) << c.name;
+    EXPECT_GT(tone_level(sounding, 1000.0), 10 * tone_level(sounding, 440.0)) << c.name;
+  }
 }
 
 TEST(FilePlayback, ErrorsOfPathAndDecoder) {
