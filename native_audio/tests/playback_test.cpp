@@ -10,6 +10,7 @@
 #include <future>
 #include <thread>
 
+#include "native_audio/devices.hpp"
 #include "native_audio/mixer_volume.hpp"
 #include "native_audio/session.hpp"
 #include "native_audio/tests/pulse_fixture.hpp"
@@ -264,6 +265,41 @@ TEST(FilePlayback, ADeviceThatDisappearsEndsThePlaybackWithAnError) {
   EXPECT_TRUE(r.error().starts_with("Не удалось воспроизвести звук на устройстве вывода: ")) << r.error();
   // The lock was released: the next sound plays.
   EXPECT_TRUE(play_native_audio_output_test_tone(std::nullopt, 100));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PlaybackSession, WithoutAnAudioServer) {
+  const char* old = std::getenv("PULSE_SERVER");
+  std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  ::setenv("PULSE_SERVER", "unix:/nonexistent/corvane-test/native", 1);
+  struct Case {
+    std::optional<std::string> device_id;
+    const char* error_start;
+  } cases[] = {
+      {"audiooutput:nowhere:1", "Не удалось получить список устройств вывода: "},
+      {std::nullopt, "Не удалось открыть системное устройство вывода по умолчанию: "},
+  };
+  for (const auto& c : cases) {
+    auto r = ensure_native_audio_output_session(c.device_id, 50);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with(c.error_start)) << r.error();
+    // A failed switch leaves no session behind.
+    EXPECT_EQ(native_audio_session_device_id(), std::nullopt);
+    auto tone = play_native_audio_output_test_tone(c.device_id, 50);
+    ASSERT_FALSE(tone);
+    EXPECT_TRUE(tone.error().starts_with(c.error_start)) << tone.error();
+  }
+  auto list = list_native_audio_devices();
+  ASSERT_FALSE(list);
+  EXPECT_TRUE(list.error().starts_with("Не удалось получить список устройств вывода: ")) << list.error();
+  auto volume = get_native_audio_session_volume();
+  ASSERT_FALSE(volume);
+  EXPECT_TRUE(volume.error().starts_with("Не удалось прочитать громкость Corvane из Windows mixer: ")) << volume.error();
+  if (saved) ::setenv("PULSE_SERVER", saved->c_str(), 1);
+  else ::unsetenv("PULSE_SERVER");
 }
 
 }  // namespace
