@@ -100,14 +100,14 @@ std::optional<std::size_t> find_output_device(const std::vector<LibraryDevice>& 
   return std::nullopt;
 }
 
-namespace {
-
 std::vector<LibraryDevice> library_devices(const std::vector<pulse::Device>& devices) {
   std::vector<LibraryDevice> out;
   for (const auto& d : devices)
     out.push_back({d.description.empty() ? std::nullopt : std::optional<std::string>(d.description)});
   return out;
 }
+
+namespace {
 
 std::optional<std::string> description_of(const std::vector<pulse::Device>& devices, const std::optional<std::string>& name) {
   if (!name) return std::nullopt;

@@ -9,6 +9,9 @@
 #include "common/json.hpp"
 
 namespace corvane::native_audio {
+namespace pulse {
+struct Device;
+}
 
 inline constexpr std::string_view kOutputKind = "audiooutput";
 inline constexpr std::string_view kInputKind = "audioinput";
@@ -33,6 +36,10 @@ Answer to_json(const AudioDeviceList& l);
 struct LibraryDevice {
   std::optional<std::string> name;
 };
+
+// The audio server's devices as the id rule sees them: an empty description is a name that
+// cannot be read.
+std::vector<LibraryDevice> library_devices(const std::vector<pulse::Device>& devices);
 
 // "speakers", "realtek-r-audio"; never empty.
 std::string audio_device_slug(std::string_view label);

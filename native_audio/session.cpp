@@ -103,10 +103,7 @@ std::expected<Choice, std::string> choose_device(const std::string& requested) {
     if (!client) return std::unexpected("Не удалось получить список устройств вывода: " + client.error());
     auto listed = client->sinks();
     if (!listed) return std::unexpected("Не удалось получить список устройств вывода: " + listed.error());
-    std::vector<LibraryDevice> devices;
-    for (const auto& d : *listed)
-      devices.push_back({d.description.empty() ? std::nullopt : std::optional<std::string>(d.description)});
-    if (auto at = find_output_device(devices, requested)) return Choice{(*listed)[*at].name};
+    if (auto at = find_output_device(library_devices(*listed), requested)) return Choice{(*listed)[*at].name};
     sinks = std::move(*listed);
   }
   if (!client) return Choice{};

@@ -31,6 +31,18 @@ Outcome volume_answer(const std::expected<std::optional<std::uint8_t>, std::stri
   return na::audio_session_volume_json(*r);
 }
 
+// The commands that take only the output device and the mixer volume.
+template <class Body>
+AsyncCommand device_and_volume(Body body) {
+  return [body](const CallContext&, const args::Args& a) -> AsyncRead {
+    CV_TRY(device_id, a.optional<std::string>("deviceId"));
+    CV_TRY(volume, a.required<std::uint8_t>("volumePercent"));
+    return Job([body, device_id = std::move(device_id), volume]() -> Outcome {
+      return nothing_or_error(body(device_id, volume));
+    });
+  };
+}
+
 }  // namespace
 
 void register_audio_commands(CommandIndex& index) {
@@ -67,23 +79,11 @@ void register_audio_commands(CommandIndex& index) {
 
   index.add_async("ensure_native_audio_output_session", RunsOn::Blocking,
                   "Не удалось дождаться инициализации нативной аудиосессии: ",
-                  [](const CallContext&, const args::Args& a) -> AsyncRead {
-                    CV_TRY(device_id, a.optional<std::string>("deviceId"));
-                    CV_TRY(volume, a.required<std::uint8_t>("volumePercent"));
-                    return Job([device_id = std::move(device_id), volume]() -> Outcome {
-                      return nothing_or_error(na::ensure_native_audio_output_session(device_id, volume));
-                    });
-                  });
+                  device_and_volume(na::ensure_native_audio_output_session));
 
   index.add_async("play_native_audio_output_test_tone", RunsOn::Blocking,
                   "Не удалось дождаться завершения тестового нативного звука: ",
-                  [](const CallContext&, const args::Args& a) -> AsyncRead {
-                    CV_TRY(device_id, a.optional<std::string>("deviceId"));
-                    CV_TRY(volume, a.required<std::uint8_t>("volumePercent"));
-                    return Job([device_id = std::move(device_id), volume]() -> Outcome {
-                      return nothing_or_error(na::play_native_audio_output_test_tone(device_id, volume));
-                    });
-                  });
+                  device_and_volume(na::play_native_audio_output_test_tone));
 
   index.add_async("play_native_audio_output_file", RunsOn::Blocking,
                   "Не удалось дождаться завершения нативного воспроизведения файла: ",

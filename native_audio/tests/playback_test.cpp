@@ -22,18 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/cv-audio-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  fs::path path;
-};
 
 // Declared first: before anything here opens a stream the process has no mixer entry.
 TEST(MixerVolume, NoStreamAnswersNoneAndChangesNothing) {

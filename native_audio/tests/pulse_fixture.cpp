@@ -14,6 +14,16 @@
 
 namespace corvane::native_audio::testing {
 
+TempDir::TempDir(const char* prefix) {
+  std::string tmpl = std::string("/tmp/") + prefix + "-XXXXXX";
+  path = ::mkdtemp(tmpl.data());
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+}
+
 bool pulse_reachable() {
   static const bool reachable = pulse::Client::connect().has_value();
   return reachable;

@@ -5,12 +5,21 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace corvane::native_audio::testing {
+
+// A fresh folder under /tmp, removed with everything in it.
+class TempDir {
+ public:
+  explicit TempDir(const char* prefix = "cv-audio");
+  ~TempDir();
+  std::filesystem::path path;
+};
 
 bool pulse_reachable();
 

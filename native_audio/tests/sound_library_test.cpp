@@ -10,25 +10,15 @@
 
 #include "native_audio/file_name.hpp"
 #include "native_audio/sound_library.hpp"
+#include "native_audio/tests/pulse_fixture.hpp"
 
 using namespace corvane;
 using namespace corvane::native_audio;
 namespace fs = std::filesystem;
+using corvane::native_audio::testing::TempDir;
 
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/cv-sounds-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  fs::path path;
-};
 
 // Sets or clears environment variables for one test and restores them afterwards.
 class EnvGuard {
