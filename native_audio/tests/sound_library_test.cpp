@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "native_audio/file_name.hpp"
@@ -260,6 +261,30 @@ TEST(SoundDownload, FailuresLeaveNoFile) {
   }
   // Nothing of the failed attempts blocks a later good download.
   EXPECT_TRUE(sync_sound_file_to_library(lib.path, server.url("/ping.mp3"), "a.mp3", std::nullopt));
+}
+
+TEST(SoundDownload, TwoDownloadsOfOneNameAtOnceLeaveOneWholeFile) {
+  httplib::Server srv;
+  const std::string body(200000, 's');
+  srv.Get("/slow.ogg", [&](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    res.set_content(body, "audio/ogg");
+  });
+  int port = srv.bind_to_any_port("127.0.0.1");
+  std::thread t([&] { srv.listen_after_bind(); });
+  while (!srv.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  TempDir lib;
+  std::string url = "http://127.0.0.1:" + std::to_string(port) + "/slow.ogg";
+  auto a = std::async(std::launch::async, [&] { return sync_sound_file_to_library(lib.path, url, "slow.ogg", std::nullopt); });
+  auto b = std::async(std::launch::async, [&] { return sync_sound_file_to_library(lib.path, url, "slow.ogg", std::nullopt); });
+  auto ra = a.get(), rb = b.get();
+  srv.stop();
+  t.join();
+  ASSERT_TRUE(ra) << ra.error();
+  ASSERT_TRUE(rb) << rb.error();
+  EXPECT_EQ(*ra, *rb);
+  EXPECT_EQ(read_file(*ra), body);
+  EXPECT_EQ(folder_names(lib.path), std::vector<std::string>{"slow.ogg"});
 }
 
 TEST(SoundDownload, TokenStaysWithTheFirstHostOnRedirect) {
