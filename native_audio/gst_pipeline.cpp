@@ -78,7 +78,7 @@ std::expected<void, std::string> Pipeline::reach(GstState state, std::chrono::mi
       auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) {
         gst_object_unref(bus);
-        return std::unexpected(std::string("the device did not start in time"));
+        return std::unexpected(std::string("the stream did not start in time"));
       }
       GstMessage* msg = gst_bus_timed_pop_filtered(bus, left.count(),
                                                    static_cast<GstMessageType>(GST_MESSAGE_ASYNC_DONE | GST_MESSAGE_ERROR));
