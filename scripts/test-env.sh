@@ -31,7 +31,9 @@ if command -v pulseaudio >/dev/null; then
   pulseaudio --daemonize=no --exit-idle-time=-1 --system=false -n \
     -L "module-native-protocol-unix" -L "module-null-sink sink_name=speakers sink_properties=device.description=Speakers" \
     -L "module-null-sink sink_name=headphones sink_properties=device.description=Headphones" \
-    -L "module-null-source source_name=mic" \
+    -L "module-null-source source_name=mic description=Microphone" \
     >/dev/null 2>&1 &
   _cv_pids+=($!)
+  # Tests start right after sourcing; wait until the daemon answers.
+  for _ in $(seq 50); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
 fi
