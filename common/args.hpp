@@ -30,6 +30,8 @@ std::string invalid_value(const Json& v, std::string_view expected);
 // Records read from arguments specialise this trait:
 //   static constexpr std::string_view name = "DmUserDigest";
 //   static Read<T> read(const Fields& f);
+// or, instead of `read`, `static Read<T> read_json(const Json& v)` for a record that takes its
+// whole value (any JSON kind) and gives its own errors.
 template <class T>
 struct Record;
 
@@ -144,8 +146,13 @@ Read<T> read_value(const Json& v) {
     if (!r) return std::unexpected(std::move(r.error()));
     return T(std::move(*r));
   } else if constexpr (IsRecord<T>) {
-    if (!v.is_object()) return std::unexpected(invalid_type(v, "struct " + std::string(Record<T>::name)));
-    return Record<T>::read(Fields(v));
+    // A record that reads its whole value itself (for example also an array form) says so.
+    if constexpr (requires { Record<T>::read_json(v); }) {
+      return Record<T>::read_json(v);
+    } else {
+      if (!v.is_object()) return std::unexpected(invalid_type(v, "struct " + std::string(Record<T>::name)));
+      return Record<T>::read(Fields(v));
+    }
   } else {
     static_assert(sizeof(T) == 0, "no reader for this type");
   }
