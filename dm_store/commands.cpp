@@ -297,7 +297,8 @@ R<DmConversationList> dm_mark_local_read(const AppHandle& app, const std::string
         std::size_t n = std::min(chunk, ids.size() - start);
         std::string sql(kUpdate);
         sql += " AND message_uuid <> '' AND message_uuid IN (";
-        for (std::size_t k = 0; k < n; ++k) sql += fmt::format("{}?{}", k ? ", " : "", k + 4);
+        // Plain "?" numbers on from ?3; spelling out ?NNN makes SQLite's parse quadratic in the count.
+        for (std::size_t k = 0; k < n; ++k) sql += k ? ", ?" : "?";
         sql += ")";
         auto s = db.prepare(sql);
         if (!s) return std::unexpected("Не удалось подготовить локальный read-update Лички: " + s.error());
