@@ -29,27 +29,6 @@ auto with_store(const AppHandle& app, bool write, F&& body) -> decltype(body(std
   return result;
 }
 
-R<DmMessageItem> read_message_row(const sql::Stmt& s) {
-  CV_TRY(uuid, s.text(0));
-  CV_TRY(server_id, s.opt_int64(1));
-  CV_TRY(temp, s.opt_text(2));
-  CV_TRY(peer, s.text(3));
-  CV_TRY(direction, s.text(4));
-  CV_TRY(body, s.text(5));
-  CV_TRY(transport, s.text(6));
-  CV_TRY(state, s.text(7));
-  CV_TRY(created, s.text(8));
-  CV_TRY(delivered, s.opt_text(9));
-  CV_TRY(read, s.opt_text(10));
-  return DmMessageItem{std::move(uuid),  server_id,        std::move(temp),      std::move(peer),
-                       std::move(direction), std::move(body), std::move(transport), std::move(state),
-                       std::move(created), std::move(delivered), std::move(read)};
-}
-
-constexpr std::string_view kMessageColumns =
-    "message_uuid, server_message_id, local_temp_id, peer_user_id, direction, body, transport_kind,"
-    " delivery_state, created_at, delivered_at, read_at";
-
 Json or_null(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 
 }  // namespace
@@ -77,7 +56,7 @@ R<std::vector<DmMessageItem>> dm_list_local_messages(const AppHandle& app, const
       auto row = s->step();
       if (!row) return std::unexpected("Не удалось разобрать локальное сообщение Лички: " + row.error());
       if (!*row) break;
-      auto m = read_message_row(*s);
+      auto m = read_message_columns(*s, 0);
       if (!m) return std::unexpected("Не удалось разобрать локальное сообщение Лички: " + m.error());
       out.push_back(std::move(*m));
     }
@@ -242,7 +221,7 @@ R<DmMessageItem> dm_apply_server_send_result(const AppHandle& app, const std::st
     auto row = s->step();
     if (!row) return result_fail(row.error());
     if (!*row) return result_fail("Query returned no rows");
-    auto m = read_message_row(*s);
+    auto m = read_message_columns(*s, 0);
     if (!m) return result_fail(m.error());
     return std::move(*m);
   });

@@ -6,9 +6,6 @@
 namespace corvane::dm_store {
 namespace {
 
-constexpr std::string_view kStoredColumns =
-    "id, message_uuid, server_message_id, local_temp_id, peer_user_id, direction, body, transport_kind,"
-    " delivery_state, created_at, delivered_at, read_at";
 
 std::string some(const std::optional<std::int64_t>& v) { return v ? fmt::format("Some({})", *v) : "None"; }
 std::string some(const std::optional<std::string>& v) { return v ? "Some(" + args::quoted(*v) + ")" : "None"; }
@@ -57,29 +54,14 @@ Json message_event(std::string_view action, const std::string& owner, const DmMe
 }
 
 Result<StoredDmMessage> read_stored(const sql::Stmt& s) {
-  StoredDmMessage out;
   CV_TRY(id, s.int64(0));
-  CV_TRY(uuid, s.text(1));
-  CV_TRY(server_id, s.opt_int64(2));
-  CV_TRY(temp, s.opt_text(3));
-  CV_TRY(peer, s.text(4));
-  CV_TRY(direction, s.text(5));
-  CV_TRY(body, s.text(6));
-  CV_TRY(transport, s.text(7));
-  CV_TRY(state, s.text(8));
-  CV_TRY(created, s.text(9));
-  CV_TRY(delivered, s.opt_text(10));
-  CV_TRY(read, s.opt_text(11));
-  out.id = id;
-  out.item = {std::move(uuid),  server_id,        std::move(temp),    std::move(peer),
-              std::move(direction), std::move(body), std::move(transport), std::move(state),
-              std::move(created), std::move(delivered), std::move(read)};
-  return out;
+  CV_TRY(item, read_message_columns(s, 1));
+  return StoredDmMessage{id, std::move(item)};
 }
 
 template <class... A>
 Result<std::optional<StoredDmMessage>> lookup(sql::Db& db, std::string_view where, const A&... params) {
-  auto s = db.prepare("SELECT " + std::string(kStoredColumns) + " FROM dm_messages WHERE " + std::string(where) +
+  auto s = db.prepare("SELECT id, " + std::string(kMessageColumns) + " FROM dm_messages WHERE " + std::string(where) +
                       " LIMIT 1");
   if (!s) return std::unexpected(std::move(s.error()));
   if (auto b = s->bind_all(params...); !b) return std::unexpected(std::move(b.error()));
@@ -124,6 +106,23 @@ DmMessageItem merged(const DmMessageItem& stored, const DmMessageItem& in) {
 }
 
 }  // namespace
+
+Result<DmMessageItem> read_message_columns(const sql::Stmt& s, int first) {
+  CV_TRY(uuid, s.text(first));
+  CV_TRY(server_id, s.opt_int64(first + 1));
+  CV_TRY(temp, s.opt_text(first + 2));
+  CV_TRY(peer, s.text(first + 3));
+  CV_TRY(direction, s.text(first + 4));
+  CV_TRY(body, s.text(first + 5));
+  CV_TRY(transport, s.text(first + 6));
+  CV_TRY(state, s.text(first + 7));
+  CV_TRY(created, s.text(first + 8));
+  CV_TRY(delivered, s.opt_text(first + 9));
+  CV_TRY(read, s.opt_text(first + 10));
+  return DmMessageItem{std::move(uuid),      server_id,       std::move(temp),      std::move(peer),
+                       std::move(direction), std::move(body), std::move(transport), std::move(state),
+                       std::move(created),   std::move(delivered), std::move(read)};
+}
 
 int delivery_rank(std::string_view state) {
   auto t = trim(state);

@@ -1,13 +1,12 @@
 #include "dm_store/store.hpp"
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "common/time.hpp"
 #include "common/writable_dir.hpp"
 #include "dm_store/text.hpp"
 
@@ -171,20 +170,15 @@ void store_log(std::string_view line) {
 }
 
 std::string read_mark_time() {
-  auto now = std::chrono::system_clock::now();
-  auto secs = std::chrono::floor<std::chrono::seconds>(now);
-  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(now - secs).count();
-  std::time_t t = std::chrono::system_clock::to_time_t(secs);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  std::string frac;
-  if (nanos != 0) {
-    if (nanos % 1000000 == 0) frac = fmt::format(".{:03}", nanos / 1000000);
-    else if (nanos % 1000 == 0) frac = fmt::format(".{:06}", nanos / 1000);
-    else frac = fmt::format(".{:09}", nanos);
-  }
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}+00:00", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                     tm.tm_hour, tm.tm_min, tm.tm_sec, frac);
+  // The common stamp always carries nine fraction digits; a read mark keeps only as many
+  // groups of three as the value needs, and none for a whole second.
+  std::string t = common::rfc3339_now();
+  auto dot = t.find('.');
+  auto plus = t.find('+', dot);
+  if (dot == std::string::npos || plus == std::string::npos) return t;
+  std::string frac = t.substr(dot + 1, plus - dot - 1);
+  while (frac.size() >= 3 && frac.ends_with("000")) frac.resize(frac.size() - 3);
+  return t.substr(0, dot) + (frac.empty() ? "" : "." + frac) + t.substr(plus);
 }
 
 }  // namespace corvane::dm_store

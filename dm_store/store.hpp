@@ -54,7 +54,13 @@ struct ConversationWrite {
 Done upsert_dm_conversation(sql::Db& db, const ConversationWrite& w);
 Result<DmConversationList> list_dm_conversations(sql::Db& db, const std::string& owner);
 
-// Messages.
+// Messages. The eleven columns of a `DmMessageItem`, in record order.
+inline constexpr std::string_view kMessageColumns =
+    "message_uuid, server_message_id, local_temp_id, peer_user_id, direction, body, transport_kind,"
+    " delivery_state, created_at, delivered_at, read_at";
+// Reads those columns from the current row, the first of them at `first`.
+Result<DmMessageItem> read_message_columns(const sql::Stmt& s, int first);
+
 struct StoredDmMessage {
   std::int64_t id = 0;
   DmMessageItem item;

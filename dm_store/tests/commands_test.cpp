@@ -1,3 +1,4 @@
+#include <regex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -6,16 +7,6 @@
 
 using namespace dmtest;
 
-namespace {
-
-DmMessageItem outgoing(std::string uuid, std::string temp, std::string created) {
-  auto m = msg(std::move(uuid), std::nullopt, "p", std::move(created), "out", "queued");
-  m.direction = "outgoing";
-  m.local_temp_id = std::move(temp);
-  return m;
-}
-
-}  // namespace
 
 class Commands : public StoreFixture {
  protected:
@@ -80,8 +71,6 @@ TEST_F(Commands, ListMessagesTakesTheNewestAndAnswersThemOldestFirst) {
 TEST_F(Commands, ListMessagesTiesAndEmptyConversations) {
   incoming(msg("a", 1, "p", "same"));
   incoming(msg("b", 2, "p", "same"));
-  auto m = msg("c", 3, "p", "same");
-  m.direction = "x";
   {
     auto d = db();
     ASSERT_TRUE(d.exec("INSERT INTO dm_messages (owner_user_id, peer_user_id, message_uuid, direction, body,"
@@ -265,8 +254,8 @@ TEST_F(Commands, MarkRead) {
   ASSERT_EQ(ev.size(), 1u);
   EXPECT_EQ(ev[0].dump(), R"({"action":"mark-read","markedCount":3,"ownerUserId":"o","peerUserId":"p","unreadTotal":0})");
   std::string first_read = scalar("SELECT read_at FROM dm_messages WHERE message_uuid = 'a' AND direction = 'incoming'");
-  EXPECT_TRUE(first_read.ends_with("+00:00")) << first_read;
-  EXPECT_EQ(first_read.find('Z'), std::string::npos);
+  EXPECT_TRUE(std::regex_match(first_read, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00)")))
+      << first_read;
 
   // All blank: the whole conversation, and the read state's id goes back to NULL.
   auto all = dm_mark_local_read(app, "o", "p", {" "});

@@ -81,7 +81,9 @@ class Crash : public StoreFixture {
     EXPECT_TRUE(n == 0 || n == merged_or_zero) << n;
     // What was there before the merge is still there.
     EXPECT_EQ(count("dm_messages", "message_uuid = 'before'"), 1);
-    if (n == 0) EXPECT_EQ(count("dm_conversations", "peer_user_id LIKE 'peer%'"), 0);
+    if (n == 0) {
+      EXPECT_EQ(count("dm_conversations", "peer_user_id LIKE 'peer%'"), 0);
+    }
   }
 };
 
