@@ -2,7 +2,9 @@
 
 #include <array>
 #include <cstdio>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "support.hpp"
 
@@ -158,4 +160,30 @@ TEST_F(StoreFixture, StoredFileIsReadableByTheSqliteTool) {
   EXPECT_EQ(run("sqlite3 '" + file + "' \"SELECT owner_user_id, peer_user_id, message_uuid, unread_count FROM "
                 "dm_messages JOIN dm_conversations USING (owner_user_id, peer_user_id)\""),
             "o|p|u1|1\n");
+}
+
+TEST_F(StoreFixture, WaitsForAnotherConnectionsShortWriteLock) {
+  ASSERT_TRUE(open_dm_store(app));
+  auto other = sql::Db::open(db_file());
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(other->exec("BEGIN IMMEDIATE"));
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    (void)other->exec("COMMIT");
+  });
+  auto r = dm_store_incoming_message(app, "o", digest("p"), msg("u", 1, "p", "t"));
+  release.join();
+  EXPECT_TRUE(r) << r.error();
+}
+
+TEST_F(StoreFixture, UnreadableStoredValueAnswersTheParseText) {
+  {
+    auto d = db();
+    ASSERT_TRUE(d.exec("INSERT INTO dm_messages (owner_user_id, peer_user_id, message_uuid, direction, body,"
+                       " created_at) VALUES ('o', 'p', 'u', 'incoming', X'41', 't')"));
+  }
+  auto r = dm_list_local_messages(app, "o", "p", 10);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Не удалось разобрать локальное сообщение Лички: invalid column type BLOB at index 5 (body)");
+  EXPECT_TRUE(events("list").empty());
 }
