@@ -8,6 +8,7 @@ const CommandIndex& command_index() {
     register_host_commands(idx);
     register_game_commands(idx);
     register_audio_commands(idx);
+    register_dm_commands(idx);
     return idx;
   }();
   return index;

@@ -31,6 +31,8 @@ std::string invalid_value(const Json& v, std::string_view expected);
 // Records read from arguments specialise this trait:
 //   static constexpr std::string_view name = "DmUserDigest";
 //   static Read<T> read(const Fields& f);
+// or, instead of `read`, `static Read<T> read_json(const Json& v)` for a record that takes its
+// whole value (any JSON kind) and gives its own errors.
 template <class T>
 struct Record;
 
@@ -149,25 +151,30 @@ Read<T> read_value(const Json& v) {
     if (!r) return std::unexpected(std::move(r.error()));
     return T(std::move(*r));
   } else if constexpr (IsRecord<T>) {
-    if constexpr (HasFieldOrder<T>) {
-      // A record that lists its members in order may also arrive as an array of their values.
-      if (v.is_array()) {
-        constexpr auto& names = Record<T>::fields;
-        const std::string expected = "struct " + std::string(Record<T>::name) + " with " +
-                                     std::to_string(std::size(names)) + " elements";
-        if (v.size() < std::size(names)) {
-          return std::unexpected("invalid length " + std::to_string(v.size()) + ", expected " + expected);
+    // A record that reads its whole value itself (for example also an array form) says so.
+    if constexpr (requires { Record<T>::read_json(v); }) {
+      return Record<T>::read_json(v);
+    } else {
+      if constexpr (HasFieldOrder<T>) {
+        // A record that lists its members in order may also arrive as an array of their values.
+        if (v.is_array()) {
+          constexpr auto& names = Record<T>::fields;
+          const std::string expected = "struct " + std::string(Record<T>::name) + " with " +
+                                       std::to_string(std::size(names)) + " elements";
+          if (v.size() < std::size(names)) {
+            return std::unexpected("invalid length " + std::to_string(v.size()) + ", expected " + expected);
+          }
+          if (v.size() > std::size(names)) {
+            return std::unexpected("invalid length " + std::to_string(v.size()) + ", expected fewer elements in array");
+          }
+          Json obj = Json::object();
+          for (std::size_t i = 0; i < std::size(names); ++i) obj[std::string(names[i])] = v[i];
+          return Record<T>::read(Fields(obj));
         }
-        if (v.size() > std::size(names)) {
-          return std::unexpected("invalid length " + std::to_string(v.size()) + ", expected fewer elements in array");
-        }
-        Json obj = Json::object();
-        for (std::size_t i = 0; i < std::size(names); ++i) obj[std::string(names[i])] = v[i];
-        return Record<T>::read(Fields(obj));
       }
+      if (!v.is_object()) return std::unexpected(invalid_type(v, "struct " + std::string(Record<T>::name)));
+      return Record<T>::read(Fields(v));
     }
-    if (!v.is_object()) return std::unexpected(invalid_type(v, "struct " + std::string(Record<T>::name)));
-    return Record<T>::read(Fields(v));
   } else {
     static_assert(sizeof(T) == 0, "no reader for this type");
   }

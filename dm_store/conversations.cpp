@@ -1,0 +1,125 @@
+#include "dm_store/store.hpp"
+#include "dm_store/text.hpp"
+
+namespace corvane::dm_store {
+namespace {
+
+// Reads the eleven columns after the peer id, starting at `first`.
+Result<DmConversationSummary> read_summary_columns(const sql::Stmt& s, int first, std::string peer_user_id) {
+  DmConversationSummary out;
+  out.peer.user_id = std::move(peer_user_id);
+  CV_TRY(username, s.text(first + 0));
+  CV_TRY(nickname, s.text(first + 1));
+  CV_TRY(real_name, s.text(first + 2));
+  CV_TRY(role, s.text(first + 3));
+  CV_TRY(avatar, s.opt_text(first + 4));
+  CV_TRY(title, s.opt_text(first + 5));
+  CV_TRY(preview, s.text(first + 6));
+  CV_TRY(last_at, s.text(first + 7));
+  CV_TRY(unread, s.int64(first + 8));
+  CV_TRY(online, s.int64(first + 9));
+  CV_TRY(label, s.text(first + 10));
+  out.peer.username = std::move(username);
+  out.peer.game_nickname = std::move(nickname);
+  out.peer.real_name = std::move(real_name);
+  out.peer.role = std::move(role);
+  out.peer.avatar_url = std::move(avatar);
+  out.peer.custom_title = std::move(title);
+  out.preview = std::move(preview);
+  out.last_message_at = std::move(last_at);
+  out.unread_count = unread;
+  out.online_hint = online > 0;
+  out.transport_label = std::move(label);
+  return out;
+}
+
+constexpr std::string_view kSummaryColumns =
+    "peer_username, peer_game_nickname, peer_real_name, peer_role, peer_avatar_url, peer_custom_title,"
+    " preview, last_message_at, unread_count, online_hint, transport_label";
+
+}  // namespace
+
+Result<std::optional<DmConversationSummary>> read_dm_conversation(sql::Db& db, const std::string& owner,
+                                                                  const std::string& peer_user_id) {
+  auto fail = [](const std::string& e) { return std::unexpected("Не удалось прочитать локальную переписку: " + e); };
+  auto s = db.prepare("SELECT " + std::string(kSummaryColumns) +
+                      " FROM dm_conversations WHERE owner_user_id = ?1 AND peer_user_id = ?2 LIMIT 1");
+  if (!s) return fail(s.error());
+  if (auto r = s->bind(1, std::string_view(owner)); !r) return fail(r.error());
+  if (auto r = s->bind(2, std::string_view(peer_user_id)); !r) return fail(r.error());
+  auto row = s->step();
+  if (!row) return fail(row.error());
+  if (!*row) return std::optional<DmConversationSummary>{};
+  auto summary = read_summary_columns(*s, 0, peer_user_id);
+  if (!summary) return fail(summary.error());
+  return std::optional<DmConversationSummary>(std::move(*summary));
+}
+
+Done upsert_dm_conversation(sql::Db& db, const ConversationWrite& w) {
+  auto stored = read_dm_conversation(db, w.owner_user_id, w.peer.user_id);
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  const auto& row = *stored;
+
+  std::int64_t unread = w.unread_override ? *w.unread_override : (row ? row->unread_count : 0) + w.unread_delta;
+  if (unread < 0) unread = 0;
+
+  // Times are compared as plain byte strings; an equal time counts as not earlier.
+  bool keep_stored_time = is_blank(w.last_message_at) ||
+                          (row && !is_blank(row->last_message_at) && w.last_message_at < row->last_message_at);
+  std::string last_at, preview;
+  if (!keep_stored_time) {
+    last_at = w.last_message_at;
+    preview = w.preview;
+  } else {
+    last_at = row ? row->last_message_at : std::string();
+    preview = row ? row->preview : w.preview;
+  }
+  bool online = w.online_hint ? *w.online_hint : row ? row->online_hint : false;
+  std::string label = !is_blank(w.transport_label) ? w.transport_label
+                      : row                       ? row->transport_label
+                                                  : std::string("через сервер");
+
+  auto fail = [](const std::string& e) { return std::unexpected("Не удалось обновить локальную переписку: " + e); };
+  auto s = db.prepare(
+      "INSERT INTO dm_conversations (owner_user_id, peer_user_id, peer_username, peer_game_nickname,"
+      " peer_real_name, peer_role, peer_avatar_url, peer_custom_title, preview, last_message_at, unread_count,"
+      " online_hint, transport_label) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)"
+      " ON CONFLICT (owner_user_id, peer_user_id) DO UPDATE SET peer_username = excluded.peer_username,"
+      " peer_game_nickname = excluded.peer_game_nickname, peer_real_name = excluded.peer_real_name,"
+      " peer_role = excluded.peer_role, peer_avatar_url = excluded.peer_avatar_url,"
+      " peer_custom_title = excluded.peer_custom_title, preview = excluded.preview,"
+      " last_message_at = excluded.last_message_at, unread_count = excluded.unread_count,"
+      " online_hint = excluded.online_hint, transport_label = excluded.transport_label");
+  if (!s) return fail(s.error());
+  auto b = s->bind_all(w.owner_user_id, w.peer.user_id, w.peer.username, w.peer.game_nickname, w.peer.real_name,
+                       w.peer.role, w.peer.avatar_url, w.peer.custom_title, preview, last_at, unread,
+                       std::int64_t{online ? 1 : 0}, label);
+  if (!b) return fail(b.error());
+  if (auto r = s->run(); !r) return fail(r.error());
+  return {};
+}
+
+Result<DmConversationList> list_dm_conversations(sql::Db& db, const std::string& owner) {
+  auto s = db.prepare("SELECT peer_user_id, " + std::string(kSummaryColumns) +
+                      " FROM dm_conversations WHERE owner_user_id = ?1"
+                      " ORDER BY last_message_at DESC, peer_username COLLATE NOCASE ASC");
+  if (!s) return std::unexpected("Не удалось подготовить список локальных переписок: " + s.error());
+  if (auto r = s->bind(1, std::string_view(owner)); !r)
+    return std::unexpected("Не удалось прочитать список локальных переписок: " + r.error());
+  auto fail = [](const std::string& e) { return std::unexpected("Не удалось разобрать локальную переписку: " + e); };
+  DmConversationList out;
+  for (;;) {
+    auto row = s->step();
+    if (!row) return fail(row.error());
+    if (!*row) break;
+    auto peer = s->text(0);
+    if (!peer) return fail(peer.error());
+    auto summary = read_summary_columns(*s, 1, std::move(*peer));
+    if (!summary) return fail(summary.error());
+    if (summary->unread_count > 0) out.unread_total += summary->unread_count;
+    out.conversations.push_back(std::move(*summary));
+  }
+  return out;
+}
+
+}  // namespace corvane::dm_store

@@ -1,0 +1,93 @@
+#pragma once
+// The store's internals shared by its commands: folder and connection, conversation rows,
+// message upsert and merge rules, and the two diagnostic channels.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+
+#include "common/json.hpp"
+#include "dm_store/records.hpp"
+#include "dm_store/sqlite.hpp"
+#include "shell/app.hpp"
+
+namespace corvane::dm_store {
+
+template <class T>
+using Result = std::expected<T, std::string>;
+using Done = std::expected<void, std::string>;
+
+inline constexpr std::string_view kDbFileName = "direct_messages.sqlite";
+inline constexpr std::string_view kDebugEvent = "cv:dm:local-store-debug";
+
+// The store folder: "CorvaneDm" under the first candidate that passes the write probe.
+std::filesystem::path dm_store_path(const shell::AppHandle& app);
+// An open connection whose schema is current. Starts no transaction.
+Result<sql::Db> open_dm_store(const shell::AppHandle& app);
+
+// Command calls hold it shared for their whole connection; the local-data reset holds it
+// exclusively while it moves the files, so no call of this process opens them mid-move.
+std::shared_mutex& store_lock();
+
+// Sends "cv:dm:local-store-debug" to every window; the payload's members come out sorted by
+// name. A failing emitter is ignored.
+void emit_dm_store_debug(const shell::AppHandle& app, const Json& payload);
+// One diagnostic line on standard error (the newline is added).
+void store_log(std::string_view line);
+
+// Conversation rows.
+Result<std::optional<DmConversationSummary>> read_dm_conversation(sql::Db& db, const std::string& owner,
+                                                                  const std::string& peer_user_id);
+struct ConversationWrite {
+  std::string owner_user_id;
+  DmUserDigest peer;
+  std::string preview;
+  std::string last_message_at;
+  std::int64_t unread_delta = 0;
+  std::optional<std::int64_t> unread_override;
+  std::optional<bool> online_hint;
+  std::string transport_label;
+};
+Done upsert_dm_conversation(sql::Db& db, const ConversationWrite& w);
+Result<DmConversationList> list_dm_conversations(sql::Db& db, const std::string& owner);
+
+// Messages. The eleven columns of a `DmMessageItem`, in record order.
+inline constexpr std::string_view kMessageColumns =
+    "message_uuid, server_message_id, local_temp_id, peer_user_id, direction, body, transport_kind,"
+    " delivery_state, created_at, delivered_at, read_at";
+// Reads those columns from the current row, the first of them at `first`.
+Result<DmMessageItem> read_message_columns(const sql::Stmt& s, int first);
+
+struct StoredDmMessage {
+  std::int64_t id = 0;
+  DmMessageItem item;
+};
+Result<std::optional<StoredDmMessage>> find_dm_message(sql::Db& db, const std::string& owner,
+                                                       const DmMessageItem& key);
+// The owner's row with that service id; errors are the database's own text.
+Result<std::optional<StoredDmMessage>> find_dm_message_by_server_id(sql::Db& db, const std::string& owner,
+                                                                    std::int64_t server_message_id);
+std::string merge_dm_delivery_state(std::string_view stored, std::string_view incoming);
+std::string merge_dm_transport_kind(std::string_view stored, std::string_view incoming);
+int delivery_rank(std::string_view state);
+std::string transport_label_of(std::string_view transport_kind);
+
+struct UpsertError {
+  std::string text;
+  // The found row belongs to another thread (peer or direction); nothing was written.
+  bool thread_mismatch = false;
+};
+std::expected<void, UpsertError> upsert_dm_message(const shell::AppHandle& app, sql::Db& db, const std::string& owner,
+                                                   const DmUserDigest& peer, const DmMessageItem& message,
+                                                   bool incoming);
+
+// Applies one delivery or read update; a missing target is no error.
+Done apply_dm_status_target(sql::Db& db, const std::string& owner, const DmStatusUpdate& update);
+
+// The time of a read mark: RFC 3339 in UTC, fraction only when not zero, "+00:00".
+std::string read_mark_time();
+
+}  // namespace corvane::dm_store
