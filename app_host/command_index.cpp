@@ -6,6 +6,7 @@ const CommandIndex& command_index() {
   static const CommandIndex index = [] {
     CommandIndex idx;
     register_host_commands(idx);
+    register_transfer_commands(idx);
     return idx;
   }();
   return index;

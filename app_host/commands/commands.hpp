@@ -4,4 +4,5 @@
 // Each area adds its command wrappers (argument reading in the fixed order, then the body).
 namespace corvane::app_host {
 void register_host_commands(CommandIndex& index);
+void register_transfer_commands(CommandIndex& index);
 }  // namespace corvane::app_host
