@@ -6,6 +6,7 @@
 #include "transfer/local_files/names.hpp"
 #include "transfer/relay.hpp"
 #include "transfer/runtime/p2p_runtime.hpp"
+#include "transfer/torrent/metadata.hpp"
 
 namespace corvane::app_host {
 
@@ -39,6 +40,19 @@ std::expected<t::TransferLogTarget, std::string> read_log_target(const args::Arg
 }
 
 using Sync = Outcome (*)(const std::string&);
+
+Outcome answer_status(std::expected<t::TransferStatus, std::string> r) {
+  return answer_with(std::move(r), [](const t::TransferStatus& s) { return s.to_json(); });
+}
+
+using P2pControl = std::expected<t::TransferStatus, std::string> (*)(std::int64_t);
+
+void add_p2p_control(CommandIndex& index, const char* name, P2pControl body) {
+  index.add_async(name, RunsOn::InTask, "", [body](const CallContext&, const args::Args& a) -> std::expected<Job, std::string> {
+    CV_TRY(id, a.required<std::int64_t>("fileMessageId"));
+    return Job([body, id]() -> Outcome { return answer_status(body(id)); });
+  });
+}
 
 void add_path_command(CommandIndex& index, const char* name, Sync body) {
   index.add_sync(name, [body](const CallContext&, const args::Args& a) -> Outcome {
@@ -118,6 +132,39 @@ void register_transfer_commands(CommandIndex& index) {
                     auto req = std::make_shared<t::UploadRequest>(
                         t::UploadRequest{std::move(path), std::move(url), std::move(token), expected, std::move(log)});
                     return Job([req]() -> Outcome { return answer_nothing(t::upload_local_file_to_url(*req)); });
+                  });
+
+  index.add_async("build_torrent_metadata_from_local_file", RunsOn::InTask, "",
+                  [](const CallContext&, const args::Args& a) -> std::expected<Job, std::string> {
+                    CV_TRY(path, a.required<std::string>("path"));
+                    return Job([path = std::move(path)]() -> Outcome {
+                      return answer_with(t::build_torrent_metadata_from_local_file(path),
+                                         [](const t::TorrentMetadataResult& m) { return m.to_json(); });
+                    });
+                  });
+  index.add_async("p2p_start_or_resume_transfer", RunsOn::InTask, "",
+                  [](const CallContext&, const args::Args& a) -> std::expected<Job, std::string> {
+                    auto req = std::make_shared<t::P2pTransferRequest>();
+                    CV_TRY(id, a.required<std::int64_t>("fileMessageId"));
+                    CV_TRY(b64, a.required<std::string>("torrentBase64"));
+                    CV_TRY(output, a.required<std::string>("outputDir"));
+                    CV_TRY(final_dir, a.optional<std::string>("finalDir"));
+                    CV_TRY(name, a.required<std::string>("fileName"));
+                    CV_TRY(source, a.optional<std::string>("sourcePath"));
+                    CV_TRY(peers, a.optional<std::vector<std::string>>("initialPeers"));
+                    *req = t::P2pTransferRequest{id, std::move(b64), std::move(output), std::move(name),
+                                                 std::move(final_dir), std::move(source), std::move(peers)};
+                    return Job([req]() -> Outcome { return answer_status(t::p2p_start_or_resume_transfer(*req)); });
+                  });
+  add_p2p_control(index, "p2p_pause_transfer", t::p2p_pause_transfer);
+  add_p2p_control(index, "p2p_resume_transfer", t::p2p_resume_transfer);
+  add_p2p_control(index, "p2p_get_transfer_status", t::p2p_get_transfer_status);
+  index.add_async("p2p_forget_transfer", RunsOn::InTask, "",
+                  [](const CallContext&, const args::Args& a) -> std::expected<Job, std::string> {
+                    CV_TRY(id, a.required<std::int64_t>("fileMessageId"));
+                    return Job([id]() -> Outcome {
+                      return answer_with(t::p2p_forget_transfer(id), [](bool b) { return Answer(b); });
+                    });
                   });
 }
 

@@ -225,25 +225,28 @@ std::expected<fs::path, std::error_code> PendingFile::commit(const fs::path& pre
     return std::unexpected(std::error_code(errno, std::generic_category()));
   }
   fd_ = -1;
+  auto moved = move_without_replacing(temp_, preferred, dir_, name);
+  if (moved) temp_.clear();
+  return moved;
+}
+
+std::expected<fs::path, std::error_code> move_without_replacing(const fs::path& from, const fs::path& preferred,
+                                                                const fs::path& dir, std::string_view name) {
   fs::path target = preferred;
   for (int attempt = 0; attempt < 64; ++attempt) {
-    if (::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
-      temp_.clear();
-      return target;
-    }
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return target;
     int err = errno;
     if (err == EINVAL || err == ENOSYS) {
       // File systems without no-replace renames: a hard link fails just as well on a taken name.
-      if (::link(temp_.c_str(), target.c_str()) == 0) {
-        ::unlink(temp_.c_str());
-        temp_.clear();
+      if (::link(from.c_str(), target.c_str()) == 0) {
+        ::unlink(from.c_str());
         return target;
       }
       err = errno;
     }
     if (err != EEXIST) return std::unexpected(std::error_code(err, std::generic_category()));
     // The name was taken since it was chosen: move on to the next free one.
-    target = unique_file_path(dir_, name);
+    target = unique_file_path(dir, name);
   }
   return std::unexpected(std::make_error_code(std::errc::file_exists));
 }

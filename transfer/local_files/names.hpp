@@ -39,6 +39,11 @@ std::string describe_error(const std::error_code& ec);
 // Creates a folder with its parents; an existing folder is fine, an existing file is not.
 std::error_code create_dir_all(const fs::path& dir);
 
+// Renames `from` to `preferred`, or to the next free name for `name` in `dir` when that was taken
+// meanwhile; never replaces an existing file.
+std::expected<fs::path, std::error_code> move_without_replacing(const fs::path& from, const fs::path& preferred,
+                                                                const fs::path& dir, std::string_view name);
+
 // A new file written under a hidden temporary name in its target folder and moved to a free name
 // only when complete; dropped unfinished, the temporary file is removed.
 class PendingFile {
