@@ -21,11 +21,6 @@ constexpr std::uint64_t kMaxLogBytes = 104'857'600;
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
-bool is_name_unsafe(char32_t cp) {
-  return is_control(cp) || cp == '"' || cp == '*' || cp == '/' || cp == ':' || cp == '<' || cp == '>' || cp == '?' ||
-         cp == '\\' || cp == '|';
-}
-
 // Appends `data` to `path` (created when missing) in one open/write/close.
 std::expected<void, std::string> append_file(const fs::path& path, std::string_view data, const char* open_prefix,
                                              const char* write_prefix) {
@@ -51,13 +46,7 @@ std::expected<void, std::string> append_file(const fs::path& path, std::string_v
 // Keeps the characters `keep` accepts, "_" for every other, after trimming; `fallback` when only
 // underscores remain.
 std::string stamp_rule(std::string_view text, bool (*keep)(char32_t), std::string_view fallback) {
-  std::string_view t = trim_ws(text);
-  std::string out;
-  std::size_t pos = 0;
-  while (pos < t.size()) {
-    char32_t cp = next_code_point(t, pos);
-    out += keep(cp) ? static_cast<char>(cp) : '_';
-  }
+  std::string out = replace_chars(trim_ws(text), keep);
   if (out.find_first_not_of('_') == std::string::npos) return std::string(fallback);
   return out;
 }
@@ -150,16 +139,10 @@ Answer DebugLogAppendResult::to_json() const {
 std::string client_log_login_part(const std::optional<std::string>& owner_login) {
   std::string_view start = owner_login ? trim_ws(*owner_login) : std::string_view{};
   if (start.empty()) start = "unknown";
-  std::string mapped;
-  std::size_t pos = 0;
-  while (pos < start.size()) {
-    std::size_t at = pos;
-    char32_t cp = next_code_point(start, pos);
-    if (is_name_unsafe(cp)) mapped += '_';
-    else if (cp == ' ' || cp == '-' || cp == '.' || cp == '_' || (cp != 0xFFFD && is_alnum(cp)))
-      mapped.append(start.substr(at, pos - at));
-    else mapped += '_';
-  }
+  std::string mapped = replace_chars(start, [](char32_t cp) {
+    if (is_unsafe_name_char(cp)) return false;
+    return cp == ' ' || cp == '-' || cp == '.' || cp == '_' || (cp != 0xFFFD && is_alnum(cp));
+  });
   std::string part(trim_log_name_segment(mapped));
   if (part.empty()) return "unknown";
   cut_chars(part, 48);
@@ -221,23 +204,8 @@ std::expected<DebugLogAppendResult, std::string> append_client_debug_log_lines(
 }
 
 std::string sanitize_log_name_part(std::string_view text, std::string_view fallback) {
-  std::string mapped;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t at = pos;
-    char32_t cp = next_code_point(text, pos);
-    if (is_name_unsafe(cp)) mapped += '_';
-    else mapped.append(text.substr(at, pos - at));
-  }
-  std::string spaced;
-  std::string_view t = trim_ws(mapped);
-  pos = 0;
-  while (pos < t.size()) {
-    std::size_t at = pos;
-    char32_t cp = next_code_point(t, pos);
-    if (is_unicode_space(cp)) spaced += '_';
-    else spaced.append(t.substr(at, pos - at));
-  }
+  std::string mapped = replace_chars(text, [](char32_t cp) { return !is_unsafe_name_char(cp); });
+  std::string spaced = replace_chars(trim_ws(mapped), [](char32_t cp) { return !is_unicode_space(cp); });
   std::string_view r = spaced;
   while (!r.empty() && r.front() == '_') r.remove_prefix(1);
   while (!r.empty() && r.back() == '_') r.remove_suffix(1);

@@ -92,18 +92,7 @@ std::string normalize_local_path(std::string_view path) {
 }
 
 std::string sanitize_transfer_file_name(std::string_view name) {
-  std::string replaced;
-  replaced.reserve(name.size());
-  std::size_t pos = 0;
-  while (pos < name.size()) {
-    std::size_t start = pos;
-    char32_t cp = next_code_point(name, pos);
-    bool bad = is_control(cp) || cp == '"' || cp == '*' || cp == '/' || cp == ':' || cp == '<' || cp == '>' ||
-               cp == '?' || cp == '\\' || cp == '|';
-    if (bad) replaced += '_';
-    else if (cp == 0xFFFD && pos - start == 1) append_utf8(replaced, cp);
-    else replaced.append(name.substr(start, pos - start));
-  }
+  std::string replaced = replace_chars(name, [](char32_t cp) { return !is_unsafe_name_char(cp); });
   std::string out(trim_ws(replaced));
   // A name of dots alone would name the folder itself or its parent.
   if (out.find_first_not_of('.') == std::string::npos) return "file.bin";

@@ -72,6 +72,11 @@ bool is_unicode_space(char32_t cp) {
 
 bool is_control(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
 
+bool is_unsafe_name_char(char32_t cp) {
+  return is_control(cp) || cp == '"' || cp == '*' || cp == '/' || cp == ':' || cp == '<' || cp == '>' || cp == '?' ||
+         cp == '\\' || cp == '|';
+}
+
 bool is_alnum(char32_t cp) {
   if (cp < 0x80) return (cp >= '0' && cp <= '9') || ((cp | 0x20) >= 'a' && (cp | 0x20) <= 'z');
   // glibc's C.UTF-8 carries the Unicode classes; the process locale may be plain "C".
@@ -94,19 +99,6 @@ std::string_view trim_ws(std::string_view s) {
     if (!is_unicode_space(cp)) end = p;
   }
   return s.substr(begin, end - begin);
-}
-
-std::string lossy_utf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t pos = 0;
-  while (pos < s.size()) {
-    std::size_t start = pos;
-    char32_t cp = next_code_point(s, pos);
-    if (cp == 0xFFFD && pos - start == 1 && static_cast<unsigned char>(s[start]) >= 0x80) append_utf8(out, cp);
-    else out.append(s.substr(start, pos - start));
-  }
-  return out;
 }
 
 bool parse_u64(std::string_view s, std::uint64_t& out) {

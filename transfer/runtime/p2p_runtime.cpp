@@ -245,6 +245,10 @@ std::expected<std::shared_ptr<lt::session>, std::string> ensure_session(const fs
     sp.set_bool(lt::settings_pack::enable_upnp, !local);
     sp.set_bool(lt::settings_pack::enable_natpmp, !local);
     sp.set_int(lt::settings_pack::alert_mask, 0);
+    if (env_flag("CORVANE_P2P_TCP_ONLY")) {
+      sp.set_bool(lt::settings_pack::enable_outgoing_utp, false);
+      sp.set_bool(lt::settings_pack::enable_incoming_utp, false);
+    }
     // A paused and resumed transfer reaches its few peers again within seconds, not a minute.
     sp.set_int(lt::settings_pack::min_reconnect_time, 5);
     if (local) sp.set_str(lt::settings_pack::dht_bootstrap_nodes, "");

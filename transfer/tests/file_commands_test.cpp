@@ -135,7 +135,9 @@ TEST(FileCommands, ReadHoldsNoMoreThanItsLimitWhileTheFileGrows) {
   int reads = 0;
   while (!done && reads < 200) {
     auto r = read_local_file_bytes_for_transfer(p.string(), limit);
-    if (r) EXPECT_LE(r->size(), limit);
+    if (r) {
+      EXPECT_LE(r->size(), limit);
+    }
     ++reads;
   }
   done = true;
