@@ -120,3 +120,29 @@ TEST(P2pTransfer, TwoProcessesExchangeAFile) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(P2pTransfer, ShutDownMakesSharedFilesReadOnlyAgain) {
+  TempDir d;
+  fs::path source = d / "note.txt";
+  write_file(source, std::string(70'000, 'n'));
+  ::chmod(source.c_str(), 0444);
+  {
+    PeerProcess peer(P2P_PEER_PATH, {"CORVANE_P2P_LOCAL_ONLY=1", "XDG_CACHE_HOME=" + (d / "cache").string()});
+    auto meta = peer.call("build_torrent_metadata_from_local_file", {{"path", source.string()}});
+    ASSERT_TRUE(meta.ok) << meta.text;
+    auto seed = peer.call("p2p_start_or_resume_transfer",
+                          {{"fileMessageId", 3}, {"torrentBase64", meta.json()["torrent_base64"]}, {"outputDir", d.path().string()},
+                           {"fileName", "note.txt"}, {"sourcePath", source.string()}});
+    ASSERT_TRUE(seed.ok) << seed.text;
+    struct stat st {};
+    ::stat(source.c_str(), &st);
+    EXPECT_TRUE(st.st_mode & S_IWUSR);
+  }  // the host process ends here
+  struct stat st {};
+  ::stat(source.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0444u);
+}
+
+}  // namespace
