@@ -9,6 +9,7 @@ const CommandIndex& command_index() {
     register_game_commands(idx);
     register_audio_commands(idx);
     register_dm_commands(idx);
+    register_transfer_commands(idx);
     return idx;
   }();
   return index;

@@ -2,6 +2,7 @@
 // The command dispatcher: matches a command name, reads its arguments, runs its body and answers
 // once with the JSON form of the result or one error text.
 #include <expected>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -54,6 +55,10 @@ class CommandIndex {
 // The runtime's description of a job that ended without an outcome:
 // "task 7 panicked with message \"boom\"", "task 7 panicked", "task 7 was cancelled".
 std::string join_failure_description(std::uint64_t task_id, const std::exception_ptr& error);
+
+// The JSON text of an answer. A binary answer (a list of bytes) is written as an array of numbers.
+std::string dump_answer(const Answer& answer);
+std::string byte_array_json(const std::uint8_t* data, std::size_t size);
 
 // Answers a call with a body's outcome through its callbacks.
 void respond_to_invoke(const shell::Invocation& call, const Outcome& outcome);

@@ -11,7 +11,7 @@ pkgs=(
   libsqlite3-dev sqlite3 libboost-dev libboost-system-dev libtorrent-rasterbar-dev
   libgumbo-dev libicu-dev libx11-dev libxi-dev libxext-dev libpulse-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
-  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev aria2
   xvfb xauth openbox xdotool x11-utils wmctrl dbus dbus-x11 pulseaudio pulseaudio-utils
   chromium fonts-dejavu-core imagemagick
   nodejs

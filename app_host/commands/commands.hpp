@@ -7,4 +7,5 @@ void register_host_commands(CommandIndex& index);
 void register_game_commands(CommandIndex& index);
 void register_audio_commands(CommandIndex& index);
 void register_dm_commands(CommandIndex& index);
+void register_transfer_commands(CommandIndex& index);
 }  // namespace corvane::app_host

@@ -1,0 +1,148 @@
+// Two real runtimes in two processes exchange a file over loopback.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "transfer/tests/http_server.hpp"
+#include "transfer/tests/peer_process.hpp"
+#include "transfer/tests/test_util.hpp"
+
+using namespace corvane;
+using namespace corvane::transfer;
+using namespace corvane::transfer::testing;
+
+namespace {
+
+constexpr std::size_t kSize = 50u << 20;
+
+Json wait_for(PeerProcess& peer, std::int64_t id, const std::function<bool(const Json&)>& done, int seconds) {
+  Json last;
+  for (int i = 0; i < seconds * 20; ++i) {
+    auto r = peer.call("p2p_get_transfer_status", {{"fileMessageId", id}});
+    if (!r.ok) return Json(r.text);
+    last = r.json();
+    if (done(last)) return last;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return last;
+}
+
+TEST(P2pTransfer, TwoProcessesExchangeAFile) {
+  TempDir d;
+  fs::path src_dir = d / "sender", work = d / "receiver" / "work", final_dir = d / "receiver" / "Загрузки";
+  fs::create_directories(src_dir);
+  fs::create_directories(final_dir);
+  std::string content(kSize, '\0');
+  fill_pattern(content.data(), 0, content.size());
+  fs::path source = src_dir / "большой файл.bin";
+  write_file(source, content);
+  ::chmod(source.c_str(), 0444);
+  // An unrelated file of the same name already waits in the final folder.
+  write_file(final_dir / "большой файл.bin", "someone else's");
+
+  std::vector<std::string> env{"CORVANE_P2P_LOCAL_ONLY=1", "CORVANE_P2P_RATE_LIMIT=20000000",
+                               "XDG_CACHE_HOME=" + (d / "cache").string()};
+  PeerProcess sender(P2P_PEER_PATH, env), receiver(P2P_PEER_PATH, env);
+  ASSERT_TRUE(sender.running() && receiver.running());
+
+  auto meta = sender.call("build_torrent_metadata_from_local_file", {{"path", source.string()}});
+  ASSERT_TRUE(meta.ok) << meta.text;
+  std::string b64 = meta.json()["torrent_base64"];
+  std::string hash = meta.json()["info_hash"];
+
+  auto seed = sender.call("p2p_start_or_resume_transfer", {{"fileMessageId", 101}, {"torrentBase64", b64},
+                                                          {"outputDir", src_dir.string()}, {"fileName", "большой файл.bin"},
+                                                          {"sourcePath", " " + source.string() + " "}, {"initialPeers", Json::array()}});
+  ASSERT_TRUE(seed.ok) << seed.text;
+  EXPECT_EQ(seed.json()["info_hash"], hash);
+  struct stat st {};
+  ::stat(source.c_str(), &st);
+  EXPECT_TRUE(st.st_mode & S_IWUSR) << "seeding clears the read-only attribute";
+  Json seeded = wait_for(sender, 101, [](const Json& s) { return s["state"] == "completed"; }, 60);
+  ASSERT_EQ(seeded["state"], "completed") << seeded.dump();
+  EXPECT_EQ(seeded["completed_path"], source.string());
+
+  auto adv = sender.call("p2p_get_advertise_address", Json::object());
+  ASSERT_TRUE(adv.ok) << adv.text;
+  Json address = adv.json();
+  ASSERT_TRUE(address.is_object()) << adv.text;
+  EXPECT_EQ(address["ip"], "127.0.0.1");
+  std::string peer = "127.0.0.1:" + std::to_string(address["port"].get<int>());
+
+  auto start = receiver.call("p2p_start_or_resume_transfer",
+                             {{"fileMessageId", 202}, {"torrentBase64", b64}, {"outputDir", work.string()},
+                              {"finalDir", final_dir.string()}, {"fileName", "большой файл.bin"}, {"initialPeers", {peer, "bogus"}}});
+  ASSERT_TRUE(start.ok) << start.text;
+
+  Json moving = wait_for(receiver, 202, [](const Json& s) { return s["progress_bytes"].get<std::uint64_t>() > 0; }, 60);
+  ASSERT_GT(moving["progress_bytes"].get<std::uint64_t>(), 0u) << moving.dump();
+  ASSERT_NE(moving["state"], "completed") << "finished before it could be paused";
+
+  auto paused = receiver.call("p2p_pause_transfer", {{"fileMessageId", 202}});
+  ASSERT_TRUE(paused.ok) << paused.text;
+  EXPECT_EQ(paused.json()["state"], "paused");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  auto before = receiver.call("p2p_get_transfer_status", {{"fileMessageId", 202}}).json();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  auto after = receiver.call("p2p_get_transfer_status", {{"fileMessageId", 202}}).json();
+  EXPECT_EQ(after["state"], "paused");
+  EXPECT_EQ(after["progress_bytes"], before["progress_bytes"]) << "bytes kept coming while paused";
+  EXPECT_EQ(after["download_speed_mbps"], 0.0);
+
+  auto resumed = receiver.call("p2p_resume_transfer", {{"fileMessageId", 202}});
+  ASSERT_TRUE(resumed.ok) << resumed.text;
+  EXPECT_NE(resumed.json()["state"], "paused");
+  Json done = wait_for(receiver, 202, [](const Json& s) { return s["state"] == "completed"; }, 120);
+  ASSERT_EQ(done["state"], "completed") << done.dump();
+  EXPECT_GT(done["progress_bytes"].get<std::uint64_t>(), before["progress_bytes"].get<std::uint64_t>());
+  EXPECT_EQ(done["progress_percent"], 100.0);
+
+  // The download moved next to the unrelated file, under a numbered name.
+  fs::path landed = final_dir / "большой файл (1).bin";
+  EXPECT_EQ(done["completed_path"], landed.string());
+  EXPECT_EQ(read_file(final_dir / "большой файл.bin"), "someone else's");
+  EXPECT_TRUE(read_file(landed) == content) << "the received file differs";
+  auto again = receiver.call("p2p_get_transfer_status", {{"fileMessageId", 202}}).json();
+  EXPECT_EQ(again["completed_path"], landed.string()) << "a later status names another file";
+
+  Json up = wait_for(sender, 101, [](const Json& s) { return s["uploaded_bytes"].get<std::uint64_t>() >= kSize; }, 10);
+  EXPECT_GE(up["uploaded_bytes"].get<std::uint64_t>(), kSize);
+
+  EXPECT_EQ(receiver.call("p2p_forget_transfer", {{"fileMessageId", 202}}).text, "true");
+  EXPECT_EQ(receiver.call("p2p_get_transfer_status", {{"fileMessageId", 202}}).json()["state"], "missing");
+  EXPECT_EQ(receiver.call("p2p_forget_transfer", {{"fileMessageId", 202}}).text, "false");
+  EXPECT_TRUE(fs::exists(landed)) << "forget deleted the download";
+
+  EXPECT_EQ(sender.call("p2p_forget_transfer", {{"fileMessageId", 101}}).text, "true");
+  ::stat(source.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0444u) << "the source is read-only again";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(P2pTransfer, ShutDownMakesSharedFilesReadOnlyAgain) {
+  TempDir d;
+  fs::path source = d / "note.txt";
+  write_file(source, std::string(70'000, 'n'));
+  ::chmod(source.c_str(), 0444);
+  {
+    PeerProcess peer(P2P_PEER_PATH, {"CORVANE_P2P_LOCAL_ONLY=1", "XDG_CACHE_HOME=" + (d / "cache").string()});
+    auto meta = peer.call("build_torrent_metadata_from_local_file", {{"path", source.string()}});
+    ASSERT_TRUE(meta.ok) << meta.text;
+    auto seed = peer.call("p2p_start_or_resume_transfer",
+                          {{"fileMessageId", 3}, {"torrentBase64", meta.json()["torrent_base64"]}, {"outputDir", d.path().string()},
+                           {"fileName", "note.txt"}, {"sourcePath", source.string()}});
+    ASSERT_TRUE(seed.ok) << seed.text;
+    struct stat st {};
+    ::stat(source.c_str(), &st);
+    EXPECT_TRUE(st.st_mode & S_IWUSR);
+  }  // the host process ends here
+  struct stat st {};
+  ::stat(source.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0444u);
+}
+
+}  // namespace
