@@ -9,7 +9,7 @@ pkgs=(
   qt6-multimedia-dev libqt6opengl6-dev libgl-dev
   nlohmann-json3-dev libfmt-dev libcurl4-openssl-dev libssl-dev libbrotli-dev
   libsqlite3-dev sqlite3 libboost-dev libboost-system-dev libtorrent-rasterbar-dev
-  libgumbo-dev libx11-dev libxi-dev libxext-dev libpulse-dev
+  libgumbo-dev libx11-dev libxi-dev libxext-dev libxcb1-dev libxcb-keysyms1-dev libpulse-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   xvfb xauth openbox xdotool x11-utils wmctrl dbus dbus-x11 pulseaudio pulseaudio-utils
