@@ -1,10 +1,22 @@
 // End-to-end tests of the real executable: scripts/test.sh runs this under Xvfb with openbox.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync } from 'node:fs';
+import { chmodSync, existsSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
+import os from 'node:os';
 import path from 'node:path';
-import { artifacts, exe, invoke, launch, sleep, waitFor, x11WindowTitles } from './lib.mjs';
+import { artifacts, exe, freePort, invoke, launch, sleep, waitFor, x11WindowTitles } from './lib.mjs';
+
+// A stand-in for the system's default program: records what the opener hands it.
+const stubDir = mkdtempSync(path.join(os.tmpdir(), 'corvane-e2e-open-'));
+const opened = path.join(stubDir, 'opened.txt');
+writeFileSync(opened, '');
+for (const name of ['xdg-open', 'stub-browser']) {
+  writeFileSync(path.join(stubDir, name), `#!/bin/sh\necho "$1" >> ${opened}\n`);
+  chmodSync(path.join(stubDir, name), 0o755);
+}
+const stubEnv = { PATH: `${stubDir}:${process.env.PATH}`, BROWSER: path.join(stubDir, 'stub-browser'), DEFAULT_BROWSER: path.join(stubDir, 'stub-browser') };
+const openedUrls = () => readFileSync(opened, 'utf8').split('\n').filter(Boolean);
 
 if (!process.env.DISPLAY) {
   console.log('e2e: skipped, no X display (run through scripts/test.sh or xvfb-run)');
@@ -22,7 +34,7 @@ let app;
 let main;
 
 test('the main window opens with its title and "/" renders from the embedded table', async () => {
-  app = await launch();
+  app = await launch(stubEnv);
   await app.attach();
   main = await app.page('main');
   await waitFor('the X11 window "Corvane v1.0.2 - Final"', () => x11WindowTitles().includes('Corvane v1.0.2 - Final'));
@@ -68,6 +80,69 @@ test('an inline script that is not in the hash list does not run', async () => {
   assert.equal(ran, false);
   const csp = await main.evaluate(async () => (await fetch('/')).headers.get('content-security-policy'));
   assert.match(csp, /script-src 'self' 'unsafe-inline' 'unsafe-eval' https:\/\/vk\.com https:\/\/\*\.vk\.com 'sha256-/);
+});
+
+test('the opener takes new-window and modified clicks on web, mail and phone links', async () => {
+  const before = main.url();
+  await main.evaluate(() => {
+    const add = (id, href, target) => {
+      const a = document.createElement('a');
+      a.id = id;
+      a.href = href;
+      if (target) a.target = target;
+      a.textContent = id;
+      a.style.cssText = 'display:block;padding:4px;font-size:20px';
+      document.body.prepend(a);
+    };
+    add('blank-https', 'https://example.org/blank', '_blank');
+    add('ctrl-http', 'http://example.org/ctrl');
+    add('blank-ftp', 'ftp://example.org/file', '_blank');
+    add('blank-alt', 'https://example.org/alt', '_blank');
+    add('mail', 'mailto:someone@example.org', '_blank');
+    add('cancelled', 'https://example.org/cancelled', '_blank');
+    document.getElementById('cancelled').addEventListener('click', (e) => e.preventDefault());
+  });
+  await main.click('#blank-https');
+  await main.keyboard.down('Control');
+  await main.click('#ctrl-http');
+  await main.keyboard.up('Control');
+  await main.click('#blank-ftp');
+  await main.keyboard.down('Alt');
+  await main.click('#blank-alt');
+  await main.keyboard.up('Alt');
+  await main.click('#mail');
+  await main.click('#cancelled');
+  await waitFor('three opened addresses', () => openedUrls().length >= 3);
+  await sleep(500);
+  assert.deepEqual(openedUrls(), ['https://example.org/blank', 'http://example.org/ctrl', 'mailto:someone@example.org']);
+  assert.equal(main.url(), before);
+  assert.deepEqual(await invoke(main, 'plugin:opener|open_url', { url: 'ms-settings:display' }), {
+    ok: false,
+    error: 'Not allowed to open url ms-settings:display'
+  });
+  assert.equal((await invoke(main, 'plugin:opener|open_path', { path: '/etc/hostname' })).ok, false);
+  await main.evaluate(() => document.querySelectorAll('a[id]').forEach((a) => a.remove()));
+});
+
+test('a global shortcut registered by the page reports presses of the real X11 keys', async () => {
+  await main.evaluate(async () => {
+    window.__keys = [];
+    window.__CORVANE_INTERNALS__.addEventSink((event, payload) => {
+      if (event === 'corvane-internal://global-shortcut') window.__keys.push(payload);
+    });
+    await window.__CORVANE_INTERNALS__.invoke('plugin:event|listen', { event: 'corvane-internal://global-shortcut' });
+  });
+  assert.deepEqual(await invoke(main, 'plugin:global-shortcut|register', { shortcuts: ['Ctrl+Shift+F11'] }), { ok: true, value: null });
+  assert.deepEqual(await invoke(main, 'plugin:global-shortcut|is_registered', { shortcut: 'Ctrl+Shift+F11' }), { ok: true, value: true });
+  assert.equal((await invoke(main, 'plugin:global-shortcut|register', { shortcuts: ['Ctrl+Shift+F11'] })).ok, false);
+  execFileSync('xdotool', ['key', 'ctrl+shift+F11']);
+  await waitFor('the press and the release', () => main.evaluate(() => window.__keys.length >= 2));
+  assert.deepEqual(await main.evaluate(() => window.__keys), [
+    { shortcut: 'Ctrl+Shift+F11', state: 'Pressed' },
+    { shortcut: 'Ctrl+Shift+F11', state: 'Released' }
+  ]);
+  await invoke(main, 'plugin:global-shortcut|unregister', { shortcuts: ['Ctrl+Shift+F11'] });
+  assert.deepEqual(await invoke(main, 'plugin:global-shortcut|is_registered', { shortcut: 'Ctrl+Shift+F11' }), { ok: true, value: false });
 });
 
 test('events reach listening pages; emit_to reaches one window', async () => {
@@ -118,6 +193,33 @@ test("main's close closes settings-v2-window and dm-window but not infrastructur
   assert.equal(end.code, 0);
   await app.browser.disconnect().catch(() => {});
   app = null;
+});
+
+test('web storage written in one run is still there in the next', async () => {
+  const port = String(await freePort());
+  const home = mkdtempSync(path.join(os.tmpdir(), 'corvane-e2e-keep-'));
+  const env = {
+    CORVANE_HTTP_PORT: port,
+    HOME: home,
+    XDG_DATA_HOME: path.join(home, 'data'),
+    XDG_CONFIG_HOME: path.join(home, 'config'),
+    XDG_CACHE_HOME: path.join(home, 'cache')
+  };
+  const first = await launch(env);
+  await first.attach();
+  const p1 = await first.page('main');
+  await p1.evaluate(() => localStorage.setItem('cv:e2e:kept', 'да'));
+  await p1.evaluate(() => {
+    window.__CORVANE_INTERNALS__.invoke('plugin:window|close', { label: 'main' });
+  });
+  const end = await Promise.race([first.exited, sleep(15000).then(() => null)]);
+  assert.equal(end?.code, 0, 'the first run ends with its window');
+  await first.stop();
+  const second = await launch(env);
+  await second.attach();
+  const p2 = await second.page('main');
+  assert.equal(await p2.evaluate(() => localStorage.getItem('cv:e2e:kept')), 'да');
+  await second.stop();
 });
 
 test('the host refuses to start when its port is taken', async () => {
