@@ -10,6 +10,9 @@
 #include <QUrl>
 #include <QWebEngineView>
 
+#include <atomic>
+#include <thread>
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -51,7 +54,7 @@ void js(QWebEngineView* v, const char* code, std::function<void(const QVariant&)
   });
 }
 
-TEST(Drop, FilesDroppedOnMainReachTheListenerAndThePage) {
+TEST(Shell, DropsOnMainAndEmitsFromOtherThreadsReachThePage) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (scripts/test-env.sh)";
   setenv("CORVANE_HTTP_PORT", std::to_string(free_port()).c_str(), 1);
   std::string home = ::testing::TempDir() + "cv-drop-home";
@@ -59,9 +62,13 @@ TEST(Drop, FilesDroppedOnMainReachTheListenerAndThePage) {
   setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
 
   std::vector<shell::WindowEvent> drops;
-  QString page_events, dom_events;
+  QString page_events, dom_events, thread_event;
   bool timed_out = false;
   const QList<QUrl> files = {QUrl::fromLocalFile("/tmp/cv drop/a.txt"), QUrl::fromLocalFile("/tmp/Лайк.png")};
+
+  // The application handle from a thread of its own, as the hotkey and hook threads use it.
+  std::atomic<bool> stop_worker{false};
+  std::thread worker;
 
   shell::qt::Builder builder;
   builder.on_window_event([&](const shell::AppHandle& app, const shell::WindowHandle& w, const shell::WindowEvent& ev) {
@@ -69,7 +76,15 @@ TEST(Drop, FilesDroppedOnMainReachTheListenerAndThePage) {
     app_host::handle_main_window_event(app, w, ev);
   });
   builder.invoke_handler(&app_host::invoke_entry);
-  builder.setup([&](shell::AppHandle) -> std::expected<void, std::string> {
+  builder.setup([&](shell::AppHandle app) -> std::expected<void, std::string> {
+    worker = std::thread([app, &stop_worker] {
+      while (!stop_worker) {
+        auto main = app->window("main");
+        Answer payload{{"windows", app->windows().size()}, {"visible", main && main->is_visible().value_or(false)}};
+        app->emit("cv:from-thread", payload);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      }
+    });
     auto* poll = new QTimer(qApp);
     auto step = std::make_shared<int>(0);
     QTimer::singleShot(30000, qApp, [&] {
@@ -87,6 +102,7 @@ TEST(Drop, FilesDroppedOnMainReachTheListenerAndThePage) {
           for (const t of ['dragenter', 'dragover', 'drop'])
             document.addEventListener(t, (e) => { e.preventDefault(); window.__cvDom.push(t); });
           window.__CORVANE_INTERNALS__.addEventSink((name, payload) => window.__cvPage.push([name, payload]));
+          window.__CORVANE_INTERNALS__.invoke('plugin:event|listen', { event: 'cv:from-thread' });
           window.__CORVANE_INTERNALS__.invoke('plugin:event|listen', { event: 'cv://smart-attachment-file-drop' })
             .then(() => { window.__cvReady = true; });
           true)",
@@ -117,14 +133,21 @@ TEST(Drop, FilesDroppedOnMainReachTheListenerAndThePage) {
         return;
       }
       if (*step == 3) {
-        js(v, "JSON.stringify([window.__cvPage, window.__cvDom])", [&, step](const QVariant& r) {
-          auto parsed = Json::parse(r.toString().toStdString(), nullptr, false);
-          if (!parsed.is_array() || parsed[0].empty()) return;
-          page_events = QString::fromStdString(parsed[0].dump());
-          dom_events = QString::fromStdString(parsed[1].dump());
-          *step = 4;
-          QCoreApplication::exit(0);
-        });
+        js(v, R"(JSON.stringify([
+                   window.__cvPage.filter((e) => e[0] === 'cv://smart-attachment-file-drop'),
+                   window.__cvDom,
+                   window.__cvPage.find((e) => e[0] === 'cv:from-thread') ?? null]))",
+           [&, step](const QVariant& r) {
+             auto parsed = Json::parse(r.toString().toStdString(), nullptr, false);
+             if (!parsed.is_array() || parsed[0].empty() || parsed[2].is_null()) return;
+             page_events = QString::fromStdString(parsed[0].dump());
+             dom_events = QString::fromStdString(parsed[1].dump());
+             thread_event = QString::fromStdString(parsed[2].dump());
+             *step = 4;
+             stop_worker = true;
+             // Let the worker's last marshalled calls finish before the loop ends.
+             QTimer::singleShot(600, qApp, [] { QCoreApplication::exit(0); });
+           });
       }
     });
     poll->start(200);
@@ -132,6 +155,8 @@ TEST(Drop, FilesDroppedOnMainReachTheListenerAndThePage) {
   });
 
   auto result = builder.run(config::build_app_context(config::fixture_resources()));
+  stop_worker = true;
+  if (worker.joinable()) worker.join();
   ASSERT_TRUE(result) << result.error();
   ASSERT_FALSE(timed_out) << "the drop never reached the page";
   ASSERT_EQ(drops.size(), 1u);
@@ -139,6 +164,7 @@ TEST(Drop, FilesDroppedOnMainReachTheListenerAndThePage) {
   EXPECT_EQ(page_events.toStdString(),
             R"([["cv://smart-attachment-file-drop",{"paths":["/tmp/cv drop/a.txt","/tmp/Лайк.png"]}]])");
   EXPECT_NE(dom_events.indexOf("drop"), -1) << dom_events.toStdString();
+  EXPECT_EQ(thread_event.toStdString(), R"(["cv:from-thread",{"visible":true,"windows":1}])");
 }
 
 }  // namespace
