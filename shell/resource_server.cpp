@@ -150,6 +150,8 @@ std::expected<std::unique_ptr<ResourceServer>, std::string> ResourceServer::star
   im->port = static_cast<std::uint16_t>(port);
   im->host = "127.0.0.1:" + std::to_string(port);
   im->thread = std::thread([im] { im->server.listen_after_bind(); });
+  // A stop before the accept loop runs would be lost and leave the loop running for good.
+  for (int i = 0; i < 5000 && !im->server.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return std::unique_ptr<ResourceServer>(new ResourceServer(std::move(impl)));
 }
 
