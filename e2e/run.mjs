@@ -42,6 +42,8 @@ test('the main window opens with its title and "/" renders from the embedded tab
   assert.equal(new URL(main.url()).pathname, '/');
   await main.waitForSelector('h1', { timeout: 20000 });
   assert.equal(await main.title(), 'Корвейн');
+  assert.deepEqual(await invoke(main, 'plugin:window|is_maximized', { label: 'main' }), { ok: true, value: true });
+  assert.deepEqual(await invoke(main, 'plugin:window|title', {}), { ok: true, value: 'Corvane v1.0.2 - Final' });
   await main.screenshot({ path: path.join(artifacts, 'e2e-main.png') }).catch((e) => console.log(`  (no screenshot: ${e.message})`));
 });
 
@@ -169,6 +171,16 @@ test('events reach listening pages; emit_to reaches one window', async () => {
   ]);
   const dup = await invoke(main, 'plugin:webview|create_webview_window', { options: { label: 'settings-v2-window', url: '/' } });
   assert.equal(dup.ok, false);
+});
+
+test('a window of any other label gets no plugin command but the application commands', async () => {
+  const r = await invoke(main, 'plugin:webview|create_webview_window', { options: { label: 'popup-window', url: '/', width: 400, height: 300 } });
+  assert.equal(r.ok, true, r.error);
+  const popup = await app.page('popup-window');
+  assert.deepEqual(await invoke(popup, 'plugin:app|version', {}), { ok: false, error: 'app.version not allowed on window "popup-window"' });
+  assert.equal((await invoke(popup, 'greet', { name: 'x' })).ok, true);
+  assert.deepEqual(await invoke(main, 'plugin:window|close', { label: 'popup-window' }), { ok: true, value: null });
+  await waitFor('the popup to close', async () => !(await invoke(main, 'plugin:window|get_all_windows', {})).value.includes('popup-window'));
 });
 
 test("main's close closes settings-v2-window and dm-window but not infrastructure-window", async () => {
