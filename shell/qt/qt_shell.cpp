@@ -661,6 +661,9 @@ std::expected<int, std::string> Builder::run(AppContext context) {
   // Calls queued by other threads while the loop ended must not leave anyone waiting.
   QCoreApplication::processEvents();
   for (auto* w : core->all()) delete w;
+  // Threads that outlive the loop (hotkey, mouse hook, tasks) may still hold the application
+  // handle, which refers to the core: it stays for the rest of the process.
+  core.release();
   if (failure) return std::unexpected(*failure);
   return code;
 }
