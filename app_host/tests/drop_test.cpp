@@ -10,6 +10,7 @@
 #include <QUrl>
 #include <QWebEngineView>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -54,7 +55,7 @@ void js(QWebEngineView* v, const char* code, std::function<void(const QVariant&)
   });
 }
 
-TEST(Shell, DropsOnMainAndEmitsFromOtherThreadsReachThePage) {
+TEST(Shell, WindowEventsDropsAndEmitsFromOtherThreads) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (scripts/test-env.sh)";
   setenv("CORVANE_HTTP_PORT", std::to_string(free_port()).c_str(), 1);
   std::string home = ::testing::TempDir() + "cv-drop-home";
@@ -62,6 +63,8 @@ TEST(Shell, DropsOnMainAndEmitsFromOtherThreadsReachThePage) {
   setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
 
   std::vector<shell::WindowEvent> drops;
+  std::vector<shell::WindowEvent::Kind> kinds;  // every event of "main"
+  std::size_t kinds_before_minimize = 0;
   QString page_events, dom_events, thread_event;
   bool timed_out = false;
   const QList<QUrl> files = {QUrl::fromLocalFile("/tmp/cv drop/a.txt"), QUrl::fromLocalFile("/tmp/Лайк.png")};
@@ -73,6 +76,7 @@ TEST(Shell, DropsOnMainAndEmitsFromOtherThreadsReachThePage) {
   shell::qt::Builder builder;
   builder.on_window_event([&](const shell::AppHandle& app, const shell::WindowHandle& w, const shell::WindowEvent& ev) {
     if (ev.kind == shell::WindowEvent::Kind::DragDrop) drops.push_back(ev);
+    if (w && w->label() == "main") kinds.push_back(ev.kind);
     app_host::handle_main_window_event(app, w, ev);
   });
   builder.invoke_handler(&app_host::invoke_entry);
@@ -145,9 +149,29 @@ TEST(Shell, DropsOnMainAndEmitsFromOtherThreadsReachThePage) {
              thread_event = QString::fromStdString(parsed[2].dump());
              *step = 4;
              stop_worker = true;
-             // Let the worker's last marshalled calls finish before the loop ends.
-             QTimer::singleShot(600, qApp, [] { QCoreApplication::exit(0); });
            });
+        return;
+      }
+      // Then minimising and restoring the window as the window manager does it.
+      using K = shell::WindowEvent::Kind;
+      auto seen = [&](K k) {
+        return std::find(kinds.begin() + static_cast<long>(kinds_before_minimize), kinds.end(), k) != kinds.end();
+      };
+      if (*step == 4) {
+        *step = 5;
+        kinds_before_minimize = kinds.size();
+        v->window()->showMinimized();
+        return;
+      }
+      if (*step == 5 && seen(K::Minimized)) {
+        *step = 6;
+        v->window()->showMaximized();
+        return;
+      }
+      if (*step == 6 && seen(K::Restored)) {
+        *step = 7;
+        // Let the worker's last marshalled calls finish before the loop ends.
+        QTimer::singleShot(600, qApp, [] { QCoreApplication::exit(0); });
       }
     });
     poll->start(200);
@@ -165,6 +189,15 @@ TEST(Shell, DropsOnMainAndEmitsFromOtherThreadsReachThePage) {
             R"([["cv://smart-attachment-file-drop",{"paths":["/tmp/cv drop/a.txt","/tmp/Лайк.png"]}]])");
   EXPECT_NE(dom_events.indexOf("drop"), -1) << dom_events.toStdString();
   EXPECT_EQ(thread_event.toStdString(), R"(["cv:from-thread",{"visible":true,"windows":1}])");
+  using K = shell::WindowEvent::Kind;
+  auto has = [&](K k) { return std::find(kinds.begin(), kinds.end(), k) != kinds.end(); };
+  EXPECT_TRUE(has(K::Shown));
+  EXPECT_TRUE(has(K::Resized));
+  EXPECT_TRUE(has(K::DragEnter));
+  EXPECT_TRUE(has(K::DragOver));
+  EXPECT_TRUE(has(K::Minimized));
+  EXPECT_TRUE(has(K::Restored));
+  EXPECT_FALSE(has(K::CloseRequested));
 }
 
 }  // namespace
