@@ -1,6 +1,6 @@
 // End-to-end tests of the real executable: scripts/test.sh runs this under Xvfb with openbox.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { chmodSync, existsSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
@@ -147,6 +147,28 @@ test('a global shortcut registered by the page reports presses of the real X11 k
   assert.deepEqual(await invoke(main, 'plugin:global-shortcut|is_registered', { shortcut: 'Ctrl+Shift+F11' }), { ok: true, value: false });
 });
 
+test('a notification goes to the freedesktop notification service on the session bus', async () => {
+  if (!process.env.DBUS_SESSION_BUS_ADDRESS) {
+    console.log('  (skipped: no session bus)');
+    return;
+  }
+  const monitor = spawn('dbus-monitor', ['--session', "interface='org.freedesktop.Notifications',member='Notify'"], {
+    stdio: ['ignore', 'pipe', 'ignore']
+  });
+  let seen = '';
+  monitor.stdout.on('data', (d) => (seen += d));
+  try {
+    await sleep(500);
+    const r = await invoke(main, 'plugin:notification|notify', { options: { title: 'Новое сообщение', body: 'Привет из теста' } });
+    assert.deepEqual(r, { ok: true, value: null });
+    await waitFor('the Notify call on the bus', () => seen.includes('Привет из теста'), 5000);
+    assert.match(seen, /string "Corvane"[\s\S]*string "Новое сообщение"[\s\S]*string "Привет из теста"/);
+    assert.deepEqual(await invoke(main, 'plugin:notification|is_permission_granted', {}), { ok: true, value: true });
+  } finally {
+    monitor.kill();
+  }
+});
+
 test('events reach listening pages; emit_to reaches one window', async () => {
   const r = await invoke(main, 'plugin:webview|create_webview_window', {
     options: { label: 'settings-v2-window', url: '/settings-v2', title: 'Настройки', width: 900, height: 700 }
@@ -221,8 +243,9 @@ test('web storage written in one run is still there in the next', async () => {
   await first.attach();
   const p1 = await first.page('main');
   await p1.evaluate(() => localStorage.setItem('cv:e2e:kept', 'да'));
+  // Closed a moment later, so the DevTools answer to this call is not lost with the page.
   await p1.evaluate(() => {
-    window.__CORVANE_INTERNALS__.invoke('plugin:window|close', { label: 'main' });
+    setTimeout(() => window.__CORVANE_INTERNALS__.invoke('plugin:window|close', { label: 'main' }), 200);
   });
   const end = await Promise.race([first.exited, sleep(15000).then(() => null)]);
   assert.equal(end?.code, 0, 'the first run ends with its window');

@@ -190,14 +190,12 @@ Plugin notification() {
       const Json& o = options_of(call.args);
       QString title = QString::fromStdString(text_arg(o, "title", core.context().product_name));
       QString body = QString::fromStdString(text_arg(o, "body"));
-      QDBusInterface bus("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                         "org.freedesktop.Notifications", QDBusConnection::sessionBus());
-      bool sent = false;
-      if (bus.isValid()) {
-        QDBusReply<uint> reply = bus.call("Notify", QString::fromStdString(core.context().product_name), uint(0), QString(),
-                                          title, body, QStringList(), QVariantMap(), int(-1));
-        sent = reply.isValid();
-      }
+      auto msg = QDBusMessage::createMethodCall("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                                                "org.freedesktop.Notifications", "Notify");
+      msg << QString::fromStdString(core.context().product_name) << uint(0) << QString() << title << body
+          << QStringList() << QVariantMap() << int(-1);
+      QDBusReply<uint> reply = QDBusConnection::sessionBus().call(msg, QDBus::Block, 5000);
+      bool sent = reply.isValid();
       // Without a notification service the tray's balloon is the one place left to show it.
       if (!sent && core.tray()) core.tray()->showMessage(title, body);
       call.resolve(nullptr);
