@@ -169,6 +169,31 @@ test('a notification goes to the freedesktop notification service on the session
   }
 });
 
+test('files dropped on main through XDND reach the page as the event and as DOM drops', async () => {
+  const helper = path.join(stubDir, 'xdnd-drop');
+  execFileSync('cc', ['-O1', '-o', helper, path.join(path.dirname(new URL(import.meta.url).pathname), 'xdnd-drop.c'), '-lX11']);
+  const files = [path.join(stubDir, 'отчёт 1.txt'), path.join(stubDir, 'b.png')];
+  for (const f of files) writeFileSync(f, 'x');
+  await main.evaluate(async () => {
+    window.__drops = [];
+    window.__dom = [];
+    for (const t of ['dragenter', 'dragover', 'drop'])
+      document.addEventListener(t, (e) => {
+        e.preventDefault();
+        if (!window.__dom.includes(t)) window.__dom.push(t);
+      });
+    window.__CORVANE_INTERNALS__.addEventSink((event, payload) => {
+      if (event === 'cv://smart-attachment-file-drop') window.__drops.push(payload);
+    });
+    await window.__CORVANE_INTERNALS__.invoke('plugin:event|listen', { event: 'cv://smart-attachment-file-drop' });
+  });
+  const id = execFileSync('xdotool', ['search', '--name', '^Corvane v1\\.0\\.2 - Final$'], { encoding: 'utf8' }).trim().split('\n')[0];
+  execFileSync(helper, [id, '600', '400', ...files.map((f) => new URL(`file://${f}`).href)]);
+  await waitFor('the drop event', () => main.evaluate(() => window.__drops.length > 0), 10000);
+  assert.deepEqual(await main.evaluate(() => window.__drops), [{ paths: files }]);
+  assert.deepEqual(await main.evaluate(() => window.__dom), ['dragenter', 'dragover', 'drop']);
+});
+
 test('events reach listening pages; emit_to reaches one window', async () => {
   const r = await invoke(main, 'plugin:webview|create_webview_window', {
     options: { label: 'settings-v2-window', url: '/settings-v2', title: 'Настройки', width: 900, height: 700 }
