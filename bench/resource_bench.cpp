@@ -2,7 +2,7 @@
 // model (46 MB, incompressible) over loopback HTTP, with and without the body cache.
 #include <benchmark/benchmark.h>
 #include <brotli/encode.h>
-#include <httplib.h>
+#include <curl/curl.h>
 
 #include <random>
 
@@ -36,7 +36,7 @@ struct Site {
     model.resize(46'211'773);
     for (auto& c : model) c = static_cast<char>(rng());
     script_br = compress(script, 5);
-    model_br = compress(model, 1);
+    model_br = compress(model, 4);
     entries = {{"/_app/immutable/nodes/5.bench.js", reinterpret_cast<const unsigned char*>(script_br.data()),
                 script_br.size(), script.size()},
                {"/models/model.tar.gz", reinterpret_cast<const unsigned char*>(model_br.data()), model_br.size(),
@@ -51,17 +51,27 @@ Site& site() {
 }
 
 void serve(benchmark::State& state, const char* path, std::size_t cache, std::size_t size) {
-  auto server = ResourceServer::start({0, "default-src 'self';", &site().table, cache});
+  const ResourceTable& table = site().table;  // built before anything is timed
+  auto server = ResourceServer::start({0, "default-src 'self';", &table, cache});
   if (!server) {
     state.SkipWithError(server.error().c_str());
     return;
   }
-  httplib::Client client("127.0.0.1", (*server)->port());
+  // libcurl as the client: it hands the body over in large pieces and keeps nothing.
+  CURL* curl = curl_easy_init();
+  std::string url = "http://127.0.0.1:" + std::to_string((*server)->port()) + path;
+  std::size_t received = 0;
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &received);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char*, std::size_t n, std::size_t m, void* out) {
+    *static_cast<std::size_t*>(out) += n * m;
+    return n * m;
+  });
   for (auto _ : state) {
-    auto res = client.Get(path);
-    if (!res || res->status != 200 || res->body.size() != size) state.SkipWithError("bad answer");
-    benchmark::DoNotOptimize(res->body.data());
+    received = 0;
+    if (curl_easy_perform(curl) != CURLE_OK || received != size) state.SkipWithError("bad answer");
   }
+  curl_easy_cleanup(curl);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
 }
 
@@ -77,4 +87,15 @@ BENCHMARK(BM_ServeChatModule_Cached)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ServeSpeechModel_Cold)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ServeSpeechModel_Cached)->Unit(benchmark::kMillisecond);
 
+}  // namespace
+
+namespace {
+void BM_DecompressSpeechModel(benchmark::State& state) {
+  const auto& entry = site().entries[1];
+  for (auto _ : state) {
+    auto body = corvane::shell::decompress(entry);
+    benchmark::DoNotOptimize(body->data());
+  }
+}
+BENCHMARK(BM_DecompressSpeechModel)->Unit(benchmark::kMillisecond);
 }  // namespace
