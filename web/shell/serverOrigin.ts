@@ -82,7 +82,8 @@ export function normalizeOrigin(text: unknown): string | null {
   if (value === '') return null;
   if (!/^https?:\/\//i.test(value)) {
     // Another scheme ("ftp://…") is refused rather than read as a host name.
-    if (/^[a-z][a-z0-9+.-]*:\/\//i.test(value)) return null;
+    // So is a bare scheme ("http://" once its slashes are cut).
+    if (/^[a-z][a-z0-9+.-]*:(\/\/|$)/i.test(value)) return null;
     value = `http://${value}`;
   }
   try {

@@ -1,5 +1,5 @@
 // Finding a reachable service, the client version and the public online lists.
-import { invokePlugin } from '$lib/native/core';
+import { getVersion } from '$lib/native/app';
 import { readKey, writeKey } from './storage';
 import {
   builtInEndpoints,
@@ -157,7 +157,7 @@ function storedVersion(): AppVersion | null {
 
 async function readAppVersion(): Promise<AppVersion> {
   try {
-    const version = await invokePlugin<string>('app', 'version');
+    const version = await getVersion();
     if (typeof version !== 'string' || version === '') throw new Error('empty version');
     console.log(version);
     const result = { version, build: versionToBuild(version) };

@@ -1,7 +1,7 @@
 // System toasts through the shell's notification plugin: switches, permission, de-duplication
 // by a persistent key list, markup turned into plain text.
 import { hasNativeBridge } from '$lib/native/internals';
-import { invokePlugin } from '$lib/native/core';
+import { isPermissionGranted, requestPermission, sendNotification } from '$lib/native/plugins/notification';
 import { readKey, writeKey, localStore } from './storage';
 
 export interface WindowsNotificationSettings {
@@ -121,7 +121,7 @@ function pluginAvailable(): boolean {
 export async function getToastPermissionState(): Promise<ToastPermissionState> {
   if (!pluginAvailable()) return 'unsupported';
   try {
-    return (await invokePlugin<boolean>('notification', 'is_permission_granted')) ? 'granted' : 'not-granted';
+    return (await isPermissionGranted()) ? 'granted' : 'not-granted';
   } catch (error) {
     console.warn('Не удалось проверить разрешение Windows-уведомлений:', error);
     return 'unknown';
@@ -131,13 +131,13 @@ export async function getToastPermissionState(): Promise<ToastPermissionState> {
 export async function ensureToastPermission(): Promise<boolean> {
   if (!pluginAvailable()) return false;
   try {
-    if (await invokePlugin<boolean>('notification', 'is_permission_granted')) return true;
+    if (await isPermissionGranted()) return true;
   } catch (error) {
     console.warn('Не удалось проверить разрешение Windows-уведомлений:', error);
     return false;
   }
   try {
-    return (await invokePlugin<string>('notification', 'request_permission')) === 'granted';
+    return (await requestPermission()) === 'granted';
   } catch (error) {
     console.warn('Не удалось запросить разрешение Windows-уведомлений:', error);
     return false;
@@ -147,7 +147,7 @@ export async function ensureToastPermission(): Promise<boolean> {
 export function sendSystemNotification(options: Record<string, unknown>): boolean {
   if (!pluginAvailable()) return false;
   try {
-    invokePlugin('notification', 'notify', { options }).catch((error) => {
+    sendNotification(options as { title: string }).catch((error) => {
       console.warn('Не удалось отправить Windows-уведомление:', error);
     });
     return true;
