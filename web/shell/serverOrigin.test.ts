@@ -31,9 +31,9 @@ describe('built-in endpoints', () => {
     const list = builtInEndpoints();
     expect(list.map((e) => [e.stage, e.apiUrl, e.port, e.profile])).toEqual([
       ['primary', PRIMARY_1, '443', 'production'],
-      ['primary', 'https://api.corvane-guild.ru', '443', 'production'],
+      ['primary', 'https://api.corvane.ru', '443', 'production'],
       ['fallback', FALLBACK_1, '443', 'production'],
-      ['fallback', 'https://corvane-guild.ru', '443', 'production'],
+      ['fallback', 'https://corvane.ru', '443', 'production'],
     ]);
     expect(list[0].host).toBe('api.xn--b1agmbsco.xn--p1ai');
     expect(list[0].displayUrl).toBe('https://api.корвейн.рф');
@@ -72,7 +72,7 @@ describe('stored origin choice', () => {
     { name: 'host without the custom profile', keys: { server_ip: 'lan-box' }, want: PRIMARY_1 },
     { name: 'fallback under production', keys: { server_base_url: FALLBACK_1, server_profile: 'production' }, want: PRIMARY_1 },
     { name: 'fallback under custom', keys: { server_base_url: FALLBACK_1, server_profile: 'custom' }, want: FALLBACK_1 },
-    { name: 'primary under production', keys: { server_base_url: 'https://api.corvane-guild.ru', server_profile: 'production' }, want: 'https://api.corvane-guild.ru' },
+    { name: 'primary under production', keys: { server_base_url: 'https://api.corvane.ru', server_profile: 'production' }, want: 'https://api.corvane.ru' },
     { name: 'unknown profile reads as production', keys: { server_base_url: FALLBACK_1, server_profile: 'weird' }, want: PRIMARY_1 },
     { name: 'local profile', keys: { server_base_url: 'http://127.0.0.1:3000', server_profile: 'local' }, want: PRIMARY_1 },
     { name: 'custom base URL', keys: { server_base_url: 'http://127.0.0.1:3000/', server_profile: 'custom' }, want: 'http://127.0.0.1:3000' },

@@ -35,7 +35,7 @@ export const SERVER_KEYS = {
 const buildEnv: Record<string, string | undefined> =
   ((import.meta as unknown as { env?: Record<string, string | undefined> }).env) ?? {};
 export const SERVICE_DOMAIN_1 = (buildEnv.VITE_CORVANE_SERVICE_DOMAIN_1 || 'корвейн.рф').trim();
-export const SERVICE_DOMAIN_2 = (buildEnv.VITE_CORVANE_SERVICE_DOMAIN_2 || 'corvane-guild.ru').trim();
+export const SERVICE_DOMAIN_2 = (buildEnv.VITE_CORVANE_SERVICE_DOMAIN_2 || 'corvane.ru').trim();
 
 /** ASCII-compatible form of a host name (punycode for non-Latin labels), lower case. */
 export function asciiHost(host: string): string {

@@ -1,5 +1,4 @@
 // Starts the local service double for a test file.
-// @ts-expect-error plain ESM module without types
 import { startService } from '../../../tools/dev-service/server.mjs';
 
 export interface DevService {
