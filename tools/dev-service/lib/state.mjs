@@ -90,6 +90,8 @@ export class ServiceState {
     this.resetCodes = new Map(); // userId -> {code, expiresAt}
     this.avatars = new Map(); // userId -> {type, bytes}
     for (const user of seed.users ?? []) this.addUser(user);
+    // The chat's rooms and messages; routes/chat.mjs builds its state from it.
+    this.chatSeed = seed.chat;
   }
 
   now() {

@@ -9,6 +9,18 @@ export class SocketHub {
     this.clients = new Set();
     this.handlers = new Map();
     this.onConnect = [];
+    this.onDisconnect = [];
+    this.untypedHandler = null;
+  }
+
+  /** Handles the frames without a "type" (the chat messages members send). */
+  onUntyped(handler) {
+    this.untypedHandler = handler;
+  }
+
+  /** Runs when a connection ends: fn({client, hub, state}). */
+  onClose(fn) {
+    this.onDisconnect.push(fn);
   }
 
   /** Registers the handler of one incoming frame type: handler({client, hub, state}, frame). */
@@ -61,21 +73,29 @@ export class SocketHub {
         client.send({ type: 'error', message: 'Некорректный кадр' });
         return;
       }
-      if (!frame || typeof frame !== 'object' || typeof frame.type !== 'string') {
+      if (!frame || typeof frame !== 'object' || Array.isArray(frame)) {
         client.send({ type: 'error', message: 'Кадр без типа' });
         return;
       }
-      const handler = this.handlers.get(frame.type);
+      if (typeof frame.type !== 'string' && !this.untypedHandler) {
+        client.send({ type: 'error', message: 'Кадр без типа' });
+        return;
+      }
+      const handler = typeof frame.type === 'string' ? this.handlers.get(frame.type) : this.untypedHandler;
       if (!handler) return;
       Promise.resolve()
         .then(() => handler(ctx, frame))
         .catch((error) => {
-          console.error(`[dev-service] frame ${frame.type} failed:`, error);
+          console.error(`[dev-service] frame ${frame.type ?? '(chat message)'} failed:`, error);
           client.send({ type: 'error', message: 'Внутренняя ошибка сервиса' });
         });
     });
-    ws.on('close', () => this.clients.delete(client));
-    ws.on('error', () => this.clients.delete(client));
+    const gone = () => {
+      if (!this.clients.delete(client)) return;
+      for (const fn of this.onDisconnect) fn(ctx);
+    };
+    ws.on('close', gone);
+    ws.on('error', gone);
   }
 
   /** Sends a frame to every connection, or to those the filter keeps. */

@@ -7,8 +7,9 @@ import * as presence from './presence.mjs';
 import * as branding from './branding.mjs';
 import * as uiAssets from './ui-assets.mjs';
 import * as devControl from './dev-control.mjs';
+import * as chat from './chat.mjs';
 
-export const routeModules = [health, client, auth, profile, presence, branding, uiAssets, devControl];
+export const routeModules = [health, client, auth, profile, presence, branding, uiAssets, chat, devControl];
 
 export function registerAll(context) {
   for (const module of routeModules) module.register(context);
