@@ -292,3 +292,16 @@ describe('read state and unread counters', () => {
     expect(marks.map((r) => (r.body as { up_to_message_id: number }).up_to_message_id)).toEqual([TEXT * 100_000 + 6]);
   });
 });
+
+describe('messages during a history load', () => {
+  it('a message delivered while the first page is on its way is kept after the page lands', async () => {
+    const { timeline } = setup({ elements: { [TEXT]: 3 }, delayMs: 50 });
+    const load = timeline.loadElementHistory(TEXT, 'text_chat');
+    await vi.advanceTimersByTimeAsync(10);
+    timeline.append(incoming(TEXT * 100_000 + 99));
+    timeline.append(incoming(TEXT * 100_000 + 2)); // also in the page: kept once
+    await vi.advanceTimersByTimeAsync(100);
+    await load;
+    expect(timeline.messages.map((m) => m.id % 100_000)).toEqual([1, 2, 3, 99]);
+  });
+});

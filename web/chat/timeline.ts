@@ -110,6 +110,8 @@ export class ChatTimeline {
   summary = new Map<number, UnreadEntry>();
 
   private ids = new Set<string>();
+  /** Messages the socket delivered while the element's first page was on its way. */
+  private arrivedDuringLoad: ChatMessage[] = [];
   private loadSeq = 0;
   private markReadTimer: ReturnType<typeof setTimeout> | null = null;
   private markReadInFlight = false;
@@ -186,13 +188,18 @@ export class ChatTimeline {
     this.summaryAvailable = true;
     this.resetReadState();
     this.loading = true;
+    this.arrivedDuringLoad = [];
     this.changed();
     this.log.log('📥 Загрузка истории чата...');
     try {
       const page = await this.fetchHistoryPage(FIRST_PAGE, elementId);
       if (seq !== this.loadSeq) return;
       this.log.log('✅ История загружена:', page.messages.length);
-      this.setMessages(page.messages);
+      // A message that came over the socket after the page was read is not in it: keep it.
+      const inPage = new Set(page.messages.map((m) => String(m.id)));
+      const late = this.arrivedDuringLoad.filter((m) => !inPage.has(String(m.id)));
+      this.arrivedDuringLoad = [];
+      this.setMessages(late.length > 0 ? [...page.messages, ...late] : page.messages);
       this.moreOlder = page.messages.length === FIRST_PAGE;
       this.applyReadState(page.readState ?? {});
       this.loading = false;
@@ -363,6 +370,7 @@ export class ChatTimeline {
 
   /** A message that the dispatcher took for the open element. */
   append(message: ChatMessage): void {
+    if (this.loading) this.arrivedDuringLoad.push(message);
     this.messages = [...this.messages, message];
     this.ids.add(String(message.id));
     if (!this.overCap && this.messages.length > LIST_CAP) this.setMessages(this.messages.slice(-LIST_CAP));

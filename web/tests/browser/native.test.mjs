@@ -4,7 +4,7 @@ import { headingOf, test } from './harness.mjs';
 
 async function openWithClient(ctx, options) {
   const page = await ctx.newPage(options);
-  await page.goto(ctx.baseUrl + '/chat', { waitUntil: 'load' });
+  await page.goto(ctx.baseUrl + '/dm', { waitUntil: 'load' });
   await headingOf(page);
   return page;
 }

@@ -1,0 +1,165 @@
+// The chat page against the dev-service: members in separate browser contexts exchange messages,
+// replies, older history, reconnects and typing notices.
+import assert from 'node:assert/strict';
+import { test } from './harness.mjs';
+
+async function control(ctx, path, body = {}) {
+  const res = await fetch(ctx.serviceUrl + path, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
+  assert.equal(res.status, 200, `${path}: ${res.status}`);
+  return res.json();
+}
+
+/** A signed-in member's chat page, connected, with the start element's history shown. */
+export async function openChat(ctx, username) {
+  const { token } = await control(ctx, '/__dev/tokens', { username });
+  const page = await ctx.newPage();
+  await page.evaluateOnNewDocument(
+    (origin, token, username) => {
+      if (!localStorage.getItem('token')) {
+        localStorage.setItem('token', token);
+        localStorage.setItem('username', username);
+        localStorage.setItem('server_base_url', origin);
+        localStorage.setItem('server_profile', 'custom');
+      }
+    },
+    ctx.serviceUrl,
+    token,
+    username,
+  );
+  await page.goto(ctx.baseUrl + '/chat', { waitUntil: 'load' });
+  await page.waitForSelector('.server-status.is-online', { timeout: 10_000 });
+  await page.waitForFunction(() => !document.querySelector('.chat-messages .loading'), { timeout: 10_000 });
+  return page;
+}
+
+async function type(page, text) {
+  await page.click('.content-editor');
+  await page.keyboard.type(text);
+}
+
+async function send(page, text) {
+  await type(page, text);
+  await page.keyboard.press('Enter');
+}
+
+const hasText = (page, selector, text, timeout = 10_000) =>
+  page.waitForFunction(
+    (selector, text) => [...document.querySelectorAll(selector)].some((el) => el.textContent.includes(text)),
+    { timeout },
+    selector,
+    text,
+  );
+
+test('two members exchange messages in one element', async (ctx) => {
+  const a = await openChat(ctx, 'member');
+  const b = await openChat(ctx, 'novice');
+  assert.equal(await a.$eval('.chat-title', (h) => h.textContent), 'Общий чат');
+  const stamp = `привет-${Date.now()}`;
+  await send(a, stamp);
+  await hasText(b, '.message .message-text', stamp);
+  await hasText(a, '.message .message-text', stamp);
+  // The composer is empty again and the message came back once.
+  assert.equal(await a.$eval('.content-editor', (e) => e.textContent), '');
+  const count = await a.$$eval('.message .message-text', (els, s) => els.filter((e) => e.textContent.includes(s)).length, stamp);
+  assert.equal(count, 1);
+  const author = await b.$$eval('.message', (els, s) => els.find((e) => e.textContent.includes(s))?.querySelector('.message-author')?.textContent, stamp);
+  assert.equal(author, 'Иван Петров [Кормчий] (Участник)');
+
+  const answer = `ответ-${Date.now()}`;
+  await send(b, answer);
+  await hasText(a, '.message .message-text', answer);
+  assert.deepEqual([...a.problems, ...b.problems], []);
+  await a.close();
+  await b.close();
+});
+
+test('HTML from another member is sanitised before it reaches the page', async (ctx) => {
+  const a = await openChat(ctx, 'member');
+  await a.click('.room-element[data-element-id="1"]');
+  await a.waitForFunction(() => document.querySelector('.chat-title')?.textContent === 'Системный чат');
+  const evil = `<p>смотри <img src=x onerror="window.__pwned=1"><script>window.__pwned=2</script><a href="javascript:window.__pwned=3">тут</a></p>`;
+  await control(ctx, '/__dev/chat/say', { username: 'moderator', element_id: 1, content: evil });
+  await hasText(a, '.message .message-text', 'смотри');
+  const result = await a.evaluate(() => {
+    const el = [...document.querySelectorAll('.message .message-text')].find((e) => e.textContent.includes('смотри'));
+    return { html: el.innerHTML, pwned: window.__pwned ?? null };
+  });
+  assert.equal(result.pwned, null);
+  assert.doesNotMatch(result.html, /onerror|<script|javascript:/);
+  // Parsing the hostile markup (inertly, to clean it) only makes the page's policy say it refused the handler.
+  assert.deepEqual(a.problems.filter((p) => !p.includes('inline event handler')), []);
+  await a.close();
+});
+
+test('a reply shows the preview of the replied message', async (ctx) => {
+  const a = await openChat(ctx, 'member');
+  const b = await openChat(ctx, 'moderator');
+  const original = `вопрос-${Date.now()}`;
+  await send(a, original);
+  await hasText(b, '.message .message-text', original);
+  const id = await b.$$eval('.message', (els, s) => els.find((e) => e.textContent.includes(s)).dataset.messageId, original);
+  await b.hover(`.message[data-message-id="${id}"]`);
+  await b.click(`.message[data-message-id="${id}"] .reaction-reply-btn`);
+  await hasText(b, '.reply-bar', original);
+  await send(b, 'ответ на вопрос');
+  await hasText(a, '.message .thread-preview', 'Иван Петров [Кормчий] (Участник)');
+  const preview = await a.$$eval(
+    '.message.message-thread-reply',
+    (els, s) => els.map((e) => e.querySelector('.thread-preview')?.textContent ?? '').find((t) => t.includes(s)) ?? null,
+    original,
+  );
+  assert.ok(preview, 'the reply shows the replied text');
+  assert.equal(await b.$('.reply-bar'), null);
+  await a.close();
+  await b.close();
+});
+
+test('older history loads on scroll', async (ctx) => {
+  await control(ctx, '/__dev/chat/seed', { element_id: 3, count: 1200, prefix: 'Старое' });
+  const a = await openChat(ctx, 'admin');
+  await a.click('.room-element[data-element-id="3"]');
+  await a.waitForFunction(() => document.querySelectorAll('.chat-messages .message').length === 1000, { timeout: 10_000 });
+  assert.equal(await a.$eval('.chat-title', (h) => h.textContent), 'Флудилка');
+  // Scrolled to the newest at first; scrolling up to the top loads the older page.
+  await a.evaluate(async () => {
+    const list = document.querySelector('.chat-messages');
+    list.scrollTop = 5000;
+    list.dispatchEvent(new Event('scroll'));
+    await new Promise((r) => setTimeout(r, 50));
+    list.scrollTop = 0;
+    list.dispatchEvent(new Event('scroll'));
+  });
+  await a.waitForFunction(() => document.querySelectorAll('.chat-messages .message').length >= 1200, { timeout: 10_000 });
+  const first = await a.$eval('.chat-messages .message .message-text', (e) => e.textContent.trim());
+  assert.equal(first, 'Старое 1');
+  // The list stayed where the member was reading instead of jumping to the top.
+  assert.ok((await a.$eval('.chat-messages', (l) => l.scrollTop)) > 1000);
+  await a.close();
+});
+
+test('after the service drops the socket the page reconnects and catches up', async (ctx) => {
+  const a = await openChat(ctx, 'member');
+  await control(ctx, '/__dev/chat/drop', { username: 'member' });
+  await a.waitForSelector('.server-status:not(.is-online)', { timeout: 5000 });
+  const missed = `пока-тебя-не-было-${Date.now()}`;
+  await control(ctx, '/__dev/chat/say', { username: 'admin', element_id: 2, content: missed });
+  await a.waitForSelector('.server-status.is-online', { timeout: 10_000 });
+  await hasText(a, '.message .message-text', missed);
+  const live = `снова-вместе-${Date.now()}`;
+  await control(ctx, '/__dev/chat/say', { username: 'admin', element_id: 2, content: live });
+  await hasText(a, '.message .message-text', live);
+  assert.deepEqual(a.problems, []);
+  await a.close();
+});
+
+test('typing notices appear and vanish', async (ctx) => {
+  const a = await openChat(ctx, 'member');
+  const b = await openChat(ctx, 'owner');
+  await type(a, 'печатаю');
+  await hasText(b, '.typing-status-full', 'member печатает...');
+  assert.equal(await a.$('.typing-status-full'), null);
+  // The typing stop goes 3 s after the start.
+  await b.waitForFunction(() => !document.querySelector('.typing-status-full'), { timeout: 6000 });
+  await a.close();
+  await b.close();
+});
