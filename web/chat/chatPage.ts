@@ -115,6 +115,8 @@ export interface ChatPageDeps {
   changed(): void;
   /** Waits until the DOM shows the current state. */
   tick(): Promise<void>;
+  /** Runs fn before the next paint. */
+  nextFrame?(fn: () => void): void;
   createSocket?(url: string): WebSocket;
   log?: Pick<Console, 'log' | 'warn' | 'error'>;
 }
@@ -181,6 +183,7 @@ export class ChatPage {
   private cancels: Array<() => void> = [];
   private polls: RepeatingPoll<unknown>[] = [];
   private bannerTimer: ReturnType<typeof setTimeout> | null = null;
+  private bottomPending = false;
   private runtimeProfileRunning = false;
   private tornDown = false;
   private readonly deps: ChatPageDeps;
@@ -209,6 +212,7 @@ export class ChatPage {
         return true;
       },
       seenUnreadIds: () => this.seenUnreadIds(),
+      nextFrame: (fn) => (this.deps.nextFrame ?? requestAnimationFrame)(fn),
     };
     this.timeline = new ChatTimeline({
       api: this.api,
@@ -601,8 +605,12 @@ export class ChatPage {
     });
   }
 
+  /** To the newest message before the next paint (once for a whole burst of messages). */
   scrollToBottom(): void {
+    if (this.bottomPending) return;
+    this.bottomPending = true;
     void this.deps.tick().then(() => {
+      this.bottomPending = false;
       const list = this.dom.list();
       if (list) list.scrollTop = list.scrollHeight;
     });

@@ -57,6 +57,8 @@ export interface TimelineView {
   centreMessage(id: number, behaviour: 'auto' | 'smooth'): boolean;
   /** Ids of the rendered unread messages that are seen now. */
   seenUnreadIds(): number[];
+  /** Runs fn before the next paint; a burst of messages then measures the list once. */
+  nextFrame(fn: () => void): void;
 }
 
 export interface TimelineDeps {
@@ -118,6 +120,8 @@ export class ChatTimeline {
   private summaryRunning = false;
   private summarySeq = 0;
   private visibilityTimers = new Map<number, ReturnType<typeof setTimeout>>();
+  private visibilityPending = false;
+  private knownAtBottom: boolean | null = null;
   private readonly deps: TimelineDeps;
   private readonly log: Pick<Console, 'log' | 'warn' | 'error'>;
   private readonly now: () => number;
@@ -188,6 +192,7 @@ export class ChatTimeline {
     this.summaryAvailable = true;
     this.resetReadState();
     this.loading = true;
+    this.knownAtBottom = null;
     this.arrivedDuringLoad = [];
     this.changed();
     this.log.log('📥 Загрузка истории чата...');
@@ -348,6 +353,7 @@ export class ChatTimeline {
     const m = this.view.scrollMetrics?.();
     if (!m) return;
     if (this.overCap) this.lastOverCapActivity = this.now();
+    this.knownAtBottom = m.scrollHeight - m.scrollTop - m.clientHeight <= BOTTOM_TOLERANCE_PX;
     if (this.pagingArmed) {
       if (m.scrollTop <= PAGING_TRIGGER_PX && !this.olderLoading && this.moreOlder) void this.loadOlderHistory(true, OLDER_PAGE);
     } else if (m.scrollTop > PAGING_ARM_PX && !this.hydrating) {
@@ -362,7 +368,16 @@ export class ChatTimeline {
     this.changed();
   }
 
+  /**
+   * Whether the list is within 48 px of its bottom. The answer of the last scroll event is kept,
+   * so that a burst of incoming messages does not measure the list once per message.
+   */
   atBottom(): boolean {
+    if (this.knownAtBottom !== null) return this.knownAtBottom;
+    return this.measureAtBottom();
+  }
+
+  private measureAtBottom(): boolean {
     const m = this.view.scrollMetrics?.();
     if (!m) return true;
     return m.scrollHeight - m.scrollTop - m.clientHeight <= BOTTOM_TOLERANCE_PX;
@@ -624,6 +639,20 @@ export class ChatTimeline {
   // ---- visibility timers -----------------------------------------------------------------
 
   restartVisibilityTimers(): void {
+    const nextFrame = this.view.nextFrame;
+    if (!nextFrame) {
+      this.restartVisibilityTimersNow();
+      return;
+    }
+    if (this.visibilityPending) return;
+    this.visibilityPending = true;
+    nextFrame(() => {
+      this.visibilityPending = false;
+      this.restartVisibilityTimersNow();
+    });
+  }
+
+  private restartVisibilityTimersNow(): void {
     if (this.firstUnread === null || this.unreadCount === 0) {
       this.cancelVisibilityTimers();
       return;

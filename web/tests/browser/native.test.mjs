@@ -22,13 +22,15 @@ test('commands reach the bridge and answers and error texts come back', async (c
   const result = await page.evaluate(async () => {
     const native = await import('/__test__/native.js');
     const rejection = (p) => p.then(() => 'resolved', (e) => e);
+    // Only this case's own calls: the page's layout makes calls of its own at start.
+    const before = window.__corvaneFake.calls.length;
     return {
       label: native.getCurrentWindow().label,
       version: await native.getVersion(),
       greet: await native.invoke('greet', { name: 'Вера' }),
       bodyError: await rejection(native.invoke('dm_reset_local_store')),
       unknown: await rejection(native.invoke('no_such_command')),
-      calls: window.__corvaneFake.calls.map((c) => c.cmd)
+      calls: window.__corvaneFake.calls.slice(before).map((c) => c.cmd)
     };
   });
   assert.deepEqual(result, {
