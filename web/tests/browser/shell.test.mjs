@@ -337,3 +337,35 @@ test('session hand-over: a secondary window gets the session in time; an unknown
   assert.ok(!emitted.some((e) => e.endsWith('cv:secondary-window:session:evil-window')), 'nothing was sent to the unknown label');
   for (const page of Object.values(pages)) await page.close();
 });
+
+test('interface pictures: assigned, broken and previewed slots on the chat page', async (ctx) => {
+  await dev(ctx, 'POST', '/__dev/ui-assets', {
+    revision: 5,
+    assignments: [
+      { slot_id: 'guild.logo', file_url: '/api/ui-assets/files/test-logo.svg', revision: 2, asset_id: 'logo-1' },
+      { slot_id: 'header.logout', file_url: 'api/ui-assets/files/missing.png', revision: 1, asset_id: 'gone' },
+    ],
+  });
+  try {
+    const page = await ctx.newPage();
+    await presetStorage(page, { token: await tokenFor(ctx, 'member') });
+    await page.goto(ctx.baseUrl + '/chat', { waitUntil: 'load' });
+    const slot = (id) => `[data-slot="${id}"]`;
+    await page.waitForFunction((s) => document.querySelector(s)?.dataset.source === 'server', { timeout: 10_000 }, slot('guild.logo'));
+    assert.equal(
+      await page.$eval(slot('guild.logo'), (e) => e.getAttribute('src')),
+      `${ctx.serviceUrl}/api/ui-assets/files/test-logo.svg?ui_asset_rev=2`,
+    );
+    // The missing picture falls back to the slot's own text.
+    await page.waitForFunction((s) => document.querySelector(s)?.tagName === 'SPAN', { timeout: 10_000 }, slot('header.logout'));
+    assert.equal(await textOf(page, slot('header.logout')), '🚪');
+    // A preview from the administration panel wins until it is cleared.
+    await page.evaluate(() => window.__corvaneFake.deliver('cv:ui-assets:preview', { slotId: 'guild.logo', source: '/guild-logo.jpg', label: 'проба' }));
+    await page.waitForFunction((s) => document.querySelector(s)?.dataset.source === 'preview', {}, slot('guild.logo'));
+    await page.evaluate(() => window.__corvaneFake.deliver('cv:ui-assets:preview-clear', {}));
+    await page.waitForFunction((s) => document.querySelector(s)?.dataset.source === 'server', {}, slot('guild.logo'));
+    await page.close();
+  } finally {
+    await dev(ctx, 'POST', '/__dev/ui-assets', { revision: 6, assignments: [] });
+  }
+});
