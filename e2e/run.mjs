@@ -5,6 +5,7 @@ import { existsSync } from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import { artifacts, exe, invoke, launch, sleep, waitFor, x11WindowTitles } from './lib.mjs';
+import { startService } from '../tools/dev-service/server.mjs';
 
 if (!process.env.DISPLAY) {
   console.log('e2e: skipped, no X display (run through scripts/test.sh or xvfb-run)');
@@ -131,6 +132,31 @@ test('the host refuses to start when its port is taken', async () => {
   assert.ok(end, 'the process ends by itself');
   assert.equal(end.code, 101);
   assert.match(taken.stderr(), new RegExp(`cannot bind 127\\.0\\.0\\.1:${port}`));
+});
+
+test('a member signs in against the dev-service and lands on "/chat"', async () => {
+  const service = await startService({ port: 0 });
+  const signedIn = await launch({ CORVANE_SERVICE_ORIGIN: service.url });
+  try {
+    await signedIn.attach();
+    const page = await signedIn.page('main');
+    await page.waitForSelector('[data-panel="form"]', { timeout: 30000 });
+    await waitFor('the service found', () => page.$eval('.status', (e) => e.dataset.state === 'ok'), 20000);
+    await page.type('input[name="username"]', 'member');
+    await page.type('input[name="password"]', 'member-pass');
+    await page.click('button[type="submit"]');
+    await waitFor('"/chat"', () => page.evaluate(() => location.pathname === '/chat'), 20000);
+    await page.waitForSelector('[data-testid="chat-placeholder"]', { timeout: 20000 });
+    assert.equal(await page.evaluate(() => localStorage.getItem('user_id')), '4');
+    await waitFor('the heartbeat', () => service.state.onlineUserIds().includes(4), 10000);
+    // The start-up video covers the page until a click (or its two plays).
+    if (await page.$('.startup-overlay')) await page.click('.startup-overlay').catch(() => {});
+    await waitFor('the video gone', async () => !(await page.$('.startup-overlay')), 10000);
+    await page.screenshot({ path: path.join(artifacts, 'e2e-signin-chat.png') }).catch((e) => console.log(`  (no screenshot: ${e.message})`));
+  } finally {
+    await signedIn.stop();
+    await service.close();
+  }
 });
 
 let failed = 0;
