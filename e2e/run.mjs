@@ -16,6 +16,10 @@ if (!existsSync(exe)) {
   process.exit(1);
 }
 
+// Every launch talks to a local service double, never to the service's real domains.
+const devService = await startService({ port: 0 });
+process.env.CORVANE_SERVICE_ORIGIN = devService.url;
+
 const tests = [];
 const test = (name, fn) => tests.push({ name, fn });
 
@@ -135,8 +139,8 @@ test('the host refuses to start when its port is taken', async () => {
 });
 
 test('a member signs in against the dev-service and lands on "/chat"', async () => {
-  const service = await startService({ port: 0 });
-  const signedIn = await launch({ CORVANE_SERVICE_ORIGIN: service.url });
+  const service = devService;
+  const signedIn = await launch();
   try {
     await signedIn.attach();
     const page = await signedIn.page('main');
@@ -155,7 +159,6 @@ test('a member signs in against the dev-service and lands on "/chat"', async () 
     await page.screenshot({ path: path.join(artifacts, 'e2e-signin-chat.png') }).catch((e) => console.log(`  (no screenshot: ${e.message})`));
   } finally {
     await signedIn.stop();
-    await service.close();
   }
 });
 
@@ -172,5 +175,6 @@ for (const t of tests) {
   }
 }
 if (app) await app.stop();
+await devService.close();
 console.log(failed ? `e2e: ${failed} of ${tests.length} failed` : `e2e: all ${tests.length} passed`);
 process.exit(failed ? 1 : 0);

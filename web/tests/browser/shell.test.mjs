@@ -369,3 +369,40 @@ test('interface pictures: assigned, broken and previewed slots on the chat page'
     await dev(ctx, 'POST', '/__dev/ui-assets', { revision: 6, assignments: [] });
   }
 });
+
+test('notification switches page: master switch, permission request, reset', async (ctx) => {
+  let granted = false;
+  const page = await ctx.newPage({
+    handlers: {
+      'plugin:notification|is_permission_granted': () => granted,
+      'plugin:notification|request_permission': () => {
+        granted = true;
+        return 'granted';
+      },
+    },
+  });
+  await presetStorage(page, { token: await tokenFor(ctx, 'member'), 'cv.windowsNotifications.communityPoint': '0' });
+  await page.goto(ctx.baseUrl + '/settings-v2/notifications', { waitUntil: 'load' });
+  await page.waitForSelector('input[name="enabled"]');
+  await page.waitForFunction(() => document.querySelector('[data-testid="permission"]')?.textContent === 'Разрешение ещё не выдано');
+  assert.equal(await page.$eval('input[name="communityPoint"]', (e) => e.checked), false);
+  await page.click('input[name="enabled"]');
+  assert.equal(await storage(page, 'cv.windowsNotifications.enabled'), '0');
+  for (const name of ['directMessages', 'manualSystemLevel1', 'birthdayGreetings', 'communityPoint']) {
+    assert.equal(await page.$eval(`input[name="${name}"]`, (e) => e.disabled), true, name);
+  }
+  await page.$$eval('button', (b) => b.find((x) => x.textContent === 'Запросить').click());
+  await page.waitForFunction(() => document.querySelector('[data-testid="permission"]')?.textContent === 'Разрешено Windows');
+  await page.$$eval('button', (b) => b.find((x) => x.textContent === 'Вернуть значения по умолчанию').click());
+  await page.waitForFunction(() => [...document.querySelectorAll('.switches input')].every((e) => e.checked && !e.disabled));
+  assert.equal(await storage(page, 'cv.windowsNotifications.communityPoint'), '1');
+  await page.close();
+});
+
+test('the notification page without a token goes to "/"', async (ctx) => {
+  const page = await ctx.newPage();
+  await page.goto(ctx.baseUrl + '/settings-v2/notifications', { waitUntil: 'load' });
+  await atPath(page, '/');
+  assert.equal(await storage(page, 'cv.windowsNotifications.enabled'), null);
+  await page.close();
+});
