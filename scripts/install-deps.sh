@@ -4,12 +4,12 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 pkgs=(
-  build-essential cmake ninja-build pkg-config git clang libclang-rt-14-dev
+  build-essential cmake ninja-build pkg-config git clang libclang-rt-14-dev clang-16 libclang-rt-16-dev
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-webengine-dev-tools qt6-webchannel-dev
   qt6-multimedia-dev libqt6opengl6-dev libgl-dev
   nlohmann-json3-dev libfmt-dev libcurl4-openssl-dev libssl-dev libbrotli-dev
   libsqlite3-dev sqlite3 libboost-dev libboost-system-dev libtorrent-rasterbar-dev
-  libgumbo-dev libx11-dev libxi-dev libxext-dev libpulse-dev
+  libgumbo-dev libx11-dev libxi-dev libxext-dev libxcb1-dev libxcb-keysyms1-dev libpulse-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   xvfb xauth openbox xdotool x11-utils wmctrl dbus dbus-x11 pulseaudio pulseaudio-utils

@@ -9,6 +9,12 @@ import { notifyImportantSystemMessage } from '$shell/windowsToasts';
 import { syncUiAssetManifest } from '$shell/uiAssets';
 import { syncBranding } from '$shell/branding';
 import { invoke } from '$lib/native';
+import { answerSessionRequests } from '$shell/handover';
+import { buildClientSession } from '$shell/session';
+import { shellEvents } from '$shell/shellEvents';
+import { consumeStartupOverlayArm, type StartupMode } from '$shell/startupOverlay';
+import { listenUiAssetPreviews } from '$shell/uiAssets';
+import { setWindowTitleVersion } from '$shell/windows';
 import { dmBootstrap } from '$dm/frames';
 import { reportPeerStates, transferBootstrap } from '$transfer/frames';
 import { inVoiceRoom, playSoundEvent, resumeVoiceRoom, stopVoiceTransports } from '$voice/frames';
@@ -118,6 +124,8 @@ export interface ChatPageDeps {
   /** Runs fn before the next paint. */
   nextFrame?(fn: () => void): void;
   createSocket?(url: string): WebSocket;
+  /** Shows the start-up video overlay armed by the sign-in. */
+  showStartupOverlay?(mode: StartupMode): Promise<void> | void;
   log?: Pick<Console, 'log' | 'warn' | 'error'>;
 }
 
@@ -181,6 +189,7 @@ export class ChatPage {
   private dom: ChatDom = { list: () => null, editor: () => null, composerBlock: () => null };
   private intervals: ReturnType<typeof setInterval>[] = [];
   private cancels: Array<() => void> = [];
+  private stops: Array<() => void> = [];
   private polls: RepeatingPoll<unknown>[] = [];
   private bannerTimer: ReturnType<typeof setTimeout> | null = null;
   private bottomPending = false;
@@ -256,6 +265,7 @@ export class ChatPage {
       const v = await getAppVersion();
       this.version = v.version;
       this.build = v.build;
+      setWindowTitleVersion(v.version);
       this.log.log('📌 Версия приложения:', v.version, '(build', v.build, ')');
     } catch (error) {
       this.log.error('Ошибка получения версии:', error);
@@ -269,7 +279,25 @@ export class ChatPage {
     this.log.log('🔗 API_URL:', this.origin);
     void syncUiAssetManifest(this.origin).catch(() => {});
     void syncBranding(this.origin).catch(() => {});
-    if (this.tornDown) return;
+    try {
+      this.stops.push(await listenUiAssetPreviews((event, handler) => shellEvents.listen(event, handler)));
+    } catch (error) {
+      this.log.warn('⚠️ Не удалось включить предпросмотр картинок интерфейса:', error);
+    }
+    this.stops.push(
+      await answerSessionRequests(shellEvents, () =>
+        buildClientSession({
+          token: this.token,
+          role: this.role,
+          userId: this.userId,
+          username: this.username,
+          realName: this.realName,
+          gameNickname: this.gameNickname,
+          origin: this.origin,
+        }),
+      ),
+    );
+    if (this.tornDown) return this.stopListeners();
 
     this.token = readText('token');
     this.username = readText('username') || 'User';
@@ -280,6 +308,15 @@ export class ChatPage {
       this.log.warn('❌ Токен не найден, возврат на вход');
       this.deps.navigate('/');
       return;
+    }
+    const armed = consumeStartupOverlayArm();
+    if (armed) {
+      this.log.log('🎬 [chat-startup] begin startup overlay from chat, mode =', armed);
+      try {
+        await this.deps.showStartupOverlay?.(armed);
+      } catch (error) {
+        this.log.error('❌ Не удалось включить startup overlay:', error);
+      }
     }
     await this.refreshProfile();
     if (this.tornDown) return;
@@ -880,5 +917,16 @@ export class ChatPage {
     this.hub?.teardown();
     for (const cancel of this.cancels) cancel();
     this.cancels = [];
+    this.stopListeners();
+  }
+
+  private stopListeners(): void {
+    for (const stop of this.stops.splice(0)) {
+      try {
+        stop();
+      } catch {
+        /* the shell is gone already */
+      }
+    }
   }
 }

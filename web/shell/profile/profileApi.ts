@@ -5,25 +5,15 @@ import { fetchOnlineUsers } from '../serverSearch';
 import { readKey, readText } from '../storage';
 import { mergeProfile, type UserProfile } from './userProfile';
 
-export interface PassportProfileUpdate {
-  real_name: string;
-  game_nickname: string;
-  birth_day: number | null;
-  birth_month: number | null;
-  birth_year: number | null;
-  birth_place_text: string | null;
-  birth_timezone_iana: string | null;
-  birth_timezone_label: string | null;
-}
+export type PassportProfileUpdate = Pick<
+  UserProfile,
+  'real_name' | 'game_nickname' | 'birth_day' | 'birth_month' | 'birth_year' | 'birth_place_text' | 'birth_timezone_iana' | 'birth_timezone_label'
+>;
 
-export interface AdditionalInfoUpdate {
-  about_text: string | null;
-  link_vk: string | null;
-  link_telegram: string | null;
-  link_steam: string | null;
-  contact_email: string | null;
-  contact_phone: string | null;
-}
+export type AdditionalInfoUpdate = Pick<
+  UserProfile,
+  'about_text' | 'link_vk' | 'link_telegram' | 'link_steam' | 'contact_email' | 'contact_phone'
+>;
 
 export async function profileRequestError(title: string, res: Response): Promise<Error> {
   let body = '';
