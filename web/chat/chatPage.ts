@@ -16,7 +16,8 @@ import { consumeStartupOverlayArm, type StartupMode } from '$shell/startupOverla
 import { listenUiAssetPreviews } from '$shell/uiAssets';
 import { setWindowTitleVersion } from '$shell/windows';
 import { dmBootstrap } from '$dm/frames';
-import { reportPeerStates, transferBootstrap } from '$transfer/frames';
+import { reportPeerStates, smartAttachmentDrop, transferBootstrap } from '$transfer/frames';
+import { openUrl } from '$lib/native/plugins/opener';
 import { inVoiceRoom, playSoundEvent, resumeVoiceRoom, stopVoiceTransports } from '$voice/frames';
 import { apiGet, apiPost, apiUpload, queryString, type ChatApiContext } from './api';
 import type { ChatMessage } from './chatMessage';
@@ -297,7 +298,9 @@ export class ChatPage {
         }),
       ),
     );
+    await this.listenShell();
     if (this.tornDown) return this.stopListeners();
+    setTimeout(() => this.installClickHandlers(), 100);
 
     this.token = readText('token');
     this.username = readText('username') || 'User';
@@ -343,6 +346,44 @@ export class ChatPage {
     this.intervals.push(setInterval(() => void this.backgroundUpdateCheck(), UPDATE_PERIOD_MS));
     this.ready = true;
     this.deps.changed();
+  }
+
+  /** The administration panel's jump to a message, and files dropped on the window. */
+  private async listenShell(): Promise<void> {
+    const add = async (event: string, handler: (payload: unknown) => void) => {
+      try {
+        this.stops.push(await shellEvents.listen(event, handler));
+      } catch (error) {
+        this.log.warn('⚠️ Не удалось включить межоконный мост сессии:', error);
+      }
+    };
+    await add('cv:chat-admin:jump-to-message', (payload) => {
+      const id = readPositiveId((payload as { messageId?: unknown } | null)?.messageId);
+      if (id !== null) void this.jumpToMessage(id);
+    });
+    await add('cv://smart-attachment-file-drop', (payload) => {
+      const raw = (payload as { paths?: unknown } | null)?.paths;
+      const paths = Array.isArray(raw) ? raw.filter((p): p is string => typeof p === 'string') : [];
+      this.log.log('[smart-attachments] native-drop event', { count: paths.length });
+      smartAttachmentDrop(paths);
+    });
+  }
+
+  /** Links in messages open in the system's browser; quoted names open the member's card. */
+  private installClickHandlers(): void {
+    const list = this.dom.list();
+    if (!list || this.tornDown) return;
+    const onClick = (event: MouseEvent) => {
+      const target = event.target as Element | null;
+      const link = target?.closest?.('a.external-link') as HTMLAnchorElement | null;
+      if (!link) return;
+      event.preventDefault();
+      const href = link.href;
+      openUrl(href).catch(() => window.open(href, '_blank', 'noopener,noreferrer'));
+    };
+    list.addEventListener('click', onClick);
+    this.stops.push(() => list.removeEventListener('click', onClick));
+    this.log.log('✅ Обработчик внешних ссылок добавлен');
   }
 
   private async refreshProfile(): Promise<void> {

@@ -10,3 +10,6 @@ export function syncSmartAttachmentState(_messages: readonly ChatMessage[]): voi
 
 /** The transfer bootstrap of the page start: clean-up, list check, download folder. */
 export async function transferBootstrap(): Promise<void> {}
+
+/** Files dropped on the window from the desktop, handed to the smart attachments. */
+export function smartAttachmentDrop(_paths: readonly string[]): void {}

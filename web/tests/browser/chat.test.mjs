@@ -163,3 +163,14 @@ test('typing notices appear and vanish', async (ctx) => {
   await a.close();
   await b.close();
 });
+
+test('the administration panel\'s jump opens the element and brings the old message into view', async (ctx) => {
+  const { first_id } = await control(ctx, '/__dev/chat/seed', { element_id: 3, count: 1100, prefix: 'Архив' });
+  const a = await openChat(ctx, 'moderator');
+  await a.waitForFunction(() => window.__corvaneFake.subscribed('cv:chat-admin:jump-to-message').length > 0);
+  await a.evaluate((id) => window.__corvaneFake.deliver('cv:chat-admin:jump-to-message', { messageId: String(id) }), first_id + 2);
+  await a.waitForFunction(() => document.querySelector('.chat-title')?.textContent === 'Флудилка', { timeout: 10_000 });
+  await a.waitForSelector(`.message[data-message-id="${first_id + 2}"].thread-target-highlight`, { timeout: 10_000 });
+  assert.equal(await a.$eval(`.message[data-message-id="${first_id + 2}"] .message-text`, (e) => e.textContent.trim()), 'Архив 3');
+  await a.close();
+});
