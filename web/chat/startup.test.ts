@@ -140,3 +140,17 @@ describe('health watch', () => {
     expect(seen).toEqual([['⚠️ Health check не прошёл:', 'connection refused']]);
   });
 });
+
+describe('about text', async () => {
+  const { aboutTextHtml } = await import('./about');
+  it('names the version, the date in the Russian long form and the sections in order', () => {
+    const html = aboutTextHtml('1.0.2', 1000002, new Date(2026, 11, 5));
+    expect(html).toContain('<b>Версия:</b> 1.0.2 (build 1000002)');
+    expect(html).toContain('<b>Актуальность справки:</b> 05 декабря 2026');
+    const order = ['🏰 Corvane', '📖 О программе', '🧩 Элементы программы', '✨ Основные фишки', '📄 Лицензии используемых компонентов', '⚠️ Особые условия', 'REESTR.md'];
+    const at = order.map((t) => html.indexOf(t));
+    expect(at.every((i) => i >= 0)).toBe(true);
+    expect([...at].sort((a, b) => a - b)).toEqual(at);
+    expect((html.match(/<li>/g) ?? []).length).toBe(14);
+  });
+});
