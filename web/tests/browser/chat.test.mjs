@@ -1,5 +1,6 @@
 // The chat page against the dev-service: members in separate browser contexts exchange messages,
-// replies, older history, reconnects and typing notices.
+// replies, pictures, older history, reconnects and typing notices. The shell's own cases sign
+// "member" in and out and watch its presence, so these use the other members.
 import assert from 'node:assert/strict';
 import { test } from './harness.mjs';
 
@@ -51,7 +52,7 @@ const hasText = (page, selector, text, timeout = 10_000) =>
   );
 
 test('two members exchange messages in one element', async (ctx) => {
-  const a = await openChat(ctx, 'member');
+  const a = await openChat(ctx, 'admin');
   const b = await openChat(ctx, 'novice');
   assert.equal(await a.$eval('.chat-title', (h) => h.textContent), 'Общий чат');
   const stamp = `привет-${Date.now()}`;
@@ -63,7 +64,7 @@ test('two members exchange messages in one element', async (ctx) => {
   const count = await a.$$eval('.message .message-text', (els, s) => els.filter((e) => e.textContent.includes(s)).length, stamp);
   assert.equal(count, 1);
   const author = await b.$$eval('.message', (els, s) => els.find((e) => e.textContent.includes(s))?.querySelector('.message-author')?.textContent, stamp);
-  assert.equal(author, 'Иван Петров [Кормчий] (Участник)');
+  assert.equal(author, 'Андрей Смирнов [Ветролом] (Админ)');
 
   const answer = `ответ-${Date.now()}`;
   await send(b, answer);
@@ -74,7 +75,7 @@ test('two members exchange messages in one element', async (ctx) => {
 });
 
 test('HTML from another member is sanitised before it reaches the page', async (ctx) => {
-  const a = await openChat(ctx, 'member');
+  const a = await openChat(ctx, 'novice');
   await a.click('.room-element[data-element-id="1"]');
   await a.waitForFunction(() => document.querySelector('.chat-title')?.textContent === 'Системный чат');
   const evil = `<p>смотри <img src=x onerror="window.__pwned=1"><script>window.__pwned=2</script><a href="javascript:window.__pwned=3">тут</a></p>`;
@@ -92,7 +93,7 @@ test('HTML from another member is sanitised before it reaches the page', async (
 });
 
 test('a reply shows the preview of the replied message', async (ctx) => {
-  const a = await openChat(ctx, 'member');
+  const a = await openChat(ctx, 'admin');
   const b = await openChat(ctx, 'moderator');
   const original = `вопрос-${Date.now()}`;
   await send(a, original);
@@ -102,7 +103,7 @@ test('a reply shows the preview of the replied message', async (ctx) => {
   await b.click(`.message[data-message-id="${id}"] .reaction-reply-btn`);
   await hasText(b, '.reply-bar', original);
   await send(b, 'ответ на вопрос');
-  await hasText(a, '.message .thread-preview', 'Иван Петров [Кормчий] (Участник)');
+  await hasText(a, '.message .thread-preview', 'Андрей Смирнов [Ветролом] (Админ)');
   const preview = await a.$$eval(
     '.message.message-thread-reply',
     (els, s) => els.map((e) => e.querySelector('.thread-preview')?.textContent ?? '').find((t) => t.includes(s)) ?? null,
@@ -138,8 +139,8 @@ test('older history loads on scroll', async (ctx) => {
 });
 
 test('after the service drops the socket the page reconnects and catches up', async (ctx) => {
-  const a = await openChat(ctx, 'member');
-  await control(ctx, '/__dev/chat/drop', { username: 'member' });
+  const a = await openChat(ctx, 'owner');
+  await control(ctx, '/__dev/chat/drop', { username: 'owner' });
   await a.waitForSelector('.server-status:not(.is-online)', { timeout: 5000 });
   const missed = `пока-тебя-не-было-${Date.now()}`;
   await control(ctx, '/__dev/chat/say', { username: 'admin', element_id: 2, content: missed });
@@ -153,10 +154,10 @@ test('after the service drops the socket the page reconnects and catches up', as
 });
 
 test('typing notices appear and vanish', async (ctx) => {
-  const a = await openChat(ctx, 'member');
+  const a = await openChat(ctx, 'admin');
   const b = await openChat(ctx, 'owner');
   await type(a, 'печатаю');
-  await hasText(b, '.typing-status-full', 'member печатает...');
+  await hasText(b, '.typing-status-full', 'admin печатает...');
   assert.equal(await a.$('.typing-status-full'), null);
   // The typing stop goes 3 s after the start.
   await b.waitForFunction(() => !document.querySelector('.typing-status-full'), { timeout: 6000 });
@@ -172,5 +173,66 @@ test('the administration panel\'s jump opens the element and brings the old mess
   await a.waitForFunction(() => document.querySelector('.chat-title')?.textContent === 'Флудилка', { timeout: 10_000 });
   await a.waitForSelector(`.message[data-message-id="${first_id + 2}"].thread-target-highlight`, { timeout: 10_000 });
   assert.equal(await a.$eval(`.message[data-message-id="${first_id + 2}"] .message-text`, (e) => e.textContent.trim()), 'Архив 3');
+  await a.close();
+});
+
+test('a picture goes up, its message reaches the other member, and the reply rides with it', async (ctx) => {
+  const { writeFileSync, mkdtempSync, rmSync } = await import('node:fs');
+  const { join } = await import('node:path');
+  const { tmpdir } = await import('node:os');
+  const dir = mkdtempSync(join(tmpdir(), 'corvane-pic-'));
+  // A 1x1 PNG.
+  const png = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==', 'base64');
+  const file = join(dir, 'кадр.png');
+  writeFileSync(file, png);
+  try {
+    const a = await openChat(ctx, 'moderator');
+    const b = await openChat(ctx, 'admin');
+    const stamp = `к-картинке-${Date.now()}`;
+    await send(b, stamp);
+    await hasText(a, '.message .message-text', stamp);
+    const id = await a.$$eval('.message', (els, s) => els.find((e) => e.textContent.includes(s)).dataset.messageId, stamp);
+    await a.hover(`.message[data-message-id="${id}"]`);
+    await a.click(`.message[data-message-id="${id}"] .reaction-reply-btn`);
+    const input = await a.$('input.image-input');
+    await input.uploadFile(file);
+    await hasText(a, '.image-attachment', 'кадр.png');
+    await a.click('.btn-send');
+    await b.waitForFunction(
+      (id) => [...document.querySelectorAll('.message.message-thread-reply')].some((m) => m.querySelector('.message-image img') && m.textContent.includes('Ответ') === false && m.querySelector('.thread-preview')),
+      { timeout: 10_000 },
+      id,
+    );
+    const src = await b.$$eval('.message-image img', (imgs) => imgs[imgs.length - 1].getAttribute('src'));
+    assert.match(src, new RegExp(`^${ctx.serviceUrl.replace(/[.]/g, '\\.')}/uploads/chat/[0-9a-f]+\\.png$`));
+    const loaded = await b.$$eval('.message-image img', (imgs) => imgs[imgs.length - 1].naturalWidth);
+    assert.equal(loaded, 1);
+    assert.equal(await a.$('.image-attachment'), null);
+    assert.equal(await a.$('.reply-bar'), null);
+    await a.close();
+    await b.close();
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('a message in another text chat raises that element\'s unread badge', async (ctx) => {
+  // Everything said there before counts as read.
+  const { token } = await control(ctx, '/__dev/tokens', { username: 'novice' });
+  const auth = { Authorization: `Bearer ${token}` };
+  const newest = (await (await fetch(`${ctx.serviceUrl}/api/chat/history/runtime?element_id=3&limit=1`, { headers: auth })).json()).newest_message_id;
+  await fetch(`${ctx.serviceUrl}/api/chat/history/mark-read`, {
+    method: 'POST',
+    headers: { ...auth, 'Content-Type': 'application/json' },
+    body: JSON.stringify({ element_id: 3, up_to_message_id: newest }),
+  });
+  const a = await openChat(ctx, 'novice');
+  assert.equal(await a.$('.room-element[data-element-id="3"] .room-unread-badge'), null);
+  await control(ctx, '/__dev/chat/say', { username: 'admin', element_id: 3, content: 'во флудилке' });
+  await a.waitForFunction(() => document.querySelector('.room-element[data-element-id="3"] .room-unread-badge')?.textContent === '1', { timeout: 10_000 });
+  // A presence line does not count.
+  await control(ctx, '/__dev/chat/push', { username: 'novice', frames: [{ id: 99999991, element_id: 3, content: 'x', created_at: new Date().toISOString(), message_kind: 'system', system_event_type: 'user_entered_room' }] });
+  await control(ctx, '/__dev/chat/say', { username: 'admin', element_id: 3, content: 'ещё' });
+  await a.waitForFunction(() => document.querySelector('.room-element[data-element-id="3"] .room-unread-badge')?.textContent === '2', { timeout: 10_000 });
   await a.close();
 });
