@@ -16,7 +16,10 @@ import { consumeStartupOverlayArm, type StartupMode } from '$shell/startupOverla
 import { listenUiAssetPreviews } from '$shell/uiAssets';
 import { setWindowTitleVersion } from '$shell/windows';
 import { dmBootstrap } from '$dm/frames';
-import { reportPeerStates, smartAttachmentDrop, transferBootstrap } from '$transfer/frames';
+import { reportPeerStates, smartAttachmentDrop, transferAutoCleanup, transferBootstrap } from '$transfer/frames';
+import { pollBdoPresence, pollGamePresence, refreshInfrastructureIndicator, startCommunityPointPoll } from '$admin/frames';
+import { deliverPendingBirthdayGreetings, loadEmojiCatalogue, loadPersonalNotifications } from './featureFrames';
+import { roleRank } from '$shell/roles';
 import { openUrl } from '$lib/native/plugins/opener';
 import { inVoiceRoom, playSoundEvent, resumeVoiceRoom, stopVoiceTransports } from '$voice/frames';
 import { apiGet, apiPost, apiUpload, queryString, type ChatApiContext } from './api';
@@ -261,6 +264,7 @@ export class ChatPage {
       setTimeout(() => this.deps.reload(), 500);
       return;
     }
+    this.intervals.push(setInterval(() => transferAutoCleanup(), 15_000));
     this.intervals.push(setInterval(() => this.timeline.checkOverCapTrim(), OVER_CAP_CHECK_MS));
     try {
       const v = await getAppVersion();
@@ -324,6 +328,10 @@ export class ChatPage {
     await this.refreshProfile();
     if (this.tornDown) return;
     this.timeline.ownUserId = this.userId;
+    if (roleRank(this.role) >= 2) startCommunityPointPoll();
+    refreshInfrastructureIndicator();
+    this.intervals.push(setInterval(() => refreshInfrastructureIndicator(), 60_000));
+    void deliverPendingBirthdayGreetings();
     const url = chatWebSocketUrl(this.origin, this.token);
     this.log.log('🔌 WebSocket URL:', redactSocketUrl(url));
     this.hub = this.createHub();
@@ -542,11 +550,11 @@ export class ChatPage {
       { name: 'transfer-bootstrap', delayMs: 0, run: () => transferBootstrap() },
       { name: 'online-stats', delayMs: 50, run: () => stats.firstRun() },
       { name: 'online-users', delayMs: 100, run: () => users.firstRun() },
-      { name: 'bdo-presence', delayMs: 180, run: () => {} },
-      { name: 'game-presence', delayMs: 220, run: () => {} },
+      { name: 'bdo-presence', delayMs: 180, run: () => pollBdoPresence() },
+      { name: 'game-presence', delayMs: 220, run: () => pollGamePresence() },
       { name: 'runtime-profile-sync', delayMs: 250, run: () => this.syncRuntimeProfile() },
-      { name: 'notifications', delayMs: 150, run: () => {} },
-      { name: 'emoji-catalog', delayMs: 200, run: () => {} },
+      { name: 'notifications', delayMs: 150, run: () => loadPersonalNotifications() },
+      { name: 'emoji-catalog', delayMs: 200, run: () => loadEmojiCatalogue() },
     ], this.log);
   }
 

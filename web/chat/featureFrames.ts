@@ -17,3 +17,12 @@ export function reloadInfoBanner(_elementId: number): void {}
 
 /** The notifications panel's list, when the panel is open. */
 export function reloadNotifications(): void {}
+
+/** The 40 newest personal notifications (start-up task). */
+export async function loadPersonalNotifications(): Promise<void> {}
+
+/** The emoji catalogue (start-up task). */
+export async function loadEmojiCatalogue(): Promise<void> {}
+
+/** Pending birthday greetings delivered at start. */
+export async function deliverPendingBirthdayGreetings(): Promise<void> {}

@@ -13,3 +13,6 @@ export async function transferBootstrap(): Promise<void> {}
 
 /** Files dropped on the window from the desktop, handed to the smart attachments. */
 export function smartAttachmentDrop(_paths: readonly string[]): void {}
+
+/** The transfer list's automatic clean-up (every 15 s). */
+export function transferAutoCleanup(): void {}
