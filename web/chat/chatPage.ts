@@ -37,6 +37,7 @@ import {
   imageMessageFrame,
   pictureError,
   planSend,
+  quoteBlockHtml,
   sendBlockReason,
   sendButtonTitle,
   toDisplayHtml,
@@ -827,6 +828,26 @@ export class ChatPage {
       const editor = this.dom.editor();
       editor?.focus();
     }
+  }
+
+  /** The quote action: the message as a quote block at the caret (the reply target goes). */
+  quoteMessage(m: ChatMessage): void {
+    this.replyTarget = null;
+    const editor = this.dom.editor();
+    if (!editor) return;
+    editor.focus();
+    const selection = window.getSelection();
+    if (selection && !editor.contains(selection.anchorNode)) {
+      const range = document.createRange();
+      range.selectNodeContents(editor);
+      range.collapse(false);
+      selection.removeAllRanges();
+      selection.addRange(range);
+    }
+    const html = quoteBlockHtml(m, replySnapshotHtml(this.dom.list(), m.id, this.origin));
+    if (!document.execCommand('insertHTML', false, html)) editor.insertAdjacentHTML('beforeend', html);
+    this.log.log('📋 Цитата:', html);
+    this.deps.changed();
   }
 
   async sendClick(): Promise<void> {

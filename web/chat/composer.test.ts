@@ -250,3 +250,23 @@ describe('typing', () => {
     expect(typingLine(users).map((p) => ('name' in p ? p.name : p.text)).join('')).toBe(text);
   });
 });
+
+describe('quoting', async () => {
+  const { quoteBlockHtml, quoteLabel } = await import('./composer');
+  it.each([
+    [{ message_kind: 'system', system_event_type: 'broadcast_notice', username: 'a', game_nickname: 'А', role: 'admin' }, 'Уведомление!!! От А (Админ) Внимание!!!'],
+    [{ message_kind: 'system', system_event_type: 'room_enter', username: 'a' }, 'Системное сообщение'],
+    [{ username: 'ann', role: 'member' }, 'ann (Участник)'],
+  ])('quoteLabel %#', (m, label) => {
+    expect(quoteLabel(normalizeChatMessage(m))).toBe(label);
+  });
+
+  it('the block names the author (URI-encoded) and holds the snapshot, else the escaped preview', () => {
+    const m = normalizeChatMessage({ id: 1, username: 'Вася Пупкин', content: '<b>a</b> < b' });
+    const plain = quoteBlockHtml(m, '');
+    expect(plain).toContain('data-username="%D0%92%D0%B0%D1%81%D1%8F%20%D0%9F%D1%83%D0%BF%D0%BA%D0%B8%D0%BD"');
+    expect(plain).toContain('<div class="quote-snapshot-preview" contenteditable="false">a &lt; b</div>');
+    expect(plain.endsWith('</blockquote><p><br></p>')).toBe(true);
+    expect(quoteBlockHtml(m, '<div class="reply-snapshot">x</div>')).toContain('contenteditable="false"><div class="reply-snapshot">x</div></div>');
+  });
+});

@@ -434,3 +434,30 @@ export class PendingImageFrames {
     return this.frames.length;
   }
 }
+
+// ---- quoting -----------------------------------------------------------------------------
+
+function escapeHtml(text: string): string {
+  return text.replace(/[&<>"']/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' })[c]!);
+}
+
+/** Who a quote names: the notice's sender, "Системное сообщение", or the author label. */
+export function quoteLabel(m: ChatMessage): string {
+  if (m.message_kind === 'system') {
+    const event = String(m.system_event_type ?? '');
+    if (event === 'broadcast_notice' || event === 'broadcast') return `Уведомление!!! От ${authorLabel(m)} Внимание!!!`;
+    return 'Системное сообщение';
+  }
+  return authorLabel(m);
+}
+
+/** The quote block put into the composer: the author mark, then the message as shown. */
+export function quoteBlockHtml(m: ChatMessage, snapshotHtml: string): string {
+  const body = snapshotHtml.trim() !== '' ? snapshotHtml : escapeHtml(messagePreviewText(m, 220));
+  return (
+    '<blockquote class="chat-quote" style="border-left:3px solid #43b581;margin:4px 0;padding-left:8px">' +
+    `<div><span class="quote-username" data-username="${encodeURIComponent(m.username)}">${escapeHtml(quoteLabel(m))}</span>:</div>` +
+    `<div class="quote-snapshot-preview" contenteditable="false">${body}</div>` +
+    '</blockquote><p><br></p>'
+  );
+}

@@ -100,7 +100,7 @@ test('a reply shows the preview of the replied message', async (ctx) => {
   await hasText(b, '.message .message-text', original);
   const id = await b.$$eval('.message', (els, s) => els.find((e) => e.textContent.includes(s)).dataset.messageId, original);
   await b.hover(`.message[data-message-id="${id}"]`);
-  await b.click(`.message[data-message-id="${id}"] .reaction-reply-btn`);
+  await b.click(`.message[data-message-id="${id}"] button[title="Ответить на сообщение"]`);
   await hasText(b, '.reply-bar', original);
   await send(b, 'ответ на вопрос');
   await hasText(a, '.message .thread-preview', 'Андрей Смирнов [Ветролом] (Админ)');
@@ -193,7 +193,7 @@ test('a picture goes up, its message reaches the other member, and the reply rid
     await hasText(a, '.message .message-text', stamp);
     const id = await a.$$eval('.message', (els, s) => els.find((e) => e.textContent.includes(s)).dataset.messageId, stamp);
     await a.hover(`.message[data-message-id="${id}"]`);
-    await a.click(`.message[data-message-id="${id}"] .reaction-reply-btn`);
+    await a.click(`.message[data-message-id="${id}"] button[title="Ответить на сообщение"]`);
     const input = await a.$('input.image-input');
     await input.uploadFile(file);
     await hasText(a, '.image-attachment', 'кадр.png');
@@ -235,4 +235,31 @@ test('a message in another text chat raises that element\'s unread badge', async
   await control(ctx, '/__dev/chat/say', { username: 'admin', element_id: 3, content: 'ещё' });
   await a.waitForFunction(() => document.querySelector('.room-element[data-element-id="3"] .room-unread-badge')?.textContent === '2', { timeout: 10_000 });
   await a.close();
+});
+
+test('a quoted message travels inside the next message and shows its author mark', async (ctx) => {
+  const a = await openChat(ctx, 'moderator');
+  const b = await openChat(ctx, 'novice');
+  const original = `цитируемое-${Date.now()}`;
+  await control(ctx, '/__dev/chat/say', { username: 'owner', element_id: 2, content: `<p>${original}</p>` });
+  await hasText(a, '.message .message-text', original);
+  const id = await a.$$eval('.message', (els, s) => els.find((e) => e.textContent.includes(s)).dataset.messageId, original);
+  await a.hover(`.message[data-message-id="${id}"]`);
+  await a.click(`.message[data-message-id="${id}"] button[title="Цитировать сообщение"]`);
+  await a.waitForSelector('.content-editor blockquote .quote-username');
+  await a.keyboard.type('согласен');
+  await a.click('.btn-send');
+  await b.waitForFunction(
+    (s) => [...document.querySelectorAll('.message .message-text blockquote')].some((q) => q.textContent.includes(s)),
+    { timeout: 10_000 },
+    original,
+  );
+  const mark = await b.$$eval('.message .message-text blockquote .quote-username', (els) => {
+    const el = els[els.length - 1];
+    return { text: el.textContent, user: decodeURIComponent(el.dataset.username) };
+  });
+  assert.deepEqual(mark, { text: 'Ольга Владимирова [Северянка] (Хозяйка гавани)', user: 'owner' });
+  await hasText(b, '.message .message-text', 'согласен');
+  await a.close();
+  await b.close();
 });
