@@ -63,7 +63,6 @@ async function main() {
     results.push(['DOM nodes after first render', String(m.Nodes)]);
 
     // Scroll to the top until the whole history is in the list.
-    const scrollStart = Date.now();
     const pages = [];
     for (;;) {
       const before = await page.$$eval('.chat-messages .message', (els) => els.length);
@@ -80,9 +79,9 @@ async function main() {
       await page.waitForFunction((n) => document.querySelectorAll('.chat-messages .message').length > n, { timeout: 30_000, polling: 'raf' }, before);
       pages.push(Date.now() - t0);
     }
-    const scrollTotal = Date.now() - scrollStart;
+    const scrollTotal = pages.reduce((a, b) => a + b, 0);
     m = await page.metrics();
-    results.push(['older pages of 500 loaded by scrolling to the top', `${pages.length} pages, ${pages.join(' / ')} ms each, ${scrollTotal} ms in all`]);
+    results.push(['older pages of 500 loaded by scrolling to the top', `${pages.length} pages, ${pages.join(' / ')} ms each (scroll to page on screen), ${scrollTotal} ms together`]);
     results.push(['JS heap with 5000 messages in the list', mb(m.JSHeapUsedSize)]);
     results.push(['DOM nodes with 5000 messages', String(m.Nodes)]);
 
