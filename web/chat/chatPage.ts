@@ -116,6 +116,9 @@ export interface ChatSnapshot {
   version: string;
   build: number;
   updateAvailable: boolean;
+  offeredVersion: string;
+  offeredBuild: number;
+  updateChecking: boolean;
   serverLabel: string;
 }
 
@@ -170,6 +173,8 @@ export class ChatPage {
   build = 0;
   updateAvailable = false;
   manualUpdateCheck = false;
+  offeredVersion = '';
+  offeredBuild = 0;
 
   rooms: ChatRoom[] = [];
   elements: RoomElement[] = [];
@@ -586,7 +591,37 @@ export class ChatPage {
     const result = await checkForUpdate({ baseUrl: this.origin });
     if (result?.available) {
       this.log.log(`🎉 Найдено обновление: v${result.serverVersion}`);
+      this.offeredVersion = result.serverVersion;
+      this.offeredBuild = result.serverBuild;
       this.updateAvailable = true;
+      this.deps.changed();
+    }
+  }
+
+  /** The check button of the update menu. */
+  async checkForUpdatesNow(): Promise<void> {
+    if (!this.origin) {
+      this.log.error('❌ Сервер не найден');
+      return;
+    }
+    this.manualUpdateCheck = true;
+    this.deps.changed();
+    this.log.log('🔄 Проверка обновлений...');
+    try {
+      const result = await checkForUpdate({ baseUrl: this.origin });
+      if (result) {
+        this.version = result.currentVersion;
+        this.build = result.currentBuild;
+        this.offeredVersion = result.serverVersion;
+        this.offeredBuild = result.serverBuild;
+        this.updateAvailable = result.available;
+        if (result.available) this.log.log(`🎉 Доступно обновление: v${result.serverVersion} (build ${result.serverBuild})`);
+        else this.log.log('✅ Версия актуальна');
+      }
+    } catch (error) {
+      this.log.error('❌ Ошибка проверки:', error);
+    } finally {
+      this.manualUpdateCheck = false;
       this.deps.changed();
     }
   }
@@ -805,6 +840,9 @@ export class ChatPage {
       version: this.version,
       build: this.build,
       updateAvailable: this.updateAvailable,
+      offeredVersion: this.offeredVersion,
+      offeredBuild: this.offeredBuild,
+      updateChecking: this.manualUpdateCheck,
       serverLabel: this.serverLabel,
     };
   }

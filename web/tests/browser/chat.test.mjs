@@ -263,3 +263,22 @@ test('a quoted message travels inside the next message and shows its author mark
   await a.close();
   await b.close();
 });
+
+test('the update menu checks the service\'s client version on request', async (ctx) => {
+  const a = await openChat(ctx, 'moderator');
+  const before = { ...ctx.service.state.client };
+  try {
+    await a.click('button[title="Проверить обновления"]');
+    await a.click('.update-check');
+    await hasText(a, '.update-versions', 'Текущая: 1.0.2 (build 1000002)');
+    assert.equal(await a.$('.update-badge'), null);
+    ctx.service.state.client = { version: '1.0.3', build: 1000003 };
+    await a.click('.update-check');
+    await hasText(a, '.update-versions', '| Доступна: 1.0.3 (build 1000003)');
+    await hasText(a, '.update-badge', 'Доступна новая версия!');
+    assert.match(await a.$eval('.update-download a', (l) => l.getAttribute('href')), /\/api\/client\/download$/);
+  } finally {
+    ctx.service.state.client = before;
+    await a.close();
+  }
+});
