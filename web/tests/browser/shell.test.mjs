@@ -95,16 +95,18 @@ test('service search: a refused custom origin, then a slow, a failing and an ans
   await page.close();
 });
 
-const debug = (page) => {
+/** "/" with its form shown and the dev-service found; SHELL_DEBUG=1 echoes the page's console. */
+async function openSignIn(ctx) {
+  const page = await ctx.newPage();
   if (process.env.SHELL_DEBUG) page.on('console', (m) => console.log(`[page ${m.type()}] ${m.text()}`));
-  return page;
-};
-
-test('sign-in: a wrong password shows the service text; the right one lands on "/chat" with the session', async (ctx) => {
-  const page = debug(await ctx.newPage());
   await page.goto(ctx.baseUrl + '/', { waitUntil: 'load' });
   await formShown(page);
   await serviceFound(page);
+  return page;
+}
+
+test('sign-in: a wrong password shows the service text; the right one lands on "/chat" with the session', async (ctx) => {
+  const page = await openSignIn(ctx);
   assert.equal(await textOf(page, '.subtitle'), 'Ясная Гавань');
   await fill(page, { username: 'member', password: 'wrong-pass' });
   await page.click('button[type="submit"]');
@@ -151,10 +153,7 @@ test('sign-in: a wrong password shows the service text; the right one lands on "
 });
 
 test('registration with the e-mail code: wrong code refused, right code signs in', async (ctx) => {
-  const page = await ctx.newPage();
-  await page.goto(ctx.baseUrl + '/', { waitUntil: 'load' });
-  await formShown(page);
-  await serviceFound(page);
+  const page = await openSignIn(ctx);
   await page.$$eval('button.link', (buttons) => buttons.find((b) => b.textContent === 'Зарегистрироваться')?.click());
   await page.waitForSelector('input[name="email"]');
   const email = `new${Date.now()}@corvane.test`;
@@ -196,10 +195,7 @@ test('registration with the e-mail code: wrong code refused, right code signs in
 });
 
 test('password reset: code by mail, new password set, sign-in with it', async (ctx) => {
-  const page = await ctx.newPage();
-  await page.goto(ctx.baseUrl + '/', { waitUntil: 'load' });
-  await formShown(page);
-  await serviceFound(page);
+  const page = await openSignIn(ctx);
   await fill(page, { username: 'moderator' });
   await page.$$eval('button.link', (b) => b.find((x) => x.textContent === 'Забыли пароль?').click());
   await page.waitForSelector('[data-panel="reset"]');
