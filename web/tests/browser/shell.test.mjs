@@ -402,3 +402,35 @@ test('the notification page without a token goes to "/"', async (ctx) => {
   assert.equal(await storage(page, 'cv.windowsNotifications.enabled'), null);
   await page.close();
 });
+
+test('the settings button opens the settings window once, then only shows and focuses it', async (ctx) => {
+  const page = await ctx.newPage();
+  await presetStorage(page, { token: await tokenFor(ctx, 'member') });
+  await page.goto(ctx.baseUrl + '/chat', { waitUntil: 'load' });
+  await page.waitForSelector('button[title="Настройки"]', { timeout: 15_000 });
+  await page.click('button[title="Настройки"]');
+  await page.waitForFunction(() => window.__corvaneFake.windows.has('settings-v2-window'));
+  await page.click('button[title="Настройки"]');
+  await page.waitForFunction(() => window.__corvaneFake.calls.some((c) => c.cmd === 'plugin:window|set_focus'));
+  const calls = await page.evaluate(() =>
+    window.__corvaneFake.calls.filter((c) => /create_webview_window|window\|show|set_focus/.test(c.cmd)),
+  );
+  assert.deepEqual(calls.map((c) => c.cmd), [
+    'plugin:webview|create_webview_window',
+    'plugin:window|show',
+    'plugin:window|set_focus',
+  ]);
+  assert.deepEqual(calls[0].args.options, {
+    label: 'settings-v2-window',
+    url: '/settings-v2',
+    title: 'Corvane v1.0.2 — Новые настройки',
+    width: 1220,
+    height: 860,
+    minWidth: 980,
+    minHeight: 660,
+    center: true,
+    resizable: true,
+    focus: true,
+  });
+  await page.close();
+});
