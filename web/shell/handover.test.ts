@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { installStorage } from './testing/memoryStorage';
-import { answerSessionRequests, requestLiveSession, requestTarget, type ShellEvents } from './handover';
+import { answerSessionRequests, followLiveSession, requestLiveSession, requestTarget, type ShellEvents } from './handover';
 import { buildClientSession } from './session';
 import { saveOrigin } from './serverOrigin';
 
@@ -85,5 +85,27 @@ describe('session hand-over', () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+});
+
+describe('standing subscription', () => {
+  it('hands the stored session at once, then applies and hands every reply with its origin', async () => {
+    const { windowFor, emitted } = bus(['main', 'infrastructure-window']);
+    const seen: Array<[string, string]> = [];
+    const stop = await followLiveSession(windowFor('infrastructure-window'), 'infrastructure-window', (session, origin) => {
+      seen.push([session.token, origin]);
+    });
+    expect(seen).toEqual([['T', 'http://127.0.0.1:3000']]);
+    expect(emitted).toEqual([{ label: 'main', event: 'cv:secondary-window:request-session' }]);
+    await windowFor('main').emitTo('infrastructure-window', 'cv:secondary-window:session:infrastructure-window', {
+      token: 'NEW', role: '', user_id: 9, username: 'u', server_ip: 'box', server_port: '', server_base_url: '',
+    });
+    await new Promise((r) => setTimeout(r, 5));
+    expect(seen.at(-1)).toEqual(['NEW', 'http://box:3000']);
+    expect(localStorage.getItem('token')).toBe('NEW');
+    expect(localStorage.getItem('role')).toBe('novice');
+    expect(localStorage.getItem('user_id')).toBe('9');
+    expect(localStorage.getItem('server_base_url')).toBe('http://box:3000');
+    stop();
   });
 });

@@ -95,16 +95,18 @@ test('service search: a refused custom origin, then a slow, a failing and an ans
   await page.close();
 });
 
-const debug = (page) => {
+/** "/" with its form shown and the dev-service found; SHELL_DEBUG=1 echoes the page's console. */
+async function openSignIn(ctx) {
+  const page = await ctx.newPage();
   if (process.env.SHELL_DEBUG) page.on('console', (m) => console.log(`[page ${m.type()}] ${m.text()}`));
-  return page;
-};
-
-test('sign-in: a wrong password shows the service text; the right one lands on "/chat" with the session', async (ctx) => {
-  const page = debug(await ctx.newPage());
   await page.goto(ctx.baseUrl + '/', { waitUntil: 'load' });
   await formShown(page);
   await serviceFound(page);
+  return page;
+}
+
+test('sign-in: a wrong password shows the service text; the right one lands on "/chat" with the session', async (ctx) => {
+  const page = await openSignIn(ctx);
   assert.equal(await textOf(page, '.subtitle'), 'Ясная Гавань');
   await fill(page, { username: 'member', password: 'wrong-pass' });
   await page.click('button[type="submit"]');
@@ -151,10 +153,7 @@ test('sign-in: a wrong password shows the service text; the right one lands on "
 });
 
 test('registration with the e-mail code: wrong code refused, right code signs in', async (ctx) => {
-  const page = await ctx.newPage();
-  await page.goto(ctx.baseUrl + '/', { waitUntil: 'load' });
-  await formShown(page);
-  await serviceFound(page);
+  const page = await openSignIn(ctx);
   await page.$$eval('button.link', (buttons) => buttons.find((b) => b.textContent === 'Зарегистрироваться')?.click());
   await page.waitForSelector('input[name="email"]');
   const email = `new${Date.now()}@corvane.test`;
@@ -196,10 +195,7 @@ test('registration with the e-mail code: wrong code refused, right code signs in
 });
 
 test('password reset: code by mail, new password set, sign-in with it', async (ctx) => {
-  const page = await ctx.newPage();
-  await page.goto(ctx.baseUrl + '/', { waitUntil: 'load' });
-  await formShown(page);
-  await serviceFound(page);
+  const page = await openSignIn(ctx);
   await fill(page, { username: 'moderator' });
   await page.$$eval('button.link', (b) => b.find((x) => x.textContent === 'Забыли пароль?').click());
   await page.waitForSelector('[data-panel="reset"]');
@@ -404,5 +400,37 @@ test('the notification page without a token goes to "/"', async (ctx) => {
   await page.goto(ctx.baseUrl + '/settings-v2/notifications', { waitUntil: 'load' });
   await atPath(page, '/');
   assert.equal(await storage(page, 'cv.windowsNotifications.enabled'), null);
+  await page.close();
+});
+
+test('the settings button opens the settings window once, then only shows and focuses it', async (ctx) => {
+  const page = await ctx.newPage();
+  await presetStorage(page, { token: await tokenFor(ctx, 'member') });
+  await page.goto(ctx.baseUrl + '/chat', { waitUntil: 'load' });
+  await page.waitForSelector('button[title="Настройки"]', { timeout: 15_000 });
+  await page.click('button[title="Настройки"]');
+  await page.waitForFunction(() => window.__corvaneFake.windows.has('settings-v2-window'));
+  await page.click('button[title="Настройки"]');
+  await page.waitForFunction(() => window.__corvaneFake.calls.some((c) => c.cmd === 'plugin:window|set_focus'));
+  const calls = await page.evaluate(() =>
+    window.__corvaneFake.calls.filter((c) => /create_webview_window|window\|show|set_focus/.test(c.cmd)),
+  );
+  assert.deepEqual(calls.map((c) => c.cmd), [
+    'plugin:webview|create_webview_window',
+    'plugin:window|show',
+    'plugin:window|set_focus',
+  ]);
+  assert.deepEqual(calls[0].args.options, {
+    label: 'settings-v2-window',
+    url: '/settings-v2',
+    title: 'Corvane v1.0.2 — Новые настройки',
+    width: 1220,
+    height: 860,
+    minWidth: 980,
+    minHeight: 660,
+    center: true,
+    resizable: true,
+    focus: true,
+  });
   await page.close();
 });
