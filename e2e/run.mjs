@@ -17,6 +17,7 @@ for (const name of ['xdg-open', 'stub-browser']) {
 }
 const stubEnv = { PATH: `${stubDir}:${process.env.PATH}`, BROWSER: path.join(stubDir, 'stub-browser'), DEFAULT_BROWSER: path.join(stubDir, 'stub-browser') };
 const openedUrls = () => readFileSync(opened, 'utf8').split('\n').filter(Boolean);
+import { startService } from '../tools/dev-service/server.mjs';
 
 if (!process.env.DISPLAY) {
   console.log('e2e: skipped, no X display (run through scripts/test.sh or xvfb-run)');
@@ -26,6 +27,10 @@ if (!existsSync(exe)) {
   console.error(`e2e: ${exe} is missing; build first (scripts/build.sh)`);
   process.exit(1);
 }
+
+// Every launch talks to a local service double, never to the service's real domains.
+const devService = await startService({ port: 0 });
+process.env.CORVANE_SERVICE_ORIGIN = devService.url;
 
 const tests = [];
 const test = (name, fn) => tests.push({ name, fn });
@@ -295,6 +300,30 @@ test('the host refuses to start when its port is taken', async () => {
   assert.match(taken.stderr(), new RegExp(`cannot bind 127\\.0\\.0\\.1:${port}`));
 });
 
+test('a member signs in against the dev-service and lands on "/chat"', async () => {
+  const service = devService;
+  const signedIn = await launch();
+  try {
+    await signedIn.attach();
+    const page = await signedIn.page('main');
+    await page.waitForSelector('[data-panel="form"]', { timeout: 30000 });
+    await waitFor('the service found', () => page.$eval('.status', (e) => e.dataset.state === 'ok'), 20000);
+    await page.type('input[name="username"]', 'member');
+    await page.type('input[name="password"]', 'member-pass');
+    await page.click('button[type="submit"]');
+    await waitFor('"/chat"', () => page.evaluate(() => location.pathname === '/chat'), 20000);
+    await page.waitForSelector('[data-testid="chat-page"]', { timeout: 20000 });
+    assert.equal(await page.evaluate(() => localStorage.getItem('user_id')), '4');
+    await waitFor('the heartbeat', () => service.state.onlineUserIds().includes(4), 10000);
+    // The start-up video covers the page until a click (or its two plays).
+    if (await page.$('.startup-overlay')) await page.click('.startup-overlay').catch(() => {});
+    await waitFor('the video gone', async () => !(await page.$('.startup-overlay')), 10000);
+    await page.screenshot({ path: path.join(artifacts, 'e2e-signin-chat.png') }).catch((e) => console.log(`  (no screenshot: ${e.message})`));
+  } finally {
+    await signedIn.stop();
+  }
+});
+
 let failed = 0;
 for (const t of tests) {
   const t0 = Date.now();
@@ -308,5 +337,6 @@ for (const t of tests) {
   }
 }
 if (app) await app.stop();
+await devService.close();
 console.log(failed ? `e2e: ${failed} of ${tests.length} failed` : `e2e: all ${tests.length} passed`);
 process.exit(failed ? 1 : 0);

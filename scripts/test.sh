@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up and runs every test layer: C++ unit tests (ctest), front-end unit tests (Vitest),
 # browser tests and end-to-end tests of the real executable. Usage: scripts/test.sh [layer...]
-# where a layer is one of: ctest web browser e2e (default: all).
+# where a layer is one of: ctest service web browser e2e (default: all).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
@@ -10,13 +10,18 @@ cd "$here"
 source "$here/scripts/test-env.sh"
 
 layers=("$@")
-[ ${#layers[@]} -gt 0 ] || layers=(ctest web browser e2e)
+[ ${#layers[@]} -gt 0 ] || layers=(ctest service web browser e2e)
 status=0
 for layer in "${layers[@]}"; do
   case "$layer" in
     ctest)
       echo "== ctest" >&2
       (cd "$here/build" && ctest --output-on-failure --timeout 300 -j"$(nproc)") || status=1 ;;
+    service)
+      if [ -f tools/dev-service/package.json ]; then
+        echo "== dev-service" >&2
+        (cd tools/dev-service && npm test) || status=1
+      fi ;;
     web)
       if [ -f web/package.json ]; then
         echo "== vitest" >&2

@@ -19,8 +19,11 @@ export function test(name, fn) {
  * (return a value, or throw a string to reject with that text). The page's console errors and
  * uncaught exceptions are collected in `page.problems`.
  * @param {Context} ctx
+ * Pages talk to the run's dev-service (env.serviceOrigin) unless `env` says otherwise; a request
+ * to anything but loopback is aborted unless `intercept` answers it (return true when handled).
  * @param {{bridge?: boolean, label?: string, env?: Record<string,string>, windows?: string[],
- *          handlers?: Record<string, (args: any) => unknown>}} [options]
+ *          handlers?: Record<string, (args: any) => unknown>,
+ *          intercept?: (request: import('puppeteer-core').HTTPRequest) => boolean | Promise<boolean>}} [options]
  */
 export async function newPage(ctx, options = {}) {
   const browserContext = await ctx.browser.createBrowserContext();
@@ -29,11 +32,27 @@ export async function newPage(ctx, options = {}) {
   const problems = [];
   page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
   page.on('console', (msg) => {
-    if (msg.type() === 'error') problems.push(`console error: ${msg.text()}`);
+    if (msg.type() === 'error' && !msg.text().includes('ERR_BLOCKED_BY_CLIENT')) problems.push(`console error: ${msg.text()}`);
   });
-  page.on('requestfailed', (req) => problems.push(`request failed: ${req.url()} ${req.failure()?.errorText}`));
+  /** @type {string[]} requests to outside hosts that were stopped */
+  const blocked = [];
+  page.on('requestfailed', (req) => {
+    if (req.failure()?.errorText?.startsWith('net::ERR_BLOCKED_BY_CLIENT')) blocked.push(req.url());
+    else problems.push(`request failed: ${req.url()} ${req.failure()?.errorText}`);
+  });
+  await page.setRequestInterception(true);
+  page.on('request', async (request) => {
+    if (request.isInterceptResolutionHandled()) return;
+    if (options.intercept && (await options.intercept(request))) return;
+    const host = new URL(request.url()).hostname;
+    if (request.url().startsWith('data:') || request.url().startsWith('blob:') || host === '127.0.0.1' || host === 'localhost') {
+      await request.continue();
+    } else {
+      await request.abort('blockedbyclient');
+    }
+  });
   const close = page.close.bind(page);
-  Object.assign(page, { problems, close: async () => { await close(); await browserContext.close(); } });
+  Object.assign(page, { problems, blocked, close: async () => { await close(); await browserContext.close(); } });
 
   if (options.bridge !== false) {
     const handlers = options.handlers ?? {};
@@ -44,7 +63,8 @@ export async function newPage(ctx, options = {}) {
         return { ok: false, error: typeof error === 'string' ? error : String(error?.message ?? error) };
       }
     });
-    const fakeOptions = { label: options.label ?? 'main', env: options.env ?? {}, windows: options.windows };
+    const env = options.env ?? (ctx.serviceUrl ? { serviceOrigin: ctx.serviceUrl } : {});
+    const fakeOptions = { label: options.label ?? 'main', env, windows: options.windows };
     await page.evaluateOnNewDocument(`(() => {
       const createFakeInternals = ${createFakeInternals.toString()};
       const options = ${JSON.stringify(fakeOptions)};
@@ -57,7 +77,7 @@ export async function newPage(ctx, options = {}) {
       Object.defineProperty(window, '__corvaneFake', { value: createFakeInternals(options) });
     })();`);
   }
-  return /** @type {import('puppeteer-core').Page & {problems: string[]}} */ (page);
+  return /** @type {import('puppeteer-core').Page & {problems: string[], blocked: string[]}} */ (page);
 }
 
 /** The text of the page's first heading, once the router has rendered it. */

@@ -4,7 +4,8 @@ import { headingOf, test } from './harness.mjs';
 
 async function openWithClient(ctx, options) {
   const page = await ctx.newPage(options);
-  await page.goto(ctx.baseUrl + '/chat', { waitUntil: 'load' });
+  // A page that starts nothing of its own beyond the root layout's duties.
+  await page.goto(ctx.baseUrl + '/startup-splash', { waitUntil: 'load' });
   await headingOf(page);
   return page;
 }
@@ -22,13 +23,16 @@ test('commands reach the bridge and answers and error texts come back', async (c
   const result = await page.evaluate(async () => {
     const native = await import('/__test__/native.js');
     const rejection = (p) => p.then(() => 'resolved', (e) => e);
+    // The root layout's own start-up calls come before these.
+    await new Promise((r) => setTimeout(r, 300));
+    const before = window.__corvaneFake.calls.length;
     return {
       label: native.getCurrentWindow().label,
       version: await native.getVersion(),
       greet: await native.invoke('greet', { name: 'Вера' }),
       bodyError: await rejection(native.invoke('dm_reset_local_store')),
       unknown: await rejection(native.invoke('no_such_command')),
-      calls: window.__corvaneFake.calls.map((c) => c.cmd)
+      calls: window.__corvaneFake.calls.slice(before).map((c) => c.cmd)
     };
   });
   assert.deepEqual(result, {

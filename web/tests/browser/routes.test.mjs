@@ -3,9 +3,8 @@ import assert from 'node:assert/strict';
 import { headingOf, test } from './harness.mjs';
 
 const routes = [
-  ['/', 'Вход'],
-  ['/setup', 'Настройка подключения'],
-  ['/chat', 'Чат'],
+  ['/', 'Корвейн'],
+  ['/setup', '🔧 Настройка подключения'],
   ['/dm', 'Личные сообщения'],
   ['/settings-v2', 'Настройки'],
   ['/settings-v2/display', 'Настройки: раздел «display»'],
@@ -65,7 +64,7 @@ test('the page head: language, charset, icon, viewport, title', async (ctx) => {
     icon: '/favicon.png',
     iconType: 'image/png',
     pngSignature: [0x89, 0x50, 0x4e, 0x47],
-    background: 'rgb(54, 57, 63)',
+    background: 'rgb(44, 47, 51)',
     inlineScripts: 1
   });
   assert.deepEqual(page.problems, []);

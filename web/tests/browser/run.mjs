@@ -11,6 +11,7 @@ import puppeteer from 'puppeteer-core';
 import { build } from 'vite';
 import { newPage, registered } from './harness.mjs';
 import { startServer } from './server.mjs';
+import { startService } from '../../../tools/dev-service/server.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const webDir = resolve(here, '../..');
@@ -100,7 +101,9 @@ async function main() {
     args
   });
 
-  const ctx = { browser, baseUrl: server.url, csp: server.csp, webDir };
+  // The local service double every page is pointed at (env.serviceOrigin) unless a case says otherwise.
+  const service = await startService({ port: 0 });
+  const ctx = { browser, baseUrl: server.url, csp: server.csp, webDir, service, serviceUrl: service.url };
   ctx.newPage = (options) => newPage(ctx, options);
 
   let passed = 0;
@@ -124,6 +127,7 @@ async function main() {
   } finally {
     await browser.close().catch(() => {});
     await server.close();
+    await service.close();
     rmSync(scratch, { recursive: true, force: true });
   }
   console.log(`${passed} passed, ${failed} failed`);

@@ -48,7 +48,10 @@ export async function startServer(root, options = {}) {
   // The page's policy as the host sends it: hashes listed, so only the page's own inline script runs.
   const csp =
     `default-src 'self'; script-src 'self' 'unsafe-inline' 'unsafe-eval' ${inlineScripts(index).map(scriptHash).join(' ')}; ` +
-    `style-src 'self' 'unsafe-inline'; img-src 'self' data: blob: https:; connect-src 'self' ws: wss:;`;
+    `style-src 'self' 'unsafe-inline'; img-src 'self' data: blob: https: http://127.0.0.1:*; ` +
+    // As the host's policy: the service's two domains and its local double (here on any loopback port).
+    `connect-src 'self' http://127.0.0.1:* https://xn--b1agmbsco.xn--p1ai https://*.xn--b1agmbsco.xn--p1ai ` +
+    `https://corvane.ru https://*.corvane.ru ws: wss:; media-src 'self' https: blob:;`;
 
   async function resolve(urlPath) {
     const clean = normalize(urlPath).replace(/^([/\\])+/, '');

@@ -1,0 +1,148 @@
+// Rooms, elements, messages and read marks of the chat, in memory, from the seed's "chat" record.
+
+const MESSAGE_DEFAULTS = Object.freeze({
+  image_url: null,
+  edited_at: null,
+  is_deleted: false,
+  message_kind: 'user',
+  message_scope: 'element',
+  system_event_type: null,
+  system_payload_json: null,
+  reply_to_message_id: null,
+  reply_preview_content: null,
+  reply_preview_username: null,
+  reply_preview_html: null,
+  link_preview_json: null,
+  embed_payload_json: null,
+});
+
+const DEFAULT_CHAT = {
+  rooms: [
+    { id: 1, name: 'Системная', is_folder: true, sort_order: 0, is_system_ip0: true },
+    { id: 2, name: 'Гавань', is_folder: true, sort_order: 1 },
+  ],
+  elements: [
+    { id: 1, room_id: 1, name: 'Системный чат', element_type: 'text_chat', sort_order: 0 },
+    { id: 2, room_id: 2, name: 'Общий чат', element_type: 'text_chat', sort_order: 0, is_start_page: true },
+    { id: 3, room_id: 2, name: 'Флудилка', element_type: 'text_chat', sort_order: 1 },
+    { id: 4, room_id: 2, name: 'Голосовая', element_type: 'voice_chat', sort_order: 2, voice_transport: 'p2p' },
+  ],
+  messages: [],
+};
+
+function jsonText(value) {
+  if (value === null || value === undefined) return null;
+  if (typeof value === 'string') return value.trim() === '' ? null : value;
+  if (typeof value === 'object' && !Array.isArray(value)) return JSON.stringify(value);
+  return null;
+}
+
+export class ChatState {
+  constructor(service, seed = {}) {
+    this.service = service;
+    const chat = seed.chat ?? DEFAULT_CHAT;
+    this.rooms = (chat.rooms ?? []).map((r) => ({ is_folder: true, sort_order: 0, is_system_ip0: false, ...r }));
+    this.elements = (chat.elements ?? []).map((e) => ({
+      is_active: true,
+      sort_order: 0,
+      is_start_page: false,
+      max_users: null,
+      metadata_json: null,
+      voice_transport: 'p2p',
+      is_afk_room: false,
+      room_rules: null,
+      ...e,
+    }));
+    this.messages = [];
+    this.nextMessageId = 1;
+    this.readMarks = new Map(); // "userId:elementId" -> last read id
+    this.typing = new Map(); // elementId -> Map(userId -> username)
+    this.images = new Map(); // name -> {type, bytes}
+    for (const m of chat.messages ?? []) {
+      const user = service.users.get(m.user_id) ?? [...service.users.values()][0];
+      this.addMessage(user, m, m.created_at);
+    }
+  }
+
+  element(id) {
+    return this.elements.find((e) => e.id === Number(id)) ?? null;
+  }
+
+  textChats() {
+    return this.elements.filter((e) => e.element_type === 'text_chat' && e.is_active);
+  }
+
+  /** Stores a message of a member; answers the record as frames and history carry it. */
+  addMessage(user, fields, createdAt) {
+    const profile = user.profile;
+    const record = {
+      ...MESSAGE_DEFAULTS,
+      id: this.nextMessageId++,
+      user_id: user.id,
+      username: profile.username,
+      real_name: profile.real_name,
+      game_nickname: profile.game_nickname,
+      role: profile.role,
+      custom_title: profile.custom_title,
+      avatar_url: profile.avatar_url,
+      element_id: Number(fields.element_id),
+      content: typeof fields.content === 'string' ? fields.content : '',
+      created_at: createdAt ?? new Date(this.service.now()).toISOString(),
+    };
+    for (const key of ['image_url', 'message_kind', 'message_scope', 'system_event_type', 'reply_preview_content', 'reply_preview_username', 'reply_preview_html']) {
+      if (typeof fields[key] === 'string' && fields[key] !== '') record[key] = fields[key];
+    }
+    for (const key of ['system_payload_json', 'link_preview_json', 'embed_payload_json']) record[key] = jsonText(fields[key]);
+    const replyTo = Number(fields.reply_to_message_id);
+    if (Number.isInteger(replyTo) && replyTo > 0) {
+      const target = this.messages.find((m) => m.id === replyTo && m.element_id === record.element_id);
+      if (target) record.reply_to_message_id = replyTo;
+      else {
+        record.reply_preview_content = null;
+        record.reply_preview_username = null;
+        record.reply_preview_html = null;
+      }
+    }
+    this.messages.push(record);
+    return record;
+  }
+
+  /** Newest first, at most `limit`, before `beforeId` when given. */
+  page(elementId, limit, beforeId) {
+    const list = this.messages.filter((m) => m.element_id === elementId && (!beforeId || m.id < beforeId));
+    return list.slice(-limit).reverse();
+  }
+
+  readState(userId, elementId) {
+    const list = this.messages.filter((m) => m.element_id === elementId && m.message_scope === 'element');
+    const key = `${userId}:${elementId}`;
+    const lastRead = this.readMarks.get(key) ?? null;
+    const unread = list.filter((m) => m.user_id !== userId && (lastRead === null || m.id > lastRead));
+    return {
+      element_id: elementId,
+      unread_count: lastRead === null ? 0 : unread.length,
+      last_read_message_id: lastRead,
+      first_unread_message_id: lastRead === null ? null : unread[0]?.id ?? null,
+      newest_message_id: list[list.length - 1]?.id ?? null,
+    };
+  }
+
+  /** A member who never read an element has read all of it as of their first look. */
+  ensureReadMark(userId, elementId) {
+    const key = `${userId}:${elementId}`;
+    if (!this.readMarks.has(key)) {
+      const newest = this.messages.filter((m) => m.element_id === elementId).pop();
+      this.readMarks.set(key, newest?.id ?? 0);
+    }
+  }
+
+  markRead(userId, elementId, upTo) {
+    const key = `${userId}:${elementId}`;
+    this.readMarks.set(key, Math.max(this.readMarks.get(key) ?? 0, upTo));
+    return this.readState(userId, elementId);
+  }
+
+  typingList(elementId) {
+    return [...(this.typing.get(elementId) ?? new Map()).entries()].map(([user_id, username]) => ({ user_id, username }));
+  }
+}

@@ -1,0 +1,5 @@
+import { sendText } from '../lib/http.mjs';
+
+export function register({ router }) {
+  router.get('/health', ({ res }) => sendText(res, 200, 'OK'));
+}

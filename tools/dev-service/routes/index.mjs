@@ -1,0 +1,16 @@
+// Every route module of the service double. A module exports register({router, hub, state}).
+import * as health from './health.mjs';
+import * as client from './client.mjs';
+import * as auth from './auth.mjs';
+import * as profile from './profile.mjs';
+import * as presence from './presence.mjs';
+import * as branding from './branding.mjs';
+import * as uiAssets from './ui-assets.mjs';
+import * as devControl from './dev-control.mjs';
+import * as chat from './chat.mjs';
+
+export const routeModules = [health, client, auth, profile, presence, branding, uiAssets, chat, devControl];
+
+export function registerAll(context) {
+  for (const module of routeModules) module.register(context);
+}

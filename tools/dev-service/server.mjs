@@ -1,0 +1,51 @@
+// Builds the service double: HTTP routes, the chat WebSocket and the in-memory state.
+import { createServer } from 'node:http';
+import { readFileSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
+import { Router } from './lib/http.mjs';
+import { ServiceState } from './lib/state.mjs';
+import { SocketHub } from './lib/ws.mjs';
+import { registerAll } from './routes/index.mjs';
+
+export const DEFAULT_SEED = fileURLToPath(new URL('./seed.json', import.meta.url));
+
+export function loadSeed(path = DEFAULT_SEED) {
+  return JSON.parse(readFileSync(path, 'utf8'));
+}
+
+const LOOPBACK = new Set(['127.0.0.1', 'localhost', '::1']);
+
+/**
+ * Starts the service on a loopback address. port 0 picks a free port.
+ * Answers {url, port, state, router, hub, close()}.
+ */
+export async function startService({ port = 0, host = '127.0.0.1', seed, seedPath, stateOptions } = {}) {
+  if (!LOOPBACK.has(host)) throw new Error(`dev-service listens on loopback only, not ${host}`);
+  const state = new ServiceState(seed ?? loadSeed(seedPath), stateOptions);
+  const router = new Router(state);
+  const hub = new SocketHub(state);
+  registerAll({ router, hub, state });
+  const server = createServer((req, res) => {
+    router.handle(req, res);
+  });
+  server.on('upgrade', (req, socket, head) => hub.handleUpgrade(req, socket, head));
+  await new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(port, host, resolve);
+  });
+  const actual = server.address().port;
+  const shownHost = host === '::1' ? '[::1]' : host;
+  return {
+    url: `http://${shownHost}:${actual}`,
+    port: actual,
+    state,
+    router,
+    hub,
+    close: () =>
+      new Promise((resolve) => {
+        hub.close();
+        server.closeAllConnections?.();
+        server.close(() => resolve());
+      }),
+  };
+}

@@ -1,0 +1,143 @@
+import { test, before, after, describe } from 'node:test';
+import assert from 'node:assert/strict';
+import WebSocket from 'ws';
+import { startService } from '../server.mjs';
+
+let service;
+before(async () => {
+  service = await startService({ port: 0 });
+});
+after(() => service.close());
+
+async function call(method, path, { token, body, form } = {}) {
+  const init = { method, headers: {} };
+  if (token) init.headers.Authorization = `Bearer ${token}`;
+  if (form) init.body = form;
+  else if (body !== undefined) {
+    init.headers['Content-Type'] = 'application/json';
+    init.body = JSON.stringify(body);
+  }
+  const res = await fetch(service.url + path, init);
+  const text = await res.text();
+  let json = null;
+  try { json = JSON.parse(text); } catch { /* not JSON */ }
+  return { status: res.status, json, text };
+}
+
+async function tokenOf(username) {
+  return (await call('POST', '/__dev/tokens', { body: { username } })).json.token;
+}
+
+/** A socket with a queue of received frames and a waiter. */
+async function socketOf(username) {
+  const token = await tokenOf(username);
+  const ws = new WebSocket(`${service.url.replace('http', 'ws')}/api/chat/ws?token=${token}`);
+  const frames = [];
+  const waiters = [];
+  ws.on('message', (data) => {
+    const frame = JSON.parse(String(data));
+    frames.push(frame);
+    for (const w of [...waiters]) if (w.match(frame)) { waiters.splice(waiters.indexOf(w), 1); w.resolve(frame); }
+  });
+  await new Promise((resolve, reject) => { ws.once('open', resolve); ws.once('error', reject); });
+  const next = (match) => {
+    const found = frames.find(match);
+    if (found) { frames.splice(frames.indexOf(found), 1); return Promise.resolve(found); }
+    return new Promise((resolve, reject) => {
+      const w = { match, resolve: (f) => { clearTimeout(timer); frames.splice(frames.indexOf(f), 1); resolve(f); } };
+      const timer = setTimeout(() => reject(new Error('no such frame')), 3000);
+      waiters.push(w);
+    });
+  };
+  return { ws, token, frames, next, send: (f) => ws.send(JSON.stringify(f)) };
+}
+
+describe('rooms and history', () => {
+  test('folders and their elements, with the start element', async () => {
+    const token = await tokenOf('member');
+    const rooms = await call('GET', '/api/rooms', { token });
+    assert.deepEqual(rooms.json.map((r) => r.name), ['Системная', 'Гавань']);
+    const elements = await call('GET', '/api/rooms/2/elements', { token });
+    assert.equal(elements.json.find((e) => e.is_start_page).name, 'Общий чат');
+    assert.equal((await call('GET', '/api/rooms')).status, 401);
+  });
+
+  test('runtime history pages newest first; read marks give the unread state', async () => {
+    const seeded = (await call('POST', '/__dev/chat/seed', { body: { element_id: 3, count: 30 } })).json;
+    const token = await tokenOf('moderator');
+    const first = await call('GET', '/api/chat/history/runtime?element_id=3&limit=10', { token });
+    assert.equal(first.json.messages.length, 10);
+    assert.equal(first.json.messages[0].id, seeded.last_id);
+    assert.equal(first.json.unread_count, 0);
+    const older = await call('GET', `/api/chat/history/runtime?element_id=3&limit=10&before_message_id=${seeded.last_id - 9}`, { token });
+    assert.equal(older.json.messages[0].id, seeded.last_id - 10);
+    // Messages after the first look are unread; marks only move forward.
+    const later = (await call('POST', '/__dev/chat/seed', { body: { element_id: 3, count: 5 } })).json;
+    const mark = await call('POST', '/api/chat/history/mark-read', { token, body: { element_id: 3, up_to_message_id: later.first_id + 1 } });
+    assert.deepEqual([mark.json.element_id, mark.json.unread_count, mark.json.first_unread_message_id], [3, 3, later.first_id + 2]);
+    const back = await call('POST', '/api/chat/history/mark-read', { token, body: { element_id: 3, up_to_message_id: later.first_id } });
+    assert.equal(back.json.unread_count, 3);
+    const summary = await call('GET', '/api/chat/unread-summary', { token });
+    assert.equal(summary.json.element_unread['3'].unread_count, 3);
+    const legacy = await call('GET', '/api/chat/history?element_id=3&limit=5', { token });
+    assert.equal(legacy.json.length, 5);
+    const context = await call('GET', `/api/chat/history/context?message_id=${seeded.first_id}`, { token });
+    assert.equal(context.json.element_id, 3);
+    assert.equal(context.json.target_message_id, seeded.first_id);
+  });
+
+  test('picture upload: multipart file, size and type refused by status', async () => {
+    const token = await tokenOf('member');
+    const form = new FormData();
+    form.append('file', new Blob([new Uint8Array([0x89, 0x50, 0x4e, 0x47])], { type: 'image/png' }), 'a.png');
+    const ok = await call('POST', '/api/chat/upload-image', { token, form });
+    assert.equal(ok.status, 200);
+    assert.match(ok.json.image_url, /^\/uploads\/chat\/[0-9a-f]+\.png$/);
+    const served = await fetch(service.url + ok.json.image_url);
+    assert.equal(served.headers.get('content-type'), 'image/png');
+    const bad = new FormData();
+    bad.append('file', new Blob(['text'], { type: 'text/plain' }), 'a.txt');
+    assert.equal((await call('POST', '/api/chat/upload-image', { token, form: bad })).status, 415);
+  });
+});
+
+describe('chat socket', () => {
+  test('a message reaches both members; typing notices come and go', async () => {
+    const a = await socketOf('member');
+    const b = await socketOf('novice');
+    a.send({ type: 'typing_start', username: 'member', element_id: 2 });
+    const typing = await b.next((f) => f.type === 'typing_update' && f.typing_users.length === 1);
+    assert.deepEqual(typing.typing_users, [{ user_id: 4, username: 'member' }]);
+    a.send({ content: '<p>Привет</p>', element_id: 2 });
+    const got = await b.next((f) => f.content === '<p>Привет</p>');
+    assert.equal(got.type, undefined);
+    assert.equal(got.username, 'member');
+    await a.next((f) => f.id === got.id);
+    await b.next((f) => f.type === 'typing_update' && f.typing_users.length === 0);
+    b.send({ content: 'ответ', element_id: 2, reply_to_message_id: got.id, reply_preview_content: 'Привет', reply_preview_username: 'Иван' });
+    const reply = await a.next((f) => f.content === 'ответ');
+    assert.equal(reply.reply_to_message_id, got.id);
+    assert.equal(reply.reply_preview_content, 'Привет');
+    a.ws.close();
+    b.ws.close();
+  });
+
+  test('the announcement is the owner\'s, in the system chat only', async () => {
+    const member = await socketOf('member');
+    member.send({ content: 'всем', element_id: 1, message_kind: 'system', message_scope: 'system_chat', system_event_type: 'super_admin_announcement' });
+    assert.match((await member.next((f) => f.type === 'error')).message, /владельцу/);
+    const owner = await socketOf('owner');
+    owner.send({ content: 'всем', element_id: 1, message_kind: 'system', message_scope: 'system_chat', system_event_type: 'super_admin_announcement' });
+    const got = await member.next((f) => f.content === 'всем');
+    assert.equal(got.system_event_type, 'super_admin_announcement');
+    member.ws.close();
+    owner.ws.close();
+  });
+
+  test('the drop path closes the sockets', async () => {
+    const a = await socketOf('member');
+    const closed = new Promise((resolve) => a.ws.once('close', (code) => resolve(code)));
+    await call('POST', '/__dev/chat/drop', { body: {} });
+    assert.equal(await closed, 1012);
+  });
+});

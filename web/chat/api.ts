@@ -1,0 +1,65 @@
+// Requests of the chat page to the service: the origin read at mount, the bearer header on every
+// request (history, reactions and previews included: the page never sends a request without it).
+import { apiPath, authHeaders, jsonHeaders } from '$shell/rest';
+
+export interface ChatApiContext {
+  origin(): string;
+  token(): string;
+  fetch?: typeof fetch;
+}
+
+export interface ApiAnswer {
+  status: number;
+  ok: boolean;
+  body: unknown;
+  text: string;
+}
+
+export function queryString(params: Record<string, string | number | null | undefined>): string {
+  const q = new URLSearchParams();
+  for (const [k, v] of Object.entries(params)) if (v !== null && v !== undefined && v !== '') q.set(k, String(v));
+  const s = q.toString();
+  return s ? `?${s}` : '';
+}
+
+async function answer(res: Response): Promise<ApiAnswer> {
+  const text = await res.text().catch(() => '');
+  let body: unknown = null;
+  try {
+    body = text === '' ? null : JSON.parse(text);
+  } catch {
+    body = null;
+  }
+  return { status: res.status, ok: res.status >= 200 && res.status <= 299, body, text };
+}
+
+export async function apiGet(ctx: ChatApiContext, path: string): Promise<ApiAnswer> {
+  const f = ctx.fetch ?? fetch;
+  const token = ctx.token();
+  const res = await f(apiPath(ctx.origin(), path), { method: 'GET', headers: token ? authHeaders(token) : {} });
+  return answer(res);
+}
+
+export async function apiPost(ctx: ChatApiContext, path: string, body: unknown): Promise<ApiAnswer> {
+  const f = ctx.fetch ?? fetch;
+  const res = await f(apiPath(ctx.origin(), path), {
+    method: 'POST',
+    headers: jsonHeaders(ctx.token() || undefined),
+    body: JSON.stringify(body),
+  });
+  return answer(res);
+}
+
+export async function apiUpload(ctx: ChatApiContext, path: string, form: FormData): Promise<ApiAnswer> {
+  const f = ctx.fetch ?? fetch;
+  const token = ctx.token();
+  const res = await f(apiPath(ctx.origin(), path), { method: 'POST', headers: token ? authHeaders(token) : {}, body: form });
+  return answer(res);
+}
+
+/** A picture path of the service ("/uploads/...", avatars) completed with the origin. */
+export function serviceUrl(origin: string, path: string): string {
+  if (typeof path !== 'string' || path === '') return '';
+  if (/^(https?:|data:|blob:)/i.test(path)) return path;
+  return apiPath(origin, path.startsWith('/') ? path : `/${path}`);
+}

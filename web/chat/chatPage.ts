@@ -1,0 +1,1040 @@
+// The chat page's life: the start-up sequence, the socket and its frames, rooms and the open
+// element, sending, and the teardown. The Svelte page draws what `snapshot` holds and hands DOM
+// access in through `attachView`.
+import { applyBranding } from '$shell/branding';
+import { chatWebSocketUrl, currentEndpoint, displayLabel, getApiUrl } from '$shell/serverOrigin';
+import { checkForUpdate, fetchOnlineStats, fetchOnlineUsers, getAppVersion } from '$shell/serverSearch';
+import { readText, removeKey, tabStore, writeKey } from '$shell/storage';
+import { notifyImportantSystemMessage } from '$shell/windowsToasts';
+import { syncUiAssetManifest } from '$shell/uiAssets';
+import { syncBranding } from '$shell/branding';
+import { invoke } from '$lib/native';
+import { answerSessionRequests } from '$shell/handover';
+import { buildClientSession } from '$shell/session';
+import { shellEvents } from '$shell/shellEvents';
+import { consumeStartupOverlayArm, type StartupMode } from '$shell/startupOverlay';
+import { listenUiAssetPreviews } from '$shell/uiAssets';
+import { setWindowTitleVersion } from '$shell/windows';
+import { dmBootstrap } from '$dm/frames';
+import { reportPeerStates, smartAttachmentDrop, transferAutoCleanup, transferBootstrap } from '$transfer/frames';
+import { pollBdoPresence, pollGamePresence, refreshInfrastructureIndicator, startCommunityPointPoll } from '$admin/frames';
+import { deliverPendingBirthdayGreetings, loadEmojiCatalogue, loadPersonalNotifications } from './featureFrames';
+import { roleRank } from '$shell/roles';
+import { openUrl } from '$lib/native/plugins/opener';
+import { inVoiceRoom, playSoundEvent, resumeVoiceRoom, stopVoiceTransports } from '$voice/frames';
+import { apiGet, apiPost, apiUpload, queryString, type ChatApiContext } from './api';
+import type { ChatMessage } from './chatMessage';
+import { ChatSocketHub, redactSocketUrl } from './chatSocketHub';
+import { buildFrameHandlers, hiddenByRoomRules } from './chatFrames';
+import {
+  ANNOUNCEMENT_READY,
+  PendingImageFrames,
+  TypingSignals,
+  announcementFrame,
+  announcementTitle,
+  buildReplyPreview,
+  chatMessageFrame,
+  imageMessageFrame,
+  pictureError,
+  planSend,
+  quoteBlockHtml,
+  sendBlockReason,
+  sendButtonTitle,
+  toDisplayHtml,
+  toStoredHtml,
+  uploadErrorText,
+} from './composer';
+import { dispatchFrame, type Frame } from './frameDispatch';
+import { readPositiveId } from './ids';
+import { replySnapshotHtml } from './replySnapshot';
+import {
+  HEALTH_PERIOD_MS,
+  RepeatingPoll,
+  UPDATE_PERIOD_MS,
+  browserSystemInfo,
+  checkHealth,
+  onlineStatsKey,
+  onlineUsersKey,
+  probeNetwork,
+  runtimeProfileReport,
+  scheduleDeferredTasks,
+  type ClientSystemInfo,
+} from './startup';
+import { ChatTimeline, OVER_CAP_CHECK_MS, type TimelineView } from './timeline';
+
+export const DRAFT_KEY = 'chat_draft_message';
+export const NEEDS_RELOAD_KEY = 'chat_needs_reload';
+const HISTORY_TYPES = new Set(['text_chat', 'voice_chat', 'isolation_voice']);
+const PRESENCE_TYPES = new Set(['text_chat', 'voice_chat', 'isolation_voice', 'external_bridge', 'guide', 'text_element']);
+
+export interface ChatRoom {
+  id: number;
+  name: string;
+  is_folder: boolean;
+  sort_order: number;
+  is_system_ip0?: boolean;
+}
+
+export interface RoomElement {
+  id: number;
+  room_id: number;
+  name: string;
+  element_type: string;
+  is_active?: boolean;
+  sort_order?: number;
+  is_start_page?: boolean;
+  room_rules?: unknown;
+  [k: string]: unknown;
+}
+
+export interface ChatSnapshot {
+  ready: boolean;
+  connected: boolean;
+  rooms: ChatRoom[];
+  elements: RoomElement[];
+  current: RoomElement | null;
+  messages: ChatMessage[];
+  loading: boolean;
+  olderLoading: boolean;
+  firstUnread: number | null;
+  unreadCount: number;
+  unreadButton: boolean;
+  unreadByElement: Record<number, number>;
+  typingUsers: Record<string, unknown>[];
+  replyTarget: ChatMessage | null;
+  images: File[];
+  imageError: string;
+  uploading: boolean;
+  sendTitle: string;
+  sendDisabled: boolean;
+  announcementVisible: boolean;
+  announcementTitle: string;
+  notificationCount: number;
+  onlineStats: { online: number; total: number } | null;
+  onlineUserIds: string[];
+  profile: { username: string; realName: string; gameNickname: string; role: string; userId: string; customTitle: string };
+  version: string;
+  build: number;
+  updateAvailable: boolean;
+  offeredVersion: string;
+  offeredBuild: number;
+  updateChecking: boolean;
+  serverLabel: string;
+}
+
+export interface ChatPageDeps {
+  navigate(path: string): void;
+  reload(): void;
+  /** Called after every change of what the page shows. */
+  changed(): void;
+  /** Waits until the DOM shows the current state. */
+  tick(): Promise<void>;
+  /** Runs fn before the next paint. */
+  nextFrame?(fn: () => void): void;
+  createSocket?(url: string): WebSocket;
+  /** Shows the start-up video overlay armed by the sign-in. */
+  showStartupOverlay?(mode: StartupMode): Promise<void> | void;
+  log?: Pick<Console, 'log' | 'warn' | 'error'>;
+}
+
+export interface ChatDom {
+  list(): HTMLElement | null;
+  editor(): HTMLElement | null;
+  composerBlock(): HTMLElement | null;
+}
+
+function presenceLinesOn(element: RoomElement | null): boolean {
+  const rules = element?.room_rules;
+  if (!rules) return true;
+  let value: unknown = rules;
+  if (typeof rules === 'string') {
+    try {
+      value = JSON.parse(rules);
+    } catch {
+      return true;
+    }
+  }
+  const obj = value as Record<string, unknown>;
+  return obj?.system_presence_messages !== false;
+}
+
+export class ChatPage {
+  token = '';
+  username = 'User';
+  realName = '';
+  gameNickname = '';
+  role = 'novice';
+  userId = '';
+  customTitle = '';
+  origin = '';
+  serverLabel = 'localhost';
+  serverPort = '3000';
+  version = '1.0.0';
+  build = 0;
+  updateAvailable = false;
+  manualUpdateCheck = false;
+  offeredVersion = '';
+  offeredBuild = 0;
+
+  rooms: ChatRoom[] = [];
+  elements: RoomElement[] = [];
+  current: RoomElement | null = null;
+  switching = false;
+  typingUsers: Record<string, unknown>[] = [];
+  notificationCount = 0;
+  onlineStats: { online: number; total: number } | null = null;
+  onlineUserIds: string[] = [];
+
+  replyTarget: ChatMessage | null = null;
+  images: File[] = [];
+  imageError = '';
+  uploading = false;
+  ready = false;
+
+  readonly timeline: ChatTimeline;
+  hub: ChatSocketHub | null = null;
+  readonly typing: TypingSignals;
+  readonly pendingImages: PendingImageFrames;
+
+  private dom: ChatDom = { list: () => null, editor: () => null, composerBlock: () => null };
+  private intervals: ReturnType<typeof setInterval>[] = [];
+  private cancels: Array<() => void> = [];
+  private stops: Array<() => void> = [];
+  private polls: RepeatingPoll<unknown>[] = [];
+  private bannerTimer: ReturnType<typeof setTimeout> | null = null;
+  private bottomPending = false;
+  private runtimeProfileRunning = false;
+  private tornDown = false;
+  private readonly deps: ChatPageDeps;
+  private readonly log: Pick<Console, 'log' | 'warn' | 'error'>;
+  readonly api: ChatApiContext;
+
+  constructor(deps: ChatPageDeps) {
+    this.deps = deps;
+    this.log = deps.log ?? console;
+    this.api = { origin: () => this.origin, token: () => this.token };
+    const view: Partial<TimelineView> = {
+      afterRender: () => this.deps.tick(),
+      scrollMetrics: () => {
+        const list = this.dom.list();
+        return list ? { scrollTop: list.scrollTop, scrollHeight: list.scrollHeight, clientHeight: list.clientHeight } : { scrollTop: 0, scrollHeight: 0, clientHeight: 0 };
+      },
+      setScrollTop: (top) => {
+        const list = this.dom.list();
+        if (list) list.scrollTop = top;
+      },
+      scrollToBottom: () => this.scrollToBottom(),
+      centreMessage: (id, behaviour) => {
+        const el = this.dom.list()?.querySelector(`.message[data-message-id="${id}"]`);
+        if (!el) return false;
+        el.scrollIntoView({ block: 'center', behavior: behaviour });
+        return true;
+      },
+      seenUnreadIds: () => this.seenUnreadIds(),
+      nextFrame: (fn) => (this.deps.nextFrame ?? requestAnimationFrame)(fn),
+    };
+    this.timeline = new ChatTimeline({
+      api: this.api,
+      view,
+      activeTextChats: () => this.elements.filter((e) => e.element_type === 'text_chat' && e.is_active !== false).map((e) => e.id),
+      log: this.log,
+      changed: () => this.deps.changed(),
+      hydrate: async (messages, stale) => {
+        if (stale()) return;
+        await reportPeerStates(messages);
+      },
+    });
+    this.typing = new TypingSignals(
+      { exists: () => this.hub?.socket != null, connected: () => this.connected(), send: (f) => this.hub?.send(f) ?? false },
+      () => this.username,
+      () => this.current?.id ?? null,
+    );
+    this.pendingImages = new PendingImageFrames((f) => this.hub?.send(f) ?? false);
+  }
+
+  attachView(dom: ChatDom): void {
+    this.dom = dom;
+  }
+
+  connected(): boolean {
+    return this.hub?.isConnected() ?? false;
+  }
+
+  // ---- start-up ------------------------------------------------------------------------
+
+  async start(): Promise<void> {
+    const tab = tabStore();
+    if (readText(NEEDS_RELOAD_KEY, '', tab) === 'true') {
+      this.log.log('🔄 Обнаружена необходимость перезагрузки, выполняем...');
+      removeKey(NEEDS_RELOAD_KEY, tab);
+      setTimeout(() => this.deps.reload(), 500);
+      return;
+    }
+    this.intervals.push(setInterval(() => transferAutoCleanup(), 15_000));
+    this.intervals.push(setInterval(() => this.timeline.checkOverCapTrim(), OVER_CAP_CHECK_MS));
+    try {
+      const v = await getAppVersion();
+      this.version = v.version;
+      this.build = v.build;
+      setWindowTitleVersion(v.version);
+      this.log.log('📌 Версия приложения:', v.version, '(build', v.build, ')');
+    } catch (error) {
+      this.log.error('Ошибка получения версии:', error);
+      this.version = '1.0.0';
+    }
+    this.origin = getApiUrl();
+    const endpoint = currentEndpoint();
+    this.serverLabel = endpoint.label || displayLabel(this.origin);
+    this.serverPort = endpoint.port;
+    this.log.log('🔗 Сервер:', `${this.serverLabel}:${this.serverPort}`);
+    this.log.log('🔗 API_URL:', this.origin);
+    void syncUiAssetManifest(this.origin).catch(() => {});
+    void syncBranding(this.origin).catch(() => {});
+    try {
+      this.stops.push(await listenUiAssetPreviews((event, handler) => shellEvents.listen(event, handler)));
+    } catch (error) {
+      this.log.warn('⚠️ Не удалось включить предпросмотр картинок интерфейса:', error);
+    }
+    this.stops.push(
+      await answerSessionRequests(shellEvents, () =>
+        buildClientSession({
+          token: this.token,
+          role: this.role,
+          userId: this.userId,
+          username: this.username,
+          realName: this.realName,
+          gameNickname: this.gameNickname,
+          origin: this.origin,
+        }),
+      ),
+    );
+    await this.listenShell();
+    if (this.tornDown) return this.stopListeners();
+    setTimeout(() => this.installClickHandlers(), 100);
+
+    this.token = readText('token');
+    this.username = readText('username') || 'User';
+    this.realName = readText('realName');
+    this.gameNickname = readText('gameNickname');
+    this.role = readText('role') || 'novice';
+    if (!this.token) {
+      this.log.warn('❌ Токен не найден, возврат на вход');
+      this.deps.navigate('/');
+      return;
+    }
+    const armed = consumeStartupOverlayArm();
+    if (armed) {
+      this.log.log('🎬 [chat-startup] begin startup overlay from chat, mode =', armed);
+      try {
+        await this.deps.showStartupOverlay?.(armed);
+      } catch (error) {
+        this.log.error('❌ Не удалось включить startup overlay:', error);
+      }
+    }
+    await this.refreshProfile();
+    if (this.tornDown) return;
+    this.timeline.ownUserId = this.userId;
+    if (roleRank(this.role) >= 2) startCommunityPointPoll();
+    refreshInfrastructureIndicator();
+    this.intervals.push(setInterval(() => refreshInfrastructureIndicator(), 60_000));
+    void deliverPendingBirthdayGreetings();
+    const url = chatWebSocketUrl(this.origin, this.token);
+    this.log.log('🔌 WebSocket URL:', redactSocketUrl(url));
+    this.hub = this.createHub();
+    this.intervals.push(
+      setInterval(() => {
+        if (this.token && this.userId) dmBootstrap();
+      }, 60_000),
+    );
+    await this.loadRooms();
+    if (this.tornDown) return;
+    this.scheduleStartupTasks();
+    this.restoreDraft();
+    this.hub.connect();
+    this.intervals.push(
+      setInterval(() => {
+        if (this.timeline.hydrating || this.timeline.olderLoading) return;
+        void checkHealth(this.origin, fetch, this.log);
+      }, HEALTH_PERIOD_MS),
+    );
+    this.intervals.push(setInterval(() => void this.backgroundUpdateCheck(), UPDATE_PERIOD_MS));
+    this.ready = true;
+    this.deps.changed();
+  }
+
+  /** The administration panel's jump to a message, and files dropped on the window. */
+  private async listenShell(): Promise<void> {
+    const add = async (event: string, handler: (payload: unknown) => void) => {
+      try {
+        this.stops.push(await shellEvents.listen(event, handler));
+      } catch (error) {
+        this.log.warn('⚠️ Не удалось включить межоконный мост сессии:', error);
+      }
+    };
+    await add('cv:chat-admin:jump-to-message', (payload) => {
+      const id = readPositiveId((payload as { messageId?: unknown } | null)?.messageId);
+      if (id !== null) void this.jumpToMessage(id);
+    });
+    await add('cv://smart-attachment-file-drop', (payload) => {
+      const raw = (payload as { paths?: unknown } | null)?.paths;
+      const paths = Array.isArray(raw) ? raw.filter((p): p is string => typeof p === 'string') : [];
+      this.log.log('[smart-attachments] native-drop event', { count: paths.length });
+      smartAttachmentDrop(paths);
+    });
+  }
+
+  /** Links in messages open in the system's browser; quoted names open the member's card. */
+  private installClickHandlers(): void {
+    const list = this.dom.list();
+    if (!list || this.tornDown) return;
+    const onClick = (event: MouseEvent) => {
+      const target = event.target as Element | null;
+      const link = target?.closest?.('a.external-link') as HTMLAnchorElement | null;
+      if (!link) return;
+      event.preventDefault();
+      const href = link.href;
+      openUrl(href).catch(() => window.open(href, '_blank', 'noopener,noreferrer'));
+    };
+    list.addEventListener('click', onClick);
+    this.stops.push(() => list.removeEventListener('click', onClick));
+    this.log.log('✅ Обработчик внешних ссылок добавлен');
+  }
+
+  private async refreshProfile(): Promise<void> {
+    try {
+      const res = await apiGet(this.api, '/api/auth/profile');
+      if (!res.ok || !res.body || typeof res.body !== 'object') return;
+      const p = res.body as Record<string, unknown>;
+      const text = (v: unknown) => (typeof v === 'string' ? v : typeof v === 'number' ? String(v) : '');
+      this.username = text(p.username) || this.username;
+      this.realName = text(p.real_name);
+      this.gameNickname = text(p.game_nickname);
+      this.role = text(p.role) || 'novice';
+      this.userId = text(p.id);
+      writeKey('username', this.username);
+      writeKey('realName', this.realName);
+      writeKey('gameNickname', this.gameNickname);
+      writeKey('role', this.role);
+      if (this.userId) writeKey('user_id', this.userId);
+      if (p.custom_title !== undefined && p.custom_title !== null) writeKey('custom_title', text(p.custom_title));
+      this.customTitle = text(p.custom_title) || readText('custom_title');
+    } catch (error) {
+      this.log.error('Ошибка загрузки профиля:', error);
+    }
+  }
+
+  private createHub(): ChatSocketHub {
+    const handlers = buildFrameHandlers({
+      timeline: this.timeline,
+      ownUserId: () => this.userId,
+      viewerRole: () => this.role,
+      openElement: () => (this.current ? { id: this.current.id, type: this.current.element_type } : null),
+      elementType: (id) => this.elements.find((e) => e.id === id)?.element_type,
+      elementSwitching: () => this.switching,
+      setTypingUsers: (list) => {
+        this.typingUsers = list;
+        this.deps.changed();
+      },
+      reloadRooms: () => this.loadRooms(false),
+      reloadHistory: () => this.loadHistory(),
+      setNotificationCount: (n) => {
+        this.notificationCount = n;
+        this.deps.changed();
+      },
+      notificationsPanelOpen: () => false,
+      rerender: () => this.deps.changed(),
+      afterRender: () => this.deps.tick(),
+      scrollToBottom: () => this.scrollToBottom(),
+      toastImportant: (m) => void notifyImportantSystemMessage(m).catch(() => {}),
+      shell: {
+        diagnostic: (frame) => {
+          const data = {
+            sourceUserId: frame.source_user_id,
+            isCurrentUser: String(frame.source_user_id ?? '') === this.userId,
+            category: frame.category ?? 'client',
+            event: frame.event ?? 'unknown',
+            level: frame.level ?? 'info',
+            clientTimestamp: frame.client_timestamp,
+            serverReceivedAt: frame.server_received_at,
+            data: frame.data,
+          };
+          if (data.level === 'warn' || data.level === 'error') this.log.warn('[remote-client-diagnostic]', data);
+          else this.log.log('[remote-client-diagnostic]', data);
+        },
+        uiAssetsUpdated: (frame) => {
+          this.log.log('🔄 Обновление картинок интерфейса:', frame.revision);
+          return syncUiAssetManifest(this.origin);
+        },
+        brandingUpdated: (branding) => void applyBranding(branding),
+      },
+      playSound: playSoundEvent,
+      reportPeerStates: () => reportPeerStates(this.timeline.messages),
+      log: this.log,
+    });
+    return new ChatSocketHub({
+      url: () => chatWebSocketUrl(this.origin, this.token),
+      createSocket: (url) => (this.deps.createSocket ? this.deps.createSocket(url) : new WebSocket(url)) as never,
+      dispatch: (frame) => dispatchFrame(frame as Frame, handlers),
+      opened: () => this.onSocketOpen(),
+      lost: () => {
+        this.typing.lost();
+        this.typingUsers = [];
+        stopVoiceTransports('websocket-close');
+        this.deps.changed();
+      },
+      saveDraft: () => this.saveComposerDraft(),
+      reload: () => this.deps.reload(),
+      tabStorage: tabStore(),
+      onlineUserIds: () => this.onlineUserIds,
+      log: this.log,
+    });
+  }
+
+  private async onSocketOpen(): Promise<void> {
+    this.timeline.summaryAvailable = true;
+    this.deps.changed();
+    if (inVoiceRoom()) resumeVoiceRoom();
+    this.hub?.send({ type: 'voice_broadcast_sessions_request' });
+    this.hub?.send({ type: 'voice_isolation_state_request' });
+    // Pictures uploaded while the connection was down leave now.
+    this.pendingImages.flush();
+    if (this.timeline.firstUnread !== null && this.timeline.unreadCount > 0) {
+      this.timeline.updateUnreadButton();
+      this.timeline.restartVisibilityTimers();
+    } else {
+      this.scrollToBottom();
+    }
+    void this.timeline.refreshUnreadSummary();
+    await this.catchUp();
+    await reportPeerStates(this.timeline.messages);
+    dmBootstrap();
+  }
+
+  /**
+   * After a reconnect the messages sent while the socket was down are fetched: the newest page is
+   * merged behind what the list holds, so nothing said during the outage is missing.
+   */
+  private async catchUp(): Promise<void> {
+    const open = this.current;
+    if (!open || !HISTORY_TYPES.has(open.element_type) || !this.timeline.historyLoaded || this.timeline.loading) return;
+    try {
+      const page = await this.timeline.fetchHistoryPage(100, open.id);
+      if (this.current?.id !== open.id) return;
+      const newest = this.timeline.messages.reduce((max, m) => Math.max(max, m.id), 0);
+      for (const m of page.messages) if (m.id > newest && !this.timeline.hasMessage(m.id)) this.timeline.append(m);
+    } catch (error) {
+      this.log.warn('⚠️ Не удалось догрузить сообщения после переподключения:', error);
+    }
+  }
+
+  private scheduleStartupTasks(): void {
+    const warnStats = (e: unknown) => this.log.warn('⚠️ Не удалось загрузить статистику:', e);
+    const warnUsers = (e: unknown) => this.log.warn('⚠️ Не удалось загрузить список онлайн:', e);
+    const stats = new RepeatingPoll<Record<string, unknown>>(
+      () => fetchOnlineStats(currentEndpoint().host, this.serverPort),
+      onlineStatsKey,
+      (v) => {
+        const n = (x: unknown) => (typeof x === 'number' && Number.isFinite(x) ? x : 0);
+        this.onlineStats = { online: n(v.online), total: n(v.total) };
+        this.deps.changed();
+      },
+      3000,
+      warnStats,
+    );
+    const users = new RepeatingPoll<Array<string | number>>(
+      () => fetchOnlineUsers(currentEndpoint().host, this.serverPort),
+      onlineUsersKey,
+      (ids) => {
+        this.onlineUserIds = ids.map(String);
+        this.deps.changed();
+      },
+      3000,
+      warnUsers,
+    );
+    this.polls.push(stats as RepeatingPoll<unknown>, users as RepeatingPoll<unknown>);
+    scheduleDeferredTasks((cancel) => this.cancels.push(cancel), [
+      { name: 'transfer-bootstrap', delayMs: 0, run: () => transferBootstrap() },
+      { name: 'online-stats', delayMs: 50, run: () => stats.firstRun() },
+      { name: 'online-users', delayMs: 100, run: () => users.firstRun() },
+      { name: 'bdo-presence', delayMs: 180, run: () => pollBdoPresence() },
+      { name: 'game-presence', delayMs: 220, run: () => pollGamePresence() },
+      { name: 'runtime-profile-sync', delayMs: 250, run: () => this.syncRuntimeProfile() },
+      { name: 'notifications', delayMs: 150, run: () => loadPersonalNotifications() },
+      { name: 'emoji-catalog', delayMs: 200, run: () => loadEmojiCatalogue() },
+    ], this.log);
+  }
+
+  private async syncRuntimeProfile(): Promise<void> {
+    if (this.runtimeProfileRunning || !this.token) return;
+    this.runtimeProfileRunning = true;
+    try {
+      let info: ClientSystemInfo | null = null;
+      try {
+        const answer = await invoke<unknown>('get_client_system_info');
+        if (answer && typeof answer === 'object') info = answer as ClientSystemInfo;
+      } catch (error) {
+        this.log.warn('⚠️ Не удалось прочитать системную информацию из нативной части:', error);
+      }
+      const probe = await probeNetwork(this.origin);
+      const res = await apiPost(this.api, '/api/auth/profile/runtime', runtimeProfileReport(info ?? browserSystemInfo(), probe, { version: this.version, build: this.build }));
+      if (!res.ok) this.log.warn(`⚠️ Не удалось обновить runtime-профиль: ${res.status}`);
+    } catch (error) {
+      this.log.warn('⚠️ Ошибка отправки runtime-профиля:', error);
+    } finally {
+      this.runtimeProfileRunning = false;
+    }
+  }
+
+  private async backgroundUpdateCheck(): Promise<void> {
+    if (this.manualUpdateCheck) return;
+    this.log.log('🔄 Фоновая проверка обновлений...');
+    const result = await checkForUpdate({ baseUrl: this.origin });
+    if (result?.available) {
+      this.log.log(`🎉 Найдено обновление: v${result.serverVersion}`);
+      this.offeredVersion = result.serverVersion;
+      this.offeredBuild = result.serverBuild;
+      this.updateAvailable = true;
+      this.deps.changed();
+    }
+  }
+
+  /** The check button of the update menu. */
+  async checkForUpdatesNow(): Promise<void> {
+    if (!this.origin) {
+      this.log.error('❌ Сервер не найден');
+      return;
+    }
+    this.manualUpdateCheck = true;
+    this.deps.changed();
+    this.log.log('🔄 Проверка обновлений...');
+    try {
+      const result = await checkForUpdate({ baseUrl: this.origin });
+      if (result) {
+        this.version = result.currentVersion;
+        this.build = result.currentBuild;
+        this.offeredVersion = result.serverVersion;
+        this.offeredBuild = result.serverBuild;
+        this.updateAvailable = result.available;
+        if (result.available) this.log.log(`🎉 Доступно обновление: v${result.serverVersion} (build ${result.serverBuild})`);
+        else this.log.log('✅ Версия актуальна');
+      }
+    } catch (error) {
+      this.log.error('❌ Ошибка проверки:', error);
+    } finally {
+      this.manualUpdateCheck = false;
+      this.deps.changed();
+    }
+  }
+
+  // ---- rooms and elements --------------------------------------------------------------
+
+  async loadRooms(selectStart = true): Promise<void> {
+    try {
+      const res = await apiGet(this.api, '/api/rooms');
+      if (!res.ok || !Array.isArray(res.body)) throw new Error(`Ошибка загрузки комнат: ${res.status}`);
+      const rooms = (res.body as ChatRoom[]).filter((r) => r && r.is_folder).sort((a, b) => (a.sort_order ?? 0) - (b.sort_order ?? 0));
+      const lists = await Promise.all(
+        rooms.map(async (room) => {
+          const answer = await apiGet(this.api, `/api/rooms/${room.id}/elements`);
+          return answer.ok && Array.isArray(answer.body) ? (answer.body as RoomElement[]) : [];
+        }),
+      );
+      this.rooms = rooms;
+      this.elements = lists.flat().sort((a, b) => a.room_id - b.room_id || (a.sort_order ?? 0) - (b.sort_order ?? 0));
+      this.deps.changed();
+    } catch (error) {
+      this.log.error('❌ Ошибка загрузки комнат:', error);
+    }
+    if (!selectStart) {
+      if (this.current) this.current = this.elements.find((e) => e.id === this.current!.id) ?? this.current;
+      return;
+    }
+    const start =
+      this.elements.find((e) => e.is_start_page && e.is_active !== false) ??
+      this.elements.find((e) => e.element_type === 'text_chat' && e.is_active !== false) ??
+      null;
+    if (start) await this.selectElement(start);
+    else this.timeline.noElement();
+  }
+
+  async selectElement(element: RoomElement): Promise<void> {
+    if (this.current?.id === element.id) return;
+    this.typing.stop();
+    this.switching = true;
+    this.typingUsers = [];
+    this.replyTarget = null;
+    this.current = element;
+    this.deps.changed();
+    try {
+      if (HISTORY_TYPES.has(element.element_type)) await this.loadHistory();
+      else this.timeline.noElement();
+    } finally {
+      this.switching = false;
+      this.deps.changed();
+    }
+  }
+
+  async loadHistory(): Promise<void> {
+    if (!this.current) return;
+    await this.timeline.loadElementHistory(this.current.id, this.current.element_type);
+  }
+
+  visibleMessages(): ChatMessage[] {
+    const type = this.current?.element_type ?? '';
+    const on = presenceLinesOn(this.current);
+    if (on) return this.timeline.messages;
+    return this.timeline.messages.filter((m) => !hiddenByRoomRules(m, type, on));
+  }
+
+  // ---- jump to a message -----------------------------------------------------------------
+
+  async jumpToMessage(messageId: unknown): Promise<void> {
+    const id = readPositiveId(messageId);
+    if (id === null || !this.token) return;
+    try {
+      const res = await apiGet(this.api, `/api/chat/history/context${queryString({ message_id: id })}`);
+      if (!res.ok) throw new Error(`Не удалось получить контекст сообщения (${res.status}).`);
+      const body = res.body as Record<string, unknown> | null;
+      if (!body || !Number.isFinite(Number(body.element_id)) || !Number.isFinite(Number(body.target_message_id)) || !Array.isArray(body.messages)) {
+        throw new Error('Сервер вернул некорректный контекст сообщения.');
+      }
+      const elementId = readPositiveId(body.element_id);
+      const target = readPositiveId(body.target_message_id);
+      if (elementId === null || target === null) throw new Error('Не удалось определить комнату или сообщение для перехода.');
+      let element = this.elements.find((e) => e.id === elementId);
+      if (!element) {
+        await this.loadRooms(false);
+        element = this.elements.find((e) => e.id === elementId);
+      }
+      if (!element) throw new Error('Нужная комната больше недоступна.');
+      await this.selectElement(element);
+      if (this.current?.id !== element.id) return;
+      await this.timeline.bringIntoList(target, body.messages as unknown[]);
+      await this.deps.tick();
+      this.scrollToMessage(target, 'smooth');
+    } catch (error) {
+      this.log.warn('⚠️ Не удалось перейти к сообщению из админки:', error);
+    }
+  }
+
+  scrollToMessage(id: number, behaviour: 'smooth' | 'auto' = 'smooth'): void {
+    requestAnimationFrame(() => {
+      const el = this.dom.list()?.querySelector(`.message[data-message-id="${id}"]`);
+      if (!el) return;
+      el.scrollIntoView({ block: 'center', behavior: behaviour });
+      el.classList.add('thread-target-highlight');
+      setTimeout(() => el.classList.remove('thread-target-highlight'), 1600);
+    });
+  }
+
+  /** To the newest message before the next paint (once for a whole burst of messages). */
+  scrollToBottom(): void {
+    if (this.bottomPending) return;
+    this.bottomPending = true;
+    void this.deps.tick().then(() => {
+      this.bottomPending = false;
+      const list = this.dom.list();
+      if (list) list.scrollTop = list.scrollHeight;
+    });
+  }
+
+  private seenUnreadIds(): number[] {
+    const list = this.dom.list();
+    if (!list) return [];
+    const box = list.getBoundingClientRect();
+    const middle = box.top + box.height / 2;
+    const ids: number[] = [];
+    list.querySelectorAll<HTMLElement>('.message.message-unread[data-message-id]').forEach((el) => {
+      const r = el.getBoundingClientRect();
+      if (r.bottom >= middle && r.top <= box.bottom) ids.push(Number(el.dataset.messageId));
+    });
+    return ids;
+  }
+
+  // ---- composer --------------------------------------------------------------------------
+
+  /** The composer's HTML in stored form, empty when it holds nothing to send. */
+  composerText(): string {
+    const editor = this.dom.editor();
+    if (!editor) return '';
+    if ((editor.textContent ?? '').trim() === '' && !editor.querySelector('img')) return '';
+    return toStoredHtml(editor.innerHTML, this.origin).trim();
+  }
+
+  private clearComposer(): void {
+    const editor = this.dom.editor();
+    if (editor) editor.innerHTML = '';
+    this.replyTarget = null;
+    this.deps.changed();
+  }
+
+  saveComposerDraft(): void {
+    const editor = this.dom.editor();
+    if (!editor || editor.innerHTML.trim() === '') return;
+    writeKey(DRAFT_KEY, toStoredHtml(editor.innerHTML, this.origin));
+  }
+
+  private restoreDraft(): void {
+    const draft = readText(DRAFT_KEY);
+    const editor = this.dom.editor();
+    if (!draft || !editor) return;
+    editor.innerHTML = toDisplayHtml(draft, this.origin);
+    removeKey(DRAFT_KEY);
+    this.log.log('📝 Черновик сообщения восстановлен');
+  }
+
+  composerInput(): void {
+    this.typing.start();
+  }
+
+  blockReason(): string | null {
+    return sendBlockReason({ uploading: this.uploading, connected: this.connected() });
+  }
+
+  isSystemChat(): boolean {
+    return this.current?.element_type === 'text_chat' && this.current?.name === 'Системный чат';
+  }
+
+  announcementTitleText(): string {
+    return announcementTitle({
+      superAdminInSystemChat: this.role === 'super-admin' && this.isSystemChat(),
+      connected: this.connected(),
+      uploading: this.uploading,
+      attachmentsSelected: this.images.length > 0,
+      embedOrPreview: false,
+      reply: this.replyTarget !== null,
+      text: this.composerText() !== '',
+    });
+  }
+
+  snapshot(): ChatSnapshot {
+    const reason = this.blockReason();
+    const unreadByElement: Record<number, number> = {};
+    for (const [id, entry] of this.timeline.summary) unreadByElement[id] = entry.unread_count;
+    return {
+      ready: this.ready,
+      connected: this.connected(),
+      rooms: this.rooms,
+      elements: this.elements,
+      current: this.current,
+      messages: this.visibleMessages(),
+      loading: this.timeline.loading,
+      olderLoading: this.timeline.olderLoading,
+      firstUnread: this.timeline.firstUnread,
+      unreadCount: this.timeline.unreadCount,
+      unreadButton: this.timeline.unreadButtonVisible,
+      unreadByElement,
+      typingUsers: this.typingUsers,
+      replyTarget: this.replyTarget,
+      images: this.images,
+      imageError: this.imageError,
+      uploading: this.uploading,
+      sendTitle: sendButtonTitle(reason, 0, this.images.length),
+      sendDisabled: reason !== null,
+      announcementVisible: this.role === 'super-admin' && this.isSystemChat(),
+      announcementTitle: this.announcementTitleText(),
+      notificationCount: this.notificationCount,
+      onlineStats: this.onlineStats,
+      onlineUserIds: this.onlineUserIds,
+      profile: { username: this.username, realName: this.realName, gameNickname: this.gameNickname, role: this.role, userId: this.userId, customTitle: this.customTitle },
+      version: this.version,
+      build: this.build,
+      updateAvailable: this.updateAvailable,
+      offeredVersion: this.offeredVersion,
+      offeredBuild: this.offeredBuild,
+      updateChecking: this.manualUpdateCheck,
+      serverLabel: this.serverLabel,
+    };
+  }
+
+  showConnectionLostBanner(): void {
+    const block = this.dom.composerBlock();
+    if (!block || block.nextElementSibling?.classList.contains('connection-error')) return;
+    const banner = document.createElement('div');
+    banner.className = 'connection-error';
+    banner.textContent = '⚠️ Нет подключения к чату. Переподключение...';
+    banner.style.cssText = 'background:#f04747;color:#fff;padding:8px;border-radius:4px;margin:10px;text-align:center';
+    block.after(banner);
+    if (this.bannerTimer !== null) clearTimeout(this.bannerTimer);
+    this.bannerTimer = setTimeout(() => banner.remove(), 3000);
+  }
+
+  setReplyTarget(m: ChatMessage): void {
+    this.replyTarget = this.replyTarget?.id === m.id ? null : m;
+    this.deps.changed();
+    if (this.replyTarget) {
+      const editor = this.dom.editor();
+      editor?.focus();
+    }
+  }
+
+  /** The quote action: the message as a quote block at the caret (the reply target goes). */
+  quoteMessage(m: ChatMessage): void {
+    this.replyTarget = null;
+    const editor = this.dom.editor();
+    if (!editor) return;
+    editor.focus();
+    const selection = window.getSelection();
+    if (selection && !editor.contains(selection.anchorNode)) {
+      const range = document.createRange();
+      range.selectNodeContents(editor);
+      range.collapse(false);
+      selection.removeAllRanges();
+      selection.addRange(range);
+    }
+    const html = quoteBlockHtml(m, replySnapshotHtml(this.dom.list(), m.id, this.origin));
+    if (!document.execCommand('insertHTML', false, html)) editor.insertAdjacentHTML('beforeend', html);
+    this.log.log('📋 Цитата:', html);
+    this.deps.changed();
+  }
+
+  async sendClick(): Promise<void> {
+    this.typing.stop();
+    if (this.blockReason() !== null) {
+      this.log.log('🧪 [composer-diagnostic] ' + JSON.stringify({ trigger: 'send-click-blocked', blockReason: this.blockReason(), connected: this.connected() }));
+      if (!this.connected()) this.showConnectionLostBanner();
+      return;
+    }
+    const steps = planSend({
+      text: this.composerText() !== '',
+      embed: false,
+      images: this.images.length,
+      files: 0,
+      smartAttachments: 0,
+      voice: false,
+      reply: this.replyTarget !== null,
+    });
+    for (const step of steps) {
+      if (step.send === 'chat-message') this.sendChatMessage();
+      else if (step.send === 'images') await this.sendImages(step.reply);
+    }
+  }
+
+  sendChatMessage(): boolean {
+    const content = this.composerText();
+    if (content === '') {
+      if (!this.connected()) this.showConnectionLostBanner();
+      return false;
+    }
+    if (!this.current || !this.hub || !this.connected()) {
+      this.showConnectionLostBanner();
+      return false;
+    }
+    const reply = this.replyTarget ? buildReplyPreview(this.replyTarget, replySnapshotHtml(this.dom.list(), this.replyTarget.id, this.origin)) : null;
+    const sent = this.hub.send(chatMessageFrame({ content, elementId: this.current.id, reply }));
+    if (!sent) {
+      this.log.warn('⚠️ Не удалось отправить сообщение через WebSocket:', 'socket closed');
+      this.showConnectionLostBanner();
+      return false;
+    }
+    playSoundEvent({ direction: 'send' });
+    this.clearComposer();
+    return true;
+  }
+
+  sendAnnouncement(): void {
+    if (this.announcementTitleText() !== ANNOUNCEMENT_READY || !this.current || !this.hub) return;
+    const content = this.composerText();
+    if (!this.hub.send(announcementFrame(content, this.current.id))) {
+      this.showConnectionLostBanner();
+      return;
+    }
+    playSoundEvent({ direction: 'send', messageKind: 'system', systemEventType: 'super_admin_announcement' });
+    this.clearComposer();
+  }
+
+  chooseImages(files: FileList | File[]): void {
+    let firstError = '';
+    for (const file of Array.from(files)) {
+      const error = pictureError(file);
+      if (error) firstError ||= error;
+      else this.images = [...this.images, file];
+    }
+    this.imageError = firstError;
+    if (firstError) this.log.warn('📷 Картинка не отправлена:', firstError);
+    this.log.log('📷 Выбрано картинок:', this.images.length);
+    this.deps.changed();
+  }
+
+  removeImage(index: number): void {
+    this.images = this.images.filter((_, i) => i !== index);
+    this.deps.changed();
+  }
+
+  async sendImages(withReply: boolean): Promise<void> {
+    if (this.images.length === 0 || !this.connected() || !this.current) return;
+    this.uploading = true;
+    this.imageError = '';
+    this.deps.changed();
+    this.log.log('📷 Отправка картинок:', this.images.length);
+    const elementId = this.current.id;
+    const reply = withReply && this.replyTarget ? buildReplyPreview(this.replyTarget, replySnapshotHtml(this.dom.list(), this.replyTarget.id, this.origin)) : null;
+    const failed: File[] = [];
+    let firstError = '';
+    let sentAny = false;
+    for (const file of this.images) {
+      const check = pictureError(file);
+      if (check) {
+        firstError ||= check;
+        continue;
+      }
+      try {
+        const form = new FormData();
+        form.append('file', file, file.name);
+        const res = await apiUpload(this.api, '/api/chat/upload-image', form);
+        const url = (res.body as { image_url?: unknown } | null)?.image_url;
+        if (!res.ok || typeof url !== 'string') {
+          const text = uploadErrorText(res.status, res.ok ? '' : typeof (res.body as { message?: unknown })?.message === 'string' ? String((res.body as { message: string }).message) : res.text);
+          this.log.error('❌ Ошибка загрузки картинки:', text);
+          firstError ||= text;
+          failed.push(file);
+          continue;
+        }
+        // An upload that finished while the socket was down is sent at the next open.
+        this.pendingImages.offer(imageMessageFrame(url, elementId, false, reply));
+        sentAny = true;
+      } catch (error) {
+        const text = uploadErrorText(null);
+        this.log.error('❌ Ошибка загрузки картинки:', error);
+        firstError ||= text;
+        failed.push(file);
+      }
+    }
+    this.images = failed;
+    this.uploading = false;
+    this.imageError = firstError;
+    if (failed.length === 0 && sentAny && withReply) this.replyTarget = null;
+    this.deps.changed();
+  }
+
+  // ---- teardown --------------------------------------------------------------------------
+
+  teardown(): void {
+    this.tornDown = true;
+    this.typing.stop();
+    this.typingUsers = [];
+    const open = this.current;
+    if (open && PRESENCE_TYPES.has(open.element_type) && this.token) {
+      void apiPost(this.api, `/api/elements/${open.id}/leave`, {}).catch(() => {});
+    }
+    for (const id of this.intervals) clearInterval(id);
+    this.intervals = [];
+    for (const poll of this.polls) poll.stop();
+    if (this.bannerTimer !== null) clearTimeout(this.bannerTimer);
+    this.timeline.dispose();
+    this.hub?.teardown();
+    for (const cancel of this.cancels) cancel();
+    this.cancels = [];
+    this.stopListeners();
+  }
+
+  private stopListeners(): void {
+    for (const stop of this.stops.splice(0)) {
+      try {
+        stop();
+      } catch {
+        /* the shell is gone already */
+      }
+    }
+  }
+}

@@ -1,0 +1,307 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { normalizeChatMessage } from './chatMessage';
+import { ChatTimeline, LIST_CAP, normalizeUnreadEntry, type TimelineView } from './timeline';
+import { quietLog } from './testing/fakeSocket';
+import { fakeService, type FakeServiceOptions } from './testing/fakeService';
+
+const TEXT = 1;
+const OTHER = 2;
+
+function setup(opts: FakeServiceOptions = {}, view: Partial<TimelineView> = {}) {
+  const svc = fakeService(opts);
+  const timeline = new ChatTimeline({
+    api: { origin: () => 'http://127.0.0.1:3000', token: () => 'tok', fetch: svc.fetch },
+    view: { afterRender: async () => {}, ...view },
+    activeTextChats: () => [TEXT, OTHER],
+    log: quietLog,
+  });
+  timeline.ownUserId = '4';
+  return { svc, timeline };
+}
+
+const incoming = (id: number, extra: Record<string, unknown> = {}) =>
+  normalizeChatMessage({ id, user_id: 7, element_id: TEXT, content: 'x', created_at: 'now', ...extra });
+
+beforeEach(() => vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date'] }));
+afterEach(() => vi.useRealTimers());
+
+describe('history paging', () => {
+  it.each([
+    [1000, true],
+    [999, false],
+  ])('a first page of %i messages: more older history = %s', async (count, more) => {
+    const { timeline } = setup({ elements: { [TEXT]: count } });
+    await timeline.loadElementHistory(TEXT, 'text_chat');
+    expect(timeline.messages).toHaveLength(count);
+    expect(timeline.moreOlder).toBe(more);
+    expect(timeline.messages[0].id).toBeLessThan(timeline.messages[count - 1].id);
+    expect(timeline.loading).toBe(false);
+    expect(timeline.historyLoaded).toBe(true);
+  });
+
+  it.each([
+    [1499, false],
+    [1500, true],
+  ])('an older page from a history of %i: more older = %s', async (total, more) => {
+    const { timeline, svc } = setup({ elements: { [TEXT]: total } });
+    await timeline.loadElementHistory(TEXT, 'text_chat');
+    await timeline.loadOlderHistory(true, 500);
+    expect(timeline.messages).toHaveLength(total);
+    expect(timeline.moreOlder).toBe(more);
+    expect(timeline.overCap).toBe(total > LIST_CAP);
+    const last = svc.requests.filter((r) => r.path === '/api/chat/history/runtime').pop()!;
+    expect(last.query.get('before_message_id')).toBe(String(TEXT * 100_000 + total - 999));
+  });
+
+  it('older paging works only in text chats', async () => {
+    const { timeline } = setup({ elements: { [TEXT]: 1200 } });
+    await timeline.loadElementHistory(TEXT, 'voice_chat');
+    await timeline.loadOlderHistory();
+    expect(timeline.messages).toHaveLength(1000);
+  });
+
+  it('keeps the same message in view when an older page lands above it', async () => {
+    let height = 50_000;
+    let top = 100;
+    const view = {
+      scrollMetrics: () => ({ scrollTop: top, scrollHeight: height, clientHeight: 600 }),
+      afterRender: async () => {
+        height = 75_000;
+      },
+      setScrollTop: (t: number) => {
+        top = t;
+      },
+    };
+    const { timeline } = setup({ elements: { [TEXT]: 1500 } }, view);
+    await timeline.loadElementHistory(TEXT, 'text_chat');
+    height = 50_000;
+    await timeline.loadOlderHistory(true);
+    expect(top).toBe(100 + 25_000);
+  });
+
+  it('scroll arms paging past 240 px and loads a page at 120 px from the top', async () => {
+    let top = 5000;
+    const { timeline, svc } = setup(
+      { elements: { [TEXT]: 2000 } },
+      { scrollMetrics: () => ({ scrollTop: top, scrollHeight: 90_000, clientHeight: 600 }) },
+    );
+    await timeline.loadElementHistory(TEXT, 'text_chat');
+    const count = () => svc.requests.filter((r) => r.query.get('before_message_id')).length;
+    top = 100;
+    timeline.onScroll(); // not armed yet: nothing
+    expect(count()).toBe(0);
+    top = 300;
+    timeline.onScroll();
+    expect(timeline.pagingArmed).toBe(true);
+    top = 120;
+    timeline.onScroll();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(count()).toBe(1);
+    expect(timeline.messages).toHaveLength(1500);
+  });
+
+  it('drops an answer that arrives after another element was opened', async () => {
+    const { timeline } = setup({ elements: { [TEXT]: 10, [OTHER]: 3 }, delayMs: 50 });
+    const first = timeline.loadElementHistory(TEXT, 'text_chat');
+    await vi.advanceTimersByTimeAsync(10);
+    const second = timeline.loadElementHistory(OTHER, 'text_chat');
+    await vi.advanceTimersByTimeAsync(200);
+    await Promise.all([first, second]);
+    expect(timeline.elementId).toBe(OTHER);
+    expect(timeline.messages.map((m) => m.element_id)).toEqual([OTHER, OTHER, OTHER]);
+  });
+
+  it('a runtime 404 falls back to the legacy list, with the bearer header, and sends no mark-read', async () => {
+    const { timeline, svc } = setup({ runtime: false, elements: { [TEXT]: 5 } });
+    await timeline.loadElementHistory(TEXT, 'text_chat');
+    expect(timeline.messages).toHaveLength(5);
+    expect(timeline.runtimeAvailable).toBe(false);
+    const legacy = svc.requests.find((r) => r.path === '/api/chat/history')!;
+    expect(legacy.auth).toBe('Bearer tok');
+    timeline.queueMarkRead(TEXT, TEXT * 100_000 + 5);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(svc.requests.some((r) => r.path === '/api/chat/history/mark-read')).toBe(false);
+  });
+
+  it('an authentication failure of the runtime history is an error, not a fallback', async () => {
+    const svc = fakeService({ elements: { [TEXT]: 5 } });
+    const fetch401 = (async (url: string, init: RequestInit) =>
+      String(url).includes('/runtime') ? new Response('{}', { status: 401 }) : svc.fetch(url, init)) as typeof fetch;
+    const timeline = new ChatTimeline({
+      api: { origin: () => 'http://h', token: () => 't', fetch: fetch401 },
+      activeTextChats: () => [],
+      log: quietLog,
+    });
+    await timeline.loadElementHistory(TEXT, 'text_chat');
+    expect(timeline.messages).toEqual([]);
+    expect(timeline.runtimeAvailable).toBe(true);
+    expect(svc.requests.some((r) => r.path === '/api/chat/history')).toBe(false);
+  });
+});
+
+describe('the list cap', () => {
+  it('with 1000 messages and no older pages, the 1001st drops the oldest', async () => {
+    const { timeline } = setup({ elements: { [TEXT]: 1000 } });
+    await timeline.loadElementHistory(TEXT, 'text_chat');
+    const oldest = timeline.messages[0].id;
+    timeline.append(incoming(TEXT * 100_000 + 1001));
+    expect(timeline.messages).toHaveLength(1000);
+    expect(timeline.messages[0].id).toBe(oldest + 1);
+  });
+
+  it('over cap keeps new messages; an idle hour brings the list back to its newest 1000', async () => {
+    const { timeline } = setup({ elements: { [TEXT]: 1600 } });
+    await timeline.loadElementHistory(TEXT, 'text_chat');
+    await timeline.loadOlderHistory();
+    expect(timeline.messages).toHaveLength(1500);
+    timeline.append(incoming(TEXT * 100_000 + 1601));
+    expect(timeline.messages).toHaveLength(1501);
+    vi.advanceTimersByTime(3_599_000);
+    timeline.checkOverCapTrim();
+    expect(timeline.messages).toHaveLength(1501);
+    vi.advanceTimersByTime(1000);
+    timeline.checkOverCapTrim();
+    expect(timeline.messages).toHaveLength(1000);
+    expect(timeline.messages[999].id).toBe(TEXT * 100_000 + 1601);
+    expect(timeline.overCap).toBe(false);
+    expect(timeline.moreOlder).toBe(true);
+    expect(timeline.pagingArmed).toBe(false);
+  });
+});
+
+describe('read state and unread counters', () => {
+  it('applies the read state of the first page and marks the unread messages', async () => {
+    const { timeline } = setup({ elements: { [TEXT]: 10 }, unread: { [TEXT]: { last_read: TEXT * 100_000 + 7 } } });
+    await timeline.loadElementHistory(TEXT, 'text_chat');
+    expect(timeline.unreadCount).toBe(3);
+    expect(timeline.firstUnread).toBe(TEXT * 100_000 + 8);
+    const shown = timeline.messages.filter((m) => timeline.isUnreadShown(m)).map((m) => m.id % 100_000);
+    expect(shown).toEqual([8, 9, 10]);
+  });
+
+  it.each([
+    ['own message', { user_id: '4' }, false],
+    ['another scope', { message_scope: 'system_chat' }, false],
+    ['a presence line', { message_kind: 'system', system_event_type: 'user_entered_room' }, false],
+    ['a member message', {}, true],
+  ])('isUnreadShown: %s', async (_name, extra, shown) => {
+    const { timeline } = setup({ elements: { [TEXT]: 2 } });
+    await timeline.loadElementHistory(TEXT, 'text_chat');
+    timeline.registerIncomingUnread(5);
+    expect(timeline.isUnreadShown(incoming(6, extra))).toBe(shown);
+    expect(timeline.isUnreadShown(incoming(4))).toBe(false);
+  });
+
+  it('registerIncomingUnread: the first becomes the first unread, later ones count', () => {
+    const { timeline } = setup();
+    timeline.elementId = TEXT;
+    timeline.registerIncomingUnread(50);
+    timeline.registerIncomingUnread(51);
+    expect([timeline.firstUnread, timeline.unreadCount]).toEqual([50, 2]);
+    expect(timeline.summary.get(TEXT)).toMatchObject({ first_unread_message_id: 50, unread_count: 2, newest_message_id: 51 });
+  });
+
+  it('bumpElementUnread adds to another element and ignores nonsense', () => {
+    const { timeline } = setup();
+    timeline.bumpElementUnread(OTHER, 1);
+    timeline.bumpElementUnread(OTHER, 1);
+    timeline.bumpElementUnread(0, 1);
+    timeline.bumpElementUnread(OTHER, 0.5);
+    expect(timeline.summary.get(OTHER)?.unread_count).toBe(2);
+    expect(timeline.summary.has(0)).toBe(false);
+  });
+
+  it('queueMarkRead debounces 180 ms, sends the largest id, and ignores ids already read', async () => {
+    const { timeline, svc } = setup({ elements: { [TEXT]: 10 }, unread: { [TEXT]: { last_read: TEXT * 100_000 + 2 } } });
+    await timeline.loadElementHistory(TEXT, 'text_chat');
+    timeline.queueMarkRead(TEXT, TEXT * 100_000 + 1);
+    timeline.queueMarkRead(TEXT, TEXT * 100_000 + 6);
+    timeline.queueMarkRead(TEXT, TEXT * 100_000 + 4);
+    await vi.advanceTimersByTimeAsync(179);
+    const marks = () => svc.requests.filter((r) => r.path === '/api/chat/history/mark-read');
+    expect(marks()).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(marks().map((r) => r.body)).toEqual([{ element_id: TEXT, up_to_message_id: TEXT * 100_000 + 6 }]);
+    expect(marks()[0].auth).toBe('Bearer tok');
+    expect(timeline.unreadCount).toBe(4);
+    expect(timeline.lastRead).toBe(TEXT * 100_000 + 6);
+  });
+
+  it('a mark-read answer for another element changes nothing', async () => {
+    const svc = fakeService({ elements: { [TEXT]: 4 }, unread: { [TEXT]: { last_read: TEXT * 100_000 + 1 } } });
+    const fetchOther = (async (url: string, init: RequestInit) =>
+      String(url).includes('mark-read')
+        ? new Response(JSON.stringify({ element_id: OTHER, unread_count: 0 }), { status: 200 })
+        : svc.fetch(url, init)) as typeof fetch;
+    const timeline = new ChatTimeline({
+      api: { origin: () => 'http://h', token: () => 't', fetch: fetchOther },
+      activeTextChats: () => [TEXT],
+      log: quietLog,
+    });
+    await timeline.loadElementHistory(TEXT, 'text_chat');
+    timeline.queueMarkRead(TEXT, TEXT * 100_000 + 4);
+    await vi.advanceTimersByTimeAsync(200);
+    expect(timeline.unreadCount).toBe(3);
+  });
+
+  it('the unread summary fills every active text chat; a missing key is an empty entry', async () => {
+    const { timeline } = setup({ elements: { [TEXT]: 3 }, unread: { [TEXT]: { last_read: TEXT * 100_000 + 1 } } });
+    await timeline.refreshUnreadSummary();
+    expect(timeline.summary.get(TEXT)?.unread_count).toBe(2);
+    expect(timeline.summary.get(OTHER)).toEqual(normalizeUnreadEntry({}));
+  });
+
+  it('without the summary path, per-element runtime requests of limit 1 fill the badges', async () => {
+    const { timeline, svc } = setup({
+      summary: false,
+      elements: { [TEXT]: 3, [OTHER]: 5 },
+      unread: { [TEXT]: { last_read: TEXT * 100_000 + 1 }, [OTHER]: { last_read: OTHER * 100_000 + 1 } },
+    });
+    await timeline.refreshUnreadSummary();
+    expect(timeline.summaryAvailable).toBe(false);
+    expect(timeline.summary.get(TEXT)?.unread_count).toBe(2);
+    expect(timeline.summary.get(OTHER)?.unread_count).toBe(4);
+    const perElement = svc.requests.filter((r) => r.path === '/api/chat/history/runtime');
+    expect(perElement.map((r) => r.query.get('limit'))).toEqual(['1', '1']);
+  });
+
+  it('normalizeUnreadEntry keeps positive whole ids and a non-negative count', () => {
+    expect(normalizeUnreadEntry({ last_read_message_id: '12', first_unread_message_id: -1, unread_count: 3.7, newest_message_id: 'x' })).toEqual({
+      last_read_message_id: 12,
+      first_unread_message_id: null,
+      unread_count: 3,
+      newest_message_id: null,
+    });
+    expect(normalizeUnreadEntry(null).unread_count).toBe(0);
+  });
+
+  it('a seen unread message is marked read after 1.5 s, one that scrolled away is not', async () => {
+    let seen: number[] = [];
+    const { timeline, svc } = setup(
+      { elements: { [TEXT]: 10 }, unread: { [TEXT]: { last_read: TEXT * 100_000 + 5 } } },
+      { seenUnreadIds: () => seen },
+    );
+    await timeline.loadElementHistory(TEXT, 'text_chat');
+    seen = [TEXT * 100_000 + 6, TEXT * 100_000 + 7];
+    timeline.restartVisibilityTimers();
+    await vi.advanceTimersByTimeAsync(1000);
+    seen = [TEXT * 100_000 + 6];
+    timeline.restartVisibilityTimers();
+    await vi.advanceTimersByTimeAsync(700);
+    const marks = svc.requests.filter((r) => r.path === '/api/chat/history/mark-read');
+    expect(marks.map((r) => (r.body as { up_to_message_id: number }).up_to_message_id)).toEqual([TEXT * 100_000 + 6]);
+  });
+});
+
+describe('messages during a history load', () => {
+  it('a message delivered while the first page is on its way is kept after the page lands', async () => {
+    const { timeline } = setup({ elements: { [TEXT]: 3 }, delayMs: 50 });
+    const load = timeline.loadElementHistory(TEXT, 'text_chat');
+    await vi.advanceTimersByTimeAsync(10);
+    timeline.append(incoming(TEXT * 100_000 + 99));
+    timeline.append(incoming(TEXT * 100_000 + 2)); // also in the page: kept once
+    await vi.advanceTimersByTimeAsync(100);
+    await load;
+    expect(timeline.messages.map((m) => m.id % 100_000)).toEqual([1, 2, 3, 99]);
+  });
+});

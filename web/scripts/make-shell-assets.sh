@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Draws the web shell's own pictures and start-up video into static/. Run again after changing it;
+# the outputs are committed so that a build needs neither ImageMagick nor ffmpeg.
+# Needs: imagemagick, ffmpeg, fonts-dejavu-core (Debian).
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+out="$here/static"
+convert=/usr/bin/convert   # the real ImageMagick, whatever else is on PATH
+font=/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf
+mkdir -p "$out/photo" "$out/assets/chat-ui" "$out/startup"
+
+# A round badge: background colour, glyph drawn in white. $1 file, $2 colour, $3 glyph, $4 size.
+badge() {
+  "$convert" -size 64x64 xc:none -fill "$2" -draw "roundrectangle 2,2 61,61 14,14" \
+    -font "$font" -fill white -pointsize "${4:-30}" -gravity center -annotate +0+1 "$3" \
+    -strip -define png:compression-level=9 "PNG32:$1"
+}
+
+# Guild logo: a lighthouse on a dark sea disc.
+"$convert" -size 256x256 xc:'#2c2f33' \
+  -fill '#1d3b5c' -draw 'circle 128,128 128,6' \
+  -fill '#2f6f9f' -draw 'path "M 20,190 L 236,190 A 122,122 0 0,1 20,190 Z"' \
+  -fill '#e9e4d4' -draw 'polygon 108,200 148,200 138,80 118,80' \
+  -fill '#c0392b' -draw 'rectangle 114,120 142,136' -draw 'rectangle 112,160 144,176' \
+  -fill '#f7d774' -draw 'rectangle 116,62 140,80' \
+  -fill '#f7d774' -draw 'polygon 140,66 220,44 220,98 140,76' \
+  -fill '#3a3f44' -draw 'polygon 110,62 146,62 128,44' \
+  -quality 82 -strip "$out/guild-logo.jpg"
+
+badge "$out/photo/vote_ballot.png" '#7289da' '✔'
+"$convert" -size 64x64 xc:none -fill '#43b581' -draw "roundrectangle 2,2 61,61 14,14" \
+  -fill white -draw "roundrectangle 14,22 50,44 10,10" -fill '#43b581' -draw "circle 24,33 24,28" -draw "circle 42,31 42,29" -draw "circle 38,36 38,34" \
+  -strip "PNG32:$out/photo/games.png"
+"$convert" -size 64x64 xc:none -fill '#faa61a' -draw "roundrectangle 2,2 61,61 14,14" \
+  -fill white -draw "circle 32,24 32,14" -draw "ellipse 32,52 18,12 180,360" \
+  -strip "PNG32:$out/photo/contacts.png"
+badge "$out/photo/html_k.png" '#e67e22' 'H+' 26
+badge "$out/photo/Лайк.png" '#43b581' '+' 40
+badge "$out/photo/Дизлайк.png" '#f04747' '−' 40
+badge "$out/emoji-btn-icon.png" '#faa61a' '☺' 40
+
+badge "$out/assets/chat-ui/direct-button.png" '#7289da' '✉' 34
+badge "$out/assets/chat-ui/notify-button.png" '#7289da' '!' 36
+badge "$out/assets/chat-ui/settings-button.png" '#4f545c' '⚙' 36
+"$convert" -size 64x64 xc:none -fill '#4f545c' -draw "roundrectangle 2,2 61,61 14,14" \
+  -fill white -draw "roundrectangle 25,12 39,38 7,7" -stroke white -strokewidth 3 -fill none \
+  -draw "arc 18,22 46,46 0,180" -draw "line 32,46 32,53" -draw "line 24,53 40,53" \
+  -strip "PNG32:$out/assets/chat-ui/sidebar-mic-button.png"
+"$convert" -size 64x64 xc:none -fill '#4f545c' -draw "roundrectangle 2,2 61,61 14,14" \
+  -fill white -draw "polygon 14,26 24,26 36,14 36,50 24,38 14,38" -stroke white -strokewidth 3 -fill none \
+  -draw "arc 30,20 50,44 -60,60" \
+  -strip "PNG32:$out/assets/chat-ui/sidebar-output-button.png"
+
+# Start-up video: 3 s, the name fading in over a slow colour sweep; small H.264 in MP4.
+ffmpeg -hide_banner -loglevel error -y \
+  -f lavfi -i "gradients=s=640x360:d=3:r=25:c0=0x1d3b5c:c1=0x2c2f33:speed=0.02" \
+  -vf "drawtext=fontfile=$font:text='Корвейн':fontcolor=white:fontsize=64:x=(w-text_w)/2:y=(h-text_h)/2:alpha='min(1,t/1.2)'" \
+  -c:v libx264 -profile:v baseline -pix_fmt yuv420p -crf 30 -movflags +faststart -an \
+  "$out/startup/Start.mp4"
+ls -l "$out/guild-logo.jpg" "$out/startup/Start.mp4"

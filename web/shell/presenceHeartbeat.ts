@@ -1,0 +1,89 @@
+// The member's presence: one heartbeat per tick while a token is stored, one disconnect when the
+// token disappears after an accepted heartbeat, and one when the document unloads.
+import { getApiUrl } from './serverOrigin';
+import { readText } from './storage';
+import { apiPath, authHeaders, isOk } from './rest';
+
+export const HEARTBEAT_INTERVAL_MS = 1500;
+
+export interface HeartbeatDeps {
+  readToken: () => string;
+  origin: () => string;
+  fetch: typeof fetch;
+}
+
+const defaultDeps = (): HeartbeatDeps => ({
+  readToken: () => readText('token'),
+  origin: getApiUrl,
+  fetch: (...args) => globalThis.fetch(...args),
+});
+
+export class PresenceHeartbeat {
+  confirmedToken = '';
+  confirmedOrigin = '';
+  busy = false;
+  private interval: ReturnType<typeof setInterval> | null = null;
+  private readonly deps: HeartbeatDeps;
+
+  constructor(deps: Partial<HeartbeatDeps> = {}) {
+    this.deps = { ...defaultDeps(), ...deps };
+  }
+
+  async tick(): Promise<void> {
+    if (this.busy) return;
+    const token = this.deps.readToken();
+    if (!token) {
+      if (this.confirmedToken) {
+        this.busy = true;
+        try {
+          await this.disconnect();
+        } finally {
+          this.busy = false;
+        }
+      }
+      return;
+    }
+    const origin = this.deps.origin();
+    this.busy = true;
+    try {
+      const res = await this.deps.fetch(apiPath(origin, '/api/app-presence/heartbeat'), {
+        method: 'POST',
+        headers: authHeaders(token),
+      });
+      if (isOk(res.status)) {
+        this.confirmedToken = token;
+        this.confirmedOrigin = origin;
+      }
+    } catch {
+      // A heartbeat the service did not get is simply tried again at the next tick.
+    } finally {
+      this.busy = false;
+    }
+  }
+
+  async disconnect(): Promise<void> {
+    const token = this.confirmedToken || this.deps.readToken();
+    const origin = this.confirmedOrigin || this.deps.origin();
+    if (!token) return;
+    this.confirmedToken = '';
+    this.confirmedOrigin = '';
+    try {
+      await this.deps.fetch(apiPath(origin, '/api/app-presence/disconnect'), {
+        method: 'POST',
+        headers: authHeaders(token),
+        keepalive: true,
+      });
+    } catch {
+      /* never reported, never retried */
+    }
+  }
+
+  start(): void {
+    if (this.interval === null) this.interval = setInterval(() => void this.tick(), HEARTBEAT_INTERVAL_MS);
+  }
+
+  stop(): void {
+    if (this.interval !== null) clearInterval(this.interval);
+    this.interval = null;
+  }
+}

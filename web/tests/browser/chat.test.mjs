@@ -1,0 +1,284 @@
+// The chat page against the dev-service: members in separate browser contexts exchange messages,
+// replies, pictures, older history, reconnects and typing notices. The shell's own cases sign
+// "member" in and out and watch its presence, so these use the other members.
+import assert from 'node:assert/strict';
+import { test } from './harness.mjs';
+
+async function control(ctx, path, body = {}) {
+  const res = await fetch(ctx.serviceUrl + path, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
+  assert.equal(res.status, 200, `${path}: ${res.status}`);
+  return res.json();
+}
+
+/** A signed-in member's chat page, connected, with the start element's history shown. */
+export async function openChat(ctx, username) {
+  const { token } = await control(ctx, '/__dev/tokens', { username });
+  const page = await ctx.newPage();
+  await page.evaluateOnNewDocument(
+    (origin, token, username) => {
+      if (!localStorage.getItem('token')) {
+        localStorage.setItem('token', token);
+        localStorage.setItem('username', username);
+        localStorage.setItem('server_base_url', origin);
+        localStorage.setItem('server_profile', 'custom');
+      }
+    },
+    ctx.serviceUrl,
+    token,
+    username,
+  );
+  await page.goto(ctx.baseUrl + '/chat', { waitUntil: 'load' });
+  await page.waitForSelector('.server-status.is-online', { timeout: 10_000 });
+  await page.waitForFunction(() => !document.querySelector('.chat-messages .loading'), { timeout: 10_000 });
+  return page;
+}
+
+async function type(page, text) {
+  await page.click('.content-editor');
+  await page.keyboard.type(text);
+}
+
+async function send(page, text) {
+  await type(page, text);
+  await page.keyboard.press('Enter');
+}
+
+const hasText = (page, selector, text, timeout = 10_000) =>
+  page.waitForFunction(
+    (selector, text) => [...document.querySelectorAll(selector)].some((el) => el.textContent.includes(text)),
+    { timeout },
+    selector,
+    text,
+  );
+
+test('two members exchange messages in one element', async (ctx) => {
+  const a = await openChat(ctx, 'admin');
+  const b = await openChat(ctx, 'novice');
+  assert.equal(await a.$eval('.chat-title', (h) => h.textContent), 'Общий чат');
+  const stamp = `привет-${Date.now()}`;
+  await send(a, stamp);
+  await hasText(b, '.message .message-text', stamp);
+  await hasText(a, '.message .message-text', stamp);
+  // The composer is empty again and the message came back once.
+  assert.equal(await a.$eval('.content-editor', (e) => e.textContent), '');
+  const count = await a.$$eval('.message .message-text', (els, s) => els.filter((e) => e.textContent.includes(s)).length, stamp);
+  assert.equal(count, 1);
+  const author = await b.$$eval('.message', (els, s) => els.find((e) => e.textContent.includes(s))?.querySelector('.message-author')?.textContent, stamp);
+  assert.equal(author, 'Андрей Смирнов [Ветролом] (Админ)');
+
+  const answer = `ответ-${Date.now()}`;
+  await send(b, answer);
+  await hasText(a, '.message .message-text', answer);
+  assert.deepEqual([...a.problems, ...b.problems], []);
+  await a.close();
+  await b.close();
+});
+
+test('HTML from another member is sanitised before it reaches the page', async (ctx) => {
+  const a = await openChat(ctx, 'novice');
+  await a.click('.room-element[data-element-id="1"]');
+  await a.waitForFunction(() => document.querySelector('.chat-title')?.textContent === 'Системный чат');
+  const evil = `<p>смотри <img src=x onerror="window.__pwned=1"><script>window.__pwned=2</script><a href="javascript:window.__pwned=3">тут</a></p>`;
+  await control(ctx, '/__dev/chat/say', { username: 'moderator', element_id: 1, content: evil });
+  await hasText(a, '.message .message-text', 'смотри');
+  const result = await a.evaluate(() => {
+    const el = [...document.querySelectorAll('.message .message-text')].find((e) => e.textContent.includes('смотри'));
+    return { html: el.innerHTML, pwned: window.__pwned ?? null };
+  });
+  assert.equal(result.pwned, null);
+  assert.doesNotMatch(result.html, /onerror|<script|javascript:/);
+  // Parsing the hostile markup (inertly, to clean it) only makes the page's policy say it refused the handler.
+  assert.deepEqual(a.problems.filter((p) => !p.includes('inline event handler')), []);
+  await a.close();
+});
+
+test('a reply shows the preview of the replied message', async (ctx) => {
+  const a = await openChat(ctx, 'admin');
+  const b = await openChat(ctx, 'moderator');
+  const original = `вопрос-${Date.now()}`;
+  await send(a, original);
+  await hasText(b, '.message .message-text', original);
+  const id = await b.$$eval('.message', (els, s) => els.find((e) => e.textContent.includes(s)).dataset.messageId, original);
+  await b.hover(`.message[data-message-id="${id}"]`);
+  await b.click(`.message[data-message-id="${id}"] button[title="Ответить на сообщение"]`);
+  await hasText(b, '.reply-bar', original);
+  await send(b, 'ответ на вопрос');
+  await hasText(a, '.message .thread-preview', 'Андрей Смирнов [Ветролом] (Админ)');
+  const preview = await a.$$eval(
+    '.message.message-thread-reply',
+    (els, s) => els.map((e) => e.querySelector('.thread-preview')?.textContent ?? '').find((t) => t.includes(s)) ?? null,
+    original,
+  );
+  assert.ok(preview, 'the reply shows the replied text');
+  assert.equal(await b.$('.reply-bar'), null);
+  await a.close();
+  await b.close();
+});
+
+test('older history loads on scroll', async (ctx) => {
+  await control(ctx, '/__dev/chat/seed', { element_id: 3, count: 1200, prefix: 'Старое' });
+  const a = await openChat(ctx, 'admin');
+  await a.click('.room-element[data-element-id="3"]');
+  await a.waitForFunction(() => document.querySelectorAll('.chat-messages .message').length === 1000, { timeout: 10_000 });
+  assert.equal(await a.$eval('.chat-title', (h) => h.textContent), 'Флудилка');
+  // Scrolled to the newest at first; scrolling up to the top loads the older page.
+  await a.evaluate(async () => {
+    const list = document.querySelector('.chat-messages');
+    list.scrollTop = 5000;
+    list.dispatchEvent(new Event('scroll'));
+    await new Promise((r) => setTimeout(r, 50));
+    list.scrollTop = 0;
+    list.dispatchEvent(new Event('scroll'));
+  });
+  await a.waitForFunction(() => document.querySelectorAll('.chat-messages .message').length >= 1200, { timeout: 10_000 });
+  const first = await a.$eval('.chat-messages .message .message-text', (e) => e.textContent.trim());
+  assert.equal(first, 'Старое 1');
+  // The list stayed where the member was reading instead of jumping to the top.
+  assert.ok((await a.$eval('.chat-messages', (l) => l.scrollTop)) > 1000);
+  await a.close();
+});
+
+test('after the service drops the socket the page reconnects and catches up', async (ctx) => {
+  const a = await openChat(ctx, 'owner');
+  await control(ctx, '/__dev/chat/drop', { username: 'owner' });
+  await a.waitForSelector('.server-status:not(.is-online)', { timeout: 5000 });
+  const missed = `пока-тебя-не-было-${Date.now()}`;
+  await control(ctx, '/__dev/chat/say', { username: 'admin', element_id: 2, content: missed });
+  await a.waitForSelector('.server-status.is-online', { timeout: 10_000 });
+  await hasText(a, '.message .message-text', missed);
+  const live = `снова-вместе-${Date.now()}`;
+  await control(ctx, '/__dev/chat/say', { username: 'admin', element_id: 2, content: live });
+  await hasText(a, '.message .message-text', live);
+  assert.deepEqual(a.problems, []);
+  await a.close();
+});
+
+test('typing notices appear and vanish', async (ctx) => {
+  const a = await openChat(ctx, 'admin');
+  const b = await openChat(ctx, 'owner');
+  await type(a, 'печатаю');
+  await hasText(b, '.typing-status-full', 'admin печатает...');
+  assert.equal(await a.$('.typing-status-full'), null);
+  // The typing stop goes 3 s after the start.
+  await b.waitForFunction(() => !document.querySelector('.typing-status-full'), { timeout: 6000 });
+  await a.close();
+  await b.close();
+});
+
+test('the administration panel\'s jump opens the element and brings the old message into view', async (ctx) => {
+  const { first_id } = await control(ctx, '/__dev/chat/seed', { element_id: 3, count: 1100, prefix: 'Архив' });
+  const a = await openChat(ctx, 'moderator');
+  await a.waitForFunction(() => window.__corvaneFake.subscribed('cv:chat-admin:jump-to-message').length > 0);
+  await a.evaluate((id) => window.__corvaneFake.deliver('cv:chat-admin:jump-to-message', { messageId: String(id) }), first_id + 2);
+  await a.waitForFunction(() => document.querySelector('.chat-title')?.textContent === 'Флудилка', { timeout: 10_000 });
+  await a.waitForSelector(`.message[data-message-id="${first_id + 2}"].thread-target-highlight`, { timeout: 10_000 });
+  assert.equal(await a.$eval(`.message[data-message-id="${first_id + 2}"] .message-text`, (e) => e.textContent.trim()), 'Архив 3');
+  await a.close();
+});
+
+test('a picture goes up, its message reaches the other member, and the reply rides with it', async (ctx) => {
+  const { writeFileSync, mkdtempSync, rmSync } = await import('node:fs');
+  const { join } = await import('node:path');
+  const { tmpdir } = await import('node:os');
+  const dir = mkdtempSync(join(tmpdir(), 'corvane-pic-'));
+  // A 1x1 PNG.
+  const png = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==', 'base64');
+  const file = join(dir, 'кадр.png');
+  writeFileSync(file, png);
+  try {
+    const a = await openChat(ctx, 'moderator');
+    const b = await openChat(ctx, 'admin');
+    const stamp = `к-картинке-${Date.now()}`;
+    await send(b, stamp);
+    await hasText(a, '.message .message-text', stamp);
+    const id = await a.$$eval('.message', (els, s) => els.find((e) => e.textContent.includes(s)).dataset.messageId, stamp);
+    await a.hover(`.message[data-message-id="${id}"]`);
+    await a.click(`.message[data-message-id="${id}"] button[title="Ответить на сообщение"]`);
+    const input = await a.$('input.image-input');
+    await input.uploadFile(file);
+    await hasText(a, '.image-attachment', 'кадр.png');
+    await a.click('.btn-send');
+    await b.waitForFunction(
+      (id) => [...document.querySelectorAll('.message.message-thread-reply')].some((m) => m.querySelector('.message-image img') && m.textContent.includes('Ответ') === false && m.querySelector('.thread-preview')),
+      { timeout: 10_000 },
+      id,
+    );
+    const src = await b.$$eval('.message-image img', (imgs) => imgs[imgs.length - 1].getAttribute('src'));
+    assert.match(src, new RegExp(`^${ctx.serviceUrl.replace(/[.]/g, '\\.')}/uploads/chat/[0-9a-f]+\\.png$`));
+    const loaded = await b.$$eval('.message-image img', (imgs) => imgs[imgs.length - 1].naturalWidth);
+    assert.equal(loaded, 1);
+    assert.equal(await a.$('.image-attachment'), null);
+    assert.equal(await a.$('.reply-bar'), null);
+    await a.close();
+    await b.close();
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('a message in another text chat raises that element\'s unread badge', async (ctx) => {
+  // Everything said there before counts as read.
+  const { token } = await control(ctx, '/__dev/tokens', { username: 'novice' });
+  const auth = { Authorization: `Bearer ${token}` };
+  const newest = (await (await fetch(`${ctx.serviceUrl}/api/chat/history/runtime?element_id=3&limit=1`, { headers: auth })).json()).newest_message_id;
+  await fetch(`${ctx.serviceUrl}/api/chat/history/mark-read`, {
+    method: 'POST',
+    headers: { ...auth, 'Content-Type': 'application/json' },
+    body: JSON.stringify({ element_id: 3, up_to_message_id: newest }),
+  });
+  const a = await openChat(ctx, 'novice');
+  assert.equal(await a.$('.room-element[data-element-id="3"] .room-unread-badge'), null);
+  await control(ctx, '/__dev/chat/say', { username: 'admin', element_id: 3, content: 'во флудилке' });
+  await a.waitForFunction(() => document.querySelector('.room-element[data-element-id="3"] .room-unread-badge')?.textContent === '1', { timeout: 10_000 });
+  // A presence line does not count.
+  await control(ctx, '/__dev/chat/push', { username: 'novice', frames: [{ id: 99999991, element_id: 3, content: 'x', created_at: new Date().toISOString(), message_kind: 'system', system_event_type: 'user_entered_room' }] });
+  await control(ctx, '/__dev/chat/say', { username: 'admin', element_id: 3, content: 'ещё' });
+  await a.waitForFunction(() => document.querySelector('.room-element[data-element-id="3"] .room-unread-badge')?.textContent === '2', { timeout: 10_000 });
+  await a.close();
+});
+
+test('a quoted message travels inside the next message and shows its author mark', async (ctx) => {
+  const a = await openChat(ctx, 'moderator');
+  const b = await openChat(ctx, 'novice');
+  const original = `цитируемое-${Date.now()}`;
+  await control(ctx, '/__dev/chat/say', { username: 'owner', element_id: 2, content: `<p>${original}</p>` });
+  await hasText(a, '.message .message-text', original);
+  const id = await a.$$eval('.message', (els, s) => els.find((e) => e.textContent.includes(s)).dataset.messageId, original);
+  await a.hover(`.message[data-message-id="${id}"]`);
+  await a.click(`.message[data-message-id="${id}"] button[title="Цитировать сообщение"]`);
+  await a.waitForSelector('.content-editor blockquote .quote-username');
+  await a.keyboard.type('согласен');
+  await a.click('.btn-send');
+  await b.waitForFunction(
+    (s) => [...document.querySelectorAll('.message .message-text blockquote')].some((q) => q.textContent.includes(s)),
+    { timeout: 10_000 },
+    original,
+  );
+  const mark = await b.$$eval('.message .message-text blockquote .quote-username', (els) => {
+    const el = els[els.length - 1];
+    return { text: el.textContent, user: decodeURIComponent(el.dataset.username) };
+  });
+  assert.deepEqual(mark, { text: 'Ольга Владимирова [Северянка] (Хозяйка гавани)', user: 'owner' });
+  await hasText(b, '.message .message-text', 'согласен');
+  await a.close();
+  await b.close();
+});
+
+test('the update menu checks the service\'s client version on request', async (ctx) => {
+  const a = await openChat(ctx, 'moderator');
+  const before = { ...ctx.service.state.client };
+  try {
+    await a.click('button[title="Проверить обновления"]');
+    await a.click('.update-check');
+    await hasText(a, '.update-versions', 'Текущая: 1.0.2 (build 1000002)');
+    assert.equal(await a.$('.update-badge'), null);
+    ctx.service.state.client = { version: '1.0.3', build: 1000003 };
+    await a.click('.update-check');
+    await hasText(a, '.update-versions', '| Доступна: 1.0.3 (build 1000003)');
+    await hasText(a, '.update-badge', 'Доступна новая версия!');
+    assert.match(await a.$eval('.update-download a', (l) => l.getAttribute('href')), /\/api\/client\/download$/);
+  } finally {
+    ctx.service.state.client = before;
+    await a.close();
+  }
+});
