@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "common/args.hpp"
+#include "common/http_client.hpp"
 #include "game_library/candidates.hpp"
 #include "game_library/text.hpp"
 
@@ -340,9 +341,7 @@ std::expected<std::string, std::string> fetch_igromania_page(http::Client& clien
   auto r = client.get(url, only_host);
   if (!r) return std::unexpected(http_failure_text(r.error()));
   if (r->status < 200 || r->status > 299) {
-    auto phrase = http::reason_phrase(r->status);
-    return std::unexpected("Игромания вернула статус " + std::to_string(r->status) + " " +
-                           (phrase.empty() ? std::string("<unknown status code>") : phrase));
+    return std::unexpected("Игромания вернула статус " + common::http::status_text(r->status));
   }
   return std::move(r->body);
 }

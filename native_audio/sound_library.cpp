@@ -8,7 +8,7 @@
 
 #include "common/writable_dir.hpp"
 #include "native_audio/file_name.hpp"
-#include "native_audio/http_download.hpp"
+#include "common/http_client.hpp"
 #include "common/text.hpp"
 
 namespace corvane::native_audio {
@@ -122,15 +122,13 @@ std::expected<std::string, std::string> sync_sound_file_to_library(const fs::pat
   fs::path target = folder / name;
   if (fs::is_regular_file(target, ec)) return path_text(target);
 
-  HttpGetOptions http;
+  common::http::Options http;
+  http.user_agent = "Corvane";
   http.timeout = options.timeout;
-  if (auth_token) {
-    std::string token(common::trim_ws(*auth_token));
-    if (!token.empty()) http.bearer_token = std::move(token);
-  }
-  auto got = http_get_to_file(*target_url, target, http);
+  http.bearer_token = auth_token;
+  auto got = common::http::get_to_file(*target_url, target, http);
   if (!got) {
-    using Stage = HttpFailure::Stage;
+    using Stage = common::http::FileFailure::Stage;
     const char* prefix = "";
     switch (got.error().stage) {
       case Stage::Client: prefix = "Не удалось создать клиент загрузки: "; break;
