@@ -1,5 +1,6 @@
 #pragma once
 // UTF-8 helpers every module uses: code-point decoding, Unicode white space, lossy conversion.
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -40,6 +41,9 @@ std::string replace_chars(std::string_view s, Keep keep) {
 inline std::string lossy_utf8(std::string_view s) {
   return replace_chars(s, [](char32_t) { return true; });
 }
+
+// A path as UTF-8 text for the front end, with U+FFFD for bytes that are not.
+inline std::string path_text(const std::filesystem::path& p) { return lossy_utf8(p.native()); }
 
 std::string ascii_lower(std::string_view s);
 

@@ -9,7 +9,6 @@ namespace corvane::dm_store {
 
 using common::ascii_lower;
 using common::is_blank;
-using common::lossy_utf8;
 
 // An owned copy without the Unicode white space at both ends; the store keeps its results.
 inline std::string trim(std::string_view s) { return std::string(common::trim_ws(s)); }

@@ -25,8 +25,6 @@ std::optional<fs::path> env_dir(const char* name) {
 }
 }  // namespace
 
-std::string path_text(const fs::path& p) { return common::lossy_utf8(p.native()); }
-
 Answer to_json(const SoundLibraryRuntimeInfo& info) {
   Answer a = Answer::object();
   a["resolvedPath"] = info.resolved_path;

@@ -1,7 +1,6 @@
 #pragma once
 // Character classes of the file-name and log-name rules; the UTF-8 basics come from common/.
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -17,14 +16,13 @@ using common::is_unsafe_name_char;
 using common::is_unicode_space;
 using common::lossy_utf8;
 using common::next_code_point;
+using common::path_text;
 using common::replace_chars;
 using common::trim_ws;
 
 // Unicode letters and digits of any script.
 bool is_alnum(char32_t cp);
 
-// A path as text for the front end.
-inline std::string path_text(const std::filesystem::path& p) { return lossy_utf8(p.native()); }
 
 // ASCII decimal number with one optional leading "+", within the 64-bit range.
 bool parse_u64(std::string_view s, std::uint64_t& out);
