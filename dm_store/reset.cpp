@@ -62,7 +62,7 @@ Result<DmResetResult> dm_reset_local_data(const AppHandle& app) {
   if (ec) return std::unexpected("Не удалось создать backup локальных ЛС: " + ec.message());
 
   DmResetResult result;
-  result.backup_path = lossy_utf8(backup.string());
+  result.backup_path = common::path_text(backup);
   for (const auto& name : names) {
     fs::path live = dir / name;
     if (!taken(live)) continue;
@@ -71,7 +71,7 @@ Result<DmResetResult> dm_reset_local_data(const AppHandle& app) {
     fs::path disabled = dir / (name + ".disabled-" + suffix);
     fs::rename(live, disabled, ec);
     if (ec) return std::unexpected("Не удалось отключить локальный DM-файл: " + ec.message());
-    result.touched_files.push_back(lossy_utf8(disabled.string()));
+    result.touched_files.push_back(common::path_text(disabled));
   }
   result.restart_required = true;
   return result;

@@ -107,7 +107,7 @@ std::optional<fs::path> env_dir(const char* name) {
   const char* v = std::getenv(name);
   if (!v) return std::nullopt;
   std::string_view s(v);
-  if (!valid_utf8(s) || is_blank(s)) return std::nullopt;
+  if (!common::is_valid_utf8(s) || is_blank(s)) return std::nullopt;
   return fs::path(s);
 }
 

@@ -129,7 +129,7 @@ std::string collapse_whitespace(std::string_view s) {
   std::u32string out;
   bool pending_space = false;
   for (char32_t c : in) {
-    if (text::is_white_space(c)) {
+    if (common::is_unicode_space(c)) {
       pending_space = !out.empty();
       continue;
     }
@@ -141,7 +141,7 @@ std::string collapse_whitespace(std::string_view s) {
 }
 
 std::string normalize_game_name(std::string_view s) {
-  std::string_view t = text::trim(s);
+  std::string_view t = common::trim_ws(s);
   while (t.ends_with(".exe")) t.remove_suffix(4);
   std::u32string lower = text::to_u32(text::to_lower(t));
   for (char32_t& c : lower) {
@@ -153,7 +153,7 @@ std::string normalize_game_name(std::string_view s) {
 bool is_generic_folder_name(std::string_view s) { return in_list(GENERIC_FOLDER_NAMES, normalize_game_name(s)); }
 
 bool is_bdo_process_name(std::string_view s) {
-  return in_list(BDO_PROCESS_NAMES, text::ascii_lower(text::trim(s)));
+  return in_list(BDO_PROCESS_NAMES, text::ascii_lower(common::trim_ws(s)));
 }
 
 std::string split_name_words(std::string_view s) {
@@ -221,7 +221,7 @@ std::string guess_display_name(std::string_view exe_path, std::string_view root_
     }
     i = j + 1;
   }
-  return text::trim(joined).empty() ? collapsed : joined;
+  return common::trim_ws(joined).empty() ? collapsed : joined;
 }
 
 std::optional<GameExeCandidate> build_exe_candidate(std::string_view exe_path, std::string_view root_path,
@@ -239,7 +239,7 @@ std::optional<GameExeCandidate> build_exe_candidate(std::string_view exe_path, s
   c.id = "candidate-" + std::to_string(number);
   c.exe_path = text::lossy_utf8(exe_path);
   c.display_name_guess = guess_display_name(exe_path, root_path);
-  const std::string key = text::ascii_lower(text::trim(c.exe_name));
+  const std::string key = text::ascii_lower(common::trim_ws(c.exe_name));
   c.is_service_candidate = std::any_of(SERVICE_EXE_MARKERS.begin(), SERVICE_EXE_MARKERS.end(),
                                        [&](std::string_view m) { return key.find(m) != std::string::npos; });
   c.is_bdo_excluded = is_bdo_process_name(c.exe_name);

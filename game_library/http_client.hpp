@@ -1,6 +1,6 @@
 #pragma once
-// A small blocking HTTP client over libcurl for the game-card site: GET only, http and https only,
-// redirects followed by hand so that each hop can be checked.
+// The game-card site's HTTP client over the common libcurl layer: GET only, redirects followed by
+// hand so that each hop can be checked against the site's host.
 #include <chrono>
 #include <expected>
 #include <memory>
@@ -38,9 +38,6 @@ struct UrlParts {
 
 // Absolute URLs only; the error is the parser's text.
 std::expected<UrlParts, std::string> parse_url(const std::string& url);
-
-// "Not Found" for 404; empty for a code without a standard phrase.
-std::string reason_phrase(long status);
 
 class Client {
  public:

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "common/args.hpp"
+#include "common/http_client.hpp"
 #include "game_library/candidates.hpp"
 #include "game_library/text.hpp"
 
@@ -185,7 +186,7 @@ std::optional<std::string> json_text_of(const Json* v) {
     case Json::value_t::number_float:
       return v->dump();
     case Json::value_t::string: {
-      auto t = text::trim(v->get_ref<const std::string&>());
+      auto t = common::trim_ws(v->get_ref<const std::string&>());
       if (t.empty()) return std::nullopt;
       return std::string(t);
     }
@@ -273,7 +274,7 @@ PageParts read_page_parts(std::string_view page) {
     const GumboElement& el = node->v.element;
     if (el.tag == GUMBO_TAG_SCRIPT) {
       const char* type = attribute(node, "type");
-      if (type && text::ascii_iequals(text::trim(type), "application/ld+json")) parts.json_ld.push_back(node_text(node));
+      if (type && text::ascii_iequals(common::trim_ws(type), "application/ld+json")) parts.json_ld.push_back(node_text(node));
     } else if (el.tag == GUMBO_TAG_META) {
       const char* content = attribute(node, "content");
       auto take = [&](std::optional<std::optional<std::string>>& slot) {
@@ -324,7 +325,7 @@ Answer to_answer(const IgromaniaGameCard& c) {
 
 std::string igromania_origin() {
   const char* v = std::getenv(kIgromaniaOriginVariable);
-  std::string origin = v && !text::trim(v).empty() ? std::string(text::trim(v)) : std::string(kIgromaniaDefaultOrigin);
+  std::string origin = v && !common::trim_ws(v).empty() ? std::string(common::trim_ws(v)) : std::string(kIgromaniaDefaultOrigin);
   while (origin.ends_with('/')) origin.pop_back();
   return origin;
 }
@@ -340,9 +341,7 @@ std::expected<std::string, std::string> fetch_igromania_page(http::Client& clien
   auto r = client.get(url, only_host);
   if (!r) return std::unexpected(http_failure_text(r.error()));
   if (r->status < 200 || r->status > 299) {
-    auto phrase = http::reason_phrase(r->status);
-    return std::unexpected("Игромания вернула статус " + std::to_string(r->status) + " " +
-                           (phrase.empty() ? std::string("<unknown status code>") : phrase));
+    return std::unexpected("Игромания вернула статус " + common::http::status_text(r->status));
   }
   return std::move(r->body);
 }
@@ -444,7 +443,7 @@ std::expected<std::optional<IgromaniaMatch>, std::string> pick_from_search_answe
 
   std::optional<IgromaniaMatch> best;
   for (const auto& item : *items) {
-    if (!item.id || !item.name || text::trim(*item.name).empty()) continue;
+    if (!item.id || !item.name || common::trim_ws(*item.name).empty()) continue;
     if (!item.slug || item.slug->size() < 5 || !item.slug->ends_with(".html")) continue;
     const std::uint8_t confidence = score_game_title_match(search_text, *item.name);
     if (confidence < 75) continue;
@@ -514,7 +513,7 @@ std::optional<IgromaniaGameCard> read_igromania_card_page(std::string_view page,
 
 std::expected<std::optional<IgromaniaMatch>, std::string> game_library_resolve_igromania_game(
     std::string_view query, const std::string& origin) {
-  const std::string_view trimmed = text::trim(query);
+  const std::string_view trimmed = common::trim_ws(query);
   if (text::char_count(trimmed) < 2) return std::optional<IgromaniaMatch>{};
   auto client = build_igromania_http_client();
   if (!client) return std::unexpected(client.error());
@@ -542,7 +541,7 @@ std::expected<std::optional<IgromaniaMatch>, std::string> game_library_resolve_i
 
 std::expected<std::optional<IgromaniaGameCard>, std::string> game_library_parse_igromania_card(
     std::string_view url, const std::string& origin) {
-  const std::string trimmed(text::trim(url));
+  const std::string trimmed(common::trim_ws(url));
   if (!trimmed.starts_with(origin + "/game/")) return std::optional<IgromaniaGameCard>{};
   // Only pages of the site itself are fetched, and redirects may not lead elsewhere.
   auto site = http::parse_url(origin);

@@ -209,7 +209,7 @@ Answer to_answer(const GameScanStatus& s) {
 std::vector<std::string> clean_scan_roots(const std::vector<std::string>& root_paths) {
   std::vector<std::string> out;
   for (const auto& raw : root_paths) {
-    std::string_view t = text::trim(raw);
+    std::string_view t = common::trim_ws(raw);
     if (t.empty()) continue;
     std::error_code ec;
     if (std::filesystem::is_directory(std::filesystem::path(t), ec)) out.emplace_back(t);
@@ -269,7 +269,7 @@ std::expected<GameScanStatus, std::string> ScanJobs::start(const std::vector<std
 std::expected<GameScanStatus, std::string> ScanJobs::status(std::string_view scan_id) {
   auto t = state_->table.lock();
   if (!t) return std::unexpected(std::string(kCannotRead));
-  auto it = t->jobs.find(std::string(text::trim(scan_id)));
+  auto it = t->jobs.find(std::string(common::trim_ws(scan_id)));
   if (it == t->jobs.end()) return std::unexpected(std::string(kNotFound));
   return it->second.status;
 }
@@ -277,7 +277,7 @@ std::expected<GameScanStatus, std::string> ScanJobs::status(std::string_view sca
 std::expected<GameScanStatus, std::string> ScanJobs::cancel(std::string_view scan_id) {
   auto t = state_->table.lock();
   if (!t) return std::unexpected(std::string(kCannotCancel));
-  auto it = t->jobs.find(std::string(text::trim(scan_id)));
+  auto it = t->jobs.find(std::string(common::trim_ws(scan_id)));
   if (it == t->jobs.end()) return std::unexpected(std::string(kNotFound));
   it->second.cancel_flag->store(true);
   it->second.status.state = "cancelled";

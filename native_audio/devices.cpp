@@ -3,7 +3,7 @@
 #include <map>
 
 #include "native_audio/pulse.hpp"
-#include "native_audio/text.hpp"
+#include "common/text.hpp"
 
 namespace corvane::native_audio {
 
@@ -26,21 +26,21 @@ Answer to_json(const AudioDeviceList& l) {
 }
 
 std::string audio_device_slug(std::string_view label) {
-  std::string trimmed = trim_unicode(label);
+  std::string trimmed(common::trim_ws(label));
   std::string mapped;
   for (std::size_t i = 0; i < trimmed.size();) {
-    char32_t c = next_code_point(trimmed, i);
+    char32_t c = common::next_code_point(trimmed, i);
     if (c < 0x80) {
       if (c >= 'A' && c <= 'Z') c = c - 'A' + 'a';
       if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) mapped += static_cast<char>(c);
-      else if (is_unicode_space(c) || c == '(' || c == ')' || c == '-' || c == '[' || c == ']' || c == '_') mapped += '-';
+      else if (common::is_unicode_space(c) || c == '(' || c == ')' || c == '-' || c == '[' || c == ']' || c == '_') mapped += '-';
       else mapped += '_';
     } else if (c == 0x212A) {
       mapped += 'k';  // KELVIN SIGN lower-cases to an ASCII k
     } else if (c == 0x0130) {
       mapped += "i_";  // capital I with dot lower-cases to i and a combining dot
     } else {
-      mapped += is_unicode_space(c) ? '-' : '_';
+      mapped += common::is_unicode_space(c) ? '-' : '_';
     }
   }
   std::string out;
@@ -61,7 +61,7 @@ std::string audio_device_slug(std::string_view label) {
 namespace {
 
 std::string device_label(std::string_view kind, const LibraryDevice& d) {
-  std::string label = d.name ? trim_unicode(*d.name) : std::string();
+  std::string label = d.name ? std::string(common::trim_ws(*d.name)) : std::string();
   if (!label.empty()) return label;
   return kind == kOutputKind ? "Неизвестное устройство вывода" : "Неизвестный микрофон";
 }
@@ -85,7 +85,7 @@ std::vector<AudioDeviceEntry> list_audio_devices_of_kind(std::string_view kind, 
                                                          const std::optional<std::string>& default_name) {
   std::vector<AudioDeviceEntry> out;
   if (default_name) {
-    std::string name = trim_unicode(*default_name);
+    std::string name(common::trim_ws(*default_name));
     if (!name.empty())
       out.push_back({std::string(kind) + ":default", "По умолчанию - " + name + " (по умолчанию)", std::string(kind), true});
   }

@@ -1,6 +1,7 @@
 #pragma once
-// The file-name rule for names that come from the front end or the service. The transfer area
-// owns the same rule; this copy serves the sound library until the two are merged.
+// The sound library's file-name rule. It shares the character step with the transfer folder's rule
+// (common/file_name.hpp) but keeps names of dots and long names as they are: the sound download
+// refuses "." and ".." with its own text instead of saving under "file.bin".
 #include <string>
 #include <string_view>
 

@@ -19,7 +19,7 @@
 #include "native_audio/gst_pipeline.hpp"
 #include "native_audio/mixer_volume.hpp"
 #include "native_audio/pulse.hpp"
-#include "native_audio/text.hpp"
+#include "common/text.hpp"
 
 namespace corvane::native_audio {
 namespace {
@@ -167,7 +167,7 @@ std::optional<std::string> native_audio_session_device_id() {
 
 std::expected<void, std::string> ensure_native_audio_output_session(const std::optional<std::string>& device_id,
                                                                     std::uint8_t volume_percent) {
-  std::string requested = device_id ? trim_unicode(*device_id) : std::string();
+  std::string requested = device_id ? std::string(common::trim_ws(*device_id)) : std::string();
   if (requested.empty()) requested = kDefaultOutputId;
   {
     SessionLock lock;
@@ -223,7 +223,7 @@ std::expected<void, std::string> play_native_audio_output_file(const std::option
                                                                 std::uint8_t volume_percent, const std::string& file_path,
                                                                 float gain) {
   if (auto r = ensure_native_audio_output_session(device_id, volume_percent); !r) return r;
-  std::string path = trim_unicode(file_path);
+  std::string path(common::trim_ws(file_path));
   if (path.empty()) return std::unexpected(std::string("Путь к локальному аудиофайлу не указан."));
 
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -8,8 +8,8 @@
 
 #include "common/writable_dir.hpp"
 #include "native_audio/file_name.hpp"
-#include "native_audio/http_download.hpp"
-#include "native_audio/text.hpp"
+#include "common/http_client.hpp"
+#include "common/text.hpp"
 
 namespace corvane::native_audio {
 namespace fs = std::filesystem;
@@ -17,33 +17,13 @@ namespace fs = std::filesystem;
 namespace {
 constexpr const char* kFolderName = "CorvaneSounds";
 
-bool is_valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t at = i;
-    if (next_code_point(s, i) == 0xFFFD && s.substr(at, 3) != "\xEF\xBF\xBD") return false;
-  }
-  return true;
-}
-
 // An environment folder counts when it is set, valid text and not blank; it is used untrimmed.
 std::optional<fs::path> env_dir(const char* name) {
   const char* v = std::getenv(name);
-  if (!v || !is_valid_utf8(v) || trim_unicode(v).empty()) return std::nullopt;
+  if (!v || !common::is_valid_utf8(v) || common::is_blank(v)) return std::nullopt;
   return fs::path(v);
 }
 }  // namespace
-
-std::string path_text(const fs::path& p) {
-  const std::string& raw = p.native();
-  std::string out;
-  for (std::size_t i = 0; i < raw.size();) {
-    std::size_t at = i;
-    char32_t c = next_code_point(raw, i);
-    if (c == 0xFFFD) out += "\xEF\xBF\xBD";
-    else out.append(raw, at, i - at);
-  }
-  return out;
-}
 
 Answer to_json(const SoundLibraryRuntimeInfo& info) {
   Answer a = Answer::object();
@@ -113,7 +93,7 @@ std::optional<std::string> parse_absolute_url(const std::string& text) {
 }  // namespace
 
 std::expected<std::string, std::string> normalize_sound_url(std::string_view text) {
-  std::string trimmed = trim_unicode(text);
+  std::string trimmed(common::trim_ws(text));
   if (trimmed.empty()) return std::unexpected(std::string("URL звука не указан"));
   if (auto u = parse_absolute_url(trimmed)) return *u;
   std::string spaced;
@@ -131,7 +111,7 @@ std::expected<std::string, std::string> sync_sound_file_to_library(const fs::pat
                                                                    const SoundDownloadOptions& options) {
   auto target_url = normalize_sound_url(url);
   if (!target_url) return std::unexpected(target_url.error());
-  std::string name = sanitize_transfer_file_name(trim_unicode(file_name));
+  std::string name = sanitize_transfer_file_name(common::trim_ws(file_name));
   if (!is_usable_file_name(name)) return std::unexpected(std::string("Имя файла звука не указано"));
 
   std::error_code ec;
@@ -140,15 +120,13 @@ std::expected<std::string, std::string> sync_sound_file_to_library(const fs::pat
   fs::path target = folder / name;
   if (fs::is_regular_file(target, ec)) return path_text(target);
 
-  HttpGetOptions http;
+  common::http::Options http;
+  http.user_agent = "Corvane";
   http.timeout = options.timeout;
-  if (auth_token) {
-    std::string token = trim_unicode(*auth_token);
-    if (!token.empty()) http.bearer_token = std::move(token);
-  }
-  auto got = http_get_to_file(*target_url, target, http);
+  http.bearer_token = auth_token;
+  auto got = common::http::get_to_file(*target_url, target, http);
   if (!got) {
-    using Stage = HttpFailure::Stage;
+    using Stage = common::http::FileFailure::Stage;
     const char* prefix = "";
     switch (got.error().stage) {
       case Stage::Client: prefix = "Не удалось создать клиент загрузки: "; break;

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "common/json.hpp"
+#include "common/text.hpp"
 
 namespace corvane::native_audio {
 
@@ -28,8 +29,7 @@ Answer to_json(const SoundLibraryRuntimeInfo& info);
 
 // The folder of the running executable, none when it cannot be read.
 std::optional<std::filesystem::path> current_executable_dir();
-// A path as UTF-8 text, with U+FFFD for bytes that are not.
-std::string path_text(const std::filesystem::path& p);
+using common::path_text;
 
 // Never fails: the first candidate that passes the write probe, else "CorvaneSounds" relative to
 // the working folder.

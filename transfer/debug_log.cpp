@@ -204,7 +204,7 @@ std::expected<DebugLogAppendResult, std::string> append_client_debug_log_lines(
 }
 
 std::string sanitize_log_name_part(std::string_view text, std::string_view fallback) {
-  std::string mapped = replace_chars(text, [](char32_t cp) { return !is_unsafe_name_char(cp); });
+  std::string mapped = common::replace_unsafe_name_chars(text);
   std::string spaced = replace_chars(trim_ws(mapped), [](char32_t cp) { return !is_unicode_space(cp); });
   std::string_view r = spaced;
   while (!r.empty() && r.front() == '_') r.remove_prefix(1);

@@ -5,12 +5,8 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <map>
-#include <memory>
-#include <mutex>
 
-#include <curl/curl.h>
-
+#include "common/http_client.hpp"
 #include "transfer/local_files/names.hpp"
 #include "transfer/local_files/text.hpp"
 
@@ -18,41 +14,22 @@ namespace corvane::transfer {
 
 namespace {
 
-struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-using CurlPtr = std::unique_ptr<CURL, CurlDeleter>;
-using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
-
-std::expected<CurlPtr, std::string> new_client(const RelayLimits& limits, char* errbuf) {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  CurlPtr c(curl_easy_init());
-  if (!c) return std::unexpected(std::string("curl_easy_init failed"));
-  CURL* h = c.get();
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  // Only web addresses, also after a redirect.
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-  // The authorization header stays with the host it was meant for.
-  curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_timeout.count() * 1000));
-  // No byte for the whole stall window ends the exchange; a long, moving transfer is never cut.
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stall_timeout.count()));
-  return c;
+common::http::Options client_options(const RelayLimits& limits, const std::optional<std::string>& token) {
+  common::http::Options o;
+  o.bearer_token = token;
+  o.connect_timeout = limits.connect_timeout;
+  o.stall_timeout = limits.stall_timeout;
+  return o;
 }
 
-std::string client_error(CURLcode code, const char* errbuf) {
+// A refused token is a failure of the request; any other refusal one of building the client.
+std::string setup_error(const common::http::SetupFailure& f, const char* request_prefix) {
+  return (f.bad_token ? request_prefix : "Failed to initialize HTTP client: ") + f.text;
+}
+
+std::string client_error(CURLcode code, const common::http::Session& session) {
   std::string s = curl_easy_strerror(code);
-  if (errbuf && *errbuf) {
-    std::string detail(errbuf);
+  if (std::string detail = session.error_detail(); !detail.empty()) {
     while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
     s += ": " + detail;
   }
@@ -70,18 +47,10 @@ std::string redact(std::string text, const std::optional<std::string>& token) {
   return text;
 }
 
-std::optional<std::string> bearer(const std::optional<std::string>& token) {
-  if (!token) return std::nullopt;
-  std::string_view t = trim_ws(*token);
-  if (t.empty()) return std::nullopt;
-  return "authorization: Bearer " + std::string(t);
-}
-
 struct DownloadState {
-  CURL* curl = nullptr;
+  common::http::Session* session = nullptr;
   const DownloadRequest* req = nullptr;
-  std::map<std::string, std::string> headers;  // names in lower case, of the latest response
-  bool head_done = false;
+  bool head_done = false;  // the final answer's head has been taken in
   long status = 0;
   std::optional<std::uint64_t> expected;
   PendingFile* file = nullptr;
@@ -93,27 +62,11 @@ struct DownloadState {
   }
 };
 
-size_t on_download_header(char* data, size_t size, size_t n, void* user) {
-  auto* st = static_cast<DownloadState*>(user);
-  std::string_view line(data, size * n);
-  if (line.starts_with("HTTP/")) {
-    st->headers.clear();
-  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-    std::string name(line.substr(0, colon));
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.remove_suffix(1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    st->headers[name] = std::string(value);
-  }
-  return size * n;
-}
-
 // Status, expected size and the target file, once the final response head is in.
 bool begin_body(DownloadState& st) {
   if (st.head_done) return st.failure.empty();
   st.head_done = true;
-  curl_easy_getinfo(st.curl, CURLINFO_RESPONSE_CODE, &st.status);
+  st.status = st.session->status();
   std::string status = http_status_text(st.status);
   st.log("info", "download HTTP response status: " + status);
   if (st.status < 200 || st.status > 299) {
@@ -121,10 +74,11 @@ bool begin_body(DownloadState& st) {
     st.failure = "Server returned status " + status + " while downloading";
     return false;
   }
-  if (auto it = st.headers.find("x-corvane-file-size"); it != st.headers.end()) st.expected = parse_file_size_header(it->second);
+  const auto& headers = st.session->headers();
+  if (auto it = headers.find("x-corvane-file-size"); it != headers.end()) st.expected = parse_file_size_header(it->second);
   if (!st.expected) {
     curl_off_t len = -1;
-    if (curl_easy_getinfo(st.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len) == CURLE_OK && len >= 0)
+    if (curl_easy_getinfo(st.session->handle(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len) == CURLE_OK && len >= 0)
       st.expected = static_cast<std::uint64_t>(len);
   }
   st.log("info", "download expected size: " + (st.expected ? std::to_string(*st.expected) : std::string("unknown")));
@@ -179,28 +133,7 @@ int on_upload_seek(void* user, curl_off_t offset, int origin) {
 
 }  // namespace
 
-std::string http_status_text(long code) {
-  static const std::map<long, const char*> phrases = {
-      {100, "Continue"}, {101, "Switching Protocols"}, {102, "Processing"}, {103, "Early Hints"},
-      {200, "OK"}, {201, "Created"}, {202, "Accepted"}, {203, "Non Authoritative Information"}, {204, "No Content"},
-      {205, "Reset Content"}, {206, "Partial Content"}, {207, "Multi-Status"}, {208, "Already Reported"},
-      {226, "IM Used"}, {300, "Multiple Choices"}, {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"},
-      {304, "Not Modified"}, {305, "Use Proxy"}, {307, "Temporary Redirect"}, {308, "Permanent Redirect"},
-      {400, "Bad Request"}, {401, "Unauthorized"}, {402, "Payment Required"}, {403, "Forbidden"}, {404, "Not Found"},
-      {405, "Method Not Allowed"}, {406, "Not Acceptable"}, {407, "Proxy Authentication Required"},
-      {408, "Request Timeout"}, {409, "Conflict"}, {410, "Gone"}, {411, "Length Required"},
-      {412, "Precondition Failed"}, {413, "Payload Too Large"}, {414, "URI Too Long"},
-      {415, "Unsupported Media Type"}, {416, "Range Not Satisfiable"}, {417, "Expectation Failed"},
-      {418, "I'm a teapot"}, {421, "Misdirected Request"}, {422, "Unprocessable Entity"}, {423, "Locked"},
-      {424, "Failed Dependency"}, {426, "Upgrade Required"}, {428, "Precondition Required"},
-      {429, "Too Many Requests"}, {431, "Request Header Fields Too Large"}, {451, "Unavailable For Legal Reasons"},
-      {500, "Internal Server Error"}, {501, "Not Implemented"}, {502, "Bad Gateway"}, {503, "Service Unavailable"},
-      {504, "Gateway Timeout"}, {505, "HTTP Version Not Supported"}, {506, "Variant Also Negotiates"},
-      {507, "Insufficient Storage"}, {508, "Loop Detected"}, {510, "Not Extended"},
-      {511, "Network Authentication Required"}};
-  auto it = phrases.find(code);
-  return std::to_string(code) + " " + (it == phrases.end() ? "<unknown status code>" : it->second);
-}
+std::string http_status_text(long code) { return common::http::status_text(code); }
 
 std::optional<std::uint64_t> parse_file_size_header(std::string_view raw) {
   for (char c : raw) {
@@ -235,32 +168,25 @@ std::expected<std::string, std::string> download_file_to_transfer_dir(const Down
   fs::path target = unique_file_path(st.folder, name);
   st.log("info", "download target file reserved: " + path_text(target));
 
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  auto client = new_client(limits, errbuf);
+  auto client = common::http::Session::create();
   if (!client) return std::unexpected("Failed to initialize HTTP client: " + client.error());
   st.log("info", "download HTTP client initialized");
-  CURL* h = client->get();
-  st.curl = h;
-  SlistPtr headers;
-  if (auto auth = bearer(req.auth_token)) {
-    headers.reset(curl_slist_append(nullptr, auth->c_str()));
-    st.log("info", "download bearer token attached");
-  }
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  if (auto prepared = client->prepare(url, client_options(limits, req.auth_token)); !prepared)
+    return std::unexpected(setup_error(prepared.error(), "Failed to download file: "));
+  if (client->sends_token()) st.log("info", "download bearer token attached");
+  st.session = &*client;
+  CURL* h = client->handle();
   curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_download_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &st);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_download_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &st);
   PendingFile file;
   st.file = &file;
 
   st.log("info", "download HTTP request send()");
-  CURLcode rc = curl_easy_perform(h);
+  CURLcode rc = client->perform();
   if (!st.failure.empty()) return std::unexpected(st.failure);
   if (rc != CURLE_OK) {
-    std::string cause = client_error(rc, errbuf);
+    std::string cause = client_error(rc, *client);
     if (!st.head_done) return std::unexpected("Failed to download file: " + cause);
     // The head arrived; the body broke off part-way.
     return std::unexpected("Failed to write downloaded file: " + cause);
@@ -326,35 +252,30 @@ std::expected<void, std::string> upload_local_file_to_url(const UploadRequest& r
   body.left = size;
   log("info", "upload local file opened");
 
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  auto client = new_client(limits, errbuf);
+  auto client = common::http::Session::create();
   if (!client) return std::unexpected("Failed to initialize HTTP client: " + client.error());
   log("info", "upload HTTP client initialized");
-  CURL* h = client->get();
+  if (auto prepared = client->prepare(url, client_options(limits, req.auth_token)); !prepared)
+    return std::unexpected(setup_error(prepared.error(), "Failed to upload local file: "));
   // curl announces the length itself from the body size; no "Expect: 100-continue" round trip.
-  SlistPtr headers(curl_slist_append(nullptr, "content-type: application/octet-stream"));
-  curl_slist_append(headers.get(), "Expect:");
-  if (auto auth = bearer(req.auth_token)) {
-    curl_slist_append(headers.get(), auth->c_str());
-    log("info", "upload bearer token attached");
-  }
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  client->add_header("content-type: application/octet-stream");
+  client->add_header("Expect:");
+  if (client->sends_token()) log("info", "upload bearer token attached");
+  CURL* h = client->handle();
   curl_easy_setopt(h, CURLOPT_POST, 1L);
   curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
   curl_easy_setopt(h, CURLOPT_READFUNCTION, on_upload_read);
   curl_easy_setopt(h, CURLOPT_READDATA, &body);
   curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, on_upload_seek);
   curl_easy_setopt(h, CURLOPT_SEEKDATA, &body);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, discard_body);
   // A redirect keeps the method and the body.
   curl_easy_setopt(h, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));
 
   log("info", "upload HTTP request send(): " + std::to_string(size) + " bytes");
-  CURLcode rc = curl_easy_perform(h);
-  if (rc != CURLE_OK) return std::unexpected("Failed to upload local file: " + client_error(rc, errbuf));
-  long code = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+  CURLcode rc = client->perform();
+  if (rc != CURLE_OK) return std::unexpected("Failed to upload local file: " + client_error(rc, *client));
+  long code = client->status();
   std::string status = http_status_text(code);
   log("info", "upload HTTP response status: " + status);
   if (code >= 200 && code <= 299) {

@@ -92,7 +92,7 @@ std::string normalize_local_path(std::string_view path) {
 }
 
 std::string sanitize_transfer_file_name(std::string_view name) {
-  std::string replaced = replace_chars(name, [](char32_t cp) { return !is_unsafe_name_char(cp); });
+  std::string replaced = common::replace_unsafe_name_chars(name);
   std::string out(trim_ws(replaced));
   // A name of dots alone would name the folder itself or its parent.
   if (out.find_first_not_of('.') == std::string::npos) return "file.bin";

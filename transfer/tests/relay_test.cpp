@@ -246,6 +246,28 @@ TEST_F(Relay, RedirectToAnotherPortDropsTheToken) {
   EXPECT_EQ(auth_a_[2], std::string("Bearer ") + kToken) << "a redirect on the same host keeps it";
 }
 
+// A line break inside the token would add headers of its own to the request: nothing is sent.
+TEST_F(Relay, TokenWithALineBreakIsRefusedBeforeSending) {
+  const std::string token = "tok\r\nX-Injected: 1";
+  auto down = download("/file?size=10");
+  down.auth_token = token;
+  auto r = download_file_to_transfer_dir(down);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Failed to download file: the token holds characters a header cannot carry");
+  write_file(dir_ / "five", "12345");
+  UploadRequest up;
+  up.path = (dir_ / "five").string();
+  up.url = a_.url("/upload");
+  up.auth_token = token;
+  up.log = down.log;
+  auto u = upload_local_file_to_url(up);
+  ASSERT_FALSE(u);
+  EXPECT_EQ(u.error(), "Failed to upload local file: the token holds characters a header cannot carry");
+  std::lock_guard lock(mu_);
+  EXPECT_TRUE(auth_a_.empty()) << "a request went out";
+  EXPECT_TRUE(files_in(dir_ / "in").empty());
+}
+
 TEST_F(Relay, StalledBodyEndsTheDownloadAndLeavesNoFile) {
   RelayLimits quick{std::chrono::seconds(5), std::chrono::seconds(1)};
   auto r = download_file_to_transfer_dir(download("/stall"), quick);
