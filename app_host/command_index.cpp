@@ -7,6 +7,7 @@ const CommandIndex& command_index() {
     CommandIndex idx;
     register_host_commands(idx);
     register_game_commands(idx);
+    register_bridge_commands(idx);
     return idx;
   }();
   return index;

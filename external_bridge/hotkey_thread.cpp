@@ -6,14 +6,13 @@
 #include <fmt/format.h>
 
 #include "common/time.hpp"
+#include "external_bridge/window_search.hpp"
 
 namespace corvane::external_bridge {
 
 namespace {
 
 const char* const kDash = "\u2014";
-
-std::string hwnd_text(std::uint64_t id) { return fmt::format("0x{:X}", id); }
 
 template <class T>
 Answer or_null(const std::optional<T>& v) {
@@ -26,7 +25,7 @@ Answer to_json(const BridgeHotkeyEvent& e) {
   const auto& w = e.window;
   Answer a = Answer::object();
   a["triggeredAt"] = e.triggered_at;
-  a["hwnd"] = w.id ? Answer(hwnd_text(*w.id)) : Answer(nullptr);
+  a["hwnd"] = w.id ? Answer(hwnd_text(static_cast<Hwnd>(*w.id))) : Answer(nullptr);
   a["processId"] = or_null(w.process_id);
   a["processExecutable"] = or_null(w.executable);
   a["title"] = or_null(w.title);
@@ -51,7 +50,7 @@ std::string fired_line(const BridgeHotkeyEvent& e) {
                                               w.bounds->top)
                                 : std::string(kDash);
   return fmt::format("\U0001F309 [bridge-hotkey] Ctrl+0 fired: hwnd={}, pid={}, exe={}, title={}, class={}, bounds={}",
-                     w.id ? hwnd_text(*w.id) : std::string(kDash),
+                     w.id ? hwnd_text(static_cast<Hwnd>(*w.id)) : std::string(kDash),
                      w.process_id ? std::to_string(*w.process_id) : std::string(kDash), text(w.executable),
                      text(w.title), text(w.class_name), bounds);
 }

@@ -5,4 +5,5 @@
 namespace corvane::app_host {
 void register_host_commands(CommandIndex& index);
 void register_game_commands(CommandIndex& index);
+void register_bridge_commands(CommandIndex& index);
 }  // namespace corvane::app_host
