@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
+#include <filesystem>
 
 #include "platform/testing/child_process.hpp"
 #include "platform/testing/x11_test_window.hpp"
@@ -145,4 +147,80 @@ TEST(X11TopLevelWindows, CloseRequestReachesTheProgram) {
   EXPECT_EQ(d->process_executable(static_cast<std::uint32_t>(xmessage.pid())), "xmessage");
   ASSERT_TRUE(d->request_close(*id));
   EXPECT_TRUE(eventually([&] { return !d->exists(*id); }));
+}
+
+// A display of its own without a window manager: no client list, so the window tree is read, and
+// requests go to the windows themselves.
+TEST(X11TopLevelWindows, WithoutAWindowManager) {
+  if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) GTEST_SKIP() << "Xvfb is not installed";
+  int n = 150;
+  while (n < 200 && std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n))) ++n;
+  const std::string display = ":" + std::to_string(n);
+  ChildProcess xvfb({"Xvfb", display, "-screen", "0", "800x600x24", "-nolisten", "tcp"});
+  ASSERT_TRUE(xvfb.started());
+  xcb_connection_t* c = nullptr;
+  ASSERT_TRUE(eventually(
+      [&] {
+        if (c) xcb_disconnect(c);
+        c = xcb_connect(display.c_str(), nullptr);
+        return !xcb_connection_has_error(c);
+      },
+      std::chrono::seconds(10)));
+  auto* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  auto atom = [&](const char* name) {
+    auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+    xcb_atom_t a = r ? r->atom : 0;
+    std::free(r);
+    return a;
+  };
+  auto make = [&](const std::string& title, bool map) {
+    auto id = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, id, screen->root, 10, 10, 150, 100, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, 0, nullptr);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                        static_cast<std::uint32_t>(title.size()), title.data());
+    if (map) xcb_map_window(c, id);
+    return id;
+  };
+  const auto shown = make("plain shown", true);
+  const auto hidden = make("plain hidden", false);
+  const xcb_atom_t protocols = atom("WM_PROTOCOLS"), del = atom("WM_DELETE_WINDOW");
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, shown, protocols, XCB_ATOM_ATOM, 32, 1, &del);
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));  // all of it has reached the server
+
+  const std::string saved = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+  ::setenv("DISPLAY", display.c_str(), 1);
+  auto desktop = open_top_level_windows();
+  if (saved.empty()) ::unsetenv("DISPLAY");
+  else ::setenv("DISPLAY", saved.c_str(), 1);
+  ASSERT_TRUE(desktop) << desktop.error();
+  auto& d = **desktop;
+
+  auto all = d.list();
+  ASSERT_TRUE(all);
+  ASSERT_EQ(all->size(), 2u);
+  EXPECT_EQ((*all)[0].id, hidden) << "the top of the stack first";
+  EXPECT_FALSE((*all)[0].visible);
+  EXPECT_EQ((*all)[1].title, "plain shown");
+  EXPECT_TRUE((*all)[1].visible);
+  EXPECT_EQ(d.foreground(), std::nullopt);
+
+  ASSERT_TRUE(d.place(shown, Stacking::Normal, {30, 40, 200, 120}));
+  EXPECT_TRUE(same(d.frame_bounds(shown), {30, 40, 200, 120}));
+
+  ASSERT_TRUE(d.request_close(shown));
+  bool asked = false;
+  eventually([&] {
+    while (auto* e = xcb_poll_for_event(c)) {
+      if ((e->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
+        auto* m = reinterpret_cast<xcb_client_message_event_t*>(e);
+        asked |= m->window == shown && m->type == protocols && m->data.data32[0] == del;
+      }
+      std::free(e);
+    }
+    return asked;
+  });
+  EXPECT_TRUE(asked) << "the window was asked to close";
+  EXPECT_FALSE(d.request_close(hidden)) << "a window that takes no close requests";
+  xcb_disconnect(c);
 }
