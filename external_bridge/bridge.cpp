@@ -366,7 +366,7 @@ Found<Answer> inspect_external_bridge_window(platform::TopLevelWindows& desktop,
                                              const WindowQuery& q) {
   const std::string browser = trim_lower(q.browser_id);
   auto saved = parse_hwnd_text(q.preferred_hwnd);
-  const std::optional<std::uint64_t> main = caller && caller->native_handle() ? std::optional(caller->native_handle()) : std::nullopt;
+  const std::uint64_t main = caller ? caller->native_handle() : 0;  // 0: not reported
   const bool allow_fallback = q.allow_browser_fallback.value_or(true);
 
   Notes notes;
@@ -452,7 +452,7 @@ Found<Answer> inspect_external_bridge_window(platform::TopLevelWindows& desktop,
   }
   const auto W = static_cast<std::uint64_t>(found->hwnd);
   std::optional<bool> attached;
-  if (main) attached = desktop.owner(W).value_or(0) == *main;
+  if (main != 0) attached = desktop.owner(W).value_or(0) == main;
   a["processId"] = found->process_id;
   a["found"] = true;
   a["topmost"] = found->topmost;

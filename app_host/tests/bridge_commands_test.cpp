@@ -102,6 +102,7 @@ std::string run(const std::string& cmd) {
 struct Frame {
   int left = 0, top = 0, width = 0, height = 0;
   bool above = false, exists = false;
+  std::optional<std::uint32_t> decorations;  // from _MOTIF_WM_HINTS, when the window has them
   bool operator==(const Frame&) const = default;
 };
 
@@ -139,6 +140,12 @@ Frame read_frame(std::uint32_t w) {
       for (int i = 0; i < xcb_get_property_value_length(st) / 4; ++i) f.above |= v[i] == above;
     }
     std::free(st);
+    auto* mwm = xcb_get_property_reply(c, xcb_get_property(c, 0, w, atom("_MOTIF_WM_HINTS"), XCB_ATOM_ANY, 0, 5), nullptr);
+    if (mwm && xcb_get_property_value_length(mwm) >= 12) {
+      auto* v = static_cast<std::uint32_t*>(xcb_get_property_value(mwm));
+      if (v[0] & 2) f.decorations = v[2];
+    }
+    std::free(mwm);
   }
   std::free(geo);
   std::free(pos);
@@ -274,7 +281,7 @@ TEST(BridgeCommandsX11, RealChromiumOnALocalHttpsPage) {
   EXPECT_EQ(placed["appliedMode"], "topmost-dock") << placed["note"];
   EXPECT_EQ(placed["topmost"], true);
   EXPECT_EQ(placed["processId"], pid);
-  const Frame target{ox + 50, oy + 60, 600, 420, true, true};
+  const Frame target{ox + 50, oy + 60, 600, 420, true, true, 0u};
   EXPECT_TRUE(eventually([&] { return read_frame(bridge_xid) == target; }, std::chrono::seconds(3)))
       << "frame " << read_frame(bridge_xid).left << "," << read_frame(bridge_xid).top << " "
       << read_frame(bridge_xid).width << "x" << read_frame(bridge_xid).height << " above " << read_frame(bridge_xid).above;
@@ -308,6 +315,7 @@ TEST(BridgeCommandsX11, RealChromiumOnALocalHttpsPage) {
   EXPECT_EQ(detached["applied"], true) << detached.dump();
   EXPECT_EQ(detached["hwnd"], hwnd);
   EXPECT_TRUE(eventually([&] { return !read_frame(bridge_xid).above; }));
+  EXPECT_EQ(read_frame(bridge_xid).decorations, 1u) << "the window manager's frame is back";
   Json after = inspect();
   EXPECT_EQ(after["topmost"], false);
   EXPECT_EQ(after["bounds"]["left"], ox + 50);

@@ -156,7 +156,9 @@ TEST_F(Bridge, PositionSearchNotes) {
     auto a = position(q);
     EXPECT_EQ(a["appliedMode"], c.mode) << c.name;
     EXPECT_EQ(a["note"], c.note) << c.name;
-    if (c.mode == "window-not-found") EXPECT_EQ(a["processId"], c.pid ? Answer(*c.pid) : Answer(nullptr)) << c.name;
+    if (c.mode == "window-not-found") {
+      EXPECT_EQ(a["processId"], c.pid ? Answer(*c.pid) : Answer(nullptr)) << c.name;
+    }
   }
 }
 
@@ -393,7 +395,9 @@ TEST_F(Bridge, DetachSearchNotes) {
     EXPECT_EQ((*r)["applied"], false) << c.name;
     EXPECT_EQ((*r)["hwnd"], nullptr);
     EXPECT_EQ((*r)["note"], c.note) << c.name;
-    if (!c.saved && !c.pid) EXPECT_EQ(d.list_calls, c.fallback ? 1 : 0) << c.name;
+    if (!c.saved && !c.pid) {
+      EXPECT_EQ(d.list_calls, c.fallback ? 1 : 0) << c.name;
+    }
   }
   EXPECT_TRUE(d.calls.empty()) << "no window touched";
 

@@ -135,7 +135,9 @@ TEST_F(Desktop, LookupByHandleChecksTheBrowser) {
     auto r = find_window_by_hwnd(d, c.browser, c.hwnd);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->has_value(), c.found) << c.browser << " " << c.hwnd;
-    if (*r) EXPECT_EQ((*r)->hwnd, c.hwnd);
+    if (*r) {
+      EXPECT_EQ((*r)->hwnd, c.hwnd);
+    }
   }
 }
 

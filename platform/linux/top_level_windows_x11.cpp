@@ -305,11 +305,14 @@ class X11TopLevelWindows : public TopLevelWindows {
       if (auto err = x11::reply(xcb_request_check(c, ck))) return std::unexpected(x11::error_text(err.get()));
     }
     xcb_flush(c);
+    // Placement and keep-above both go through the window manager; callers read them back.
     settle(
         [&] {
-          auto b = frame_bounds(w);
-          return !b || (b->left == outer.left && b->top == outer.top && b->width == outer.width &&
-                        b->height == outer.height);
+          auto now = record(w);
+          if (!now) return true;
+          const auto& b = now->window.bounds;
+          return now->window.topmost == above && b && b->left == outer.left && b->top == outer.top &&
+                 b->width == outer.width && b->height == outer.height;
         },
         300ms);
     if (!exists(w)) return std::unexpected("the window does not exist");

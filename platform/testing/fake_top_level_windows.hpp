@@ -30,7 +30,9 @@ class FakeTopLevelWindows : public TopLevelWindows {
   };
 
   Window& add(TopLevelWindow w) {
-    windows.push_back({std::move(w)});
+    Window entry;
+    entry.w = std::move(w);
+    windows.push_back(std::move(entry));
     return windows.back();
   }
   Window* find(std::uint64_t id) {
@@ -66,7 +68,7 @@ class FakeTopLevelWindows : public TopLevelWindows {
     return w && w->w.topmost;
   }
   void restore(std::uint64_t id) override {
-    calls.push_back({"restore", id});
+    note("restore", id);
     if (auto* w = find(id)) w->minimized = false;
   }
   std::optional<std::uint64_t> foreground() override { return front; }
@@ -79,11 +81,11 @@ class FakeTopLevelWindows : public TopLevelWindows {
     return w && w->decorated;
   }
   void set_decorations(std::uint64_t id, bool on) override {
-    calls.push_back({"decorations", id, Stacking::Normal, {}, on});
+    note("decorations", id, Stacking::Normal, {}, on);
     if (auto* w = find(id)) w->decorated = on;
   }
   std::expected<void, std::string> place(std::uint64_t id, Stacking stacking, const WindowBounds& outer) override {
-    calls.push_back({"place", id, stacking, outer});
+    note("place", id, stacking, outer);
     auto* w = find(id);
     if (!w) return std::unexpected("the window does not exist");
     if (w->refuses_place) return std::unexpected("refused");
@@ -92,7 +94,7 @@ class FakeTopLevelWindows : public TopLevelWindows {
     return {};
   }
   std::expected<void, std::string> request_close(std::uint64_t id) override {
-    calls.push_back({"close", id});
+    note("close", id);
     auto* w = find(id);
     if (!w) return std::unexpected("the window does not exist");
     if (!w->ignores_close) std::erase_if(windows, [&](const Window& x) { return x.w.id == id; });
@@ -103,6 +105,17 @@ class FakeTopLevelWindows : public TopLevelWindows {
     auto it = executables.find(pid);
     if (it == executables.end()) return std::nullopt;
     return it->second;
+  }
+
+  void note(std::string what, std::uint64_t id, Stacking stacking = Stacking::Normal, WindowBounds bounds = {},
+            bool on = false) {
+    Call c;
+    c.what = std::move(what);
+    c.id = id;
+    c.stacking = stacking;
+    c.bounds = bounds;
+    c.on = on;
+    calls.push_back(std::move(c));
   }
 
   std::vector<Window> windows;  // top of the stacking order first
