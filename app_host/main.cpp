@@ -1,0 +1,6 @@
+#include "app_host/app.hpp"
+
+int main() {
+  corvane::app_host::run();
+  return 0;
+}
