@@ -1,7 +1,7 @@
 // End-to-end tests of the real executable: scripts/test.sh runs this under Xvfb with openbox.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync } from 'node:fs';
+import { existsSync, readFileSync, readlinkSync, realpathSync } from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import { artifacts, exe, invoke, launch, sleep, waitFor, x11WindowTitles } from './lib.mjs';
@@ -166,6 +166,38 @@ test("main's close closes settings-v2-window and dm-window but not infrastructur
   assert.equal(end.code, 0);
   await app.browser.disconnect().catch(() => {});
   app = null;
+});
+
+// The pid of the process listening on a loopback port, from the socket table.
+function listeningPid(port) {
+  const out = execFileSync('ss', ['-Htlnp', `sport = :${port}`], { encoding: 'utf8' });
+  const m = out.match(/pid=(\d+)/);
+  return m ? Number(m[1]) : null;
+}
+
+test('restart_current_app starts the executable again with its arguments and the old one exits 0', async () => {
+  const first = await launch();
+  await first.attach();
+  const page = await first.page('main');
+  await page.waitForSelector('h1', { timeout: 20000 });
+  invoke(page, 'restart_current_app', {}).catch(() => {}); // the answer may not outlive the process
+  const end = await Promise.race([first.exited, sleep(20000).then(() => null)]);
+  assert.ok(end, 'the old process ends');
+  assert.equal(end.code, 0);
+  await first.browser.disconnect().catch(() => {});
+  // The new instance takes over the same origin once the old one has let it go.
+  let pid = null;
+  await waitFor('the new instance serving', async () => {
+    pid = listeningPid(first.httpPort);
+    return pid && pid !== first.proc.pid && (await fetch(`${first.origin}/`)).ok;
+  }, 30000, 300);
+  try {
+    const cmdline = readFileSync(`/proc/${pid}/cmdline`, 'utf8');
+    assert.deepEqual(cmdline.split('\0').filter(Boolean), [exe], `pid ${pid}: ${JSON.stringify(cmdline)}\n${first.stderr().slice(-2000)}`);
+    assert.equal(readlinkSync(`/proc/${pid}/exe`), realpathSync(exe));
+  } finally {
+    process.kill(pid, 'SIGTERM');
+  }
 });
 
 test('the host refuses to start when its port is taken', async () => {

@@ -55,7 +55,8 @@ TEST(Restart, NewProcessWithTheSameArgumentsThenExitZero) {
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    std::string expected = "gen1 args=" + c.recorded + "\nrestarted exit=0\ngen2 args=" + c.recorded + "\n";
+    std::string expected =
+        "gen1 args=" + c.recorded + "\nrestarted exit=0\ngen2 args=" + c.recorded + "\nold instance gone\n";
     EXPECT_TRUE(platform::testing::eventually([&] { return slurp(out).size() >= expected.size(); }));
     EXPECT_EQ(slurp(out), expected);
     fs::remove(out);
