@@ -9,6 +9,7 @@
 
 #include "app_host/restart.hpp"
 #include "platform/process.hpp"
+#include "platform/testing/files.hpp"
 #include "platform/testing/x11_test_window.hpp"
 #include "shell/testing/fake_app.hpp"
 
@@ -20,12 +21,7 @@ using namespace corvane::app_host;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using corvane::platform::testing::slurp;
 
 TEST(Restart, NewProcessWithTheSameArgumentsThenExitZero) {
   struct Case {

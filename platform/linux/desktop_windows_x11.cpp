@@ -8,19 +8,12 @@
 #include <mutex>
 
 #include "platform/desktop_windows.hpp"
+#include "platform/linux/text_util.hpp"
 #include "platform/linux/xcb_util.hpp"
 
 namespace corvane::platform {
 
 namespace {
-
-std::string trim(std::string s) {
-  auto blank = [](unsigned char ch) { return ch == 0 || ch == ' ' || (ch >= '\t' && ch <= '\r'); };
-  while (!s.empty() && blank(s.back())) s.pop_back();
-  std::size_t i = 0;
-  while (i < s.size() && blank(s[i])) ++i;
-  return s.substr(i);
-}
 
 std::string latin1_to_utf8(const std::string& in) {
   std::string out;
@@ -36,7 +29,7 @@ std::string latin1_to_utf8(const std::string& in) {
 }
 
 std::optional<std::string> non_empty(std::string s) {
-  s = trim(std::move(s));
+  s = text::trim(s);
   if (s.empty()) return std::nullopt;
   return s;
 }
