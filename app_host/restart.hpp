@@ -21,4 +21,14 @@ RestartPlatform default_restart_platform();
 std::expected<void, std::string> restart_current_app(const shell::AppHandle& app,
                                                      const RestartPlatform& platform = default_restart_platform());
 
+// The new instance is told the old one's pid in this variable: it must not bind the loopback
+// origin's port (or register the hotkey) while the old one still holds them.
+inline constexpr const char* kRestartParentVariable = "CORVANE_RESTART_PARENT_PID";
+
+// Called first thing at start-up: when started by a restart, waits (at most `limit_ms`) until
+// the old instance has ended, and removes the variable so that nothing started later sees it.
+void wait_for_restarted_parent(int limit_ms = 15000);
+// False once the process has ended (a zombie counts as ended).
+bool process_alive(int pid);
+
 }  // namespace corvane::app_host

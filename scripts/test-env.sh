@@ -19,8 +19,8 @@ if [ -z "${CORVANE_KEEP_DISPLAY:-}" ]; then
   for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
   openbox >/dev/null 2>&1 &
   _cv_pids+=($!)
-  # Windows created before the window manager runs would start unmanaged: wait for it.
-  for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.05; done
+  # Tests that focus windows or send keys need the window manager up, not just started.
+  for _ in $(seq 50); do wmctrl -m >/dev/null 2>&1 && break; sleep 0.1; done
 fi
 
 if command -v dbus-daemon >/dev/null; then

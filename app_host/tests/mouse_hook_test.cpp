@@ -69,7 +69,7 @@ TEST(VoiceInputMouseHookX11, ClicksReachEveryWindowAsShortcutEvents) {
   using platform::testing::xdotool;
   platform::testing::X11TestWindow target({.title = "click target", .x = 200, .y = 200});
   target.activate();
-  xdotool("mousemove --sync 300 300");
+  ASSERT_TRUE(target.point_at());
 
   auto app = std::make_shared<FakeApp>();
   start_voice_input_mouse_hook_thread(app);

@@ -17,11 +17,21 @@ int main(int argc, char** argv) {
   out << (first ? "gen1" : "gen2") << " args=";
   for (int i = 1; i < argc; ++i) out << "[" << argv[i] << "]";
   out << "\n" << std::flush;
-  if (!first) return 0;
+  if (!first) {
+    // The new instance starts only once the old one is gone.
+    const char* parent = std::getenv(corvane::app_host::kRestartParentVariable);
+    int old_pid = parent ? std::atoi(parent) : 0;
+    corvane::app_host::wait_for_restarted_parent(10000);
+    out << "old instance " << (old_pid > 0 && !corvane::app_host::process_alive(old_pid) ? "gone" : "running")
+        << (std::getenv(corvane::app_host::kRestartParentVariable) ? ", variable kept" : "") << "\n";
+    return 0;
+  }
   ::setenv("CV_RESTART_GEN", "2", 1);
   auto app = std::make_shared<corvane::shell::testing::FakeApp>();
   auto r = corvane::app_host::restart_current_app(app);
   if (r) out << "restarted exit=" << (app->exit_code ? std::to_string(*app->exit_code) : "none") << "\n";
   else out << "failed " << r.error() << "\n";
+  out.flush();
+  ::usleep(300'000);  // closing the windows takes a moment; the new instance must wait for it
   return app->exit_code.value_or(1);
 }

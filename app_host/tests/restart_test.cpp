@@ -9,6 +9,7 @@
 
 #include "app_host/restart.hpp"
 #include "platform/process.hpp"
+#include "platform/testing/files.hpp"
 #include "platform/testing/x11_test_window.hpp"
 #include "shell/testing/fake_app.hpp"
 
@@ -20,12 +21,7 @@ using namespace corvane::app_host;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using corvane::platform::testing::slurp;
 
 TEST(Restart, NewProcessWithTheSameArgumentsThenExitZero) {
   struct Case {
@@ -55,7 +51,8 @@ TEST(Restart, NewProcessWithTheSameArgumentsThenExitZero) {
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    std::string expected = "gen1 args=" + c.recorded + "\nrestarted exit=0\ngen2 args=" + c.recorded + "\n";
+    std::string expected =
+        "gen1 args=" + c.recorded + "\nrestarted exit=0\ngen2 args=" + c.recorded + "\nold instance gone\n";
     EXPECT_TRUE(platform::testing::eventually([&] { return slurp(out).size() >= expected.size(); }));
     EXPECT_EQ(slurp(out), expected);
     fs::remove(out);

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <unordered_map>
 
+#include "platform/linux/text_util.hpp"
 #include "platform/system_info.hpp"
 
 namespace fs = std::filesystem;
@@ -18,19 +19,14 @@ namespace corvane::platform {
 
 namespace {
 
+using text::trim;
+
 std::optional<std::string> slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   if (!in) return std::nullopt;
   std::ostringstream ss;
   ss << in.rdbuf();
   return ss.str();
-}
-
-std::string trim(std::string_view s) {
-  auto blank = [](char ch) { return ch == ' ' || (ch >= '\t' && ch <= '\r'); };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return std::string(s);
 }
 
 template <class T>

@@ -51,6 +51,11 @@ class X11TestWindow {
     std::string wm_class = o.instance + '\0' + o.cls + '\0';
     set_string(XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, wm_class);
     if (o.pid) xcb_change_property(c_, XCB_PROP_MODE_REPLACE, id_, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &*o.pid);
+    // The position is the user's (USPosition | USSize): the window manager keeps it instead of
+    // placing the window itself, so the tests know where it is.
+    std::uint32_t hints[18] = {1 | 2, static_cast<std::uint32_t>(o.x), static_cast<std::uint32_t>(o.y),
+                               static_cast<std::uint32_t>(o.width), static_cast<std::uint32_t>(o.height)};
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, id_, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
     xcb_map_window(c_, id_);
     xcb_flush(c_);
     // Managed once the window manager has put its frame around it.
@@ -86,6 +91,10 @@ class X11TestWindow {
       return !a.empty() && a[0] == id_;
     });
   }
+
+  // Puts the pointer in the middle of the window, so that clicks land on it and not on the
+  // desktop (whose menus would take the keyboard and pointer).
+  bool point_at();
 
   std::vector<std::uint32_t> net_wm_state() { return cardinals(id_, atom("_NET_WM_STATE")); }
   std::vector<std::uint32_t> frame_extents() { return cardinals(id_, atom("_NET_FRAME_EXTENTS")); }
@@ -126,5 +135,16 @@ class X11TestWindow {
 
 // Runs an xdotool command line; true when it succeeded.
 inline bool xdotool(const std::string& args) { return std::system(("xdotool " + args + " >/dev/null 2>&1").c_str()) == 0; }
+
+inline bool X11TestWindow::point_at() {
+  xcb_warp_pointer(c_, XCB_WINDOW_NONE, id_, 0, 0, 0, 0, 40, 40);
+  xcb_flush(c_);
+  return eventually([&] {
+    auto* r = xcb_query_pointer_reply(c_, xcb_query_pointer(c_, id_), nullptr);
+    bool inside = r && r->same_screen && r->win_x == 40 && r->win_y == 40;
+    std::free(r);
+    return inside;
+  });
+}
 
 }  // namespace corvane::platform::testing

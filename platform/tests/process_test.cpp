@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/process.hpp"
+#include "platform/testing/files.hpp"
 #include "platform/testing/x11_test_window.hpp"
 
 extern std::vector<std::string> g_test_args;
@@ -16,12 +17,7 @@ using namespace corvane::platform;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using corvane::platform::testing::slurp;
 
 TEST(Process, ExecutableAndArgumentsOfThisProcess) {
   auto exe = current_executable();

@@ -53,21 +53,24 @@ TEST(X11TopLevelWindows, EnumerationInStackingOrder) {
   ASSERT_TRUE(a.activate());
   EXPECT_EQ(d.foreground(), a.id());
 
-  auto all = d.list();
-  ASSERT_TRUE(all);
-  auto pos = [&](std::uint64_t id) { return std::ranges::find(*all, id, &TopLevelWindow::id) - all->begin(); };
-  ASSERT_LT(pos(a.id()), static_cast<long>(all->size()));
-  ASSERT_LT(pos(b.id()), static_cast<long>(all->size()));
-  EXPECT_LT(pos(a.id()), pos(b.id())) << "the active window is on top, and the top comes first";
+  std::vector<TopLevelWindow> all;
+  auto pos = [&](std::uint64_t id) { return std::ranges::find(all, id, &TopLevelWindow::id) - all.begin(); };
+  // The window manager restacks after it announces the activation.
+  EXPECT_TRUE(eventually([&] {
+    all = d.list().value_or(std::vector<TopLevelWindow>{});
+    return pos(a.id()) < pos(b.id()) && pos(b.id()) < static_cast<long>(all.size());
+  })) << "the active window is on top, and the top comes first";
 
-  auto wa = *std::ranges::find(*all, a.id(), &TopLevelWindow::id);
+  ASSERT_LT(pos(a.id()), static_cast<long>(all.size()));
+  ASSERT_LT(pos(b.id()), static_cast<long>(all.size()));
+  auto wa = *std::ranges::find(all, a.id(), &TopLevelWindow::id);
   EXPECT_EQ(wa.title, "окно A");
   EXPECT_EQ(wa.class_name, "CvA");
   EXPECT_EQ(wa.process_id, static_cast<std::uint32_t>(::getpid()));
   EXPECT_TRUE(wa.visible);
   EXPECT_FALSE(wa.topmost);
   EXPECT_TRUE(same(wa.bounds, outer_of(a, 300, 200)));
-  auto wb = *std::ranges::find(*all, b.id(), &TopLevelWindow::id);
+  auto wb = *std::ranges::find(all, b.id(), &TopLevelWindow::id);
   EXPECT_EQ(wb.process_id, static_cast<std::uint32_t>(::getpid())) << "from the X server when the client does not say";
   EXPECT_EQ(d.process_executable(wb.process_id), "platform_tests");
 
@@ -85,7 +88,7 @@ TEST(X11TopLevelWindows, MinimisedOwnedAndRestored) {
   std::uint32_t o = owner.id();
   auto* c = xcb_connect(nullptr, nullptr);
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, w.id(), XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32, 1, &o);
-  xcb_flush(c);
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));  // applied before we go
   xcb_disconnect(c);
   EXPECT_TRUE(eventually([&] { return d->owner(w.id()) == owner.id(); }));
 

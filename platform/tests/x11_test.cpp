@@ -27,7 +27,7 @@ struct ClickTarget {
   X11TestWindow win{{.title = "click target", .x = 200, .y = 200}};
   ClickTarget() {
     win.activate();
-    xdotool("mousemove --sync 300 300");
+    win.point_at();
   }
 };
 
@@ -117,7 +117,7 @@ TEST(X11MouseButtons, ReportedWhateverWindowIsUnderThePointer) {
   // Another client selecting the buttons on its own window does not take them from us.
   X11TestWindow other({.title = "other program", .x = 600, .y = 300});
   other.activate();
-  xdotool("mousemove --sync 700 400");
+  ASSERT_TRUE(other.point_at());
   MouseRecorder rec;
   ASSERT_TRUE(rec.watcher) << rec.error;
   ASSERT_TRUE(xdotool("click 2"));

@@ -1,0 +1,230 @@
+// End-to-end tests of the real executable: scripts/test.sh runs this under Xvfb with openbox.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, readFileSync, readlinkSync, realpathSync } from 'node:fs';
+import net from 'node:net';
+import path from 'node:path';
+import { artifacts, exe, invoke, launch, sleep, waitFor, x11WindowTitles } from './lib.mjs';
+
+if (!process.env.DISPLAY) {
+  console.log('e2e: skipped, no X display (run through scripts/test.sh or xvfb-run)');
+  process.exit(0);
+}
+if (!existsSync(exe)) {
+  console.error(`e2e: ${exe} is missing; build first (scripts/build.sh)`);
+  process.exit(1);
+}
+
+const tests = [];
+const test = (name, fn) => tests.push({ name, fn });
+
+let app;
+let main;
+
+test('the main window opens with its title and "/" renders from the embedded table', async () => {
+  app = await launch();
+  await app.attach();
+  main = await app.page('main');
+  await waitFor('the X11 window "Corvane v1.0.2 - Final"', () => x11WindowTitles().includes('Corvane v1.0.2 - Final'));
+  assert.equal(new URL(main.url()).origin, app.origin);
+  assert.equal(new URL(main.url()).pathname, '/');
+  await main.waitForSelector('h1', { timeout: 20000 });
+  assert.equal(await main.title(), 'Корвейн');
+  await main.screenshot({ path: path.join(artifacts, 'e2e-main.png') }).catch((e) => console.log(`  (no screenshot: ${e.message})`));
+});
+
+test('the page has exactly one shell global and greet answers', async () => {
+  const keys = await main.evaluate(() => Object.getOwnPropertyNames(window).filter((k) => k.includes('CORVANE')));
+  assert.deepEqual(keys, ['__CORVANE_INTERNALS__']);
+  const r = await invoke(main, 'greet', { name: 'Тест' });
+  assert.deepEqual(r, { ok: true, value: 'Hello, Тест! This greeting comes from the Corvane native host.' });
+  const missing = await invoke(main, 'greet', {});
+  assert.equal(missing.ok, false);
+  assert.match(missing.error, /^invalid args `name` for command `greet`: /);
+});
+
+// Collects the native events of one name that reach a page.
+async function collect(page, event) {
+  await page.evaluate(async (name) => {
+    window.__native = window.__native ?? {};
+    window.__native[name] = [];
+    window.__CORVANE_INTERNALS__.addEventSink((e, payload) => {
+      if (e === name) window.__native[name].push(payload);
+    });
+    await window.__CORVANE_INTERNALS__.invoke('plugin:event|listen', { event: name });
+  }, event);
+  return async (n) => {
+    await waitFor(`${n} "${event}" events`, () => page.evaluate(([name, k]) => window.__native[name].length >= k, [event, n]));
+    await sleep(200);
+    return page.evaluate((name) => window.__native[name].splice(0), event);
+  };
+}
+
+test('a middle click reaches the page as the voice-input mouse shortcut', async () => {
+  const events = await collect(main, 'corvane://voice-input-mouse-shortcut');
+  await waitFor('the mouse hook', () => app.stderr().includes('[voice-input-mode] mouse hook active for middle/back/forward buttons\n'));
+  execFileSync('xdotool', ['search', '--name', '^Corvane v1.0.2 - Final$', 'mousemove', '--window', '%1', '300', '300']);
+  execFileSync('xdotool', ['keydown', 'ctrl', 'sleep', '0.2', 'click', '2', 'sleep', '0.2', 'keyup', 'ctrl']);
+  const got = (await events(2)).map(({ triggeredAt, ...rest }) => {
+    assert.ok(Number.isInteger(triggeredAt) && Math.abs(Date.now() - triggeredAt) < 60000, `triggeredAt ${triggeredAt}`);
+    return rest;
+  });
+  const base = { shortcut: 'CommandOrControl+MouseMiddle', button: 'MouseMiddle', ctrl: true, alt: false, shift: false };
+  // Member order as well as values: the payload is compared as JSON text.
+  const order = ({ shortcut, button, state, ctrl, alt, shift }) => ({ shortcut, button, state, ctrl, alt, shift });
+  assert.equal(JSON.stringify(got), JSON.stringify([order({ ...base, state: 'Pressed' }), order({ ...base, state: 'Released' })]));
+});
+
+test('Ctrl+0 reaches the page with the snapshot of the window in front', async () => {
+  const events = await collect(main, 'corvane://bridge-hotkey-ctrl0');
+  await waitFor('the hotkey', () => app.stderr().includes('\u{1F309} [bridge-hotkey] Ctrl+0 registration active\n'));
+  const xid = Number(execFileSync('xdotool', ['search', '--name', '^Corvane v1.0.2 - Final$'], { encoding: 'utf8' }).split('\n')[0]);
+  execFileSync('xdotool', ['windowactivate', '--sync', String(xid)]);
+  execFileSync('xdotool', ['key', 'ctrl+0']);
+  const [e] = await events(1);
+  assert.deepEqual(Object.keys(e), ['triggeredAt', 'hwnd', 'processId', 'processExecutable', 'title', 'className', 'bounds']);
+  assert.equal(e.hwnd, `0x${xid.toString(16).toUpperCase()}`);
+  assert.equal(e.processId, app.proc.pid);
+  assert.equal(e.processExecutable, 'corvane');
+  assert.equal(e.title, 'Corvane v1.0.2 - Final');
+  assert.ok(e.bounds && e.bounds.width > 0 && e.bounds.height > 0, JSON.stringify(e.bounds));
+  assert.match(app.stderr(), new RegExp(`\u{1F309} \\[bridge-hotkey\\] Ctrl\\+0 fired: hwnd=${e.hwnd}, pid=${app.proc.pid}, exe=corvane, title=Corvane v1\\.0\\.2 - Final, `, 'u'));
+});
+
+test('unknown and refused commands fail without running anything', async () => {
+  assert.deepEqual(await invoke(main, 'Greet', { name: 'x' }), { ok: false, error: 'command Greet not found' });
+  for (const cmd of ['set_size', 'minimize']) {
+    const r = await invoke(main, `plugin:window|${cmd}`, { label: 'main', value: { Physical: { width: 10, height: 10 } } });
+    assert.deepEqual(r, { ok: false, error: `window.${cmd} not allowed on window "main"` });
+  }
+  assert.equal((await invoke(main, 'plugin:window|is_minimized', { label: 'main' })).value, false);
+  assert.deepEqual(await invoke(main, 'plugin:fs|size', { path: '/tmp' }), {
+    ok: false,
+    error: 'fs.size not allowed on window "main"'
+  });
+  assert.deepEqual(await invoke(main, 'plugin:app|version', {}), { ok: true, value: '1.0.2' });
+});
+
+test('an inline script that is not in the hash list does not run', async () => {
+  const ran = await main.evaluate(async () => {
+    const s = document.createElement('script');
+    s.textContent = 'window.__cvInlineRan = true;';
+    document.body.appendChild(s);
+    await new Promise((r) => setTimeout(r, 200));
+    return window.__cvInlineRan === true;
+  });
+  assert.equal(ran, false);
+  const csp = await main.evaluate(async () => (await fetch('/')).headers.get('content-security-policy'));
+  assert.match(csp, /script-src 'self' 'unsafe-inline' 'unsafe-eval' https:\/\/vk\.com https:\/\/\*\.vk\.com 'sha256-/);
+});
+
+test('events reach listening pages; emit_to reaches one window', async () => {
+  const r = await invoke(main, 'plugin:webview|create_webview_window', {
+    options: { label: 'settings-v2-window', url: '/settings-v2', title: 'Настройки', width: 900, height: 700 }
+  });
+  assert.deepEqual(r, { ok: true, value: null });
+  const settings = await app.page('settings-v2-window');
+  assert.equal(new URL(settings.url()).pathname, '/settings-v2');
+  await settings.waitForSelector('h1', { timeout: 20000 });
+  await settings.evaluate(async () => {
+    window.__got = [];
+    window.__CORVANE_INTERNALS__.addEventSink((event, payload) => window.__got.push([event, payload]));
+    await window.__CORVANE_INTERNALS__.invoke('plugin:event|listen', { event: 'cv:e2e' });
+  });
+  await invoke(main, 'plugin:event|emit', { event: 'cv:e2e', payload: { n: 1 } });
+  await invoke(main, 'plugin:event|emit_to', { target: 'settings-v2-window', event: 'cv:e2e', payload: { n: 2 } });
+  await invoke(main, 'plugin:event|emit_to', { target: 'dm-window', event: 'cv:e2e', payload: { n: 3 } });
+  await waitFor('two events', () => settings.evaluate(() => window.__got.length >= 2));
+  await sleep(200);
+  assert.deepEqual(await settings.evaluate(() => window.__got), [
+    ['cv:e2e', { n: 1 }],
+    ['cv:e2e', { n: 2 }]
+  ]);
+  const dup = await invoke(main, 'plugin:webview|create_webview_window', { options: { label: 'settings-v2-window', url: '/' } });
+  assert.equal(dup.ok, false);
+});
+
+test("main's close closes settings-v2-window and dm-window but not infrastructure-window", async () => {
+  for (const [label, url] of [['dm-window', '/dm'], ['infrastructure-window', '/infrastructure']]) {
+    const r = await invoke(main, 'plugin:webview|create_webview_window', { options: { label, url, width: 800, height: 600 } });
+    assert.equal(r.ok, true, r.error);
+  }
+  const infra = await app.page('infrastructure-window');
+  const labels = async () => (await invoke(infra, 'plugin:window|get_all_windows', {})).value.sort();
+  await waitFor('four windows', async () => (await labels()).length === 4);
+  // The window manager's close, as the title bar button sends it.
+  try {
+    execFileSync('wmctrl', ['-c', 'Corvane v1.0.2 - Final']);
+  } catch {
+    await invoke(main, 'plugin:window|close', { label: 'main' });
+  }
+  await waitFor('only the infrastructure window', async () => JSON.stringify(await labels()) === '["infrastructure-window"]');
+  assert.equal(app.proc.exitCode, null, 'the process keeps running');
+  await invoke(infra, 'plugin:window|close', { label: 'infrastructure-window' }).catch(() => {});
+  const end = await Promise.race([app.exited, sleep(15000).then(() => null)]);
+  assert.ok(end, 'the process ends with its last window');
+  assert.equal(end.code, 0);
+  await app.browser.disconnect().catch(() => {});
+  app = null;
+});
+
+// The pid of the process listening on a loopback port, from the socket table.
+function listeningPid(port) {
+  const out = execFileSync('ss', ['-Htlnp', `sport = :${port}`], { encoding: 'utf8' });
+  const m = out.match(/pid=(\d+)/);
+  return m ? Number(m[1]) : null;
+}
+
+test('restart_current_app starts the executable again with its arguments and the old one exits 0', async () => {
+  const first = await launch();
+  await first.attach();
+  const page = await first.page('main');
+  await page.waitForSelector('h1', { timeout: 20000 });
+  invoke(page, 'restart_current_app', {}).catch(() => {}); // the answer may not outlive the process
+  const end = await Promise.race([first.exited, sleep(20000).then(() => null)]);
+  assert.ok(end, 'the old process ends');
+  assert.equal(end.code, 0);
+  await first.browser.disconnect().catch(() => {});
+  // The new instance takes over the same origin once the old one has let it go.
+  let pid = null;
+  await waitFor('the new instance serving', async () => {
+    pid = listeningPid(first.httpPort);
+    return pid && pid !== first.proc.pid && (await fetch(`${first.origin}/`)).ok;
+  }, 30000, 300);
+  try {
+    const cmdline = readFileSync(`/proc/${pid}/cmdline`, 'utf8');
+    assert.deepEqual(cmdline.split('\0').filter(Boolean), [exe], `pid ${pid}: ${JSON.stringify(cmdline)}\n${first.stderr().slice(-2000)}`);
+    assert.equal(readlinkSync(`/proc/${pid}/exe`), realpathSync(exe));
+  } finally {
+    process.kill(pid, 'SIGTERM');
+  }
+});
+
+test('the host refuses to start when its port is taken', async () => {
+  const blocker = net.createServer();
+  await new Promise((r) => blocker.listen(0, '127.0.0.1', r));
+  const port = String(blocker.address().port);
+  const taken = await launch({ CORVANE_HTTP_PORT: port });
+  const end = await Promise.race([taken.exited, sleep(20000).then(() => null)]);
+  blocker.close();
+  if (!end) await taken.stop();
+  assert.ok(end, 'the process ends by itself');
+  assert.equal(end.code, 101);
+  assert.match(taken.stderr(), new RegExp(`cannot bind 127\\.0\\.0\\.1:${port}`));
+});
+
+let failed = 0;
+for (const t of tests) {
+  const t0 = Date.now();
+  try {
+    await t.fn();
+    console.log(`ok   ${t.name} (${Date.now() - t0} ms)`);
+  } catch (e) {
+    failed++;
+    console.log(`FAIL ${t.name}\n     ${e.stack ?? e}`);
+    if (app) console.log(`     host output:\n${app.stderr().split('\n').slice(-20).join('\n')}`);
+  }
+}
+if (app) await app.stop();
+console.log(failed ? `e2e: ${failed} of ${tests.length} failed` : `e2e: all ${tests.length} passed`);
+process.exit(failed ? 1 : 0);

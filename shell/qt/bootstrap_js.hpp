@@ -1,0 +1,93 @@
+#pragma once
+// The page script every top-level page of the application's origin gets at document creation:
+// Qt's web channel client, kept private, then the one object the front end talks to.
+namespace corvane::shell::qt {
+
+inline constexpr const char kBootstrapJs[] = R"JS((function () {
+  'use strict';
+  var ORIGIN = __CV_ORIGIN__;
+  if (window.top !== window || window.location.origin !== ORIGIN) return;
+  if (typeof qt === 'undefined' || !qt.webChannelTransport) return;
+  var transport = qt.webChannelTransport;
+  var QWebChannel = (function () {
+    var module = { exports: {} };
+    __CV_CHANNEL_JS__
+    return QWebChannel;
+  })();
+
+  var LABEL = __CV_LABEL__;
+  var TOKEN = __CV_TOKEN__;
+  var ENV = Object.freeze(__CV_ENV__);
+  var pending = new Map();
+  var nextId = 1;
+  var sinks = [];
+  var bridge = null;
+  var queue = [];
+
+  function parse(text) {
+    try { return JSON.parse(text); } catch (e) { return null; }
+  }
+
+  new QWebChannel(transport, function (channel) {
+    bridge = channel.objects.corvane_bridge;
+    bridge.reply.connect(function (id, ok, json) {
+      var p = pending.get(id);
+      if (!p) return;
+      pending.delete(id);
+      var value = parse(json);
+      if (ok) p.resolve(value); else p.reject(typeof value === 'string' ? value : String(json));
+    });
+    bridge.event.connect(function (name, json) {
+      var payload = parse(json);
+      sinks.slice().forEach(function (sink) {
+        try { sink(name, payload); } catch (e) { setTimeout(function () { throw e; }); }
+      });
+    });
+    var waiting = queue;
+    queue = null;
+    waiting.forEach(function (m) { bridge.post(m[0], m[1]); });
+  });
+
+  function invoke(cmd, args) {
+    return new Promise(function (resolve, reject) {
+      var id = nextId++;
+      var text;
+      try {
+        text = JSON.stringify({ token: TOKEN, cmd: String(cmd), args: args === undefined ? {} : args });
+      } catch (e) {
+        reject(String(e && e.message || e));
+        return;
+      }
+      pending.set(id, { resolve: resolve, reject: reject });
+      if (bridge) bridge.post(id, text); else queue.push([id, text]);
+    });
+  }
+
+  function addEventSink(sink) {
+    if (typeof sink === 'function') sinks.push(sink);
+  }
+
+  Object.defineProperty(window, '__CORVANE_INTERNALS__', {
+    value: Object.freeze({ label: LABEL, env: ENV, invoke: invoke, addEventSink: addEventSink }),
+    writable: false, configurable: false, enumerable: false
+  });
+
+  if (__CV_OPEN_LINKS__) {
+    var schemes = ['http:', 'https:', 'mailto:', 'tel:'];
+    window.addEventListener('click', function (e) {
+      if (e.defaultPrevented || e.button !== 0 || e.metaKey || e.altKey) return;
+      var node = e.composedPath ? e.composedPath()[0] : e.target;
+      while (node && !(node.tagName === 'A' && node.hasAttribute && node.hasAttribute('href'))) node = node.parentNode;
+      if (!node) return;
+      var url;
+      try { url = new URL(node.href, window.location.href); } catch (err) { return; }
+      if (schemes.indexOf(url.protocol) < 0) return;
+      if (node.target !== '_blank' && !e.ctrlKey && !e.shiftKey) return;
+      e.preventDefault();
+      invoke('plugin:opener|open_url', { url: url.href }).catch(function () {});
+    });
+  }
+})();
+)JS";
+
+}  // namespace corvane::shell::qt

@@ -1,0 +1,162 @@
+#pragma once
+// Internals of the Qt backend shared by its source files.
+#include <QMainWindow>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QSystemTrayIcon>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "shell/qt/qt_shell.hpp"
+#include "shell/resource_server.hpp"
+
+class QWebEngineProfile;
+class QWebChannel;
+
+namespace corvane::shell::qt {
+
+class CvWindow;
+
+// Runs `f` on the GUI thread: at once when already there, else queued (no wait).
+void post_to_gui(std::function<void()> f);
+// Runs `f` on the GUI thread and waits for it.
+void run_on_gui(const std::function<void()>& f);
+bool on_gui_thread();
+
+// The object each page reaches through its web channel.
+class Bridge : public QObject {
+  Q_OBJECT
+ public:
+  Bridge(Core& core, CvWindow& window, QString token);
+  // Event names this page listens to, with their listener ids.
+  bool listens(const std::string& event) const;
+  void deliver(const QString& event, const QString& json) { Q_EMIT this->event(event, json); }
+
+ public Q_SLOTS:
+  void post(int id, const QString& message);
+
+ Q_SIGNALS:
+  void reply(int id, bool ok, const QString& json);
+  void event(const QString& name, const QString& json);
+
+ public:
+  std::map<std::int64_t, std::string> listeners;
+
+ private:
+  Core& core_;
+  CvWindow& window_;
+  QString token_;
+};
+
+class CvView : public QWebEngineView {
+ public:
+  CvView(CvWindow& window, QWidget* parent) : QWebEngineView(parent), window_(window) {}
+
+ protected:
+  void dragEnterEvent(QDragEnterEvent* e) override;
+  void dragMoveEvent(QDragMoveEvent* e) override;
+  void dragLeaveEvent(QDragLeaveEvent* e) override;
+  void dropEvent(QDropEvent* e) override;
+
+ private:
+  CvWindow& window_;
+};
+
+class CvPage : public QWebEnginePage {
+ public:
+  CvPage(Core& core, QWebEngineProfile* profile, QObject* parent);
+
+ protected:
+  bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
+
+ private:
+  Core& core_;
+};
+
+class CvWindow : public QMainWindow {
+ public:
+  CvWindow(Core& core, const WindowConfig& config);
+  ~CvWindow() override;
+  const std::string& label() const { return label_; }
+  Bridge* bridge() const { return bridge_; }
+  CvView* view() const { return view_; }
+  WindowHandle handle() const { return handle_; }
+  void report(WindowEvent ev);
+
+ protected:
+  bool event(QEvent* e) override;
+  void closeEvent(QCloseEvent* e) override;
+  void moveEvent(QMoveEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
+
+ private:
+  Core& core_;
+  std::string label_;
+  CvView* view_ = nullptr;
+  CvPage* page_ = nullptr;
+  QWebChannel* channel_ = nullptr;
+  Bridge* bridge_ = nullptr;
+  WindowHandle handle_;
+};
+
+class Core {
+ public:
+  Core(AppContext context, std::vector<Plugin> plugins, std::vector<WindowEventListener> listeners,
+       InvokeHandler invoke);
+  ~Core();
+
+  const AppContext& context() const { return context_; }
+  const AppPaths& paths() const { return paths_; }
+  AppHandle app() const { return app_; }
+  QString origin() const { return origin_; }
+  bool is_local(const QUrl& url) const;
+  QWebEngineProfile* profile() const { return profile_; }
+  QSystemTrayIcon* tray() const { return tray_; }
+
+  std::expected<void, std::string> start_server();
+  void init_profile();
+  void init_plugins();
+  void create_tray();
+  std::expected<void, std::string> create_window(const WindowConfig& config);
+
+  // GUI thread only.
+  CvWindow* find(const std::string& label) const;
+  std::vector<CvWindow*> all() const;
+  void forget(CvWindow* w);
+  void emit_event(const std::string& event, const Answer& payload, const std::string* target);
+  void window_event(CvWindow& w, const WindowEvent& ev);
+  void handle_call(Bridge& bridge, CvWindow& window, int id, const QString& message);
+
+  QString page_script(const std::string& label, const QString& token) const;
+  bool open_clicked_links = false;
+  std::string env_json;
+
+ private:
+  bool core_command(PluginCall& call);
+  AppContext context_;
+  AppPaths paths_;
+  AppHandle app_;
+  std::vector<Plugin> plugins_;
+  std::vector<WindowEventListener> listeners_;
+  InvokeHandler invoke_;
+  std::unique_ptr<ResourceServer> server_;
+  QString origin_;
+  int port_ = 0;
+  QWebEngineProfile* profile_ = nullptr;
+  QSystemTrayIcon* tray_ = nullptr;
+  std::map<std::string, CvWindow*> windows_;
+  std::atomic<std::int64_t> next_listener_{1};
+  QString channel_js_;
+};
+
+// Answers of the window commands, shared with the handle.
+Answer window_query(CvWindow& w, const std::string& command, bool* known);
+
+}  // namespace corvane::shell::qt

@@ -1,0 +1,261 @@
+// The shell's plugins on Qt: opener, file system, shell open, dialogs, notifications and
+// global shortcuts.
+#include <QDBusConnection>
+#include <QDBusInterface>
+#include <QDBusReply>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QUrl>
+
+#include <regex>
+
+#include "shell/plugins/fs_plugin.hpp"
+#include "shell/qt/core.hpp"
+#include "shell/qt/global_shortcut.hpp"
+
+namespace corvane::shell::qt {
+
+namespace {
+
+std::string text(const Json& args, const char* key, std::string fallback = {}) {
+  if (args.is_object() && args.contains(key) && args[key].is_string()) return args[key].get<std::string>();
+  return fallback;
+}
+
+const Json& options_of(const Json& args) {
+  static const Json empty = Json::object();
+  if (args.is_object() && args.contains("options") && args["options"].is_object()) return args["options"];
+  return args.is_object() ? args : empty;
+}
+
+QWidget* parent_for(Core& core, const std::string& label) { return core.find(label); }
+
+bool open_with_system(const QUrl& url) { return url.isValid() && QDesktopServices::openUrl(url); }
+
+}  // namespace
+
+Plugin opener(bool open_clicked_links) {
+  Plugin p;
+  p.name = "opener";
+  p.init = [open_clicked_links](Core& core) { core.open_clicked_links = open_clicked_links; };
+  p.handle = [](Core& core, PluginCall& call) {
+    const auto& cap = core.context().capability;
+    if (call.command == "open_url") {
+      std::string url = text(call.args, "url");
+      if (!url_in_scope(url, cap.opener_urls)) return call.reject("Not allowed to open url " + url), true;
+      QUrl u(QString::fromStdString(url), QUrl::StrictMode);
+      if (!open_with_system(u)) return call.reject("failed to open " + url), true;
+      call.resolve(nullptr);
+      return true;
+    }
+    if (call.command == "open_path") {
+      // The opener's scope holds URL patterns only: no local path is reachable through it.
+      return call.reject("Not allowed to open path " + text(call.args, "path")), true;
+    }
+    if (call.command == "reveal_item_in_dir") {
+      QStringList uris;
+      std::vector<std::string> paths;
+      if (call.args.contains("paths") && call.args["paths"].is_array())
+        for (auto& v : call.args["paths"])
+          if (v.is_string()) paths.push_back(v.get<std::string>());
+      if (auto one = text(call.args, "path"); !one.empty()) paths.push_back(one);
+      if (paths.empty()) return call.reject("no path to reveal"), true;
+      for (auto& s : paths) {
+        QFileInfo fi(QString::fromStdString(s));
+        if (!fi.isAbsolute() || !fi.exists()) return call.reject("path does not exist: " + s), true;
+        uris << QUrl::fromLocalFile(fi.absoluteFilePath()).toString();
+      }
+      QDBusInterface fm("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+                        QDBusConnection::sessionBus());
+      bool shown = false;
+      if (fm.isValid()) shown = fm.call("ShowItems", uris, QString()).type() != QDBusMessage::ErrorMessage;
+      if (!shown) {
+        QFileInfo fi(QString::fromStdString(paths.front()));
+        if (!open_with_system(QUrl::fromLocalFile(fi.absolutePath())))
+          return call.reject("failed to reveal " + paths.front()), true;
+      }
+      call.resolve(nullptr);
+      return true;
+    }
+    return false;
+  };
+  return p;
+}
+
+Plugin fs() {
+  Plugin p;
+  p.name = "fs";
+  p.handle = [](Core& core, PluginCall& call) {
+    bool known = false;
+    auto r = plugins::fs_command(call.command, call.args, core.context().capability, core.paths(), &known);
+    if (!known) return false;
+    if (r) call.resolve(std::move(*r));
+    else call.reject(r.error());
+    return true;
+  };
+  return p;
+}
+
+Plugin shell_open() {
+  Plugin p;
+  p.name = "shell";
+  p.handle = [](Core&, PluginCall& call) {
+    if (call.command != "open") return false;
+    // The default open scope: web, mail and phone addresses, never a program or a path.
+    static const std::regex allowed(R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)");
+    std::string target = text(call.args, "path");
+    if (!std::regex_match(target, allowed)) return call.reject("Not allowed to open " + target), true;
+    if (!open_with_system(QUrl(QString::fromStdString(target), QUrl::StrictMode)))
+      return call.reject("failed to open " + target), true;
+    call.resolve(nullptr);
+    return true;
+  };
+  return p;
+}
+
+Plugin dialog() {
+  Plugin p;
+  p.name = "dialog";
+  p.handle = [](Core& core, PluginCall& call) {
+    const Json& a = call.args;
+    const Json& o = options_of(a);
+    QWidget* parent = parent_for(core, call.label);
+    QString title = QString::fromStdString(text(a, "title", text(o, "title", core.context().product_name)));
+    QString message = QString::fromStdString(text(a, "message"));
+    std::string kind = text(a, "kind", "info");
+    auto icon = kind == "error" ? QMessageBox::Critical : kind == "warning" ? QMessageBox::Warning : QMessageBox::Information;
+    const std::string& c = call.command;
+    if (c == "message" || c == "ask" || c == "confirm") {
+      QMessageBox box(icon, title, message, QMessageBox::NoButton, parent);
+      if (c == "message") {
+        box.addButton(QString::fromStdString(text(a, "okLabel", "OK")), QMessageBox::AcceptRole);
+        box.exec();
+        call.resolve(nullptr);
+        return true;
+      }
+      auto* yes = box.addButton(QString::fromStdString(text(a, "okLabel", c == "ask" ? "Да" : "OK")), QMessageBox::YesRole);
+      box.addButton(QString::fromStdString(text(a, "cancelLabel", c == "ask" ? "Нет" : "Отмена")), QMessageBox::NoRole);
+      box.exec();
+      call.resolve(box.clickedButton() == static_cast<QAbstractButton*>(yes));
+      return true;
+    }
+    if (c == "open" || c == "save") {
+      QStringList filters;
+      if (o.contains("filters") && o["filters"].is_array()) {
+        for (auto& f : o["filters"]) {
+          QStringList exts;
+          if (f.contains("extensions") && f["extensions"].is_array())
+            for (auto& e : f["extensions"])
+              if (e.is_string()) exts << "*." + QString::fromStdString(e.get<std::string>());
+          filters << QString::fromStdString(text(f, "name", "")) + " (" + exts.join(' ') + ")";
+        }
+      }
+      QString dir = QString::fromStdString(text(o, "defaultPath"));
+      QString filter = filters.join(";;");
+      if (c == "save") {
+        QString path = QFileDialog::getSaveFileName(parent, title, dir, filter);
+        call.resolve(path.isEmpty() ? Answer(nullptr) : Answer(path.toStdString()));
+        return true;
+      }
+      bool multiple = o.value("multiple", false);
+      bool directory = o.value("directory", false);
+      if (directory) {
+        QString path = QFileDialog::getExistingDirectory(parent, title, dir);
+        if (path.isEmpty()) call.resolve(nullptr);
+        else if (multiple) call.resolve(Answer::array({path.toStdString()}));
+        else call.resolve(path.toStdString());
+        return true;
+      }
+      if (multiple) {
+        QStringList paths = QFileDialog::getOpenFileNames(parent, title, dir, filter);
+        if (paths.isEmpty()) return call.resolve(nullptr), true;
+        Answer list = Answer::array();
+        for (auto& s : paths) list.push_back(s.toStdString());
+        call.resolve(list);
+        return true;
+      }
+      QString path = QFileDialog::getOpenFileName(parent, title, dir, filter);
+      call.resolve(path.isEmpty() ? Answer(nullptr) : Answer(path.toStdString()));
+      return true;
+    }
+    return false;
+  };
+  return p;
+}
+
+Plugin notification() {
+  Plugin p;
+  p.name = "notification";
+  p.handle = [](Core& core, PluginCall& call) {
+    const std::string& c = call.command;
+    if (c == "is_permission_granted") return call.resolve(true), true;
+    if (c == "request_permission" || c == "permission_state" || c == "check_permissions")
+      return call.resolve("granted"), true;
+    if (c == "notify" || c == "show") {
+      const Json& o = options_of(call.args);
+      QString title = QString::fromStdString(text(o, "title", core.context().product_name));
+      QString body = QString::fromStdString(text(o, "body"));
+      QDBusInterface bus("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                         "org.freedesktop.Notifications", QDBusConnection::sessionBus());
+      bool sent = false;
+      if (bus.isValid()) {
+        QDBusReply<uint> reply = bus.call("Notify", QString::fromStdString(core.context().product_name), uint(0), QString(),
+                                          title, body, QStringList(), QVariantMap(), int(-1));
+        sent = reply.isValid();
+      }
+      // Without a notification service the tray's balloon is the one place left to show it.
+      if (!sent && core.tray()) core.tray()->showMessage(title, body);
+      call.resolve(nullptr);
+      return true;
+    }
+    if (c == "get_active" || c == "get_pending" || c == "list_channels") return call.resolve(Answer::array()), true;
+    if (c == "register_listener" || c == "register_action_types" || c == "cancel" || c == "remove_active" ||
+        c == "create_channel" || c == "delete_channel" || c == "batch")
+      return call.resolve(nullptr), true;
+    return false;
+  };
+  return p;
+}
+
+Plugin global_shortcut() {
+  Plugin p;
+  p.name = "global-shortcut";
+  auto grabs = std::make_shared<std::shared_ptr<ShortcutGrabber>>();
+  p.init = [grabs](Core& core) {
+    AppHandle app = core.app();
+    *grabs = ShortcutGrabber::start([app](const std::string& label, const std::string& shortcut, bool pressed) {
+      Answer payload{{"shortcut", shortcut}, {"state", pressed ? "Pressed" : "Released"}};
+      app->emit_to(label, "corvane-internal://global-shortcut", payload);
+    });
+  };
+  p.handle = [grabs](Core&, PluginCall& call) {
+    auto& g = *grabs;
+    auto list = [&] {
+      std::vector<std::string> out;
+      if (call.args.contains("shortcuts") && call.args["shortcuts"].is_array())
+        for (auto& v : call.args["shortcuts"])
+          if (v.is_string()) out.push_back(v.get<std::string>());
+      return out;
+    };
+    if (call.command == "is_registered") return call.resolve(g && g->is_registered(text(call.args, "shortcut"))), true;
+    if (!g) return call.reject("global shortcuts need an X11 display"), true;
+    if (call.command == "register") {
+      for (auto& s : list())
+        if (auto r = g->add(call.label, s); !r) return call.reject(r.error()), true;
+      call.resolve(nullptr);
+      return true;
+    }
+    if (call.command == "unregister") {
+      for (auto& s : list()) g->remove(s);
+      call.resolve(nullptr);
+      return true;
+    }
+    return false;
+  };
+  return p;
+}
+
+}  // namespace corvane::shell::qt

@@ -1,0 +1,654 @@
+#include "shell/qt/qt_shell.hpp"
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QPalette>
+#include <QRandomGenerator>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QThread>
+#include <QTimer>
+#include <QUrl>
+#include <QWebChannel>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "shell/qt/bootstrap_js.hpp"
+#include "shell/qt/core.hpp"
+
+namespace corvane::shell::qt {
+
+namespace stdfs = std::filesystem;
+
+bool on_gui_thread() { return qApp && QThread::currentThread() == qApp->thread(); }
+
+void post_to_gui(std::function<void()> f) {
+  if (on_gui_thread()) {
+    f();
+    return;
+  }
+  if (auto* app = QCoreApplication::instance()) QMetaObject::invokeMethod(app, std::move(f), Qt::QueuedConnection);
+}
+
+void run_on_gui(const std::function<void()>& f) {
+  if (on_gui_thread()) {
+    f();
+    return;
+  }
+  if (auto* app = QCoreApplication::instance()) QMetaObject::invokeMethod(app, f, Qt::BlockingQueuedConnection);
+}
+
+namespace {
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+std::string ss(const QString& s) { return s.toStdString(); }
+std::string dump(const Answer& a) { return a.dump(-1, ' ', false, Answer::error_handler_t::replace); }
+
+// ---- the handles the rest of the host sees -------------------------------------------------
+
+class QtWindowHandle : public Window {
+ public:
+  QtWindowHandle(std::string label, CvWindow* w) : label_(std::move(label)), w_(w) {}
+  std::string label() const override { return label_; }
+  void close() override {
+    auto w = w_;
+    post_to_gui([w] {
+      if (w) w->close();
+    });
+  }
+  void destroy() override {
+    auto w = w_;
+    post_to_gui([w] {
+      if (w) w->deleteLater();
+    });
+  }
+  void show() override {
+    auto w = w_;
+    post_to_gui([w] {
+      if (!w) return;
+      if (w->isMinimized()) w->showNormal();
+      else w->show();
+    });
+  }
+  void set_focus() override {
+    auto w = w_;
+    post_to_gui([w] {
+      if (!w) return;
+      w->raise();
+      w->activateWindow();
+    });
+  }
+  std::optional<bool> is_visible() const override {
+    return query([](CvWindow& w) { return w.isVisible(); });
+  }
+  std::optional<bool> is_minimized() const override {
+    return query([](CvWindow& w) { return w.isMinimized(); });
+  }
+  bool set_always_on_top(bool on) override {
+    return query([on](CvWindow& w) {
+             bool visible = w.isVisible();
+             w.setWindowFlag(Qt::WindowStaysOnTopHint, on);
+             if (visible) w.show();
+             return true;
+           })
+        .value_or(false);
+  }
+  std::uint64_t native_handle() const override {
+    return query([](CvWindow& w) { return static_cast<std::uint64_t>(w.winId()); }).value_or(0);
+  }
+  std::optional<Rect> outer_bounds() const override {
+    return query([](CvWindow& w) {
+      auto g = w.frameGeometry();
+      double r = w.devicePixelRatioF();
+      return Rect{int(g.x() * r), int(g.y() * r), int(g.width() * r), int(g.height() * r)};
+    });
+  }
+  std::optional<Rect> inner_bounds() const override {
+    return query([](CvWindow& w) {
+      auto g = w.geometry();
+      double r = w.devicePixelRatioF();
+      return Rect{int(g.x() * r), int(g.y() * r), int(g.width() * r), int(g.height() * r)};
+    });
+  }
+  double scale_factor() const override {
+    return query([](CvWindow& w) { return w.devicePixelRatioF(); }).value_or(1.0);
+  }
+
+ private:
+  template <class F>
+  auto query(F f) const -> std::optional<decltype(f(std::declval<CvWindow&>()))> {
+    std::optional<decltype(f(std::declval<CvWindow&>()))> out;
+    auto w = w_;
+    run_on_gui([&] {
+      if (w) out = f(*w);
+    });
+    return out;
+  }
+  std::string label_;
+  QPointer<CvWindow> w_;
+};
+
+class QtApp : public App {
+ public:
+  explicit QtApp(Core& core) : core_(core) {}
+  void emit(std::string_view event, const Answer& payload) override {
+    Core* c = &core_;
+    post_to_gui([c, e = std::string(event), p = payload] { c->emit_event(e, p, nullptr); });
+  }
+  void emit_to(std::string_view label, std::string_view event, const Answer& payload) override {
+    Core* c = &core_;
+    post_to_gui([c, l = std::string(label), e = std::string(event), p = payload] { c->emit_event(e, p, &l); });
+  }
+  WindowHandle window(std::string_view label) override {
+    WindowHandle out;
+    run_on_gui([&] {
+      if (auto* w = core_.find(std::string(label))) out = w->handle();
+    });
+    return out;
+  }
+  std::vector<WindowHandle> windows() override {
+    std::vector<WindowHandle> out;
+    run_on_gui([&] {
+      for (auto* w : core_.all()) out.push_back(w->handle());
+    });
+    return out;
+  }
+  AppPaths paths() const override { return core_.paths(); }
+  void exit(int code) override {
+    post_to_gui([code] { QCoreApplication::exit(code); });
+  }
+
+ private:
+  Core& core_;
+};
+
+AppPaths linux_paths(const std::string& identifier) {
+  auto env_dir = [](const char* var, const char* fallback) {
+    const char* v = std::getenv(var);
+    if (v && *v == '/') return stdfs::path(v);
+    const char* home = std::getenv("HOME");
+    return stdfs::path(home && *home ? home : "/tmp") / fallback;
+  };
+  AppPaths p;
+  p.app_local_data = env_dir("XDG_DATA_HOME", ".local/share") / identifier;
+  p.app_data = env_dir("XDG_CONFIG_HOME", ".config") / identifier;
+  p.download = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation).toStdString();
+  p.document = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation).toStdString();
+  p.executable_dir = QCoreApplication::applicationDirPath().toStdString();
+  p.resource = p.executable_dir;
+  return p;
+}
+
+}  // namespace
+
+// ---- the bridge --------------------------------------------------------------------------
+
+Bridge::Bridge(Core& core, CvWindow& window, QString token)
+    : QObject(&window), core_(core), window_(window), token_(std::move(token)) {}
+
+bool Bridge::listens(const std::string& event) const {
+  for (const auto& [id, name] : listeners)
+    if (name == event) return true;
+  return false;
+}
+
+void Bridge::post(int id, const QString& message) {
+  Json parsed = Json::parse(message.toStdString(), nullptr, false);
+  // A message without this page's token did not come from the bootstrap of the top frame.
+  if (!parsed.is_object() || !parsed.contains("token") || !parsed["token"].is_string() ||
+      parsed["token"].get<std::string>() != token_.toStdString())
+    return;
+  core_.handle_call(*this, window_, id, message);
+}
+
+// ---- the view, the page, the window ---------------------------------------------------------
+
+void CvView::dragEnterEvent(QDragEnterEvent* e) {
+  QWebEngineView::dragEnterEvent(e);
+  window_.report({WindowEvent::Kind::DragEnter, {}});
+}
+void CvView::dragMoveEvent(QDragMoveEvent* e) {
+  QWebEngineView::dragMoveEvent(e);
+  window_.report({WindowEvent::Kind::DragOver, {}});
+}
+void CvView::dragLeaveEvent(QDragLeaveEvent* e) {
+  QWebEngineView::dragLeaveEvent(e);
+  window_.report({WindowEvent::Kind::DragLeave, {}});
+}
+void CvView::dropEvent(QDropEvent* e) {
+  std::vector<std::string> paths;
+  if (const QMimeData* mime = e->mimeData(); mime && mime->hasUrls()) {
+    for (const QUrl& url : mime->urls())
+      if (url.isLocalFile()) paths.push_back(QFile::encodeName(url.toLocalFile()).toStdString());
+  }
+  // The page gets its own drop events first, as if nobody listened here.
+  QWebEngineView::dropEvent(e);
+  if (!paths.empty()) window_.report({WindowEvent::Kind::DragDrop, std::move(paths)});
+}
+
+CvPage::CvPage(Core& core, QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent), core_(core) {
+  connect(this, &QWebEnginePage::featurePermissionRequested, this, [this](const QUrl& origin, Feature feature) {
+    // Microphone, camera, notifications and the like for the application's own pages only.
+    bool local = core_.is_local(origin);
+    setFeaturePermission(origin, feature, local ? PermissionGrantedByUser : PermissionDeniedByUser);
+  });
+}
+
+bool CvPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
+  return QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
+}
+
+CvWindow::CvWindow(Core& core, const WindowConfig& config) : core_(core), label_(config.label) {
+  setAttribute(Qt::WA_DeleteOnClose);
+  setWindowTitle(qs(config.title));
+  resize(config.width, config.height);
+  if (config.min_width || config.min_height) setMinimumSize(config.min_width.value_or(0), config.min_height.value_or(0));
+  if (!config.resizable) setFixedSize(config.width, config.height);
+  if (!config.decorations) setWindowFlag(Qt::FramelessWindowHint, true);
+  handle_ = std::make_shared<QtWindowHandle>(label_, this);
+
+  view_ = new CvView(*this, this);
+  page_ = new CvPage(core, core.profile(), view_);
+  view_->setPage(page_);
+  view_->setAcceptDrops(true);
+  setCentralWidget(view_);
+
+  auto* r = QRandomGenerator::system();
+  QString token = QString::number(r->generate64(), 36) + QString::number(r->generate64(), 36);
+  channel_ = new QWebChannel(this);
+  bridge_ = new Bridge(core, *this, token);
+  channel_->registerObject(QStringLiteral("corvane_bridge"), bridge_);
+  page_->setWebChannel(channel_, QWebEngineScript::MainWorld);
+
+  QWebEngineScript script;
+  script.setName(QStringLiteral("corvane-bootstrap"));
+  script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  script.setWorldId(QWebEngineScript::MainWorld);
+  script.setRunsOnSubFrames(false);
+  script.setSourceCode(core.page_script(label_, token));
+  page_->scripts().insert(script);
+}
+
+CvWindow::~CvWindow() {
+  core_.forget(this);
+  WindowEvent ev{WindowEvent::Kind::Destroyed, {}};
+  core_.window_event(*this, ev);
+}
+
+void CvWindow::report(WindowEvent ev) { core_.window_event(*this, ev); }
+
+bool CvWindow::event(QEvent* e) {
+  switch (e->type()) {
+    case QEvent::WindowStateChange: {
+      auto* sc = static_cast<QWindowStateChangeEvent*>(e);
+      bool was_min = sc->oldState() & Qt::WindowMinimized;
+      if (isMinimized() && !was_min) report({WindowEvent::Kind::Minimized, {}});
+      else if (!isMinimized() && was_min) report({WindowEvent::Kind::Restored, {}});
+      else report({WindowEvent::Kind::Resized, {}});
+      break;
+    }
+    case QEvent::ActivationChange:
+      report({isActiveWindow() ? WindowEvent::Kind::Focused : WindowEvent::Kind::Blurred, {}});
+      break;
+    case QEvent::Show:
+      report({WindowEvent::Kind::Shown, {}});
+      break;
+    case QEvent::Hide:
+      report({WindowEvent::Kind::Hidden, {}});
+      break;
+    case QEvent::ThemeChange:
+      report({WindowEvent::Kind::ThemeChanged, {}});
+      break;
+    case QEvent::ScreenChangeInternal:
+      report({WindowEvent::Kind::ScaleChanged, {}});
+      break;
+    default:
+      break;
+  }
+  return QMainWindow::event(e);
+}
+
+void CvWindow::closeEvent(QCloseEvent* e) {
+  report({WindowEvent::Kind::CloseRequested, {}});
+  e->accept();
+}
+void CvWindow::moveEvent(QMoveEvent* e) {
+  QMainWindow::moveEvent(e);
+  report({WindowEvent::Kind::Moved, {}});
+}
+void CvWindow::resizeEvent(QResizeEvent* e) {
+  QMainWindow::resizeEvent(e);
+  report({WindowEvent::Kind::Resized, {}});
+}
+
+// ---- the core ------------------------------------------------------------------------------
+
+Core::Core(AppContext context, std::vector<Plugin> plugins, std::vector<WindowEventListener> listeners,
+           InvokeHandler invoke)
+    : context_(std::move(context)),
+      plugins_(std::move(plugins)),
+      listeners_(std::move(listeners)),
+      invoke_(std::move(invoke)) {
+  paths_ = linux_paths(context_.identifier);
+  app_ = std::make_shared<QtApp>(*this);
+  Answer env = Answer::object();
+  if (const char* so = std::getenv("CORVANE_SERVICE_ORIGIN"); so && *so) env["serviceOrigin"] = so;
+  env_json = dump(env);
+}
+
+Core::~Core() = default;
+
+bool Core::is_local(const QUrl& url) const {
+  return url.scheme() == QLatin1String("http") && url.host() == QLatin1String("127.0.0.1") && url.port() == port_ &&
+         url.userInfo().isEmpty();
+}
+
+std::expected<void, std::string> Core::start_server() {
+  int port = 41420;
+  if (const char* p = std::getenv("CORVANE_HTTP_PORT"); p && *p) {
+    char* end = nullptr;
+    long v = std::strtol(p, &end, 10);
+    if (*end != '\0' || v <= 0 || v > 65535) return std::unexpected("CORVANE_HTTP_PORT is not a port: " + std::string(p));
+    port = static_cast<int>(v);
+  }
+  std::string policy = context_.csp;
+  // A local service double on another port must be reachable from the pages it is meant for.
+  if (const char* so = std::getenv("CORVANE_SERVICE_ORIGIN"); so && *so) {
+    QUrl u(QString::fromUtf8(so));
+    if (u.isValid() && (u.scheme() == "http" || u.scheme() == "https")) {
+      std::string origin = ss(u.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment).toString());
+      for (const char* directive : {"connect-src", "img-src", "media-src"}) {
+        auto at = policy.find(std::string(directive) + " ");
+        if (at == std::string::npos) continue;
+        auto end = policy.find(';', at);
+        policy.insert(end, " " + origin);
+      }
+    }
+  }
+  auto server = ResourceServer::start({static_cast<std::uint16_t>(port), policy, context_.resources});
+  if (!server) return std::unexpected(server.error());
+  server_ = std::move(*server);
+  port_ = server_->port();
+  origin_ = qs(server_->origin());
+  return {};
+}
+
+void Core::init_profile() {
+  profile_ = new QWebEngineProfile(QStringLiteral("corvane"), qApp);
+  profile_->setPersistentCookiesPolicy(QWebEngineProfile::ForcePersistentCookies);
+  auto* s = profile_->settings();
+  s->setAttribute(QWebEngineSettings::LocalStorageEnabled, true);
+  s->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, true);
+  s->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
+  s->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, true);
+  QFile js(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+  if (js.open(QIODevice::ReadOnly)) channel_js_ = QString::fromUtf8(js.readAll());
+  else std::fprintf(stderr, "qwebchannel.js is missing from Qt WebChannel; pages get no bridge\n");
+}
+
+void Core::init_plugins() {
+  for (auto& p : plugins_)
+    if (p.init) p.init(*this);
+}
+
+void Core::create_tray() {
+  if (!context_.tray) return;
+  const auto& icon = context_.tray->icon;
+  QImage img(icon.rgba.data(), icon.width, icon.height, icon.width * 4, QImage::Format_RGBA8888);
+  tray_ = new QSystemTrayIcon(QIcon(QPixmap::fromImage(img.copy())), qApp);
+  if (context_.tray->tooltip) tray_->setToolTip(qs(*context_.tray->tooltip));
+  tray_->show();
+}
+
+QString Core::page_script(const std::string& label, const QString& token) const {
+  QString js = QString::fromUtf8(kBootstrapJs);
+  js.replace(QLatin1String("__CV_CHANNEL_JS__"), channel_js_);
+  js.replace(QLatin1String("__CV_ORIGIN__"), qs(dump(Answer(ss(origin_)))));
+  js.replace(QLatin1String("__CV_LABEL__"), qs(dump(Answer(label))));
+  js.replace(QLatin1String("__CV_TOKEN__"), qs(dump(Answer(ss(token)))));
+  js.replace(QLatin1String("__CV_ENV__"), qs(env_json));
+  js.replace(QLatin1String("__CV_OPEN_LINKS__"), open_clicked_links ? QStringLiteral("true") : QStringLiteral("false"));
+  return js;
+}
+
+std::expected<void, std::string> Core::create_window(const WindowConfig& config) {
+  if (config.label.empty()) return std::unexpected(std::string("window label must not be empty"));
+  for (unsigned char c : config.label)
+    if (!(std::isalnum(c) || c == '-' || c == '/' || c == ':' || c == '_'))
+      return std::unexpected("window label `" + config.label + "` may hold only letters, digits, '-', '/', ':' and '_'");
+  if (windows_.count(config.label)) return std::unexpected("a window with label `" + config.label + "` already exists");
+  QUrl url(qs(config.url));
+  if (url.isRelative() || url.scheme().isEmpty()) {
+    QString path = qs(config.url);
+    if (!path.startsWith('/')) path.prepend('/');
+    // The configured page is the front end's root: its router knows "/", not "/index.html".
+    if (path == QLatin1String("/index.html")) path = QStringLiteral("/");
+    url = QUrl(origin_ + path);
+  }
+  if (!url.isValid()) return std::unexpected("invalid window url: " + config.url);
+  auto* w = new CvWindow(*this, config);
+  windows_[config.label] = w;
+  w->view()->load(url);
+  if (config.center) {
+    if (auto* screen = QGuiApplication::primaryScreen()) {
+      auto g = w->frameGeometry();
+      g.moveCenter(screen->availableGeometry().center());
+      w->move(g.topLeft());
+    }
+  }
+  if (!config.visible) return {};
+  if (config.maximized) w->showMaximized();
+  else w->show();
+  if (config.focus) {
+    w->raise();
+    w->activateWindow();
+  }
+  return {};
+}
+
+CvWindow* Core::find(const std::string& label) const {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second;
+}
+
+std::vector<CvWindow*> Core::all() const {
+  std::vector<CvWindow*> out;
+  for (auto& [l, w] : windows_) out.push_back(w);
+  return out;
+}
+
+void Core::forget(CvWindow* w) {
+  auto it = windows_.find(w->label());
+  if (it != windows_.end() && it->second == w) windows_.erase(it);
+}
+
+void Core::emit_event(const std::string& event, const Answer& payload, const std::string* target) {
+  QString name = qs(event);
+  QString json;
+  bool made = false;
+  for (auto& [label, w] : windows_) {
+    if (target && label != *target) continue;
+    Bridge* b = w->bridge();
+    if (!b || !b->listens(event)) continue;
+    if (!made) {
+      json = qs(dump(payload));
+      made = true;
+    }
+    b->deliver(name, json);
+  }
+}
+
+void Core::window_event(CvWindow& w, const WindowEvent& ev) {
+  auto handle = w.handle();
+  for (auto& l : listeners_) {
+    try {
+      l(app_, handle, ev);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "window event listener failed: %s\n", e.what());
+    }
+  }
+}
+
+namespace {
+
+struct Answerer {
+  std::function<void(Answer)> resolve;
+  std::function<void(std::string)> reject;
+  std::function<void(std::string)> resolve_text;
+};
+
+Answerer answerer(Bridge& bridge, int id) {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  QPointer<Bridge> target(&bridge);
+  auto send = [target, id, done](bool ok, std::string json) {
+    if (done->exchange(true)) return;
+    post_to_gui([target, id, ok, json = std::move(json)] {
+      if (target) Q_EMIT target->reply(id, ok, QString::fromStdString(json));
+    });
+  };
+  Answerer a;
+  a.resolve = [send](Answer v) { send(true, dump(v)); };
+  a.resolve_text = [send](std::string json) { send(true, std::move(json)); };
+  a.reject = [send](std::string e) { send(false, dump(Answer(e))); };
+  return a;
+}
+
+}  // namespace
+
+void Core::handle_call(Bridge& bridge, CvWindow& window, int id, const QString& message) {
+  Answerer answer = answerer(bridge, id);
+  Json parsed = Json::parse(message.toStdString(), nullptr, false);
+  if (!parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string()) {
+    answer.reject("invalid command call");
+    return;
+  }
+  std::string cmd = parsed["cmd"].get<std::string>();
+  Json args = parsed.contains("args") ? parsed["args"] : Json::object();
+  // The page that holds the bridge must still be one of ours: it may have navigated elsewhere.
+  bool local = is_local(window.view()->page()->url());
+  if (!local) {
+    answer.reject("command " + cmd + " not allowed: the page is not of the application's origin");
+    return;
+  }
+  if (cmd.starts_with("plugin:")) {
+    auto bar = cmd.find('|');
+    if (bar == std::string::npos) {
+      answer.reject("command " + cmd + " not found");
+      return;
+    }
+    PluginCall call{cmd.substr(7, bar - 7), cmd.substr(bar + 1), std::move(args), window.label(), app_,
+                    answer.resolve, answer.reject};
+    if (!is_allowed(context_.capability, cmd, window.label(), local)) {
+      answer.reject(call.plugin + "." + call.command + " not allowed on window \"" + window.label() + "\"");
+      return;
+    }
+    try {
+      if (core_command(call)) return;
+      for (auto& p : plugins_)
+        if (p.name == call.plugin && p.handle && p.handle(*this, call)) return;
+    } catch (const std::exception& e) {
+      answer.reject(e.what());
+      return;
+    }
+    answer.reject("command " + cmd + " not found");
+    return;
+  }
+  Invocation inv{cmd, std::move(args), app_, window.handle(), answer.resolve_text, answer.reject};
+  bool taken = false;
+  try {
+    taken = invoke_ && invoke_(inv);
+  } catch (const std::exception& e) {
+    answer.reject(e.what());
+    return;
+  }
+  if (!taken) answer.reject("command " + cmd + " not found");
+}
+
+// ---- the builder ---------------------------------------------------------------------------
+
+Builder& Builder::plugin(Plugin p) {
+  plugins_.push_back(std::move(p));
+  return *this;
+}
+Builder& Builder::setup(SetupHook hook) {
+  setup_ = std::move(hook);
+  return *this;
+}
+Builder& Builder::on_window_event(WindowEventListener listener) {
+  listeners_.push_back(std::move(listener));
+  return *this;
+}
+Builder& Builder::invoke_handler(InvokeHandler handler) {
+  invoke_ = std::move(handler);
+  return *this;
+}
+
+std::expected<int, std::string> Builder::run(AppContext context) {
+  if (geteuid() == 0 && !std::getenv("QTWEBENGINE_DISABLE_SANDBOX")) {
+    // Chromium's sandbox cannot run as root; anyone else keeps it.
+    setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+    std::fprintf(stderr, "running as root: the web engine's sandbox is turned off\n");
+  }
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  static int argc = 1;
+  static char name[] = "corvane";
+  static char* argv[] = {name, nullptr};
+  QApplication qapp(argc, argv);
+  QCoreApplication::setApplicationName(QString::fromStdString(context.product_name));
+  QCoreApplication::setApplicationVersion(QString::fromStdString(context.version));
+  QGuiApplication::setDesktopFileName(QString::fromStdString(context.identifier));
+  if (!context.window_icon.rgba.empty()) {
+    const auto& i = context.window_icon;
+    QIcon icon(QPixmap::fromImage(QImage(i.rgba.data(), i.width, i.height, i.width * 4, QImage::Format_RGBA8888).copy()));
+    if (context.tray) {
+      const auto& t = context.tray->icon;
+      icon.addPixmap(QPixmap::fromImage(QImage(t.rgba.data(), t.width, t.height, t.width * 4, QImage::Format_RGBA8888).copy()));
+    }
+    QApplication::setWindowIcon(icon);
+  }
+
+  auto windows = context.windows;
+  auto core = std::make_unique<Core>(std::move(context), plugins_, listeners_, invoke_);
+  if (auto r = core->start_server(); !r) return std::unexpected(r.error());
+  core->init_profile();
+  core->init_plugins();
+  core->create_tray();
+
+  std::optional<std::string> failure;
+  Core* c = core.get();
+  auto setup = setup_;
+  QTimer::singleShot(0, &qapp, [c, windows, setup, &failure] {
+    for (const auto& w : windows) {
+      if (!w.create) continue;
+      if (auto r = c->create_window(w); !r) {
+        failure = "failed to set up window " + w.label + ": " + r.error();
+        QCoreApplication::exit(101);
+        return;
+      }
+    }
+    if (setup) {
+      if (auto r = setup(c->app()); !r) {
+        failure = "setup hook failed: " + r.error();
+        QCoreApplication::exit(101);
+      }
+    }
+  });
+  int code = qapp.exec();
+  for (auto* w : core->all()) delete w;
+  if (failure) return std::unexpected(*failure);
+  return code;
+}
+
+}  // namespace corvane::shell::qt

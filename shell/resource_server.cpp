@@ -1,0 +1,138 @@
+#include "shell/resource_server.hpp"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+
+#include <cstdio>
+#include <thread>
+
+#include <httplib.h>
+
+namespace corvane::shell {
+
+struct ResourceServer::Impl {
+  Options options;
+  std::uint16_t port = 0;
+  std::string host;  // "127.0.0.1:<port>", the only Host header answered
+  BodyCache cache;
+  httplib::Server server;
+  std::thread thread;
+
+  explicit Impl(Options o) : options(std::move(o)), cache(options.cache_bytes) {}
+};
+
+namespace {
+
+// Percent-decoding of the request path; nullopt for a malformed escape or an embedded NUL.
+std::optional<std::string> decode_path(const std::string& raw) {
+  std::string out;
+  out.reserve(raw.size());
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    char c = raw[i];
+    if (c == '?' || c == '#') break;
+    if (c == '%') {
+      if (i + 2 >= raw.size()) return std::nullopt;
+      int hi = hex(raw[i + 1]), lo = hex(raw[i + 2]);
+      if (hi < 0 || lo < 0) return std::nullopt;
+      c = static_cast<char>(hi * 16 + lo);
+      i += 2;
+    }
+    if (c == '\0') return std::nullopt;
+    out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+ResourceServer::ResourceServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+ResourceServer::~ResourceServer() {
+  if (!impl_) return;
+  impl_->server.stop();
+  if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+std::uint16_t ResourceServer::port() const { return impl_->port; }
+std::string ResourceServer::origin() const { return "http://" + impl_->host; }
+
+std::expected<std::unique_ptr<ResourceServer>, std::string> ResourceServer::start(Options options) {
+  if (!options.table) return std::unexpected(std::string("no resource table"));
+  auto impl = std::make_unique<Impl>(std::move(options));
+  Impl* im = impl.get();
+  // Plain address reuse only: a listening port must not be shared with another process.
+  im->server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    // Not inherited by the web engine's helper processes: one that outlives us would keep the
+    // port, and the next start (a restart above all) could not bind it.
+    fcntl(sock, F_SETFD, fcntl(sock, F_GETFD) | FD_CLOEXEC);
+  });
+  im->server.set_keep_alive_max_count(1000);
+  im->server.set_payload_max_length(64 * 1024);
+
+  im->server.set_pre_routing_handler([im](const httplib::Request& req, httplib::Response& res) {
+    if (req.method != "GET" && req.method != "HEAD") {
+      res.status = 405;
+      res.set_header("Allow", "GET, HEAD");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (!req.has_header("Host") || req.get_header_value("Host") != im->host ||
+        req.get_header_value_count("Host") != 1) {
+      res.status = 421;
+      res.set_content("Misdirected Request", "text/plain");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+
+  im->server.Get(R"(/.*)", [im](const httplib::Request& req, httplib::Response& res) {
+    // httplib has already percent-decoded req.path; the raw target keeps Cyrillic names exact.
+    auto path = decode_path(req.target);
+    if (!path || path->empty() || (*path)[0] != '/') {
+      res.status = 400;
+      return;
+    }
+    bool fell_back = false;
+    const ResourceEntry* entry = im->options.table->resolve(*path, &fell_back);
+    if (!entry) {
+      res.status = 404;
+      return;
+    }
+    if (fell_back) std::fprintf(stderr, "resource %s not found, serving %.*s\n", path->c_str(),
+                                static_cast<int>(entry->path.size()), entry->path.data());
+    auto body = im->cache.get(*entry);
+    if (!body) {
+      std::fprintf(stderr, "resource %.*s: damaged body\n", static_cast<int>(entry->path.size()), entry->path.data());
+      res.status = 500;
+      return;
+    }
+    auto type = std::string(content_type_for(entry->path));
+    if (entry->path.ends_with(".html")) {
+      res.set_header("Content-Security-Policy", policy_with_hashes(im->options.policy, *im->options.table, entry->path));
+      res.set_header("Cache-Control", "no-cache");
+    }
+    res.set_header("X-Content-Type-Options", "nosniff");
+    res.set_content_provider(body->size(), type,
+                             [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                               return sink.write(body->data() + offset, length);
+                             });
+  });
+
+  int port = im->options.port;
+  bool bound = port == 0 ? (port = im->server.bind_to_any_port("127.0.0.1")) > 0
+                         : im->server.bind_to_port("127.0.0.1", port);
+  if (!bound) return std::unexpected("cannot bind 127.0.0.1:" + std::to_string(im->options.port));
+  im->port = static_cast<std::uint16_t>(port);
+  im->host = "127.0.0.1:" + std::to_string(port);
+  im->thread = std::thread([im] { im->server.listen_after_bind(); });
+  return std::unique_ptr<ResourceServer>(new ResourceServer(std::move(impl)));
+}
+
+}  // namespace corvane::shell

@@ -1,0 +1,36 @@
+#pragma once
+// The loopback server that serves the compiled-in resources to the web views at
+// http://127.0.0.1:<port>. It answers GET and HEAD only, and only when the Host header names
+// exactly that origin, so no other site can reach it through a rebound host name.
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "shell/resources.hpp"
+
+namespace corvane::shell {
+
+class ResourceServer {
+ public:
+  struct Options {
+    std::uint16_t port = 0;  // 0 picks a free port (tests)
+    std::string policy;      // the page policy before the script hashes are added
+    const ResourceTable* table = nullptr;
+    std::size_t cache_bytes = 160u << 20;
+  };
+
+  // Binds the port before returning; the error text says why it could not.
+  static std::expected<std::unique_ptr<ResourceServer>, std::string> start(Options options);
+  ~ResourceServer();
+
+  std::uint16_t port() const;
+  std::string origin() const;
+
+ private:
+  struct Impl;
+  explicit ResourceServer(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace corvane::shell
