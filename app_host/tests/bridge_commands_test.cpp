@@ -269,6 +269,17 @@ TEST(BridgeCommandsX11, RealChromiumOnALocalHttpsPage) {
   const Frame other_before = read_frame(other_xid);
   ASSERT_TRUE(other_before.exists);
 
+  // Found again without a saved handle or process id: among the browser's windows only the one
+  // of the bridge's site is taken.
+  Json by_site = ok_json(call("position_external_bridge_window",
+                              {{"bridgeId", 77}, {"browserId", "chrome"}, {"domainHint", hint}, {"viewportLeft", 10},
+                               {"viewportTop", 10}, {"viewportWidth", 500}, {"viewportHeight", 400}},
+                              caller));
+  EXPECT_EQ(by_site["selectionSource"], "browser-fallback") << by_site.dump();
+  EXPECT_EQ(by_site["hwnd"], hwnd);
+  EXPECT_EQ(by_site["appliedMode"], "hard-dock");
+  EXPECT_EQ(read_frame(other_xid), other_before);
+
   // Docked over the viewport while the client's window is in front: kept above.
   ASSERT_TRUE(main_window.activate());
   Json placed = ok_json(call("position_external_bridge_window",

@@ -541,6 +541,13 @@ TEST_F(Launch, ErrorTexts) {
     ASSERT_FALSE(r) << c.browser << " " << c.url;
     EXPECT_EQ(r.error(), c.error) << c.browser << " " << c.url;
   }
+
+  // A program that cannot be started: the system's reason follows.
+  std::ofstream(dir / "bin" / "yandex-browser") << "\x7f" << "not a program\n";
+  std::filesystem::permissions(dir / "bin" / "yandex-browser", std::filesystem::perms::owner_all);
+  auto broken = launch_external_bridge(nullptr, 1, "yandex", "https://board.example.org/", {});
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error(), "Не удалось открыть мост: Exec format error");
 }
 
 TEST_F(Launch, ArgumentsAndGeometry) {
