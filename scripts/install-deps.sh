@@ -14,7 +14,7 @@ pkgs=(
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   xvfb xauth openbox xdotool x11-utils wmctrl dbus dbus-x11 pulseaudio pulseaudio-utils
-  chromium fonts-dejavu-core imagemagick
+  chromium fonts-dejavu-core imagemagick openssl xdg-utils
   nodejs
 )
 missing=()
