@@ -10,6 +10,7 @@ const CommandIndex& command_index() {
     register_audio_commands(idx);
     register_dm_commands(idx);
     register_transfer_commands(idx);
+    register_bridge_commands(idx);
     return idx;
   }();
   return index;

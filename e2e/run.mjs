@@ -1,7 +1,7 @@
 // End-to-end tests of the real executable: scripts/test.sh runs this under Xvfb with openbox.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { chmodSync, existsSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdtempSync, readFileSync, readlinkSync, realpathSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -60,6 +60,54 @@ test('the page has exactly one shell global and greet answers', async () => {
   const missing = await invoke(main, 'greet', {});
   assert.equal(missing.ok, false);
   assert.match(missing.error, /^invalid args `name` for command `greet`: /);
+});
+
+// Collects the native events of one name that reach a page.
+async function collect(page, event) {
+  await page.evaluate(async (name) => {
+    window.__native = window.__native ?? {};
+    window.__native[name] = [];
+    window.__CORVANE_INTERNALS__.addEventSink((e, payload) => {
+      if (e === name) window.__native[name].push(payload);
+    });
+    await window.__CORVANE_INTERNALS__.invoke('plugin:event|listen', { event: name });
+  }, event);
+  return async (n) => {
+    await waitFor(`${n} "${event}" events`, () => page.evaluate(([name, k]) => window.__native[name].length >= k, [event, n]));
+    await sleep(200);
+    return page.evaluate((name) => window.__native[name].splice(0), event);
+  };
+}
+
+test('a middle click reaches the page as the voice-input mouse shortcut', async () => {
+  const events = await collect(main, 'corvane://voice-input-mouse-shortcut');
+  await waitFor('the mouse hook', () => app.stderr().includes('[voice-input-mode] mouse hook active for middle/back/forward buttons\n'));
+  execFileSync('xdotool', ['search', '--name', '^Corvane v1.0.2 - Final$', 'mousemove', '--window', '%1', '300', '300']);
+  execFileSync('xdotool', ['keydown', 'ctrl', 'sleep', '0.2', 'click', '2', 'sleep', '0.2', 'keyup', 'ctrl']);
+  const got = (await events(2)).map(({ triggeredAt, ...rest }) => {
+    assert.ok(Number.isInteger(triggeredAt) && Math.abs(Date.now() - triggeredAt) < 60000, `triggeredAt ${triggeredAt}`);
+    return rest;
+  });
+  const base = { shortcut: 'CommandOrControl+MouseMiddle', button: 'MouseMiddle', ctrl: true, alt: false, shift: false };
+  // Member order as well as values: the payload is compared as JSON text.
+  const order = ({ shortcut, button, state, ctrl, alt, shift }) => ({ shortcut, button, state, ctrl, alt, shift });
+  assert.equal(JSON.stringify(got), JSON.stringify([order({ ...base, state: 'Pressed' }), order({ ...base, state: 'Released' })]));
+});
+
+test('Ctrl+0 reaches the page with the snapshot of the window in front', async () => {
+  const events = await collect(main, 'corvane://bridge-hotkey-ctrl0');
+  await waitFor('the hotkey', () => app.stderr().includes('\u{1F309} [bridge-hotkey] Ctrl+0 registration active\n'));
+  const xid = Number(execFileSync('xdotool', ['search', '--name', '^Corvane v1.0.2 - Final$'], { encoding: 'utf8' }).split('\n')[0]);
+  execFileSync('xdotool', ['windowactivate', '--sync', String(xid)]);
+  execFileSync('xdotool', ['key', 'ctrl+0']);
+  const [e] = await events(1);
+  assert.deepEqual(Object.keys(e), ['triggeredAt', 'hwnd', 'processId', 'processExecutable', 'title', 'className', 'bounds']);
+  assert.equal(e.hwnd, `0x${xid.toString(16).toUpperCase()}`);
+  assert.equal(e.processId, app.proc.pid);
+  assert.equal(e.processExecutable, 'corvane');
+  assert.equal(e.title, 'Corvane v1.0.2 - Final');
+  assert.ok(e.bounds && e.bounds.width > 0 && e.bounds.height > 0, JSON.stringify(e.bounds));
+  assert.match(app.stderr(), new RegExp(`\u{1F309} \\[bridge-hotkey\\] Ctrl\\+0 fired: hwnd=${e.hwnd}, pid=${app.proc.pid}, exe=corvane, title=Corvane v1\\.0\\.2 - Final, `, 'u'));
 });
 
 test('unknown and refused commands fail without running anything', async () => {
@@ -285,6 +333,38 @@ test('web storage written in one run is still there in the next', async () => {
   const p2 = await second.page('main');
   assert.equal(await p2.evaluate(() => localStorage.getItem('cv:e2e:kept')), 'да');
   await second.stop();
+});
+
+// The pid of the process listening on a loopback port, from the socket table.
+function listeningPid(port) {
+  const out = execFileSync('ss', ['-Htlnp', `sport = :${port}`], { encoding: 'utf8' });
+  const m = out.match(/pid=(\d+)/);
+  return m ? Number(m[1]) : null;
+}
+
+test('restart_current_app starts the executable again with its arguments and the old one exits 0', async () => {
+  const first = await launch();
+  await first.attach();
+  const page = await first.page('main');
+  await page.waitForSelector('h1', { timeout: 20000 });
+  invoke(page, 'restart_current_app', {}).catch(() => {}); // the answer may not outlive the process
+  const end = await Promise.race([first.exited, sleep(20000).then(() => null)]);
+  assert.ok(end, 'the old process ends');
+  assert.equal(end.code, 0);
+  await first.browser.disconnect().catch(() => {});
+  // The new instance takes over the same origin once the old one has let it go.
+  let pid = null;
+  await waitFor('the new instance serving', async () => {
+    pid = listeningPid(first.httpPort);
+    return pid && pid !== first.proc.pid && (await fetch(`${first.origin}/`)).ok;
+  }, 30000, 300);
+  try {
+    const cmdline = readFileSync(`/proc/${pid}/cmdline`, 'utf8');
+    assert.deepEqual(cmdline.split('\0').filter(Boolean), [exe], `pid ${pid}: ${JSON.stringify(cmdline)}\n${first.stderr().slice(-2000)}`);
+    assert.equal(readlinkSync(`/proc/${pid}/exe`), realpathSync(exe));
+  } finally {
+    process.kill(pid, 'SIGTERM');
+  }
 });
 
 test('the host refuses to start when its port is taken', async () => {

@@ -9,11 +9,12 @@ pkgs=(
   qt6-multimedia-dev libqt6opengl6-dev libgl-dev
   nlohmann-json3-dev libfmt-dev libcurl4-openssl-dev libssl-dev libbrotli-dev
   libsqlite3-dev sqlite3 libboost-dev libboost-system-dev libtorrent-rasterbar-dev
-  libgumbo-dev libicu-dev libx11-dev libxi-dev libxext-dev libxcb1-dev libxcb-keysyms1-dev libpulse-dev
+  libgumbo-dev libicu-dev libx11-dev libxi-dev libxext-dev libpulse-dev
+  libxcb1-dev libxcb-xinput-dev libxcb-res0-dev libxcb-keysyms1-dev libxcb-xkb-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev aria2
   xvfb xauth openbox xdotool x11-utils wmctrl dbus dbus-x11 pulseaudio pulseaudio-utils
-  chromium fonts-dejavu-core imagemagick ffmpeg
+  chromium fonts-dejavu-core imagemagick ffmpeg openssl xdg-utils
   nodejs
 )
 missing=()

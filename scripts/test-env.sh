@@ -19,6 +19,8 @@ if [ -z "${CORVANE_KEEP_DISPLAY:-}" ]; then
   for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
   openbox >/dev/null 2>&1 &
   _cv_pids+=($!)
+  # Tests that focus windows or send keys need the window manager up, not just started.
+  for _ in $(seq 50); do wmctrl -m >/dev/null 2>&1 && break; sleep 0.1; done
 fi
 
 if command -v dbus-daemon >/dev/null; then

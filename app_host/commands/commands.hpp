@@ -8,4 +8,5 @@ void register_game_commands(CommandIndex& index);
 void register_audio_commands(CommandIndex& index);
 void register_dm_commands(CommandIndex& index);
 void register_transfer_commands(CommandIndex& index);
+void register_bridge_commands(CommandIndex& index);
 }  // namespace corvane::app_host

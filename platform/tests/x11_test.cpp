@@ -1,0 +1,225 @@
+// Real X11 under Xvfb with openbox (scripts/test-env.sh): input comes from xdotool (XTEST).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "platform/desktop_windows.hpp"
+#include "platform/global_hotkey.hpp"
+#include "platform/keep_above.hpp"
+#include "platform/mouse_buttons.hpp"
+#include "platform/testing/child_process.hpp"
+#include "platform/testing/x11_test_window.hpp"
+
+using namespace corvane::platform;
+using namespace corvane::platform::testing;
+
+namespace {
+
+#define REQUIRE_DISPLAY() \
+  if (!have_display()) GTEST_SKIP() << "no X display (source scripts/test-env.sh)"
+
+// A window under the pointer, so clicks land on it and not on the desktop (whose menus would
+// take the pointer).
+struct ClickTarget {
+  X11TestWindow win{{.title = "click target", .x = 200, .y = 200}};
+  ClickTarget() {
+    win.activate();
+    win.point_at();
+  }
+};
+
+class MouseRecorder {
+ public:
+  MouseRecorder() {
+    auto w = watch_mouse_buttons();
+    if (!w) {
+      error = w.error();
+      return;
+    }
+    watcher = std::move(*w);
+    thread = std::thread([this] {
+      watcher->run([this](const MouseButtonEvent& e) {
+        std::lock_guard l(mu);
+        events.push_back(e);
+      });
+    });
+  }
+  ~MouseRecorder() {
+    if (watcher) watcher->stop();
+    if (thread.joinable()) thread.join();
+  }
+  std::vector<MouseButtonEvent> take(std::size_t at_least) {
+    eventually([&] {
+      std::lock_guard l(mu);
+      return events.size() >= at_least;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));  // anything extra would show now
+    std::lock_guard l(mu);
+    return std::exchange(events, {});
+  }
+  std::string error;
+  std::unique_ptr<MouseButtonWatcher> watcher;
+  std::thread thread;
+  std::mutex mu;
+  std::vector<MouseButtonEvent> events;
+};
+
+std::string describe(const MouseButtonEvent& e) {
+  const char* names[] = {"Middle", "Back", "Forward"};
+  return std::string(names[static_cast<int>(e.button)]) + (e.pressed ? " down" : " up") + (e.ctrl ? " ctrl" : "") +
+         (e.alt ? " alt" : "") + (e.shift ? " shift" : "");
+}
+
+TEST(X11MouseButtons, MiddleBackForwardWithTheirModifiers) {
+  REQUIRE_DISPLAY();
+  ClickTarget target;
+  MouseRecorder rec;
+  ASSERT_TRUE(rec.watcher) << rec.error;
+
+  struct Case {
+    std::string keys;  // held around the click
+    int button;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"", 2, {"Middle down", "Middle up"}},
+      {"", 8, {"Back down", "Back up"}},
+      {"", 9, {"Forward down", "Forward up"}},
+      {"ctrl+shift", 8, {"Back down ctrl shift", "Back up ctrl shift"}},
+      {"ctrl+alt+shift", 9, {"Forward down ctrl alt shift", "Forward up ctrl alt shift"}},
+      {"alt", 2, {"Middle down alt", "Middle up alt"}},
+      {"", 1, {}},
+      {"", 3, {}},
+      {"ctrl", 1, {}},
+      {"", 4, {}},  // the wheel
+  };
+  for (const auto& c : cases) {
+    std::string cmd = c.keys.empty() ? "click " + std::to_string(c.button)
+                                     : "keydown " + c.keys + " sleep 0.2 click " + std::to_string(c.button) +
+                                           " sleep 0.2 keyup " + c.keys;
+    ASSERT_TRUE(xdotool(cmd)) << cmd;
+    std::vector<std::string> got;
+    for (const auto& e : rec.take(c.expected.size())) got.push_back(describe(e));
+    EXPECT_EQ(got, c.expected) << "keys '" << c.keys << "' button " << c.button;
+  }
+
+  // A modifier let go between press and release shows in the release only.
+  ASSERT_TRUE(xdotool("keydown ctrl sleep 0.2 mousedown 2 sleep 0.2 keyup ctrl sleep 0.2 mouseup 2"));
+  std::vector<std::string> got;
+  for (const auto& e : rec.take(2)) got.push_back(describe(e));
+  EXPECT_EQ(got, (std::vector<std::string>{"Middle down ctrl", "Middle up"}));
+}
+
+TEST(X11MouseButtons, ReportedWhateverWindowIsUnderThePointer) {
+  REQUIRE_DISPLAY();
+  // Another client selecting the buttons on its own window does not take them from us.
+  X11TestWindow other({.title = "other program", .x = 600, .y = 300});
+  other.activate();
+  ASSERT_TRUE(other.point_at());
+  MouseRecorder rec;
+  ASSERT_TRUE(rec.watcher) << rec.error;
+  ASSERT_TRUE(xdotool("click 2"));
+  EXPECT_EQ(rec.take(2).size(), 2u);
+}
+
+class HotkeyRecorder {
+ public:
+  explicit HotkeyRecorder(KeyChord chord) {
+    auto h = register_global_hotkey(chord);
+    if (!h) {
+      error = h.error();
+      return;
+    }
+    hotkey = std::move(*h);
+    thread = std::thread([this] { hotkey->run([this] { ++presses; }); });
+  }
+  ~HotkeyRecorder() {
+    if (hotkey) hotkey->stop();
+    if (thread.joinable()) thread.join();
+  }
+  int settle() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return presses.load();
+  }
+  std::string error;
+  std::unique_ptr<GlobalHotkey> hotkey;
+  std::thread thread;
+  std::atomic<int> presses{0};
+};
+
+TEST(X11GlobalHotkey, CtrlZeroOncePerPressWithLockVariants) {
+  REQUIRE_DISPLAY();
+  X11TestWindow win({.title = "typing here"});
+  ASSERT_TRUE(win.activate());
+  HotkeyRecorder rec({.ctrl = true, .keysym = '0'});
+  ASSERT_TRUE(rec.hotkey) << rec.error;
+
+  ASSERT_TRUE(xdotool("key ctrl+0"));
+  EXPECT_EQ(rec.settle(), 1);
+  ASSERT_TRUE(xdotool("key ctrl+0 sleep 0.1 key ctrl+0"));
+  EXPECT_EQ(rec.settle(), 3);
+  // Other chords with the same key are not ours.
+  ASSERT_TRUE(xdotool("key 0 key ctrl+shift+0 key alt+0 key ctrl+KP_0"));
+  EXPECT_EQ(rec.settle(), 3);
+  // Held past the auto-repeat delay: still one press.
+  ASSERT_TRUE(xdotool("keydown ctrl+0 sleep 1.2 keyup ctrl+0"));
+  EXPECT_EQ(rec.settle(), 4);
+  // Num Lock and Caps Lock on.
+  ASSERT_TRUE(xdotool("key Num_Lock key ctrl+0 key Caps_Lock key ctrl+0 key Caps_Lock key Num_Lock"));
+  EXPECT_EQ(rec.settle(), 6);
+}
+
+TEST(X11GlobalHotkey, ChordHeldByAnotherProgramCannotBeRegistered) {
+  REQUIRE_DISPLAY();
+  ChildProcess holder({GRAB_HOLDER});
+  ASSERT_EQ(holder.read_line(), "ready");
+  auto h = register_global_hotkey({.ctrl = true, .keysym = '0'});
+  ASSERT_FALSE(h);
+  EXPECT_EQ(h.error(), "BadAccess (another client holds it)");
+  holder.stop();
+  // Once the other program is gone, the chord is free again.
+  EXPECT_TRUE(eventually([] { return register_global_hotkey({.ctrl = true, .keysym = '0'}).has_value(); }));
+}
+
+TEST(X11DesktopWindows, ForegroundSnapshotOfTheActiveWindow) {
+  REQUIRE_DISPLAY();
+  auto desktop = open_desktop_windows();
+  // One window names its process, the other leaves it to the server to tell.
+  for (bool with_pid : {true, false}) {
+    X11TestWindow::Options o{.title = "  Snapshot тест  ", .instance = "snap", .cls = "CvSnap", .x = 150, .y = 120,
+                             .width = 333, .height = 222};
+    if (with_pid) o.pid = static_cast<std::uint32_t>(::getpid());
+    X11TestWindow win(o);
+    ASSERT_TRUE(win.activate());
+    auto s = desktop->foreground();
+    ASSERT_EQ(s.id, win.id());
+    EXPECT_EQ(s.process_id, static_cast<std::uint32_t>(::getpid())) << "with _NET_WM_PID: " << with_pid;
+    EXPECT_EQ(s.executable, "platform_tests");
+    EXPECT_EQ(s.title, "Snapshot тест");
+    EXPECT_EQ(s.class_name, "CvSnap");
+    auto ext = win.frame_extents();
+    auto [x, y] = win.origin();
+    ASSERT_EQ(ext.size(), 4u);
+    ASSERT_TRUE(s.bounds);
+    EXPECT_EQ(s.bounds->left, x - static_cast<int>(ext[0]));
+    EXPECT_EQ(s.bounds->top, y - static_cast<int>(ext[2]));
+    EXPECT_EQ(s.bounds->width, 333 + static_cast<int>(ext[0] + ext[1]));
+    EXPECT_EQ(s.bounds->height, 222 + static_cast<int>(ext[2] + ext[3]));
+  }
+}
+
+TEST(X11KeepAbove, SetAndClearedThroughTheWindowManager) {
+  REQUIRE_DISPLAY();
+  X11TestWindow win({.title = "above"});
+  ASSERT_TRUE(win.ok());
+  ASSERT_TRUE(set_keep_above(win.id(), true));
+  EXPECT_TRUE(eventually([&] { return is_keep_above(win.id()) == true; }));
+  ASSERT_TRUE(set_keep_above(win.id(), false));
+  EXPECT_TRUE(eventually([&] { return is_keep_above(win.id()) == false; }));
+  EXPECT_FALSE(set_keep_above(0x7ffffff0, true));
+  EXPECT_FALSE(is_keep_above(0x7ffffff0));
+}
+
+}  // namespace
