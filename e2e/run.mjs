@@ -1,10 +1,10 @@
 // End-to-end tests of the real executable: scripts/test.sh runs this under Xvfb with openbox.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, readFileSync, readlinkSync, realpathSync } from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
-import { artifacts, exe, invoke, launch, sleep, waitFor, x11WindowTitles } from './lib.mjs';
+import { artifacts, exe, invoke, launch, root, sleep, waitFor, x11WindowTitles } from './lib.mjs';
 
 if (!process.env.DISPLAY) {
   console.log('e2e: skipped, no X display (run through scripts/test.sh or xvfb-run)');
@@ -89,6 +89,58 @@ test('Ctrl+0 reaches the page with the snapshot of the window in front', async (
   assert.equal(e.title, 'Corvane v1.0.2 - Final');
   assert.ok(e.bounds && e.bounds.width > 0 && e.bounds.height > 0, JSON.stringify(e.bounds));
   assert.match(app.stderr(), new RegExp(`\u{1F309} \\[bridge-hotkey\\] Ctrl\\+0 fired: hwnd=${e.hwnd}, pid=${app.proc.pid}, exe=corvane, title=Corvane v1\\.0\\.2 - Final, `, 'u'));
+});
+
+// The window manager's state atoms of an X window.
+function wmState(xid) {
+  const out = execFileSync('xprop', ['-id', String(xid), '_NET_WM_STATE'], { encoding: 'utf8' });
+  return out.includes('=') ? out.split('=')[1].split(',').map((a) => a.trim()) : [];
+}
+const xidOf = (title) => Number(execFileSync('xdotool', ['search', '--name', `^${title}$`], { encoding: 'utf8' }).split('\n')[0]);
+
+test('always-on-top is set and cleared on every open window, read back from the window manager', async () => {
+  const r = await invoke(main, 'plugin:webview|create_webview_window', {
+    options: { label: 'guild-games-window', url: '/guild-games', title: 'Игры гильдии', width: 700, height: 500 }
+  });
+  assert.equal(r.ok, true, r.error);
+  await waitFor('the second X window', () => x11WindowTitles().includes('Игры гильдии'));
+  const windows = [xidOf('Corvane v1.0.2 - Final'), xidOf('Игры гильдии')];
+  try {
+    assert.deepEqual(await invoke(main, 'set_windows_always_on_top', { enabled: true }), { ok: true, value: null });
+    await waitFor('both windows above', () => windows.every((w) => wmState(w).includes('_NET_WM_STATE_ABOVE')));
+    assert.deepEqual(await invoke(main, 'set_windows_always_on_top', { enabled: false }), { ok: true, value: null });
+    await waitFor('neither window above', () => windows.every((w) => !wmState(w).includes('_NET_WM_STATE_ABOVE')));
+    const missing = await invoke(main, 'set_windows_always_on_top', {});
+    assert.equal(missing.error, 'invalid args `enabled` for command `set_windows_always_on_top`: command set_windows_always_on_top missing required key enabled');
+  } finally {
+    await invoke(main, 'plugin:window|close', { label: 'guild-games-window' });
+    await waitFor('the second window closed', () => !x11WindowTitles().includes('Игры гильдии'));
+  }
+});
+
+test('the keep-awake request is held only while a window is in view', async () => {
+  const service = spawn(path.join(root, 'build', 'platform', 'fake_screensaver_service'), [], { stdio: ['ignore', 'pipe', 'inherit'] });
+  let out = '';
+  service.stdout.on('data', (d) => (out += d));
+  try {
+    await waitFor('the screensaver stand-in', () => out.startsWith('ready\n'));
+    assert.deepEqual(await invoke(main, 'set_windows_idle_power_behavior', { behavior: 'display_required' }), { ok: true, value: null });
+    await waitFor('the inhibit', () => out.includes('Inhibit Corvane|Corvane keeps visible windows awake -> 1\n'));
+    execFileSync('xdotool', ['windowminimize', '--sync', String(xidOf('Corvane v1.0.2 - Final'))]);
+    await waitFor('the release once the only window is minimised', () => out.includes('UnInhibit 1\n'));
+    execFileSync('xdotool', ['windowactivate', '--sync', String(xidOf('Corvane v1.0.2 - Final'))]);
+    await waitFor('a new inhibit once it is back', () => out.includes('-> 2\n'));
+    assert.deepEqual(await invoke(main, 'set_windows_idle_power_behavior', { behavior: 'disabled' }), { ok: true, value: null });
+    await waitFor('the release', () => out.includes('UnInhibit 2\n'));
+  } finally {
+    service.kill('SIGTERM');
+  }
+  // Without the service the command answers the bus's own reason.
+  await sleep(300);
+  const r = await invoke(main, 'set_windows_idle_power_behavior', { behavior: 'display_required' });
+  assert.equal(r.ok, false);
+  assert.match(r.error, /^Не удалось включить Windows power request Display: .*org\.freedesktop\.ScreenSaver/);
+  await invoke(main, 'set_windows_idle_power_behavior', { behavior: 'disabled' });
 });
 
 test('unknown and refused commands fail without running anything', async () => {
