@@ -8,7 +8,8 @@ namespace corvane::app_host {
 
 namespace {
 
-// Decodes one UTF-8 sequence at `i`; -1 when it is invalid (overlong, surrogate, out of range).
+// Decodes one UTF-8 sequence at `i`; -1 for an invalid one, after consuming its maximal
+// valid prefix (so a broken sequence becomes one replacement character, as browsers do).
 std::int32_t decode(const std::string& s, std::size_t& i) {
   auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
   unsigned char c = b(i);
@@ -16,22 +17,31 @@ std::int32_t decode(const std::string& s, std::size_t& i) {
     ++i;
     return c;
   }
-  int len = (c & 0xe0) == 0xc0 ? 2 : (c & 0xf0) == 0xe0 ? 3 : (c & 0xf8) == 0xf0 ? 4 : 0;
-  if (len == 0 || i + len > s.size()) {
+  int len;
+  unsigned char lo = 0x80, hi = 0xbf;  // allowed range of the first continuation byte
+  if (c >= 0xc2 && c <= 0xdf) len = 2;
+  else if (c >= 0xe0 && c <= 0xef) {
+    len = 3;
+    if (c == 0xe0) lo = 0xa0;
+    if (c == 0xed) hi = 0x9f;
+  } else if (c >= 0xf0 && c <= 0xf4) {
+    len = 4;
+    if (c == 0xf0) lo = 0x90;
+    if (c == 0xf4) hi = 0x8f;
+  } else {
     ++i;
     return -1;
   }
   std::int32_t cp = c & (0x7f >> len);
   for (int k = 1; k < len; ++k) {
-    if ((b(i + k) & 0xc0) != 0x80) {
+    unsigned char min = k == 1 ? lo : 0x80, max = k == 1 ? hi : 0xbf;
+    if (i + k >= s.size() || b(i + k) < min || b(i + k) > max) {
       i += k;
       return -1;
     }
     cp = (cp << 6) | (b(i + k) & 0x3f);
   }
-  static const std::int32_t min_of[] = {0, 0, 0x80, 0x800, 0x10000};
   i += len;
-  if (cp < min_of[len] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return -1;
   return cp;
 }
 

@@ -1,10 +1,22 @@
 // End-to-end tests of the real executable: scripts/test.sh runs this under Xvfb with openbox.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { existsSync, readFileSync, readlinkSync, realpathSync } from 'node:fs';
+import { chmodSync, existsSync, mkdtempSync, readFileSync, readlinkSync, realpathSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
+import os from 'node:os';
 import path from 'node:path';
-import { artifacts, exe, invoke, launch, root, sleep, waitFor, x11WindowTitles } from './lib.mjs';
+import { artifacts, exe, freePort, invoke, launch, root, sleep, waitFor, x11WindowTitles } from './lib.mjs';
+
+// A stand-in for the system's default program: records what the opener hands it.
+const stubDir = mkdtempSync(path.join(os.tmpdir(), 'corvane-e2e-open-'));
+const opened = path.join(stubDir, 'opened.txt');
+writeFileSync(opened, '');
+for (const name of ['xdg-open', 'stub-browser']) {
+  writeFileSync(path.join(stubDir, name), `#!/bin/sh\necho "$1" >> ${opened}\n`);
+  chmodSync(path.join(stubDir, name), 0o755);
+}
+const stubEnv = { PATH: `${stubDir}:${process.env.PATH}`, BROWSER: path.join(stubDir, 'stub-browser'), DEFAULT_BROWSER: path.join(stubDir, 'stub-browser') };
+const openedUrls = () => readFileSync(opened, 'utf8').split('\n').filter(Boolean);
 
 if (!process.env.DISPLAY) {
   console.log('e2e: skipped, no X display (run through scripts/test.sh or xvfb-run)');
@@ -22,7 +34,7 @@ let app;
 let main;
 
 test('the main window opens with its title and "/" renders from the embedded table', async () => {
-  app = await launch();
+  app = await launch(stubEnv);
   await app.attach();
   main = await app.page('main');
   await waitFor('the X11 window "Corvane v1.0.2 - Final"', () => x11WindowTitles().includes('Corvane v1.0.2 - Final'));
@@ -30,6 +42,8 @@ test('the main window opens with its title and "/" renders from the embedded tab
   assert.equal(new URL(main.url()).pathname, '/');
   await main.waitForSelector('h1', { timeout: 20000 });
   assert.equal(await main.title(), 'Корвейн');
+  assert.deepEqual(await invoke(main, 'plugin:window|is_maximized', { label: 'main' }), { ok: true, value: true });
+  assert.deepEqual(await invoke(main, 'plugin:window|title', {}), { ok: true, value: 'Corvane v1.0.2 - Final' });
   await main.screenshot({ path: path.join(artifacts, 'e2e-main.png') }).catch((e) => console.log(`  (no screenshot: ${e.message})`));
 });
 
@@ -170,6 +184,116 @@ test('an inline script that is not in the hash list does not run', async () => {
   assert.match(csp, /script-src 'self' 'unsafe-inline' 'unsafe-eval' https:\/\/vk\.com https:\/\/\*\.vk\.com 'sha256-/);
 });
 
+test('the opener takes new-window and modified clicks on web, mail and phone links', async () => {
+  const before = main.url();
+  await main.evaluate(() => {
+    const add = (id, href, target) => {
+      const a = document.createElement('a');
+      a.id = id;
+      a.href = href;
+      if (target) a.target = target;
+      a.textContent = id;
+      a.style.cssText = 'display:block;padding:4px;font-size:20px';
+      document.body.prepend(a);
+    };
+    add('blank-https', 'https://example.org/blank', '_blank');
+    add('ctrl-http', 'http://example.org/ctrl');
+    add('blank-ftp', 'ftp://example.org/file', '_blank');
+    add('blank-alt', 'https://example.org/alt', '_blank');
+    add('mail', 'mailto:someone@example.org', '_blank');
+    add('cancelled', 'https://example.org/cancelled', '_blank');
+    document.getElementById('cancelled').addEventListener('click', (e) => e.preventDefault());
+  });
+  await main.click('#blank-https');
+  await main.keyboard.down('Control');
+  await main.click('#ctrl-http');
+  await main.keyboard.up('Control');
+  await main.click('#blank-ftp');
+  await main.keyboard.down('Alt');
+  await main.click('#blank-alt');
+  await main.keyboard.up('Alt');
+  await main.click('#mail');
+  await main.click('#cancelled');
+  await waitFor('three opened addresses', () => openedUrls().length >= 3);
+  await sleep(500);
+  assert.deepEqual(openedUrls(), ['https://example.org/blank', 'http://example.org/ctrl', 'mailto:someone@example.org']);
+  assert.equal(main.url(), before);
+  assert.deepEqual(await invoke(main, 'plugin:opener|open_url', { url: 'ms-settings:display' }), {
+    ok: false,
+    error: 'Not allowed to open url ms-settings:display'
+  });
+  assert.equal((await invoke(main, 'plugin:opener|open_path', { path: '/etc/hostname' })).ok, false);
+  await main.evaluate(() => document.querySelectorAll('a[id]').forEach((a) => a.remove()));
+});
+
+test('a global shortcut registered by the page reports presses of the real X11 keys', async () => {
+  await main.evaluate(async () => {
+    window.__keys = [];
+    window.__CORVANE_INTERNALS__.addEventSink((event, payload) => {
+      if (event === 'corvane-internal://global-shortcut') window.__keys.push(payload);
+    });
+    await window.__CORVANE_INTERNALS__.invoke('plugin:event|listen', { event: 'corvane-internal://global-shortcut' });
+  });
+  assert.deepEqual(await invoke(main, 'plugin:global-shortcut|register', { shortcuts: ['Ctrl+Shift+F11'] }), { ok: true, value: null });
+  assert.deepEqual(await invoke(main, 'plugin:global-shortcut|is_registered', { shortcut: 'Ctrl+Shift+F11' }), { ok: true, value: true });
+  assert.equal((await invoke(main, 'plugin:global-shortcut|register', { shortcuts: ['Ctrl+Shift+F11'] })).ok, false);
+  execFileSync('xdotool', ['key', 'ctrl+shift+F11']);
+  await waitFor('the press and the release', () => main.evaluate(() => window.__keys.length >= 2));
+  assert.deepEqual(await main.evaluate(() => window.__keys), [
+    { shortcut: 'Ctrl+Shift+F11', state: 'Pressed' },
+    { shortcut: 'Ctrl+Shift+F11', state: 'Released' }
+  ]);
+  await invoke(main, 'plugin:global-shortcut|unregister', { shortcuts: ['Ctrl+Shift+F11'] });
+  assert.deepEqual(await invoke(main, 'plugin:global-shortcut|is_registered', { shortcut: 'Ctrl+Shift+F11' }), { ok: true, value: false });
+});
+
+test('a notification goes to the freedesktop notification service on the session bus', async () => {
+  if (!process.env.DBUS_SESSION_BUS_ADDRESS) {
+    console.log('  (skipped: no session bus)');
+    return;
+  }
+  const monitor = spawn('dbus-monitor', ['--session', "interface='org.freedesktop.Notifications',member='Notify'"], {
+    stdio: ['ignore', 'pipe', 'ignore']
+  });
+  let seen = '';
+  monitor.stdout.on('data', (d) => (seen += d));
+  try {
+    await sleep(500);
+    const r = await invoke(main, 'plugin:notification|notify', { options: { title: 'Новое сообщение', body: 'Привет из теста' } });
+    assert.deepEqual(r, { ok: true, value: null });
+    await waitFor('the Notify call on the bus', () => seen.includes('Привет из теста'), 5000);
+    assert.match(seen, /string "Corvane"[\s\S]*string "Новое сообщение"[\s\S]*string "Привет из теста"/);
+    assert.deepEqual(await invoke(main, 'plugin:notification|is_permission_granted', {}), { ok: true, value: true });
+  } finally {
+    monitor.kill();
+  }
+});
+
+test('files dropped on main through XDND reach the page as the event and as DOM drops', async () => {
+  const helper = path.join(stubDir, 'xdnd-drop');
+  execFileSync('cc', ['-O1', '-o', helper, path.join(path.dirname(new URL(import.meta.url).pathname), 'xdnd-drop.c'), '-lX11']);
+  const files = [path.join(stubDir, 'отчёт 1.txt'), path.join(stubDir, 'b.png')];
+  for (const f of files) writeFileSync(f, 'x');
+  await main.evaluate(async () => {
+    window.__drops = [];
+    window.__dom = [];
+    for (const t of ['dragenter', 'dragover', 'drop'])
+      document.addEventListener(t, (e) => {
+        e.preventDefault();
+        if (!window.__dom.includes(t)) window.__dom.push(t);
+      });
+    window.__CORVANE_INTERNALS__.addEventSink((event, payload) => {
+      if (event === 'cv://smart-attachment-file-drop') window.__drops.push(payload);
+    });
+    await window.__CORVANE_INTERNALS__.invoke('plugin:event|listen', { event: 'cv://smart-attachment-file-drop' });
+  });
+  const id = execFileSync('xdotool', ['search', '--name', '^Corvane v1\\.0\\.2 - Final$'], { encoding: 'utf8' }).trim().split('\n')[0];
+  execFileSync(helper, [id, '600', '400', ...files.map((f) => new URL(`file://${f}`).href)]);
+  await waitFor('the drop event', () => main.evaluate(() => window.__drops.length > 0), 10000);
+  assert.deepEqual(await main.evaluate(() => window.__drops), [{ paths: files }]);
+  assert.deepEqual(await main.evaluate(() => window.__dom), ['dragenter', 'dragover', 'drop']);
+});
+
 test('events reach listening pages; emit_to reaches one window', async () => {
   const r = await invoke(main, 'plugin:webview|create_webview_window', {
     options: { label: 'settings-v2-window', url: '/settings-v2', title: 'Настройки', width: 900, height: 700 }
@@ -196,6 +320,16 @@ test('events reach listening pages; emit_to reaches one window', async () => {
   assert.equal(dup.ok, false);
 });
 
+test('a window of any other label gets no plugin command but the application commands', async () => {
+  const r = await invoke(main, 'plugin:webview|create_webview_window', { options: { label: 'popup-window', url: '/', width: 400, height: 300 } });
+  assert.equal(r.ok, true, r.error);
+  const popup = await app.page('popup-window');
+  assert.deepEqual(await invoke(popup, 'plugin:app|version', {}), { ok: false, error: 'app.version not allowed on window "popup-window"' });
+  assert.equal((await invoke(popup, 'greet', { name: 'x' })).ok, true);
+  assert.deepEqual(await invoke(main, 'plugin:window|close', { label: 'popup-window' }), { ok: true, value: null });
+  await waitFor('the popup to close', async () => !(await invoke(main, 'plugin:window|get_all_windows', {})).value.includes('popup-window'));
+});
+
 test("main's close closes settings-v2-window and dm-window but not infrastructure-window", async () => {
   for (const [label, url] of [['dm-window', '/dm'], ['infrastructure-window', '/infrastructure']]) {
     const r = await invoke(main, 'plugin:webview|create_webview_window', { options: { label, url, width: 800, height: 600 } });
@@ -220,10 +354,10 @@ test("main's close closes settings-v2-window and dm-window but not infrastructur
   app = null;
 });
 
-// The pid of the process listening on a loopback port, from the socket table.
+// The pid of the corvane process listening on a loopback port, from the socket table.
 function listeningPid(port) {
   const out = execFileSync('ss', ['-Htlnp', `sport = :${port}`], { encoding: 'utf8' });
-  const m = out.match(/pid=(\d+)/);
+  const m = out.match(/\("corvane",pid=(\d+)/);
   return m ? Number(m[1]) : null;
 }
 
@@ -250,6 +384,34 @@ test('restart_current_app starts the executable again with its arguments and the
   } finally {
     process.kill(pid, 'SIGTERM');
   }
+});
+
+test('web storage written in one run is still there in the next', async () => {
+  const port = String(await freePort());
+  const home = mkdtempSync(path.join(os.tmpdir(), 'corvane-e2e-keep-'));
+  const env = {
+    CORVANE_HTTP_PORT: port,
+    HOME: home,
+    XDG_DATA_HOME: path.join(home, 'data'),
+    XDG_CONFIG_HOME: path.join(home, 'config'),
+    XDG_CACHE_HOME: path.join(home, 'cache')
+  };
+  const first = await launch(env);
+  await first.attach();
+  const p1 = await first.page('main');
+  await p1.evaluate(() => localStorage.setItem('cv:e2e:kept', 'да'));
+  // Closed a moment later, so the DevTools answer to this call is not lost with the page.
+  await p1.evaluate(() => {
+    setTimeout(() => window.__CORVANE_INTERNALS__.invoke('plugin:window|close', { label: 'main' }), 200);
+  });
+  const end = await Promise.race([first.exited, sleep(15000).then(() => null)]);
+  assert.equal(end?.code, 0, 'the first run ends with its window');
+  await first.stop();
+  const second = await launch(env);
+  await second.attach();
+  const p2 = await second.page('main');
+  assert.equal(await p2.evaluate(() => localStorage.getItem('cv:e2e:kept')), 'да');
+  await second.stop();
 });
 
 test('the host refuses to start when its port is taken', async () => {

@@ -49,6 +49,19 @@ std::optional<std::string> decode_path(const std::string& raw) {
   return out;
 }
 
+// Every requested range lies inside a body of `size` bytes (suffix ranges are clamped).
+bool satisfiable(const httplib::Ranges& ranges, std::size_t size) {
+  for (const auto& [first, last] : ranges) {
+    if (first < 0) {
+      if (last <= 0) return false;
+      continue;
+    }
+    if (static_cast<std::size_t>(first) >= size) return false;
+    if (last >= 0 && last < first) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 ResourceServer::ResourceServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -119,8 +132,17 @@ std::expected<std::unique_ptr<ResourceServer>, std::string> ResourceServer::star
       res.set_header("Cache-Control", "no-cache");
     }
     res.set_header("X-Content-Type-Options", "nosniff");
+    // The library does not refuse ranges that lie beyond the body; they must not reach the
+    // provider, which would read past the end.
+    if (!satisfiable(req.ranges, body->size())) {
+      res.status = 416;
+      res.set_header("Content-Range", "bytes */" + std::to_string(body->size()));
+      return;
+    }
     res.set_content_provider(body->size(), type,
                              [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                               if (offset > body->size()) return false;
+                               length = std::min(length, body->size() - offset);
                                return sink.write(body->data() + offset, length);
                              });
   });
@@ -132,6 +154,8 @@ std::expected<std::unique_ptr<ResourceServer>, std::string> ResourceServer::star
   im->port = static_cast<std::uint16_t>(port);
   im->host = "127.0.0.1:" + std::to_string(port);
   im->thread = std::thread([im] { im->server.listen_after_bind(); });
+  // A stop before the accept loop runs would be lost and leave the loop running for good.
+  for (int i = 0; i < 5000 && !im->server.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return std::unique_ptr<ResourceServer>(new ResourceServer(std::move(impl)));
 }
 

@@ -34,14 +34,18 @@ std::span<const std::string_view> ResourceTable::page_hashes_of(std::string_view
 }
 
 std::optional<std::string> decompress(const ResourceEntry& entry) {
-  std::string out(entry.size, '\0');
-  std::size_t out_size = out.size();
-  // A zero-sized buffer still needs a valid pointer for the decoder.
-  char probe = 0;
-  auto* dst = out.empty() ? reinterpret_cast<std::uint8_t*>(&probe) : reinterpret_cast<std::uint8_t*>(out.data());
-  if (out.empty()) out_size = 0;
-  auto rc = BrotliDecoderDecompress(entry.stored_size, entry.body, &out_size, dst);
-  if (rc != BROTLI_DECODER_RESULT_SUCCESS || out_size != entry.size) return std::nullopt;
+  std::string out;
+  bool ok = false;
+  // Written by the decoder directly: zero-filling tens of megabytes first would cost as much.
+  out.resize_and_overwrite(entry.size, [&](char* p, std::size_t n) {
+    std::size_t got = n;
+    char probe = 0;
+    auto* dst = reinterpret_cast<std::uint8_t*>(n ? p : &probe);
+    ok = BrotliDecoderDecompress(entry.stored_size, entry.body, &got, dst) == BROTLI_DECODER_RESULT_SUCCESS &&
+         got == entry.size;
+    return ok ? got : 0;
+  });
+  if (!ok) return std::nullopt;
   return out;
 }
 

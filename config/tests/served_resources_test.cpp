@@ -1,1 +1,191 @@
+// The packed fixture site served over real loopback HTTP.
 #include <gtest/gtest.h>
+#include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "config/app_context.hpp"
+#include "shell/resource_server.hpp"
+
+namespace corvane::config {
+const shell::ResourceTable& fixture_resources();
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+using corvane::shell::ResourceServer;
+
+std::string file_bytes(const std::string& rel) {
+  std::ifstream in(fs::path(CORVANE_FIXTURE_DIR) / rel, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::string hash_source(const std::string& data) {
+  unsigned char d[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), d);
+  unsigned char b64[64];
+  int n = EVP_EncodeBlock(b64, d, SHA256_DIGEST_LENGTH);
+  return "'sha256-" + std::string(reinterpret_cast<char*>(b64), n) + "'";
+}
+
+class Served : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto s = ResourceServer::start({0, corvane::config::content_security_policy(), &corvane::config::fixture_resources()});
+    ASSERT_TRUE(s) << s.error();
+    server = std::move(*s);
+  }
+  static void TearDownTestSuite() { server.reset(); }
+  httplib::Client client() { return httplib::Client("127.0.0.1", server->port()); }
+  static inline std::unique_ptr<ResourceServer> server;
+};
+
+TEST_F(Served, PathsAnswerTheExactBytesOfTheirFiles) {
+  auto c = client();
+  for (const char* rel : {"index.html", "_app/env.js", "_app/immutable/entry/start.fx01.js", "guild-logo.jpg",
+                          "settings-v2/easter/max2.vtt", "models/sample-model.tar.gz"}) {
+    auto res = c.Get((std::string("/") + rel).c_str());
+    ASSERT_TRUE(res) << rel;
+    EXPECT_EQ(res->status, 200) << rel;
+    EXPECT_EQ(res->body, file_bytes(rel)) << rel;
+  }
+}
+
+TEST_F(Served, EveryEntryDecompressesToItsFile) {
+  const auto& table = corvane::config::fixture_resources();
+  std::size_t files = 0;
+  for (auto& e : fs::recursive_directory_iterator(CORVANE_FIXTURE_DIR))
+    if (e.is_regular_file()) ++files;
+  ASSERT_EQ(table.entries.size(), files);
+  for (const auto& entry : table.entries) {
+    auto body = corvane::shell::decompress(entry);
+    ASSERT_TRUE(body) << entry.path;
+    EXPECT_EQ(*body, file_bytes(std::string(entry.path.substr(1)))) << entry.path;
+  }
+}
+
+TEST_F(Served, RoutesFallBackToThePage) {
+  auto c = client();
+  std::string page = file_bytes("index.html");
+  for (const char* route : {"/", "/dm", "/settings-v2", "/settings-v2/display", "/chat?x=1"}) {
+    auto res = c.Get(route);
+    ASSERT_TRUE(res) << route;
+    EXPECT_EQ(res->status, 200) << route;
+    EXPECT_EQ(res->body, page) << route;
+    EXPECT_EQ(res->get_header_value("Content-Type"), "text/html; charset=utf-8") << route;
+  }
+}
+
+TEST_F(Served, IdenticalFilesShareOneStoredBody) {
+  const auto& table = corvane::config::fixture_resources();
+  auto* a = table.find("/guild-logo.jpg");
+  auto* b = table.find("/settings-v2/guild-emblem.jpg");
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->body, b->body);
+  EXPECT_NE(table.find("/photo/Лайк.png")->body, table.find("/photo/Дизлайк.png")->body);
+  auto c = client();
+  EXPECT_EQ(c.Get("/guild-logo.jpg")->body, c.Get("/settings-v2/guild-emblem.jpg")->body);
+}
+
+TEST_F(Served, CyrillicPathsAreFoundByTheirUtf8Form) {
+  ASSERT_NE(corvane::config::fixture_resources().find("/photo/Лайк.png"), nullptr);
+  auto c = client();
+  auto res = c.Get("/photo/%D0%9B%D0%B0%D0%B9%D0%BA.png");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, file_bytes("photo/Лайк.png"));
+  EXPECT_EQ(res->get_header_value("Content-Type"), "image/png");
+  // A malformed escape is a bad request, not a lookup of something else.
+  EXPECT_EQ(c.Get("/photo/%D0%9")->status, 400);
+}
+
+TEST_F(Served, PagesCarryThePolicyWithEveryScriptHash) {
+  std::vector<std::string> hashes;
+  for (auto& e : fs::recursive_directory_iterator(CORVANE_FIXTURE_DIR))
+    if (e.is_regular_file() && e.path().extension() == ".js") {
+      std::ifstream in(e.path(), std::ios::binary);
+      hashes.push_back(hash_source({std::istreambuf_iterator<char>(in), {}}));
+    }
+  std::sort(hashes.begin(), hashes.end());
+  std::string page = file_bytes("index.html");
+  auto open = page.find("<script>") + 8;
+  std::string inline_hash = hash_source(page.substr(open, page.find("</script>") - open));
+
+  std::string expected_src = "script-src 'self' 'unsafe-inline' 'unsafe-eval' https://vk.com https://*.vk.com";
+  for (auto& h : hashes) expected_src += " " + h;
+  expected_src += " " + inline_hash + ";";
+  for (auto& h : hashes) EXPECT_EQ(h.size(), 53u);
+
+  auto c = client();
+  auto res = c.Get("/dm");
+  ASSERT_TRUE(res);
+  std::string csp = res->get_header_value("Content-Security-Policy");
+  EXPECT_NE(csp.find(expected_src), std::string::npos) << csp;
+  EXPECT_TRUE(csp.starts_with("default-src 'self'; connect-src 'self' blob: asset: ")) << csp;
+  EXPECT_TRUE(csp.ends_with("font-src 'self' data:;")) << csp;
+  // Scripts and pictures get no policy header of their own.
+  EXPECT_FALSE(c.Get("/_app/env.js")->has_header("Content-Security-Policy"));
+  EXPECT_EQ(c.Get("/_app/env.js")->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
+}
+
+TEST_F(Served, OnlyGetAndHeadAreAnswered) {
+  auto c = client();
+  EXPECT_EQ(c.Post("/index.html", "x", "text/plain")->status, 405);
+  EXPECT_EQ(c.Put("/index.html", "x", "text/plain")->status, 405);
+  EXPECT_EQ(c.Delete("/index.html")->status, 405);
+  EXPECT_EQ(c.Options("/index.html")->status, 405);
+  auto head = c.Head("/guild-logo.jpg");
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 200);
+  EXPECT_TRUE(head->body.empty());
+  EXPECT_EQ(head->get_header_value("Content-Length"), std::to_string(file_bytes("guild-logo.jpg").size()));
+}
+
+TEST_F(Served, OnlyTheExactOriginInTheHostHeaderIsAnswered) {
+  auto c = client();
+  std::string own = "127.0.0.1:" + std::to_string(server->port());
+  struct Case {
+    std::string host;
+    int status;
+  } cases[] = {
+      {own, 200},
+      {"localhost:" + std::to_string(server->port()), 421},
+      {"127.0.0.1", 421},
+      {"evil.example:" + std::to_string(server->port()), 421},
+      {own + ".evil.example", 421},
+  };
+  for (const auto& k : cases) {
+    auto res = c.Get("/index.html", {{"Host", k.host}});
+    ASSERT_TRUE(res) << k.host;
+    EXPECT_EQ(res->status, k.status) << k.host;
+    if (k.status != 200) EXPECT_EQ(res->body.find("<html"), std::string::npos);
+  }
+}
+
+TEST_F(Served, ByteRangesOfLargeBodies) {
+  auto c = client();
+  std::string model = file_bytes("models/sample-model.tar.gz");
+  auto res = c.Get("/models/sample-model.tar.gz", {{"Range", "bytes=100000-100099"}});
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 206);
+  EXPECT_EQ(res->body, model.substr(100000, 100));
+  EXPECT_EQ(res->get_header_value("Content-Range"), "bytes 100000-100099/" + std::to_string(model.size()));
+  auto tail = c.Get("/models/sample-model.tar.gz", {{"Range", "bytes=-16"}});
+  EXPECT_EQ(tail->status, 206);
+  EXPECT_EQ(tail->body, model.substr(model.size() - 16));
+  auto beyond = c.Get("/models/sample-model.tar.gz", {{"Range", "bytes=900000-"}});
+  EXPECT_EQ(beyond->status, 416);
+}
+
+TEST_F(Served, ASecondServerCannotTakeTheSamePort) {
+  auto again = ResourceServer::start({server->port(), "", &corvane::config::fixture_resources()});
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "cannot bind 127.0.0.1:" + std::to_string(server->port()));
+}
+
+}  // namespace

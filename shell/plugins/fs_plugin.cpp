@@ -122,9 +122,10 @@ Result fs_command(std::string_view command, const Json& args, const Capability& 
       if (!d || !d->is_array()) return std::unexpected(std::string("missing or invalid `data`"));
       data.reserve(d->size());
       for (const auto& b : *d) {
-        if (!b.is_number_unsigned() || b.get<std::uint64_t>() > 255)
-          return std::unexpected(std::string("`data` must hold bytes 0..255"));
-        data += static_cast<char>(b.get<std::uint64_t>());
+        bool byte = b.is_number_unsigned() ? b.get<std::uint64_t>() <= 255
+                                           : b.is_number_integer() && b.get<std::int64_t>() >= 0 && b.get<std::int64_t>() <= 255;
+        if (!byte) return std::unexpected(std::string("`data` must hold bytes 0..255"));
+        data += static_cast<char>(b.get<std::int64_t>());
       }
     }
     return write_bytes(*p, data);

@@ -156,6 +156,21 @@ class Core {
   QString channel_js_;
 };
 
+// A text member of a command's arguments, or `fallback`.
+inline std::string text_arg(const Json& args, const char* key, std::string fallback = {}) {
+  if (args.is_object() && args.contains(key) && args[key].is_string()) return args[key].get<std::string>();
+  return fallback;
+}
+
+// The texts of a list member; other elements are skipped.
+inline std::vector<std::string> string_list(const Json& args, const char* key) {
+  std::vector<std::string> out;
+  if (args.is_object() && args.contains(key) && args[key].is_array())
+    for (const auto& v : args[key])
+      if (v.is_string()) out.push_back(v.get<std::string>());
+  return out;
+}
+
 // Answers of the window commands, shared with the handle.
 Answer window_query(CvWindow& w, const std::string& command, bool* known);
 

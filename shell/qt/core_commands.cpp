@@ -13,11 +13,6 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-std::string text(const Json& args, const char* key, std::string fallback = {}) {
-  if (args.is_object() && args.contains(key) && args[key].is_string()) return args[key].get<std::string>();
-  return fallback;
-}
-
 Answer monitor(QScreen* s) {
   if (!s) return nullptr;
   double r = s->devicePixelRatio();
@@ -88,7 +83,7 @@ bool Core::core_command(PluginCall& call) {
   if (p == "event") {
     CvWindow* self = find(call.label);
     if (!self || !self->bridge()) return false;
-    std::string event = text(a, "event");
+    std::string event = text_arg(a, "event");
     if (c == "listen") {
       if (event.empty()) return call.reject("listen needs an event name"), true;
       auto id = next_listener_++;
@@ -110,7 +105,7 @@ bool Core::core_command(PluginCall& call) {
       } else {
         std::string target;
         if (a.contains("target") && a["target"].is_string()) target = a["target"].get<std::string>();
-        else if (a.contains("target") && a["target"].is_object()) target = text(a["target"], "label");
+        else if (a.contains("target") && a["target"].is_object()) target = text_arg(a["target"], "label");
         if (target.empty()) return call.reject("emit_to needs a target label"), true;
         emit_event(event, payload, &target);
       }
@@ -127,7 +122,7 @@ bool Core::core_command(PluginCall& call) {
       call.resolve(labels);
       return true;
     }
-    std::string label = text(a, "label", call.label);
+    std::string label = text_arg(a, "label", call.label);
     CvWindow* w = find(label);
     auto missing = [&] { call.reject("window not found: " + label); };
     if (c == "close" || c == "destroy" || c == "show" || c == "set_focus" || c == "internal_toggle_maximize") {
@@ -170,9 +165,9 @@ bool Core::core_command(PluginCall& call) {
     if (c == "create_webview_window") {
       const Json& o = a.is_object() && a.contains("options") && a["options"].is_object() ? a["options"] : a;
       WindowConfig cfg;
-      cfg.label = text(o, "label");
-      cfg.url = text(o, "url", "/");
-      cfg.title = text(o, "title", context_.product_name);
+      cfg.label = text_arg(o, "label");
+      cfg.url = text_arg(o, "url", "/");
+      cfg.title = text_arg(o, "title", context_.product_name);
       auto num = [&](const char* k) -> std::optional<int> {
         if (o.contains(k) && o[k].is_number()) return static_cast<int>(o[k].get<double>());
         return std::nullopt;
@@ -204,7 +199,7 @@ bool Core::core_command(PluginCall& call) {
       call.resolve(nullptr);
       return true;
     }
-    CvWindow* w = find(text(a, "label", call.label));
+    CvWindow* w = find(text_arg(a, "label", call.label));
     if (!w) return call.reject("webview not found"), true;
     double r = w->devicePixelRatioF();
     if (c == "webview_position") call.resolve({{"x", 0}, {"y", 0}});
@@ -215,7 +210,7 @@ bool Core::core_command(PluginCall& call) {
 
   if (p == "path") {
     if (c == "resolve_directory") {
-      std::string d = text(a, "directory");
+      std::string d = text_arg(a, "directory");
       stdfs::path out;
       auto loc = [](QStandardPaths::StandardLocation l) {
         return stdfs::path(QStandardPaths::writableLocation(l).toStdString());
@@ -241,17 +236,11 @@ bool Core::core_command(PluginCall& call) {
       call.resolve(out.string());
       return true;
     }
-    std::string path = text(a, "path");
-    auto list = [&](const char* key) {
-      std::vector<std::string> out;
-      if (a.is_object() && a.contains(key) && a[key].is_array())
-        for (auto& v : a[key])
-          if (v.is_string()) out.push_back(v.get<std::string>());
-      return out;
-    };
+    std::string path = text_arg(a, "path");
+    auto list = [&](const char* key) { return string_list(a, key); };
     if (c == "basename") {
       std::string b = stdfs::path(path).filename().string();
-      std::string ext = text(a, "ext");
+      std::string ext = text_arg(a, "ext");
       if (!ext.empty() && b.ends_with(ext)) b.resize(b.size() - ext.size());
       call.resolve(b);
     } else if (c == "dirname") {

@@ -171,8 +171,17 @@ class XcbGrabber : public ShortcutGrabber {
         if (type == XCB_KEY_PRESS || type == XCB_KEY_RELEASE) {
           auto* k = reinterpret_cast<xcb_key_press_event_t*>(ev);
           std::uint16_t mods = k->state & (XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_1 | XCB_MOD_MASK_4);
-          for (auto& [name, g] : grabs_)
-            if (g.keycode == k->detail && g.modifiers == mods) handler_(g.label, name, type == XCB_KEY_PRESS);
+          if (type == XCB_KEY_PRESS) {
+            for (auto& [name, g] : grabs_)
+              if (g.keycode == k->detail && g.modifiers == mods && !pressed_.count(k->detail)) {
+                pressed_[k->detail] = name;
+                handler_(g.label, name, true);
+              }
+          } else if (auto it = pressed_.find(k->detail); it != pressed_.end()) {
+            // The modifiers may be let go first; the release belongs to the press it ends.
+            if (auto g = grabs_.find(it->second); g != grabs_.end()) handler_(g->second.label, it->second, false);
+            pressed_.erase(it);
+          }
         }
         free(ev);
       }
@@ -203,6 +212,7 @@ class XcbGrabber : public ShortcutGrabber {
   std::mutex mu_;
   std::queue<std::function<void()>> tasks_;
   std::map<std::string, Grab> grabs_;
+  std::map<xcb_keycode_t, std::string> pressed_;
 };
 
 }  // namespace

@@ -20,11 +20,6 @@ namespace corvane::shell::qt {
 
 namespace {
 
-std::string text(const Json& args, const char* key, std::string fallback = {}) {
-  if (args.is_object() && args.contains(key) && args[key].is_string()) return args[key].get<std::string>();
-  return fallback;
-}
-
 const Json& options_of(const Json& args) {
   static const Json empty = Json::object();
   if (args.is_object() && args.contains("options") && args["options"].is_object()) return args["options"];
@@ -44,7 +39,7 @@ Plugin opener(bool open_clicked_links) {
   p.handle = [](Core& core, PluginCall& call) {
     const auto& cap = core.context().capability;
     if (call.command == "open_url") {
-      std::string url = text(call.args, "url");
+      std::string url = text_arg(call.args, "url");
       if (!url_in_scope(url, cap.opener_urls)) return call.reject("Not allowed to open url " + url), true;
       QUrl u(QString::fromStdString(url), QUrl::StrictMode);
       if (!open_with_system(u)) return call.reject("failed to open " + url), true;
@@ -53,15 +48,12 @@ Plugin opener(bool open_clicked_links) {
     }
     if (call.command == "open_path") {
       // The opener's scope holds URL patterns only: no local path is reachable through it.
-      return call.reject("Not allowed to open path " + text(call.args, "path")), true;
+      return call.reject("Not allowed to open path " + text_arg(call.args, "path")), true;
     }
     if (call.command == "reveal_item_in_dir") {
       QStringList uris;
-      std::vector<std::string> paths;
-      if (call.args.contains("paths") && call.args["paths"].is_array())
-        for (auto& v : call.args["paths"])
-          if (v.is_string()) paths.push_back(v.get<std::string>());
-      if (auto one = text(call.args, "path"); !one.empty()) paths.push_back(one);
+      std::vector<std::string> paths = string_list(call.args, "paths");
+      if (auto one = text_arg(call.args, "path"); !one.empty()) paths.push_back(one);
       if (paths.empty()) return call.reject("no path to reveal"), true;
       for (auto& s : paths) {
         QFileInfo fi(QString::fromStdString(s));
@@ -106,7 +98,7 @@ Plugin shell_open() {
     if (call.command != "open") return false;
     // The default open scope: web, mail and phone addresses, never a program or a path.
     static const std::regex allowed(R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)");
-    std::string target = text(call.args, "path");
+    std::string target = text_arg(call.args, "path");
     if (!std::regex_match(target, allowed)) return call.reject("Not allowed to open " + target), true;
     if (!open_with_system(QUrl(QString::fromStdString(target), QUrl::StrictMode)))
       return call.reject("failed to open " + target), true;
@@ -123,21 +115,21 @@ Plugin dialog() {
     const Json& a = call.args;
     const Json& o = options_of(a);
     QWidget* parent = parent_for(core, call.label);
-    QString title = QString::fromStdString(text(a, "title", text(o, "title", core.context().product_name)));
-    QString message = QString::fromStdString(text(a, "message"));
-    std::string kind = text(a, "kind", "info");
+    QString title = QString::fromStdString(text_arg(a, "title", text_arg(o, "title", core.context().product_name)));
+    QString message = QString::fromStdString(text_arg(a, "message"));
+    std::string kind = text_arg(a, "kind", "info");
     auto icon = kind == "error" ? QMessageBox::Critical : kind == "warning" ? QMessageBox::Warning : QMessageBox::Information;
     const std::string& c = call.command;
     if (c == "message" || c == "ask" || c == "confirm") {
       QMessageBox box(icon, title, message, QMessageBox::NoButton, parent);
       if (c == "message") {
-        box.addButton(QString::fromStdString(text(a, "okLabel", "OK")), QMessageBox::AcceptRole);
+        box.addButton(QString::fromStdString(text_arg(a, "okLabel", "OK")), QMessageBox::AcceptRole);
         box.exec();
         call.resolve(nullptr);
         return true;
       }
-      auto* yes = box.addButton(QString::fromStdString(text(a, "okLabel", c == "ask" ? "Да" : "OK")), QMessageBox::YesRole);
-      box.addButton(QString::fromStdString(text(a, "cancelLabel", c == "ask" ? "Нет" : "Отмена")), QMessageBox::NoRole);
+      auto* yes = box.addButton(QString::fromStdString(text_arg(a, "okLabel", c == "ask" ? "Да" : "OK")), QMessageBox::YesRole);
+      box.addButton(QString::fromStdString(text_arg(a, "cancelLabel", c == "ask" ? "Нет" : "Отмена")), QMessageBox::NoRole);
       box.exec();
       call.resolve(box.clickedButton() == static_cast<QAbstractButton*>(yes));
       return true;
@@ -150,10 +142,10 @@ Plugin dialog() {
           if (f.contains("extensions") && f["extensions"].is_array())
             for (auto& e : f["extensions"])
               if (e.is_string()) exts << "*." + QString::fromStdString(e.get<std::string>());
-          filters << QString::fromStdString(text(f, "name", "")) + " (" + exts.join(' ') + ")";
+          filters << QString::fromStdString(text_arg(f, "name", "")) + " (" + exts.join(' ') + ")";
         }
       }
-      QString dir = QString::fromStdString(text(o, "defaultPath"));
+      QString dir = QString::fromStdString(text_arg(o, "defaultPath"));
       QString filter = filters.join(";;");
       if (c == "save") {
         QString path = QFileDialog::getSaveFileName(parent, title, dir, filter);
@@ -196,16 +188,14 @@ Plugin notification() {
       return call.resolve("granted"), true;
     if (c == "notify" || c == "show") {
       const Json& o = options_of(call.args);
-      QString title = QString::fromStdString(text(o, "title", core.context().product_name));
-      QString body = QString::fromStdString(text(o, "body"));
-      QDBusInterface bus("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                         "org.freedesktop.Notifications", QDBusConnection::sessionBus());
-      bool sent = false;
-      if (bus.isValid()) {
-        QDBusReply<uint> reply = bus.call("Notify", QString::fromStdString(core.context().product_name), uint(0), QString(),
-                                          title, body, QStringList(), QVariantMap(), int(-1));
-        sent = reply.isValid();
-      }
+      QString title = QString::fromStdString(text_arg(o, "title", core.context().product_name));
+      QString body = QString::fromStdString(text_arg(o, "body"));
+      auto msg = QDBusMessage::createMethodCall("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                                                "org.freedesktop.Notifications", "Notify");
+      msg << QString::fromStdString(core.context().product_name) << uint(0) << QString() << title << body
+          << QStringList() << QVariantMap() << int(-1);
+      QDBusReply<uint> reply = QDBusConnection::sessionBus().call(msg, QDBus::Block, 5000);
+      bool sent = reply.isValid();
       // Without a notification service the tray's balloon is the one place left to show it.
       if (!sent && core.tray()) core.tray()->showMessage(title, body);
       call.resolve(nullptr);
@@ -233,14 +223,8 @@ Plugin global_shortcut() {
   };
   p.handle = [grabs](Core&, PluginCall& call) {
     auto& g = *grabs;
-    auto list = [&] {
-      std::vector<std::string> out;
-      if (call.args.contains("shortcuts") && call.args["shortcuts"].is_array())
-        for (auto& v : call.args["shortcuts"])
-          if (v.is_string()) out.push_back(v.get<std::string>());
-      return out;
-    };
-    if (call.command == "is_registered") return call.resolve(g && g->is_registered(text(call.args, "shortcut"))), true;
+    auto list = [&] { return string_list(call.args, "shortcuts"); };
+    if (call.command == "is_registered") return call.resolve(g && g->is_registered(text_arg(call.args, "shortcut"))), true;
     if (!g) return call.reject("global shortcuts need an X11 display"), true;
     if (call.command == "register") {
       for (auto& s : list())

@@ -33,6 +33,12 @@ namespace corvane::shell::qt {
 
 namespace stdfs = std::filesystem;
 
+namespace {
+// Whether the event loop still serves queued calls; a caller that would wait for a call that no
+// loop runs must not block (the task runtime joins its threads at exit).
+std::atomic<bool> loop_running{false};
+}  // namespace
+
 bool on_gui_thread() { return qApp && QThread::currentThread() == qApp->thread(); }
 
 void post_to_gui(std::function<void()> f) {
@@ -48,6 +54,7 @@ void run_on_gui(const std::function<void()>& f) {
     f();
     return;
   }
+  if (!loop_running) return;
   if (auto* app = QCoreApplication::instance()) QMetaObject::invokeMethod(app, f, Qt::BlockingQueuedConnection);
 }
 
@@ -245,9 +252,12 @@ void CvView::dropEvent(QDropEvent* e) {
 
 CvPage::CvPage(Core& core, QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent), core_(core) {
   connect(this, &QWebEnginePage::featurePermissionRequested, this, [this](const QUrl& origin, Feature feature) {
-    // Microphone, camera, notifications and the like for the application's own pages only.
-    bool local = core_.is_local(origin);
-    setFeaturePermission(origin, feature, local ? PermissionGrantedByUser : PermissionDeniedByUser);
+    // Microphone, camera and notifications for the application's own pages only; screen capture,
+    // location and pointer lock are never granted without asking.
+    bool wanted = feature == MediaAudioCapture || feature == MediaVideoCapture || feature == MediaAudioVideoCapture ||
+                  feature == Notifications;
+    bool grant = wanted && core_.is_local(origin);
+    setFeaturePermission(origin, feature, grant ? PermissionGrantedByUser : PermissionDeniedByUser);
   });
 }
 
@@ -650,8 +660,15 @@ std::expected<int, std::string> Builder::run(AppContext context) {
       }
     }
   });
+  loop_running = true;
   int code = qapp.exec();
+  loop_running = false;
+  // Calls queued by other threads while the loop ended must not leave anyone waiting.
+  QCoreApplication::processEvents();
   for (auto* w : core->all()) delete w;
+  // Threads that outlive the loop (hotkey, mouse hook, tasks) may still hold the application
+  // handle, which refers to the core: it stays for the rest of the process.
+  core.release();
   if (failure) return std::unexpected(*failure);
   return code;
 }

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and starts the client. Usage: scripts/run.sh [--no-service]
+#   CORVANE_HTTP_PORT        port of the client's own pages (default 41420)
+#   CORVANE_SERVICE_ORIGIN   the community service the front end talks to; set here to the local
+#                            service double unless given (or --no-service)
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$here"
+"$here/scripts/install-deps.sh"
+"$here/scripts/build.sh"
+exe="${CORVANE_BUILD_DIR:-$here/build}/app_host/corvane"
+
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  cat >&2 <<MSG
+No display to show the window on. To run the client on a virtual X display:
+
+    xvfb-run -a -s "-screen 0 1600x1000x24" $exe
+
+or start the whole test environment (Xvfb, openbox, session bus) and the client:
+
+    bash -c 'source scripts/test-env.sh; $exe'
+MSG
+  exit 1
+fi
+
+service_pid=""
+cleanup() { [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null || true; }
+trap cleanup EXIT
+
+# The local double of the community service, when the tree has one and no origin is given.
+if [ "${1:-}" != "--no-service" ] && [ -z "${CORVANE_SERVICE_ORIGIN:-}" ] && [ -f "$here/tools/dev-service/main.mjs" ]; then
+  port="${CORVANE_SERVICE_PORT:-3000}"
+  node "$here/tools/dev-service/main.mjs" --port "$port" &
+  service_pid=$!
+  export CORVANE_SERVICE_ORIGIN="http://127.0.0.1:$port"
+fi
+
+"$exe"

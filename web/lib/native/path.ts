@@ -1,0 +1,16 @@
+import { invokePlugin } from './core';
+
+export type BaseDirectory = 'AppLocalData' | 'AppData' | 'Download' | 'Document' | 'Resource' | 'Home' | 'Temp';
+
+/** The absolute path of one of the host's known folders. */
+export function resolveDirectory(directory: BaseDirectory): Promise<string> {
+  return invokePlugin('path', 'resolve_directory', { directory });
+}
+
+export const appLocalDataDir = () => resolveDirectory('AppLocalData');
+export const appDataDir = () => resolveDirectory('AppData');
+export const downloadDir = () => resolveDirectory('Download');
+export const documentDir = () => resolveDirectory('Document');
+export const resourceDir = () => resolveDirectory('Resource');
+export const homeDir = () => resolveDirectory('Home');
+export const tempDir = () => resolveDirectory('Temp');

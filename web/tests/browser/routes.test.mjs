@@ -1,0 +1,84 @@
+// Every route of the page tree loads through the index.html fallback and renders its heading.
+import assert from 'node:assert/strict';
+import { headingOf, test } from './harness.mjs';
+
+const routes = [
+  ['/', 'Вход'],
+  ['/setup', 'Настройка подключения'],
+  ['/chat', 'Чат'],
+  ['/dm', 'Личные сообщения'],
+  ['/settings-v2', 'Настройки'],
+  ['/settings-v2/display', 'Настройки: раздел «display»'],
+  ['/community-point', 'Общественная точка'],
+  ['/infrastructure', 'Инфраструктура'],
+  ['/guild-games', 'Игры гильдии'],
+  ['/max-easter', 'Пасхалка MAX'],
+  ['/guides', 'Гайды'],
+  ['/guides/12', 'Гайд 12'],
+  ['/text/7', 'Документ 7'],
+  ['/users/%D0%B2%D0%B5%D1%80%D0%B0', 'Профиль вера'],
+  ['/embed/vk-post?owner_id=-1&post_id=2&hash=x', 'Пост VK'],
+  ['/admin', 'Админ-панель'],
+  ['/admin/emojis', 'Смайлики'],
+  ['/startup-splash', 'Маршрут больше не используется']
+];
+
+test('each route renders its page through the fallback', async (ctx) => {
+  const page = await ctx.newPage({ label: 'main' });
+  for (const [path, heading] of routes) {
+    const response = await page.goto(ctx.baseUrl + path, { waitUntil: 'load' });
+    assert.equal(response?.status(), 200, path);
+    assert.match(response?.headers()['content-type'] ?? '', /^text\/html/, path);
+    assert.equal(await headingOf(page), heading, path);
+  }
+  assert.deepEqual(page.problems, []);
+  await page.close();
+});
+
+test('the page head: language, charset, icon, viewport, title', async (ctx) => {
+  const page = await ctx.newPage();
+  await page.goto(ctx.baseUrl + '/dm', { waitUntil: 'load' });
+  await headingOf(page);
+  const head = await page.evaluate(async () => {
+    // As served (the router may rewrite the live element's address).
+    const served = await (await fetch('/index.html')).text();
+    const icon = served.match(/<link rel="icon" href="([^"]*)"/)?.[1] ?? '';
+    const answer = await fetch(icon);
+    const bytes = new Uint8Array(await answer.arrayBuffer());
+    return {
+      lang: document.documentElement.lang,
+      charset: document.characterSet,
+      title: document.title,
+      viewport: document.querySelector('meta[name="viewport"]')?.getAttribute('content'),
+      icon,
+      iconType: answer.headers.get('content-type'),
+      pngSignature: [...bytes.slice(0, 4)],
+      background: getComputedStyle(document.body).backgroundColor,
+      inlineScripts: [...document.querySelectorAll('script:not([src])')].length
+    };
+  });
+  assert.deepEqual(head, {
+    lang: 'en',
+    charset: 'UTF-8',
+    title: 'Корвейн',
+    viewport: 'width=device-width, initial-scale=1',
+    icon: '/favicon.png',
+    iconType: 'image/png',
+    pngSignature: [0x89, 0x50, 0x4e, 0x47],
+    background: 'rgb(54, 57, 63)',
+    inlineScripts: 1
+  });
+  assert.deepEqual(page.problems, []);
+  await page.close();
+});
+
+test('pages render in a plain browser tab without the bridge', async (ctx) => {
+  const page = await ctx.newPage({ bridge: false });
+  for (const path of ['/', '/chat', '/settings-v2/display']) {
+    await page.goto(ctx.baseUrl + path, { waitUntil: 'load' });
+    assert.ok((await headingOf(page)).length > 0, path);
+  }
+  assert.equal(await page.evaluate(() => '__CORVANE_INTERNALS__' in window), false);
+  assert.deepEqual(page.problems, []);
+  await page.close();
+});

@@ -1,0 +1,133 @@
+#!/usr/bin/env node
+// Browser tests of the built front end: serves web/build on loopback with the route fallback,
+// drives Debian's Chromium through puppeteer-core with a fake native bridge, and runs every
+// web/tests/browser/*.test.mjs. Usage: node web/tests/browser/run.mjs [name-filter]
+import { spawnSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+import puppeteer from 'puppeteer-core';
+import { build } from 'vite';
+import { newPage, registered } from './harness.mjs';
+import { startServer } from './server.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const webDir = resolve(here, '../..');
+const buildDir = join(webDir, 'build');
+const chromium = process.env.CORVANE_CHROMIUM ?? '/usr/bin/chromium';
+const filter = process.argv[2] ?? '';
+const CASE_TIMEOUT_MS = 60_000;
+
+function fail(message) {
+  console.error(message);
+  console.log('0 passed, 1 failed');
+  process.exit(1);
+}
+
+// The native client as a module of its own, so that cases can call it from a page.
+async function bundleNativeClient(outDir) {
+  await build({
+    configFile: false,
+    root: webDir,
+    logLevel: 'warn',
+    build: {
+      outDir,
+      emptyOutDir: true,
+      minify: false,
+      lib: { entry: join(webDir, 'lib/native/index.ts'), formats: ['es'], fileName: () => 'native.js' }
+    }
+  });
+  return readFileSync(join(outDir, 'native.js'), 'utf8');
+}
+
+function withTimeout(promise, ms, what) {
+  let timer;
+  return Promise.race([
+    promise,
+    new Promise((_, reject) => {
+      timer = setTimeout(() => reject(new Error(`${what}: timed out after ${ms} ms`)), ms);
+    })
+  ]).finally(() => clearTimeout(timer));
+}
+
+// The newest modification time among the sources of the build.
+function newestSource(dir = webDir, top = true) {
+  let newest = 0;
+  for (const entry of readdirSync(dir, { withFileTypes: true })) {
+    if (top && ['node_modules', 'build', '.svelte-kit', 'tests', 'scripts'].includes(entry.name)) continue;
+    const path = join(dir, entry.name);
+    newest = Math.max(newest, entry.isDirectory() ? newestSource(path, false) : statSync(path).mtimeMs);
+  }
+  return newest;
+}
+
+async function main() {
+  const index = join(buildDir, 'index.html');
+  if (!existsSync(index) || statSync(index).mtimeMs < newestSource()) {
+    console.error('web/build is missing or older than its sources; building the front end');
+    const r = spawnSync('npm', ['run', 'build'], { cwd: webDir, stdio: 'inherit' });
+    if (r.status !== 0) fail('npm run build failed');
+  }
+  if (!existsSync(chromium)) fail(`${chromium} not found (apt-get install chromium)`);
+
+  const files = readdirSync(here).filter((f) => f.endsWith('.test.mjs')).sort();
+  for (const file of files) {
+    const before = registered.length;
+    await import(pathToFileURL(join(here, file)).href);
+    for (const entry of registered.slice(before)) entry.file = file;
+  }
+  const cases = registered.filter((c) => `${c.file} ${c.name}`.includes(filter));
+
+  const scratch = mkdtempSync(join(tmpdir(), 'corvane-browser-'));
+  const nativeJs = await bundleNativeClient(join(scratch, 'native'));
+  const server = await startServer(buildDir, {
+    extra: { '/__test__/native.js': { type: 'text/javascript; charset=utf-8', body: nativeJs } }
+  });
+  const args = [
+    '--disable-gpu',
+    '--disable-background-networking',
+    '--disable-component-update',
+    '--no-first-run',
+    '--disable-sync',
+    '--disable-dev-shm-usage'
+  ];
+  if (process.getuid?.() === 0) args.push('--no-sandbox');
+  const browser = await puppeteer.launch({
+    executablePath: chromium,
+    headless: true,
+    userDataDir: join(scratch, 'profile'),
+    args
+  });
+
+  const ctx = { browser, baseUrl: server.url, csp: server.csp, webDir };
+  ctx.newPage = (options) => newPage(ctx, options);
+
+  let passed = 0;
+  let failed = 0;
+  try {
+    for (const c of cases) {
+      const label = `${c.file.replace(/\.test\.mjs$/, '')}: ${c.name}`;
+      try {
+        await withTimeout(c.fn(ctx), CASE_TIMEOUT_MS, label);
+        passed++;
+        console.log(`ok   ${label}`);
+      } catch (error) {
+        failed++;
+        console.log(`FAIL ${label}\n     ${String(error?.stack ?? error).split('\n').join('\n     ')}`);
+      }
+      // Whatever a case left open goes with it.
+      for (const context of browser.browserContexts()) {
+        if (context !== browser.defaultBrowserContext()) await context.close().catch(() => {});
+      }
+    }
+  } finally {
+    await browser.close().catch(() => {});
+    await server.close();
+    rmSync(scratch, { recursive: true, force: true });
+  }
+  console.log(`${passed} passed, ${failed} failed`);
+  process.exit(failed === 0 && passed > 0 ? 0 : 1);
+}
+
+main().catch((error) => fail(String(error?.stack ?? error)));

@@ -1,0 +1,102 @@
+// A stand-in for the object the host injects as window.__CORVANE_INTERNALS__, for unit and browser
+// tests. It keeps the host's event rules (only subscribed names are delivered; emit reaches every
+// listening page, emit_to only the named window) and passes arguments and answers through JSON as
+// the real bridge does. Self-contained so that a browser test can inject it with
+// page.evaluateOnNewDocument(createFakeInternals, options).
+
+/**
+ * @param {{label?: string, env?: Record<string,string>, windows?: string[],
+ *          handlers?: Record<string, (args: any, fake: any) => unknown>, install?: boolean}} [options]
+ *   handlers answer a command (or throw / reject with the error text) in place of the built-in answer.
+ */
+export function createFakeInternals(options = {}) {
+  const label = options.label ?? 'main';
+  const handlers = options.handlers ?? {};
+  const windows = new Set(options.windows ?? [label]);
+  /** @type {{cmd: string, args: any}[]} */
+  const calls = [];
+  /** @type {((event: string, payload: unknown) => void)[]} */
+  const sinks = [];
+  /** @type {Map<string, Set<number>>} event name -> subscription ids */
+  const subscriptions = new Map();
+  let nextId = 1;
+  const viaJson = (value) => (value === undefined ? null : JSON.parse(JSON.stringify(value)));
+
+  function deliver(event, payload) {
+    if (!subscriptions.get(event)?.size) return false;
+    for (const sink of [...sinks]) sink(event, viaJson(payload));
+    return true;
+  }
+
+  const builtins = {
+    'plugin:event|listen': ({ event }) => {
+      const id = nextId++;
+      if (!subscriptions.has(event)) subscriptions.set(event, new Set());
+      subscriptions.get(event).add(id);
+      return id;
+    },
+    'plugin:event|unlisten': ({ event, eventId }) => {
+      subscriptions.get(event)?.delete(eventId);
+      return null;
+    },
+    'plugin:event|emit': ({ event, payload }) => {
+      deliver(event, payload);
+      return null;
+    },
+    'plugin:event|emit_to': ({ target, event, payload }) => {
+      if (target === label) deliver(event, payload);
+      return null;
+    },
+    'plugin:app|version': () => '1.0.2',
+    'plugin:app|name': () => 'Corvane',
+    'plugin:app|identifier': () => 'com.velkoran.corvane',
+    'plugin:window|get_all_windows': () => [...windows],
+    'plugin:window|close': ({ label: target }) => {
+      windows.delete(target);
+      return null;
+    },
+    'plugin:window|destroy': ({ label: target }) => {
+      windows.delete(target);
+      return null;
+    },
+    'plugin:window|show': () => null,
+    'plugin:window|set_focus': () => null,
+    'plugin:window|is_visible': () => true,
+    'plugin:window|is_minimized': () => false,
+    'plugin:webview|create_webview_window': ({ options: opts }) => {
+      if (windows.has(opts.label)) throw `a window with label "${opts.label}" already exists`;
+      windows.add(opts.label);
+      return null;
+    }
+  };
+
+  const fake = {
+    label,
+    env: options.env ?? {},
+    invoke(cmd, args) {
+      const sent = viaJson(args ?? {});
+      calls.push({ cmd, args: sent });
+      const body = handlers[cmd] ?? builtins[cmd];
+      return new Promise((resolve, reject) => {
+        if (!body) return reject(`command ${cmd} not found`);
+        Promise.resolve()
+          .then(() => body(sent, fake))
+          .then((answer) => resolve(viaJson(answer)), reject);
+      });
+    },
+    addEventSink(sink) {
+      sinks.push(sink);
+    }
+  };
+  // Test-side handles, kept off the enumerable surface that the page sees.
+  Object.defineProperties(fake, {
+    calls: { value: calls },
+    windows: { value: windows },
+    sinkCount: { get: () => sinks.length },
+    deliver: { value: deliver },
+    builtin: { value: (cmd, args) => builtins[cmd](args, fake) },
+    subscribed: { value: (event) => [...(subscriptions.get(event) ?? [])] }
+  });
+  if (options.install) globalThis.__CORVANE_INTERNALS__ = fake;
+  return fake;
+}

@@ -1,0 +1,13 @@
+import { sveltekit } from '@sveltejs/kit/vite';
+import { defineConfig } from 'vitest/config';
+
+export default defineConfig({
+  plugins: [sveltekit()],
+  server: { host: '127.0.0.1', port: 1420, strictPort: true },
+  build: { rolldownOptions: { checks: { pluginTimings: false } } },
+  test: {
+    include: ['**/*.test.ts'],
+    exclude: ['node_modules/**', 'build/**', '.svelte-kit/**', 'tests/browser/**'],
+    environment: 'node'
+  }
+});
