@@ -354,11 +354,13 @@ test("main's close closes settings-v2-window and dm-window but not infrastructur
   app = null;
 });
 
-// The pid of the corvane process listening on a loopback port, from the socket table.
+// The pid of the one process listening on a loopback port, from the socket table. A child in
+// the middle of being started (forked, not yet exec'd) shows up there too for a moment; the
+// answer is null while more than one process is listed.
 function listeningPid(port) {
   const out = execFileSync('ss', ['-Htlnp', `sport = :${port}`], { encoding: 'utf8' });
-  const m = out.match(/\("corvane",pid=(\d+)/);
-  return m ? Number(m[1]) : null;
+  const pids = [...out.matchAll(/pid=(\d+)/g)].map((m) => Number(m[1]));
+  return pids.length === 1 ? pids[0] : null;
 }
 
 test('restart_current_app starts the executable again with its arguments and the old one exits 0', async () => {
