@@ -5,7 +5,7 @@ import { chmodSync, existsSync, mkdtempSync, readFileSync, readlinkSync, realpat
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import { artifacts, exe, freePort, invoke, launch, sleep, waitFor, x11WindowTitles } from './lib.mjs';
+import { artifacts, exe, freePort, invoke, launch, root, sleep, waitFor, x11WindowTitles } from './lib.mjs';
 
 // A stand-in for the system's default program: records what the opener hands it.
 const stubDir = mkdtempSync(path.join(os.tmpdir(), 'corvane-e2e-open-'));
@@ -108,6 +108,58 @@ test('Ctrl+0 reaches the page with the snapshot of the window in front', async (
   assert.equal(e.title, 'Corvane v1.0.2 - Final');
   assert.ok(e.bounds && e.bounds.width > 0 && e.bounds.height > 0, JSON.stringify(e.bounds));
   assert.match(app.stderr(), new RegExp(`\u{1F309} \\[bridge-hotkey\\] Ctrl\\+0 fired: hwnd=${e.hwnd}, pid=${app.proc.pid}, exe=corvane, title=Corvane v1\\.0\\.2 - Final, `, 'u'));
+});
+
+// The window manager's state atoms of an X window.
+function wmState(xid) {
+  const out = execFileSync('xprop', ['-id', String(xid), '_NET_WM_STATE'], { encoding: 'utf8' });
+  return out.includes('=') ? out.split('=')[1].split(',').map((a) => a.trim()) : [];
+}
+const xidOf = (title) => Number(execFileSync('xdotool', ['search', '--name', `^${title}$`], { encoding: 'utf8' }).split('\n')[0]);
+
+test('always-on-top is set and cleared on every open window, read back from the window manager', async () => {
+  const r = await invoke(main, 'plugin:webview|create_webview_window', {
+    options: { label: 'guild-games-window', url: '/guild-games', title: 'Игры гильдии', width: 700, height: 500 }
+  });
+  assert.equal(r.ok, true, r.error);
+  await waitFor('the second X window', () => x11WindowTitles().includes('Игры гильдии'));
+  const windows = [xidOf('Corvane v1.0.2 - Final'), xidOf('Игры гильдии')];
+  try {
+    assert.deepEqual(await invoke(main, 'set_windows_always_on_top', { enabled: true }), { ok: true, value: null });
+    await waitFor('both windows above', () => windows.every((w) => wmState(w).includes('_NET_WM_STATE_ABOVE')));
+    assert.deepEqual(await invoke(main, 'set_windows_always_on_top', { enabled: false }), { ok: true, value: null });
+    await waitFor('neither window above', () => windows.every((w) => !wmState(w).includes('_NET_WM_STATE_ABOVE')));
+    const missing = await invoke(main, 'set_windows_always_on_top', {});
+    assert.equal(missing.error, 'invalid args `enabled` for command `set_windows_always_on_top`: command set_windows_always_on_top missing required key enabled');
+  } finally {
+    await invoke(main, 'plugin:window|close', { label: 'guild-games-window' });
+    await waitFor('the second window closed', () => !x11WindowTitles().includes('Игры гильдии'));
+  }
+});
+
+test('the keep-awake request is held only while a window is in view', async () => {
+  const service = spawn(path.join(root, 'build', 'platform', 'fake_screensaver_service'), [], { stdio: ['ignore', 'pipe', 'inherit'] });
+  let out = '';
+  service.stdout.on('data', (d) => (out += d));
+  try {
+    await waitFor('the screensaver stand-in', () => out.startsWith('ready\n'));
+    assert.deepEqual(await invoke(main, 'set_windows_idle_power_behavior', { behavior: 'display_required' }), { ok: true, value: null });
+    await waitFor('the inhibit', () => out.includes('Inhibit Corvane|Corvane keeps visible windows awake -> 1\n'));
+    execFileSync('xdotool', ['windowminimize', '--sync', String(xidOf('Corvane v1.0.2 - Final'))]);
+    await waitFor('the release once the only window is minimised', () => out.includes('UnInhibit 1\n'));
+    execFileSync('xdotool', ['windowactivate', '--sync', String(xidOf('Corvane v1.0.2 - Final'))]);
+    await waitFor('a new inhibit once it is back', () => out.includes('-> 2\n'));
+    assert.deepEqual(await invoke(main, 'set_windows_idle_power_behavior', { behavior: 'disabled' }), { ok: true, value: null });
+    await waitFor('the release', () => out.includes('UnInhibit 2\n'));
+  } finally {
+    service.kill('SIGTERM');
+  }
+  // Without the service the command answers the bus's own reason.
+  await sleep(300);
+  const r = await invoke(main, 'set_windows_idle_power_behavior', { behavior: 'display_required' });
+  assert.equal(r.ok, false);
+  assert.match(r.error, /^Не удалось включить Windows power request Display: .*org\.freedesktop\.ScreenSaver/);
+  await invoke(main, 'set_windows_idle_power_behavior', { behavior: 'disabled' });
 });
 
 test('unknown and refused commands fail without running anything', async () => {
@@ -307,6 +359,40 @@ test("main's close closes settings-v2-window and dm-window but not infrastructur
   app = null;
 });
 
+// The pid of the one process listening on a loopback port, from the socket table. A child in
+// the middle of being started (forked, not yet exec'd) shows up there too for a moment; the
+// answer is null while more than one process is listed.
+function listeningPid(port) {
+  const out = execFileSync('ss', ['-Htlnp', `sport = :${port}`], { encoding: 'utf8' });
+  const pids = [...out.matchAll(/pid=(\d+)/g)].map((m) => Number(m[1]));
+  return pids.length === 1 ? pids[0] : null;
+}
+
+test('restart_current_app starts the executable again with its arguments and the old one exits 0', async () => {
+  const first = await launch();
+  await first.attach();
+  const page = await first.page('main');
+  await page.waitForSelector('h1', { timeout: 20000 });
+  invoke(page, 'restart_current_app', {}).catch(() => {}); // the answer may not outlive the process
+  const end = await Promise.race([first.exited, sleep(20000).then(() => null)]);
+  assert.ok(end, 'the old process ends');
+  assert.equal(end.code, 0);
+  await first.browser.disconnect().catch(() => {});
+  // The new instance takes over the same origin once the old one has let it go.
+  let pid = null;
+  await waitFor('the new instance serving', async () => {
+    pid = listeningPid(first.httpPort);
+    return pid && pid !== first.proc.pid && (await fetch(`${first.origin}/`)).ok;
+  }, 30000, 300);
+  try {
+    const cmdline = readFileSync(`/proc/${pid}/cmdline`, 'utf8');
+    assert.deepEqual(cmdline.split('\0').filter(Boolean), [exe], `pid ${pid}: ${JSON.stringify(cmdline)}\n${first.stderr().slice(-2000)}`);
+    assert.equal(readlinkSync(`/proc/${pid}/exe`), realpathSync(exe));
+  } finally {
+    process.kill(pid, 'SIGTERM');
+  }
+});
+
 test('web storage written in one run is still there in the next', async () => {
   const port = String(await freePort());
   const home = mkdtempSync(path.join(os.tmpdir(), 'corvane-e2e-keep-'));
@@ -333,38 +419,6 @@ test('web storage written in one run is still there in the next', async () => {
   const p2 = await second.page('main');
   assert.equal(await p2.evaluate(() => localStorage.getItem('cv:e2e:kept')), 'да');
   await second.stop();
-});
-
-// The pid of the process listening on a loopback port, from the socket table.
-function listeningPid(port) {
-  const out = execFileSync('ss', ['-Htlnp', `sport = :${port}`], { encoding: 'utf8' });
-  const m = out.match(/pid=(\d+)/);
-  return m ? Number(m[1]) : null;
-}
-
-test('restart_current_app starts the executable again with its arguments and the old one exits 0', async () => {
-  const first = await launch();
-  await first.attach();
-  const page = await first.page('main');
-  await page.waitForSelector('h1', { timeout: 20000 });
-  invoke(page, 'restart_current_app', {}).catch(() => {}); // the answer may not outlive the process
-  const end = await Promise.race([first.exited, sleep(20000).then(() => null)]);
-  assert.ok(end, 'the old process ends');
-  assert.equal(end.code, 0);
-  await first.browser.disconnect().catch(() => {});
-  // The new instance takes over the same origin once the old one has let it go.
-  let pid = null;
-  await waitFor('the new instance serving', async () => {
-    pid = listeningPid(first.httpPort);
-    return pid && pid !== first.proc.pid && (await fetch(`${first.origin}/`)).ok;
-  }, 30000, 300);
-  try {
-    const cmdline = readFileSync(`/proc/${pid}/cmdline`, 'utf8');
-    assert.deepEqual(cmdline.split('\0').filter(Boolean), [exe], `pid ${pid}: ${JSON.stringify(cmdline)}\n${first.stderr().slice(-2000)}`);
-    assert.equal(readlinkSync(`/proc/${pid}/exe`), realpathSync(exe));
-  } finally {
-    process.kill(pid, 'SIGTERM');
-  }
 });
 
 test('the host refuses to start when its port is taken', async () => {

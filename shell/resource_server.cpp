@@ -83,8 +83,8 @@ std::expected<std::unique_ptr<ResourceServer>, std::string> ResourceServer::star
   im->server.set_socket_options([](socket_t sock) {
     int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-    // Not inherited by the web engine's helper processes: one that outlives us would keep the
-    // port, and the next start (a restart above all) could not bind it.
+    // Not inherited by the programs we start (browsers, the opener's handlers): one that
+    // outlives us would keep the port, and the next start (a restart above all) could not bind it.
     fcntl(sock, F_SETFD, fcntl(sock, F_GETFD) | FD_CLOEXEC);
   });
   im->server.set_keep_alive_max_count(1000);

@@ -41,6 +41,14 @@ std::expected<void, std::string> set_keep_above(std::uint64_t window, bool on) {
     return {};
   }
 
+  // Already as wanted: no request (this runs on every window event).
+  if (auto atoms = x->cardinals(w, state)) {
+    bool is_above = std::ranges::find(*atoms, above) != atoms->end();
+    if (is_above == on) return {};
+  } else if (!on) {
+    return {};
+  }
+
   xcb_client_message_event_t msg{};
   msg.response_type = XCB_CLIENT_MESSAGE;
   msg.format = 32;

@@ -3,8 +3,10 @@
 // "create <reason>", "set Display", "clear System", "close"; failures can be scripted.
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/power_request.hpp"

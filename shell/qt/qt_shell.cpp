@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/keep_above.hpp"
 #include "shell/qt/bootstrap_js.hpp"
 #include "shell/qt/core.hpp"
 
@@ -105,6 +106,10 @@ class QtWindowHandle : public Window {
   }
   bool set_always_on_top(bool on) override {
     return query([on](CvWindow& w) {
+             // On X11 the window manager is asked directly: changing the widget's flag would
+             // destroy and re-create the native window (a new id, the page's view re-parented).
+             if (QGuiApplication::platformName() == QLatin1String("xcb") && w.testAttribute(Qt::WA_WState_Created))
+               return platform::set_keep_above(static_cast<std::uint64_t>(w.winId()), on).has_value();
              bool visible = w.isVisible();
              w.setWindowFlag(Qt::WindowStaysOnTopHint, on);
              if (visible) w.show();
