@@ -331,8 +331,10 @@ test('a message sent in the start element from the window reaches a second membe
   assert.ok(signedIn, 'the member signed in');
   const page = await signedIn.page('main');
   // The second member: Debian's Chromium on the built pages, with the fake bridge, same service.
+  const webBuild = path.join(root, 'web', 'build');
+  assert.ok(existsSync(path.join(webBuild, 'index.html')), `${webBuild} is missing; build with the web front end (scripts/build.sh)`);
   const scratch = mkdtempSync(path.join(os.tmpdir(), 'corvane-e2e-peer-'));
-  const server = await startServer(path.join(root, 'web', 'build'));
+  const server = await startServer(webBuild);
   const browser = await launchChromium(puppeteer, path.join(scratch, 'profile'));
   try {
     const peer = await openChat(makeContext({ browser, server, service: devService }), 'admin');
