@@ -18,6 +18,10 @@ for (const name of ['xdg-open', 'stub-browser']) {
 const stubEnv = { PATH: `${stubDir}:${process.env.PATH}`, BROWSER: path.join(stubDir, 'stub-browser'), DEFAULT_BROWSER: path.join(stubDir, 'stub-browser') };
 const openedUrls = () => readFileSync(opened, 'utf8').split('\n').filter(Boolean);
 import { startService } from '../tools/dev-service/server.mjs';
+import puppeteer from 'puppeteer-core';
+import { launchChromium, makeContext } from '../web/tests/browser/harness.mjs';
+import { startServer } from '../web/tests/browser/server.mjs';
+import { openChat } from '../web/tests/browser/chat.test.mjs';
 
 if (!process.env.DISPLAY) {
   console.log('e2e: skipped, no X display (run through scripts/test.sh or xvfb-run)');
@@ -434,27 +438,67 @@ test('the host refuses to start when its port is taken', async () => {
   assert.match(taken.stderr(), new RegExp(`cannot bind 127\\.0\\.0\\.1:${port}`));
 });
 
+// Signed in through the real window; the next case sends from it.
+let signedIn;
+
 test('a member signs in against the dev-service and lands on "/chat"', async () => {
   const service = devService;
-  const signedIn = await launch();
+  signedIn = await launch();
+  await signedIn.attach();
+  const page = await signedIn.page('main');
+  await page.waitForSelector('[data-panel="form"]', { timeout: 30000 });
+  await waitFor('the service found', () => page.$eval('.status', (e) => e.dataset.state === 'ok'), 20000);
+  await page.type('input[name="username"]', 'member');
+  await page.type('input[name="password"]', 'member-pass');
+  await page.click('button[type="submit"]');
+  await waitFor('"/chat"', () => page.evaluate(() => location.pathname === '/chat'), 20000);
+  await page.waitForSelector('[data-testid="chat-page"]', { timeout: 20000 });
+  assert.equal(await page.evaluate(() => localStorage.getItem('user_id')), '4');
+  await waitFor('the heartbeat', () => service.state.onlineUserIds().includes(4), 10000);
+  // The start-up video covers the page until a click (or its two plays).
+  if (await page.$('.startup-overlay')) await page.click('.startup-overlay').catch(() => {});
+  await waitFor('the video gone', async () => !(await page.$('.startup-overlay')), 10000);
+  await page.screenshot({ path: path.join(artifacts, 'e2e-signin-chat.png') }).catch((e) => console.log(`  (no screenshot: ${e.message})`));
+});
+
+test('a message sent in the start element from the window reaches a second member in a browser', async () => {
+  assert.ok(signedIn, 'the member signed in');
+  const page = await signedIn.page('main');
+  // The second member: Debian's Chromium on the built pages, with the fake bridge, same service.
+  const webBuild = path.join(root, 'web', 'build');
+  assert.ok(existsSync(path.join(webBuild, 'index.html')), `${webBuild} is missing; build with the web front end (scripts/build.sh)`);
+  const scratch = mkdtempSync(path.join(os.tmpdir(), 'corvane-e2e-peer-'));
+  const server = await startServer(webBuild);
+  const browser = await launchChromium(puppeteer, path.join(scratch, 'profile'));
   try {
-    await signedIn.attach();
-    const page = await signedIn.page('main');
-    await page.waitForSelector('[data-panel="form"]', { timeout: 30000 });
-    await waitFor('the service found', () => page.$eval('.status', (e) => e.dataset.state === 'ok'), 20000);
-    await page.type('input[name="username"]', 'member');
-    await page.type('input[name="password"]', 'member-pass');
-    await page.click('button[type="submit"]');
-    await waitFor('"/chat"', () => page.evaluate(() => location.pathname === '/chat'), 20000);
-    await page.waitForSelector('[data-testid="chat-page"]', { timeout: 20000 });
-    assert.equal(await page.evaluate(() => localStorage.getItem('user_id')), '4');
-    await waitFor('the heartbeat', () => service.state.onlineUserIds().includes(4), 10000);
-    // The start-up video covers the page until a click (or its two plays).
-    if (await page.$('.startup-overlay')) await page.click('.startup-overlay').catch(() => {});
-    await waitFor('the video gone', async () => !(await page.$('.startup-overlay')), 10000);
-    await page.screenshot({ path: path.join(artifacts, 'e2e-signin-chat.png') }).catch((e) => console.log(`  (no screenshot: ${e.message})`));
+    const peer = await openChat(makeContext({ browser, server, service: devService }), 'admin');
+    // The start element is the one the page opens by itself.
+    await page.waitForSelector('.server-status.is-online', { timeout: 20000 });
+    await page.waitForFunction(() => !document.querySelector('.chat-messages .loading'), { timeout: 20000 });
+    await page.click('.room-element[data-element-id="2"]');
+    await page.waitForFunction(() => document.querySelector('.room-element.active')?.dataset.elementId === '2', { timeout: 10000 });
+    assert.equal(await page.$eval('.chat-title', (h) => h.textContent), 'Общий чат');
+    assert.equal(await peer.$eval('.chat-title', (h) => h.textContent), 'Общий чат');
+
+    const text = `из окна ${Date.now()}`;
+    await page.click('.content-editor');
+    await page.keyboard.type(text);
+    await page.keyboard.press('Enter');
+    const arrived = (p) =>
+      p.waitForFunction((t) => [...document.querySelectorAll('.message .message-text')].some((e) => e.textContent.includes(t)), { timeout: 15000 }, text);
+    await arrived(peer);
+    await arrived(page);
+    const author = await peer.$$eval('.message', (els, t) => els.find((e) => e.textContent.includes(t))?.querySelector('.message-author')?.textContent, text);
+    assert.equal(author, 'Иван Петров [Кормчий] (Участник)');
+    assert.equal(await page.$eval('.content-editor', (e) => e.textContent), '');
+    await page.screenshot({ path: path.join(artifacts, 'e2e-chat-sent.png') }).catch((e) => console.log(`  (no screenshot: ${e.message})`));
+    await peer.screenshot({ path: path.join(artifacts, 'e2e-chat-received.png') }).catch((e) => console.log(`  (no screenshot: ${e.message})`));
+    assert.deepEqual(peer.problems, []);
   } finally {
+    await browser.close().catch(() => {});
+    await server.close();
     await signedIn.stop();
+    signedIn = null;
   }
 });
 
@@ -471,6 +515,7 @@ for (const t of tests) {
   }
 }
 if (app) await app.stop();
+if (signedIn) await signedIn.stop();
 await devService.close();
 console.log(failed ? `e2e: ${failed} of ${tests.length} failed` : `e2e: all ${tests.length} passed`);
 process.exit(failed ? 1 : 0);

@@ -30,8 +30,21 @@ trap cleanup EXIT
 # The local double of the community service, when the tree has one and no origin is given.
 if [ "${1:-}" != "--no-service" ] && [ -z "${CORVANE_SERVICE_ORIGIN:-}" ] && [ -f "$here/tools/dev-service/main.mjs" ]; then
   port="${CORVANE_SERVICE_PORT:-3000}"
-  node "$here/tools/dev-service/main.mjs" --port "$port" &
+  service_log="$(mktemp)"
+  node "$here/tools/dev-service/main.mjs" --port "$port" > >(tee "$service_log") &
   service_pid=$!
+  # The sign-in page checks the service once it loads: start the client only when this service
+  # says it listens, and never against whatever else holds the port when it could not bind it.
+  for _ in $(seq 100); do
+    grep -q '^dev-service listening on ' "$service_log" && break
+    if ! kill -0 "$service_pid" 2>/dev/null; then
+      service_pid=""
+      echo "the dev-service did not start on port $port (taken? set CORVANE_SERVICE_PORT)" >&2
+      exit 1
+    fi
+    sleep 0.1
+  done
+  rm -f "$service_log"
   export CORVANE_SERVICE_ORIGIN="http://127.0.0.1:$port"
 fi
 

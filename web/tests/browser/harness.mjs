@@ -2,6 +2,38 @@
 // test(name, fn); run.mjs runs them one after another with a shared browser and server.
 import { createFakeInternals } from '../fake-internals.js';
 
+export const chromiumPath = process.env.CORVANE_CHROMIUM ?? '/usr/bin/chromium';
+
+/**
+ * Debian's Chromium, headless, with a profile of its own. The caller passes its puppeteer-core
+ * module, so that the end-to-end layer can use its own copy.
+ * @param {typeof import('puppeteer-core').default} puppeteer
+ * @param {string} userDataDir
+ */
+export function launchChromium(puppeteer, userDataDir) {
+  const args = [
+    '--disable-gpu',
+    '--disable-background-networking',
+    '--disable-component-update',
+    '--no-first-run',
+    '--disable-sync',
+    '--disable-dev-shm-usage'
+  ];
+  if (process.getuid?.() === 0) args.push('--no-sandbox');
+  return puppeteer.launch({ executablePath: chromiumPath, headless: true, userDataDir, args });
+}
+
+/**
+ * The context a case gets: the browser, the pages' server and the dev-service they talk to.
+ * @param {{browser: import('puppeteer-core').Browser, server: {url: string, csp: string}, service: {url: string}, webDir?: string}} parts
+ * @returns {Context}
+ */
+export function makeContext({ browser, server, service, webDir }) {
+  const ctx = { browser, baseUrl: server.url, csp: server.csp, webDir, service, serviceUrl: service.url };
+  ctx.newPage = (options) => newPage(ctx, options);
+  return /** @type {Context} */ (ctx);
+}
+
 /** @typedef {{browser: import('puppeteer-core').Browser, baseUrl: string, csp: string, webDir: string,
  *   newPage: (options?: Parameters<typeof newPage>[1]) => ReturnType<typeof newPage>}} Context */
 

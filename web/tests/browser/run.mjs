@@ -9,14 +9,13 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import puppeteer from 'puppeteer-core';
 import { build } from 'vite';
-import { newPage, registered } from './harness.mjs';
+import { chromiumPath as chromium, launchChromium, makeContext, registered } from './harness.mjs';
 import { startServer } from './server.mjs';
 import { startService } from '../../../tools/dev-service/server.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const webDir = resolve(here, '../..');
 const buildDir = join(webDir, 'build');
-const chromium = process.env.CORVANE_CHROMIUM ?? '/usr/bin/chromium';
 const filter = process.argv[2] ?? '';
 const CASE_TIMEOUT_MS = 60_000;
 
@@ -85,26 +84,11 @@ async function main() {
   const server = await startServer(buildDir, {
     extra: { '/__test__/native.js': { type: 'text/javascript; charset=utf-8', body: nativeJs } }
   });
-  const args = [
-    '--disable-gpu',
-    '--disable-background-networking',
-    '--disable-component-update',
-    '--no-first-run',
-    '--disable-sync',
-    '--disable-dev-shm-usage'
-  ];
-  if (process.getuid?.() === 0) args.push('--no-sandbox');
-  const browser = await puppeteer.launch({
-    executablePath: chromium,
-    headless: true,
-    userDataDir: join(scratch, 'profile'),
-    args
-  });
+  const browser = await launchChromium(puppeteer, join(scratch, 'profile'));
 
   // The local service double every page is pointed at (env.serviceOrigin) unless a case says otherwise.
   const service = await startService({ port: 0 });
-  const ctx = { browser, baseUrl: server.url, csp: server.csp, webDir, service, serviceUrl: service.url };
-  ctx.newPage = (options) => newPage(ctx, options);
+  const ctx = makeContext({ browser, server, service, webDir });
 
   let passed = 0;
   let failed = 0;
