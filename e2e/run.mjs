@@ -152,6 +152,49 @@ test('a global shortcut registered by the page reports presses of the real X11 k
   assert.deepEqual(await invoke(main, 'plugin:global-shortcut|is_registered', { shortcut: 'Ctrl+Shift+F11' }), { ok: true, value: false });
 });
 
+test('a page opens, reads and closes a file by handle and hears a watched file change', async () => {
+  const dir = (await invoke(main, 'plugin:path|resolve_directory', { directory: 'AppLocalData' })).value;
+  const file = path.join(dir, 'e2e-handle.txt');
+  assert.deepEqual(await invoke(main, 'plugin:fs|mkdir', { path: dir, options: { recursive: true } }), { ok: true, value: null });
+  await invoke(main, 'plugin:fs|write_text_file', { path: file, data: 'abcdef' });
+  const rid = (await invoke(main, 'plugin:fs|open', { path: file, options: { read: true } })).value;
+  assert.equal(typeof rid, 'number');
+  assert.deepEqual(await invoke(main, 'plugin:fs|seek', { rid, offset: 2, whence: 0 }), { ok: true, value: 2 });
+  assert.deepEqual(await invoke(main, 'plugin:fs|read', { rid, len: 3 }), { ok: true, value: [99, 100, 101] });
+  assert.equal((await invoke(main, 'plugin:fs|fstat', { rid })).value.size, 6);
+  assert.deepEqual(await invoke(main, 'plugin:resources|close', { rid }), { ok: true, value: null });
+  assert.deepEqual(await invoke(main, 'plugin:fs|read', { rid, len: 1 }), { ok: false, error: `resource id ${rid} is invalid` });
+  assert.equal((await invoke(main, 'plugin:fs|open', { path: '/etc/hostname' })).ok, false);
+
+  await main.evaluate(() => {
+    window.__watched = [];
+    window.__CORVANE_INTERNALS__.addEventSink((event, payload) => {
+      if (event === 'corvane-internal://fs-watch') window.__watched.push(payload);
+    });
+  });
+  const watch = (await invoke(main, 'plugin:fs|watch', { paths: [file], options: {} })).value;
+  writeFileSync(file, 'changed from outside');
+  await waitFor('the watch event', () => main.evaluate(() => window.__watched.length > 0));
+  assert.deepEqual(await main.evaluate(() => window.__watched[0]), { rid: watch, type: 'modify', paths: [file] });
+  assert.deepEqual(await invoke(main, 'plugin:fs|unwatch', { rid: watch }), { ok: true, value: null });
+});
+
+test('the configured tray icon takes a tooltip and hides and shows again', async () => {
+  const rid = (await invoke(main, 'plugin:tray|get_by_id', { id: 'main' })).value;
+  assert.equal(typeof rid, 'number');
+  assert.deepEqual(await invoke(main, 'plugin:tray|get_by_id', { id: 'nope' }), { ok: true, value: null });
+  assert.deepEqual(await invoke(main, 'plugin:tray|set_tooltip', { rid, tooltip: 'Корвейн: 3 новых' }), { ok: true, value: null });
+  assert.deepEqual(await invoke(main, 'plugin:tray|set_visible', { rid, visible: false }), { ok: true, value: null });
+  assert.deepEqual(await invoke(main, 'plugin:tray|set_visible', { rid, visible: true }), { ok: true, value: null });
+  assert.equal((await invoke(main, 'plugin:tray|set_visible', { rid })).ok, false);
+  const menu = (await invoke(main, 'plugin:menu|new', { kind: 'Menu', options: { items: [{ id: 'open', text: 'Открыть' }] } })).value;
+  assert.deepEqual(await invoke(main, 'plugin:tray|set_menu', { rid, menu: [menu[0], 'Menu'] }), { ok: true, value: null });
+  assert.deepEqual((await invoke(main, 'plugin:menu|items', { rid: menu[0], kind: 'Menu' })).value.map((i) => [i.id, i.text]), [['open', 'Открыть']]);
+  assert.deepEqual(await invoke(main, 'plugin:tray|set_menu', { rid, menu: null }), { ok: true, value: null });
+  assert.deepEqual(await invoke(main, 'plugin:resources|close', { rid }), { ok: true, value: null });
+  assert.equal((await invoke(main, 'plugin:tray|set_tooltip', { rid, tooltip: 'x' })).ok, false);
+});
+
 test('a notification goes to the freedesktop notification service on the session bus', async () => {
   if (!process.env.DBUS_SESSION_BUS_ADDRESS) {
     console.log('  (skipped: no session bus)');
