@@ -162,6 +162,9 @@ test('a page opens, reads and closes a file by handle and hears a watched file c
   assert.deepEqual(await invoke(main, 'plugin:fs|seek', { rid, offset: 2, whence: 0 }), { ok: true, value: 2 });
   assert.deepEqual(await invoke(main, 'plugin:fs|read', { rid, len: 3 }), { ok: true, value: [99, 100, 101] });
   assert.equal((await invoke(main, 'plugin:fs|fstat', { rid })).value.size, 6);
+  // A route change inside the page keeps its handles; only a new document drops them.
+  await main.evaluate(() => { const at = location.href; history.pushState({}, '', '/e2e-route'); history.replaceState({}, '', at); });
+  assert.deepEqual(await invoke(main, 'plugin:fs|read', { rid, len: 1 }), { ok: true, value: [102] });
   assert.deepEqual(await invoke(main, 'plugin:resources|close', { rid }), { ok: true, value: null });
   assert.deepEqual(await invoke(main, 'plugin:fs|read', { rid, len: 1 }), { ok: false, error: `resource id ${rid} is invalid` });
   assert.equal((await invoke(main, 'plugin:fs|open', { path: '/etc/hostname' })).ok, false);
