@@ -182,6 +182,20 @@ test('a page opens, reads and closes a file by handle and hears a watched file c
   assert.deepEqual(await invoke(main, 'plugin:fs|unwatch', { rid: watch }), { ok: true, value: null });
 });
 
+test('a reloaded page starts without the handles of the document before it', async () => {
+  const r = await invoke(main, 'plugin:webview|create_webview_window', { options: { label: 'guild-games-window', url: '/', width: 400, height: 300 } });
+  assert.equal(r.ok, true);
+  let games = await app.page('guild-games-window');
+  const dir = (await invoke(games, 'plugin:path|resolve_directory', { directory: 'AppLocalData' })).value;
+  const rid = (await invoke(games, 'plugin:fs|open', { path: path.join(dir, 'e2e-handle.txt') })).value;
+  assert.equal(typeof rid, 'number');
+  await games.reload();
+  games = await app.page('guild-games-window');
+  assert.deepEqual(await invoke(games, 'plugin:fs|read', { rid, len: 1 }), { ok: false, error: `resource id ${rid} is invalid` });
+  await invoke(main, 'plugin:window|close', { label: 'guild-games-window' });
+  await waitFor('the window to close', async () => !(await invoke(main, 'plugin:window|get_all_windows', {})).value.includes('guild-games-window'));
+});
+
 test('the configured tray icon takes a tooltip and hides and shows again', async () => {
   const rid = (await invoke(main, 'plugin:tray|get_by_id', { id: 'main' })).value;
   assert.equal(typeof rid, 'number');
