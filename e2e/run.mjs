@@ -212,6 +212,36 @@ test('the configured tray icon takes a tooltip and hides and shows again', async
   assert.equal((await invoke(main, 'plugin:tray|set_tooltip', { rid, tooltip: 'x' })).ok, false);
 });
 
+test('a menu built by the page keeps its items in order and reports the one picked', async () => {
+  const ok = (r) => { assert.equal(r.ok, true, r.error); return r.value; };
+  const [menu] = ok(await invoke(main, 'plugin:menu|new', { kind: 'Menu', options: { items: [{ id: 'first', text: 'Первый' }] } }));
+  const [check] = ok(await invoke(main, 'plugin:menu|new', { kind: 'Check', options: { id: 'mute', text: 'Без звука', checked: false } }));
+  const [sub] = ok(await invoke(main, 'plugin:menu|new', { kind: 'Submenu', options: { id: 'more', text: 'Ещё', items: [{ id: 'deep', text: 'Глубже' }] } }));
+  ok(await invoke(main, 'plugin:menu|prepend', { rid: menu, kind: 'Menu', items: [check, 'Check'] }));
+  ok(await invoke(main, 'plugin:menu|insert', { rid: menu, kind: 'Menu', items: [[sub, 'Submenu']], position: 1 }));
+  const ids = async () => ok(await invoke(main, 'plugin:menu|items', { rid: menu, kind: 'Menu' })).map((i) => i.id);
+  assert.deepEqual(await ids(), ['mute', 'more', 'first']);
+  assert.equal(ok(await invoke(main, 'plugin:menu|get', { rid: menu, kind: 'Menu', id: 'deep' })).text, 'Глубже');
+  ok(await invoke(main, 'plugin:menu|set_checked', { rid: check, kind: 'Check', checked: true }));
+  assert.equal(ok(await invoke(main, 'plugin:menu|is_checked', { rid: check, kind: 'Check' })), true);
+  assert.equal((await invoke(main, 'plugin:menu|append', { rid: sub, kind: 'Submenu', items: [[menu, 'Menu']] })).ok, false);
+  assert.equal(ok(await invoke(main, 'plugin:menu|remove_at', { rid: menu, kind: 'Menu', position: 1 })).id, 'more');
+  assert.deepEqual(await ids(), ['mute', 'first']);
+
+  await main.evaluate(async () => {
+    window.__menu = [];
+    window.__CORVANE_INTERNALS__.addEventSink((event, payload) => {
+      if (event === 'corvane-internal://menu-event') window.__menu.push(payload);
+    });
+    await window.__CORVANE_INTERNALS__.invoke('plugin:event|listen', { event: 'corvane-internal://menu-event' });
+  });
+  ok(await invoke(main, 'plugin:menu|popup', { rid: menu, kind: 'Menu', at: { x: 100, y: 100 } }));
+  await sleep(300);
+  execFileSync('xdotool', ['key', 'Down', 'Down', 'Return']);
+  await waitFor('the menu event', () => main.evaluate(() => window.__menu.length > 0), 5000);
+  assert.deepEqual(await main.evaluate(() => window.__menu), ['first']);
+});
+
 test('a notification goes to the freedesktop notification service on the session bus', async () => {
   if (!process.env.DBUS_SESSION_BUS_ADDRESS) {
     console.log('  (skipped: no session bus)');
