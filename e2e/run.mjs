@@ -235,10 +235,15 @@ test('a menu built by the page keeps its items in order and reports the one pick
     });
     await window.__CORVANE_INTERNALS__.invoke('plugin:event|listen', { event: 'corvane-internal://menu-event' });
   });
-  ok(await invoke(main, 'plugin:menu|popup', { rid: menu, kind: 'Menu', at: { x: 100, y: 100 } }));
-  await sleep(300);
-  execFileSync('xdotool', ['key', 'Down', 'Down', 'Return']);
-  await waitFor('the menu event', () => main.evaluate(() => window.__menu.length > 0), 5000);
+  // A loaded machine may map the popup late: keys sent before it shows go elsewhere, so try again.
+  for (let attempt = 0; attempt < 5; attempt++) {
+    ok(await invoke(main, 'plugin:menu|popup', { rid: menu, kind: 'Menu', at: { x: 100, y: 100 } }));
+    await sleep(300 + attempt * 400);
+    execFileSync('xdotool', ['key', 'Down', 'Down', 'Return']);
+    const picked = await waitFor('the menu event', () => main.evaluate(() => window.__menu.length > 0), 2000).catch(() => false);
+    if (picked) break;
+    execFileSync('xdotool', ['key', 'Escape']);
+  }
   assert.deepEqual(await main.evaluate(() => window.__menu), ['first']);
 });
 

@@ -91,6 +91,9 @@ std::expected<Answer, std::string> image_command(std::string_view command, const
       if (!p) return std::unexpected(p.error());
       std::ifstream in(*p, std::ios::binary);
       if (!in) return std::unexpected("failed to open " + p->string());
+      std::error_code ec;
+      if (std::filesystem::file_size(*p, ec) > kMaxImageFile)
+        return std::unexpected("image file is larger than " + std::to_string(kMaxImageFile >> 20) + " MiB: " + p->string());
       data.assign(std::istreambuf_iterator<char>(in), {});
     }
     auto img = decode_image(data);

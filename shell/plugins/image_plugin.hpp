@@ -20,6 +20,8 @@ struct ImageResource : Resource {
 
 // Largest side of an image a page may make or decode.
 inline constexpr int kMaxImageSide = 8192;
+// Largest encoded picture "from_path" reads.
+inline constexpr std::uintmax_t kMaxImageFile = 64u << 20;
 
 // Encoded bytes (PNG, JPEG, ICO, BMP, ...) to RGBA.
 std::expected<ImageResource, std::string> decode_image(std::string_view bytes);

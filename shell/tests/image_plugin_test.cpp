@@ -91,6 +91,13 @@ TEST_F(ImagePlugin, BadInputIsRefusedAndAddsNothing) {
       {"new", {{"rgba", {1, 2, 3, 4}}, {"width", 1}, {"height", -1}}},
       {"rgba", {{"rid", 99}}},
   };
+  {
+    // A file too big to be an icon is refused without being read whole.
+    std::ofstream big(base / "local" / "big.png", std::ios::binary);
+    big.seekp(static_cast<std::streamoff>(plugins::kMaxImageFile));
+    big.put('\0');
+  }
+  EXPECT_FALSE(call("from_path", {{"path", (base / "local" / "big.png").string()}}));
   for (const auto& c : cases) EXPECT_FALSE(call(c.command, c.args)) << c.command << " " << c.args.dump();
   EXPECT_EQ(table.size(), 0u);
 }
