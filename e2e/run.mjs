@@ -256,6 +256,101 @@ test('a global shortcut registered by the page reports presses of the real X11 k
   assert.deepEqual(await invoke(main, 'plugin:global-shortcut|is_registered', { shortcut: 'Ctrl+Shift+F11' }), { ok: true, value: false });
 });
 
+test('a page opens, reads and closes a file by handle and hears a watched file change', async () => {
+  const dir = (await invoke(main, 'plugin:path|resolve_directory', { directory: 'AppLocalData' })).value;
+  const file = path.join(dir, 'e2e-handle.txt');
+  assert.deepEqual(await invoke(main, 'plugin:fs|mkdir', { path: dir, options: { recursive: true } }), { ok: true, value: null });
+  await invoke(main, 'plugin:fs|write_text_file', { path: file, data: 'abcdef' });
+  const rid = (await invoke(main, 'plugin:fs|open', { path: file, options: { read: true } })).value;
+  assert.equal(typeof rid, 'number');
+  assert.deepEqual(await invoke(main, 'plugin:fs|seek', { rid, offset: 2, whence: 0 }), { ok: true, value: 2 });
+  assert.deepEqual(await invoke(main, 'plugin:fs|read', { rid, len: 3 }), { ok: true, value: [99, 100, 101] });
+  assert.equal((await invoke(main, 'plugin:fs|fstat', { rid })).value.size, 6);
+  // A route change inside the page keeps its handles; only a new document drops them.
+  await main.evaluate(() => { const at = location.href; history.pushState({}, '', '/e2e-route'); history.replaceState({}, '', at); });
+  assert.deepEqual(await invoke(main, 'plugin:fs|read', { rid, len: 1 }), { ok: true, value: [102] });
+  assert.deepEqual(await invoke(main, 'plugin:resources|close', { rid }), { ok: true, value: null });
+  assert.deepEqual(await invoke(main, 'plugin:fs|read', { rid, len: 1 }), { ok: false, error: `resource id ${rid} is invalid` });
+  assert.equal((await invoke(main, 'plugin:fs|open', { path: '/etc/hostname' })).ok, false);
+
+  await main.evaluate(() => {
+    window.__watched = [];
+    window.__CORVANE_INTERNALS__.addEventSink((event, payload) => {
+      if (event === 'corvane-internal://fs-watch') window.__watched.push(payload);
+    });
+  });
+  const watch = (await invoke(main, 'plugin:fs|watch', { paths: [file], options: {} })).value;
+  writeFileSync(file, 'changed from outside');
+  await waitFor('the watch event', () => main.evaluate(() => window.__watched.length > 0));
+  assert.deepEqual(await main.evaluate(() => window.__watched[0]), { rid: watch, type: 'modify', paths: [file] });
+  assert.deepEqual(await invoke(main, 'plugin:fs|unwatch', { rid: watch }), { ok: true, value: null });
+});
+
+test('a reloaded page starts without the handles of the document before it', async () => {
+  const r = await invoke(main, 'plugin:webview|create_webview_window', { options: { label: 'guild-games-window', url: '/', width: 400, height: 300 } });
+  assert.equal(r.ok, true);
+  let games = await app.page('guild-games-window');
+  const dir = (await invoke(games, 'plugin:path|resolve_directory', { directory: 'AppLocalData' })).value;
+  const rid = (await invoke(games, 'plugin:fs|open', { path: path.join(dir, 'e2e-handle.txt') })).value;
+  assert.equal(typeof rid, 'number');
+  await games.reload();
+  games = await app.page('guild-games-window');
+  assert.deepEqual(await invoke(games, 'plugin:fs|read', { rid, len: 1 }), { ok: false, error: `resource id ${rid} is invalid` });
+  await invoke(main, 'plugin:window|close', { label: 'guild-games-window' });
+  await waitFor('the window to close', async () => !(await invoke(main, 'plugin:window|get_all_windows', {})).value.includes('guild-games-window'));
+});
+
+test('the configured tray icon takes a tooltip and hides and shows again', async () => {
+  const rid = (await invoke(main, 'plugin:tray|get_by_id', { id: 'main' })).value;
+  assert.equal(typeof rid, 'number');
+  assert.deepEqual(await invoke(main, 'plugin:tray|get_by_id', { id: 'nope' }), { ok: true, value: null });
+  assert.deepEqual(await invoke(main, 'plugin:tray|set_tooltip', { rid, tooltip: 'Корвейн: 3 новых' }), { ok: true, value: null });
+  assert.deepEqual(await invoke(main, 'plugin:tray|set_visible', { rid, visible: false }), { ok: true, value: null });
+  assert.deepEqual(await invoke(main, 'plugin:tray|set_visible', { rid, visible: true }), { ok: true, value: null });
+  assert.equal((await invoke(main, 'plugin:tray|set_visible', { rid })).ok, false);
+  const menu = (await invoke(main, 'plugin:menu|new', { kind: 'Menu', options: { items: [{ id: 'open', text: 'Открыть' }] } })).value;
+  assert.deepEqual(await invoke(main, 'plugin:tray|set_menu', { rid, menu: [menu[0], 'Menu'] }), { ok: true, value: null });
+  assert.deepEqual((await invoke(main, 'plugin:menu|items', { rid: menu[0], kind: 'Menu' })).value.map((i) => [i.id, i.text]), [['open', 'Открыть']]);
+  assert.deepEqual(await invoke(main, 'plugin:tray|set_menu', { rid, menu: null }), { ok: true, value: null });
+  assert.deepEqual(await invoke(main, 'plugin:resources|close', { rid }), { ok: true, value: null });
+  assert.equal((await invoke(main, 'plugin:tray|set_tooltip', { rid, tooltip: 'x' })).ok, false);
+});
+
+test('a menu built by the page keeps its items in order and reports the one picked', async () => {
+  const ok = (r) => { assert.equal(r.ok, true, r.error); return r.value; };
+  const [menu] = ok(await invoke(main, 'plugin:menu|new', { kind: 'Menu', options: { items: [{ id: 'first', text: 'Первый' }] } }));
+  const [check] = ok(await invoke(main, 'plugin:menu|new', { kind: 'Check', options: { id: 'mute', text: 'Без звука', checked: false } }));
+  const [sub] = ok(await invoke(main, 'plugin:menu|new', { kind: 'Submenu', options: { id: 'more', text: 'Ещё', items: [{ id: 'deep', text: 'Глубже' }] } }));
+  ok(await invoke(main, 'plugin:menu|prepend', { rid: menu, kind: 'Menu', items: [check, 'Check'] }));
+  ok(await invoke(main, 'plugin:menu|insert', { rid: menu, kind: 'Menu', items: [[sub, 'Submenu']], position: 1 }));
+  const ids = async () => ok(await invoke(main, 'plugin:menu|items', { rid: menu, kind: 'Menu' })).map((i) => i.id);
+  assert.deepEqual(await ids(), ['mute', 'more', 'first']);
+  assert.equal(ok(await invoke(main, 'plugin:menu|get', { rid: menu, kind: 'Menu', id: 'deep' })).text, 'Глубже');
+  ok(await invoke(main, 'plugin:menu|set_checked', { rid: check, kind: 'Check', checked: true }));
+  assert.equal(ok(await invoke(main, 'plugin:menu|is_checked', { rid: check, kind: 'Check' })), true);
+  assert.equal((await invoke(main, 'plugin:menu|append', { rid: sub, kind: 'Submenu', items: [[menu, 'Menu']] })).ok, false);
+  assert.equal(ok(await invoke(main, 'plugin:menu|remove_at', { rid: menu, kind: 'Menu', position: 1 })).id, 'more');
+  assert.deepEqual(await ids(), ['mute', 'first']);
+
+  await main.evaluate(async () => {
+    window.__menu = [];
+    window.__CORVANE_INTERNALS__.addEventSink((event, payload) => {
+      if (event === 'corvane-internal://menu-event') window.__menu.push(payload);
+    });
+    await window.__CORVANE_INTERNALS__.invoke('plugin:event|listen', { event: 'corvane-internal://menu-event' });
+  });
+  // A loaded machine may map the popup late: keys sent before it shows go elsewhere, so try again.
+  for (let attempt = 0; attempt < 5; attempt++) {
+    ok(await invoke(main, 'plugin:menu|popup', { rid: menu, kind: 'Menu', at: { x: 100, y: 100 } }));
+    await sleep(300 + attempt * 400);
+    execFileSync('xdotool', ['key', 'Down', 'Down', 'Return']);
+    const picked = await waitFor('the menu event', () => main.evaluate(() => window.__menu.length > 0), 2000).catch(() => false);
+    if (picked) break;
+    execFileSync('xdotool', ['key', 'Escape']);
+  }
+  assert.deepEqual(await main.evaluate(() => window.__menu), ['first']);
+});
+
 test('a notification goes to the freedesktop notification service on the session bus', async () => {
   if (!process.env.DBUS_SESSION_BUS_ADDRESS) {
     console.log('  (skipped: no session bus)');

@@ -1,6 +1,12 @@
 #include "shell/plugins/fs_plugin.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -106,9 +112,7 @@ Result fs_command(std::string_view command, const Json& args, const Capability& 
     std::string data;
     if (auto r = read_bytes(*p, &data); !r) return r;
     if (command == "read_text_file") return Answer(data);
-    Answer bytes = Answer::array();
-    for (unsigned char c : data) bytes.push_back(c);
-    return bytes;
+    return bytes_to_json(data);
   }
   if (command == "write_file" || command == "write_text_file") {
     auto p = scope.path(args, "path");
@@ -119,14 +123,9 @@ Result fs_command(std::string_view command, const Json& args, const Capability& 
       if (!d || !d->is_string()) return std::unexpected(std::string("missing or invalid `data`"));
       data = d->get<std::string>();
     } else {
-      if (!d || !d->is_array()) return std::unexpected(std::string("missing or invalid `data`"));
-      data.reserve(d->size());
-      for (const auto& b : *d) {
-        bool byte = b.is_number_unsigned() ? b.get<std::uint64_t>() <= 255
-                                           : b.is_number_integer() && b.get<std::int64_t>() >= 0 && b.get<std::int64_t>() <= 255;
-        if (!byte) return std::unexpected(std::string("`data` must hold bytes 0..255"));
-        data += static_cast<char>(b.get<std::int64_t>());
-      }
+      auto bytes = bytes_from_json(d, "data");
+      if (!bytes) return std::unexpected(bytes.error());
+      data = std::move(*bytes);
     }
     return write_bytes(*p, data);
   }
@@ -180,6 +179,195 @@ Result fs_command(std::string_view command, const Json& args, const Capability& 
     auto info = file_info(*p, command == "stat", ec);
     if (info.is_null()) return std::unexpected(io_error("failed to get metadata of", *p, ec));
     return info;
+  }
+  *known = false;
+  return Answer(nullptr);
+}
+
+}  // namespace corvane::shell::plugins
+
+namespace corvane::shell::plugins {
+
+std::expected<std::string, std::string> bytes_from_json(const Json* d, const char* key) {
+  std::string bad = std::string("missing or invalid `") + key + "`";
+  if (!d || !d->is_array()) return std::unexpected(bad);
+  std::string data;
+  data.reserve(d->size());
+  for (const auto& b : *d) {
+    bool byte = b.is_number_unsigned() ? b.get<std::uint64_t>() <= 255
+                                       : b.is_number_integer() && b.get<std::int64_t>() >= 0 && b.get<std::int64_t>() <= 255;
+    if (!byte) return std::unexpected(std::string("`") + key + "` must hold bytes 0..255");
+    data += static_cast<char>(b.get<std::int64_t>());
+  }
+  return data;
+}
+
+Answer bytes_to_json(std::string_view data) {
+  Answer bytes = Answer::array();
+  for (unsigned char c : data) bytes.push_back(c);
+  return bytes;
+}
+
+std::expected<fs::path, std::string> fs_scoped_path(const Json& args, const char* key, const Capability& cap,
+                                                    const AppPaths& paths) {
+  return Scoped{cap, paths, cap.fs_scope}.path(args, key);
+}
+
+namespace {
+
+// One open file descriptor; closed with its handle.
+struct FileHandle : Resource {
+  explicit FileHandle(int fd) : fd(fd) {}
+  ~FileHandle() override { ::close(fd); }
+  int fd;
+};
+
+// A text file read one line at a time.
+struct LineReader : Resource {
+  std::ifstream in;
+};
+
+std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+std::expected<std::uint64_t, std::string> count_arg(const Json& args, const char* key, std::uint64_t fallback) {
+  if (!args.is_object() || !args.contains(key) || args[key].is_null()) return fallback;
+  const auto& v = args[key];
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+  if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
+  return std::unexpected(std::string("missing or invalid `") + key + "`");
+}
+
+Answer stat_info(const struct stat& st) {
+  Answer info;
+  info["isFile"] = S_ISREG(st.st_mode);
+  info["isDirectory"] = S_ISDIR(st.st_mode);
+  info["isSymlink"] = S_ISLNK(st.st_mode);
+  info["size"] = static_cast<std::uint64_t>(st.st_size);
+  info["mtime"] = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+  return info;
+}
+
+// Open flags from { read, write, append, truncate, create, createNew }; reading alone by default.
+std::expected<int, std::string> open_flags(const Json& args) {
+  const Json& o = args.contains("options") && args["options"].is_object() ? args["options"] : args;
+  auto flag = [&](const char* k) { return o.contains(k) && o[k].is_boolean() && o[k].get<bool>(); };
+  bool read = flag("read"), write = flag("write"), append = flag("append");
+  bool truncate = flag("truncate"), create = flag("create"), create_new = flag("createNew");
+  if (!read && !write && !append) read = true;
+  bool writes = write || append;
+  if ((truncate || create || create_new) && !writes)
+    return std::unexpected(std::string("creating or truncating a file needs `write` or `append`"));
+  if (truncate && append) return std::unexpected(std::string("`truncate` and `append` exclude each other"));
+  int flags = O_CLOEXEC | (read && writes ? O_RDWR : writes ? O_WRONLY : O_RDONLY);
+  if (append) flags |= O_APPEND;
+  if (truncate) flags |= O_TRUNC;
+  if (create_new) flags |= O_CREAT | O_EXCL;
+  else if (create) flags |= O_CREAT;
+  return flags;
+}
+
+}  // namespace
+
+Result fs_handle_command(std::string_view command, const Json& args, const Capability& cap, const AppPaths& paths,
+                         ResourceTable& table, bool* known) {
+  *known = true;
+  if (command == "open") {
+    auto p = fs_scoped_path(args, "path", cap, paths);
+    if (!p) return std::unexpected(p.error());
+    auto flags = open_flags(args);
+    if (!flags) return std::unexpected(flags.error());
+    int fd = ::open(p->c_str(), *flags, 0644);
+    if (fd < 0) return std::unexpected(errno_text(("failed to open " + p->string()).c_str()));
+    struct stat st{};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+      ::close(fd);
+      return std::unexpected("failed to open " + p->string() + ": is a directory");
+    }
+    return Answer(table.add(std::make_shared<FileHandle>(fd)));
+  }
+  if (command == "truncate") {
+    auto p = fs_scoped_path(args, "path", cap, paths);
+    if (!p) return std::unexpected(p.error());
+    auto len = count_arg(args, "len", 0);
+    if (!len) return std::unexpected(len.error());
+    if (::truncate(p->c_str(), static_cast<off_t>(*len)) != 0)
+      return std::unexpected(errno_text(("failed to truncate " + p->string()).c_str()));
+    return Answer(nullptr);
+  }
+  if (command == "read_text_file_lines") {
+    auto p = fs_scoped_path(args, "path", cap, paths);
+    if (!p) return std::unexpected(p.error());
+    auto reader = std::make_shared<LineReader>();
+    reader->in.open(*p, std::ios::binary);
+    if (!reader->in) return std::unexpected("failed to open " + p->string());
+    return Answer(table.add(std::move(reader)));
+  }
+  auto rid = rid_arg(args);
+  if (command == "read_text_file_lines_next") {
+    auto reader = table.get<LineReader>(rid);
+    if (!reader) return std::unexpected(invalid_rid(rid));
+    std::string line;
+    // A line without an end must not grow without bound: it comes back in pieces.
+    char c;
+    bool any = false;
+    while (line.size() < kMaxChunk && reader->in.get(c)) {
+      any = true;
+      if (c == '\n') break;
+      line += c;
+    }
+    if (!any) {
+      table.close(rid);
+      return Answer(nullptr);
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return Answer(line);
+  }
+  if (command == "read" || command == "write" || command == "seek" || command == "fstat" || command == "ftruncate") {
+    auto file = table.get<FileHandle>(rid);
+    if (!file) return std::unexpected(invalid_rid(rid));
+    if (command == "read") {
+      auto len = count_arg(args, "len", 64 * 1024);
+      if (!len) return std::unexpected(len.error());
+      std::string buf(std::min<std::uint64_t>(*len, kMaxChunk), '\0');
+      ssize_t n;
+      do n = ::read(file->fd, buf.data(), buf.size());
+      while (n < 0 && errno == EINTR);
+      if (n < 0) return std::unexpected(errno_text("failed to read"));
+      buf.resize(static_cast<std::size_t>(n));
+      return bytes_to_json(buf);
+    }
+    if (command == "write") {
+      auto data = bytes_from_json(args.contains("data") ? &args["data"] : nullptr, "data");
+      if (!data) return std::unexpected(data.error());
+      std::size_t done = 0;
+      while (done < data->size()) {
+        ssize_t n = ::write(file->fd, data->data() + done, data->size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::unexpected(errno_text("failed to write"));
+        done += static_cast<std::size_t>(n);
+      }
+      return Answer(done);
+    }
+    if (command == "seek") {
+      if (!args.contains("offset") || !args["offset"].is_number_integer())
+        return std::unexpected(std::string("missing or invalid `offset`"));
+      int whence = 0;
+      if (args.contains("whence") && args["whence"].is_number_integer()) whence = args["whence"].get<int>();
+      static constexpr int kWhence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
+      if (whence < 0 || whence > 2) return std::unexpected(std::string("`whence` must be 0 (start), 1 (current) or 2 (end)"));
+      off_t at = ::lseek(file->fd, static_cast<off_t>(args["offset"].get<std::int64_t>()), kWhence[whence]);
+      if (at < 0) return std::unexpected(errno_text("failed to seek"));
+      return Answer(static_cast<std::uint64_t>(at));
+    }
+    if (command == "fstat") {
+      struct stat st{};
+      if (::fstat(file->fd, &st) != 0) return std::unexpected(errno_text("failed to get metadata"));
+      return stat_info(st);
+    }
+    auto len = count_arg(args, "len", 0);
+    if (!len) return std::unexpected(len.error());
+    if (::ftruncate(file->fd, static_cast<off_t>(*len)) != 0) return std::unexpected(errno_text("failed to truncate"));
+    return Answer(nullptr);
   }
   *known = false;
   return Answer(nullptr);

@@ -6,11 +6,28 @@
 
 #include "common/json.hpp"
 #include "shell/capability.hpp"
+#include "shell/plugins/resource_table.hpp"
 
 namespace corvane::shell::plugins {
 
 // nullopt-like "not handled" is answered as the not-found error by the caller.
 std::expected<Answer, std::string> fs_command(std::string_view command, const Json& args, const Capability& cap,
                                               const AppPaths& paths, bool* known);
+
+// The handle-based commands ("open", "read", "write", "seek", "fstat", "ftruncate", "truncate",
+// "read_text_file_lines", "read_text_file_lines_next"); their handles live in the page's table.
+std::expected<Answer, std::string> fs_handle_command(std::string_view command, const Json& args, const Capability& cap,
+                                                     const AppPaths& paths, ResourceTable& table, bool* known);
+
+// args[key] as an absolute path inside the global fs scope, or the refusal the fs commands give.
+std::expected<std::filesystem::path, std::string> fs_scoped_path(const Json& args, const char* key,
+                                                                 const Capability& cap, const AppPaths& paths);
+
+// A JSON list of bytes (0..255) and back.
+std::expected<std::string, std::string> bytes_from_json(const Json* data, const char* key);
+Answer bytes_to_json(std::string_view data);
+
+// Largest single read, write or line a page may ask for.
+inline constexpr std::size_t kMaxChunk = 16u << 20;
 
 }  // namespace corvane::shell::plugins

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <set>
 
+#include "shell/plugins/resource_table.hpp"
 #include "shell/qt/qt_shell.hpp"
 #include "shell/resource_server.hpp"
 
@@ -23,6 +24,14 @@ class QWebChannel;
 namespace corvane::shell::qt {
 
 class CvWindow;
+struct MenuNode;
+
+// One tray icon: the configured one is "main"; pages may add more.
+struct TrayEntry {
+  QSystemTrayIcon* icon = nullptr;
+  std::shared_ptr<MenuNode> menu;
+  bool menu_on_left_click = true;
+};
 
 // Runs `f` on the GUI thread: at once when already there, else queued (no wait).
 void post_to_gui(std::function<void()> f);
@@ -89,6 +98,8 @@ class CvWindow : public QMainWindow {
   CvView* view() const { return view_; }
   WindowHandle handle() const { return handle_; }
   void report(WindowEvent ev);
+  // What the current page holds by id; emptied when the page goes away.
+  plugins::ResourceTable resources;
 
  protected:
   bool event(QEvent* e) override;
@@ -118,7 +129,10 @@ class Core {
   QString origin() const { return origin_; }
   bool is_local(const QUrl& url) const;
   QWebEngineProfile* profile() const { return profile_; }
-  QSystemTrayIcon* tray() const { return tray_; }
+  QSystemTrayIcon* tray() const {
+    auto it = trays_.find("main");
+    return it == trays_.end() ? nullptr : it->second.icon;
+  }
 
   std::expected<void, std::string> start_server();
   void init_profile();
@@ -133,6 +147,11 @@ class Core {
   void emit_event(const std::string& event, const Answer& payload, const std::string* target);
   void window_event(CvWindow& w, const WindowEvent& ev);
   void handle_call(Bridge& bridge, CvWindow& window, int id, const QString& message);
+
+  // The image, resources, tray and menu commands, and the fs watchers (resource_commands.cpp).
+  bool resource_command(PluginCall& call);
+  bool fs_watch_command(PluginCall& call);
+  void add_tray(const std::string& id, QSystemTrayIcon* icon);
 
   QString page_script(const std::string& label, const QString& token) const;
   bool open_clicked_links = false;
@@ -150,7 +169,7 @@ class Core {
   QString origin_;
   int port_ = 0;
   QWebEngineProfile* profile_ = nullptr;
-  QSystemTrayIcon* tray_ = nullptr;
+  std::map<std::string, TrayEntry> trays_;
   std::map<std::string, CvWindow*> windows_;
   std::atomic<std::int64_t> next_listener_{1};
   QString channel_js_;

@@ -76,9 +76,14 @@ bool Core::core_command(PluginCall& call) {
     else if (c == "identifier") call.resolve(context_.identifier);
     else if (c == "shell_version") call.resolve(std::string(qVersion()));
     else if (c == "bundle_type") call.resolve(nullptr);
+    // Application lifecycle listeners (back button and the like) exist only on mobile systems:
+    // nothing is ever delivered to them here.
+    else if (c == "register_listener" || c == "remove_listener") call.resolve(nullptr);
     else return false;
     return true;
   }
+
+  if (p == "image" || p == "resources" || p == "tray" || p == "menu") return resource_command(call);
 
   if (p == "event") {
     CvWindow* self = find(call.label);

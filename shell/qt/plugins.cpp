@@ -82,8 +82,14 @@ Plugin fs() {
   p.name = "fs";
   p.handle = [](Core& core, PluginCall& call) {
     bool known = false;
-    auto r = plugins::fs_command(call.command, call.args, core.context().capability, core.paths(), &known);
-    if (!known) return false;
+    const auto& cap = core.context().capability;
+    auto r = plugins::fs_command(call.command, call.args, cap, core.paths(), &known);
+    if (!known) {
+      CvWindow* w = core.find(call.label);
+      if (!w) return false;
+      r = plugins::fs_handle_command(call.command, call.args, cap, core.paths(), w->resources, &known);
+    }
+    if (!known) return core.fs_watch_command(call);
     if (r) call.resolve(std::move(*r));
     else call.reject(r.error());
     return true;

@@ -294,6 +294,8 @@ CvWindow::CvWindow(Core& core, const WindowConfig& config) : core_(core), label_
   script.setRunsOnSubFrames(false);
   script.setSourceCode(core.page_script(label_, token));
   page_->scripts().insert(script);
+  // Open files, watchers and images belong to one document; a new one starts empty.
+  QObject::connect(page_, &QWebEnginePage::loadStarted, this, [this] { resources.clear(); });
 }
 
 CvWindow::~CvWindow() {
@@ -422,9 +424,10 @@ void Core::create_tray() {
   if (!context_.tray) return;
   const auto& icon = context_.tray->icon;
   QImage img(icon.rgba.data(), icon.width, icon.height, icon.width * 4, QImage::Format_RGBA8888);
-  tray_ = new QSystemTrayIcon(QIcon(QPixmap::fromImage(img.copy())), qApp);
-  if (context_.tray->tooltip) tray_->setToolTip(qs(*context_.tray->tooltip));
-  tray_->show();
+  auto* tray = new QSystemTrayIcon(QIcon(QPixmap::fromImage(img.copy())), qApp);
+  if (context_.tray->tooltip) tray->setToolTip(qs(*context_.tray->tooltip));
+  add_tray("main", tray);
+  tray->show();
 }
 
 QString Core::page_script(const std::string& label, const QString& token) const {

@@ -37,9 +37,26 @@ class FsPlugin : public ::testing::Test {
     return r;
   }
 
+  std::expected<corvane::Answer, std::string> handle(const char* command, Json args) {
+    bool known = false;
+    auto r = plugins::fs_handle_command(command, args, cap, paths, table, &known);
+    EXPECT_TRUE(known) << command;
+    return r;
+  }
+  std::int64_t open(const fs::path& p, Json options) {
+    auto r = handle("open", {{"path", p.string()}, {"options", options}});
+    EXPECT_TRUE(r) << r.error();
+    return r ? r->get<std::int64_t>() : -1;
+  }
+  static std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+
   fs::path base;
   AppPaths paths;
   Capability cap;
+  plugins::ResourceTable table;
 };
 
 TEST_F(FsPlugin, ReadFileReachesOnlyTheModelsFolderBesideTheGlobalScope) {
@@ -98,6 +115,89 @@ TEST_F(FsPlugin, BytesTextAndFolders) {
   EXPECT_FALSE(call("remove", {{"path", moved}}));
   EXPECT_FALSE(call("exists", {{"path", "relative.txt"}}));
   EXPECT_FALSE(call("exists", {{"path", 7}}));
+}
+
+TEST_F(FsPlugin, HandlesReadWriteSeekAndTruncateARealFile) {
+  auto file = paths.app_local_data / "h.bin";
+  auto rid = open(file, {{"write", true}, {"read", true}, {"create", true}});
+  ASSERT_GT(rid, 0);
+  EXPECT_EQ(*handle("write", {{"rid", rid}, {"data", {1, 2, 3, 4, 5}}}), 5);
+  EXPECT_EQ(*handle("seek", {{"rid", rid}, {"offset", 1}, {"whence", 0}}), 1);
+  EXPECT_EQ(*handle("read", {{"rid", rid}, {"len", 2}}), corvane::Answer::array({2, 3}));
+  EXPECT_EQ(*handle("seek", {{"rid", rid}, {"offset", -1}, {"whence", 2}}), 4);
+  EXPECT_EQ(*handle("read", {{"rid", rid}, {"len", 10}}), corvane::Answer::array({5}));
+  EXPECT_EQ(*handle("read", {{"rid", rid}, {"len", 10}}), corvane::Answer::array());
+  EXPECT_FALSE(handle("seek", {{"rid", rid}, {"offset", 0}, {"whence", 3}}));
+  EXPECT_FALSE(handle("seek", {{"rid", rid}, {"offset", -10}, {"whence", 0}}));
+  EXPECT_EQ((*handle("fstat", {{"rid", rid}}))["size"], 5);
+  ASSERT_TRUE(handle("ftruncate", {{"rid", rid}, {"len", 2}}));
+  EXPECT_EQ(slurp(file), std::string("\x01\x02", 2));
+  EXPECT_FALSE(handle("write", {{"rid", rid}, {"data", {300}}}));
+
+  // Closing releases the descriptor: the id answers nothing afterwards.
+  EXPECT_EQ(plugins::close_resource(table, {{"rid", rid}}), "");
+  EXPECT_EQ(handle("read", {{"rid", rid}}).error(), "resource id " + std::to_string(rid) + " is invalid");
+  EXPECT_NE(plugins::close_resource(table, {{"rid", rid}}), "");
+
+  ASSERT_TRUE(handle("truncate", {{"path", file.string()}}));
+  EXPECT_EQ(fs::file_size(file), 0u);
+  EXPECT_FALSE(handle("truncate", {{"path", (base / "outside.bin").string()}}));
+}
+
+TEST_F(FsPlugin, OpenFollowsTheScopeAndTheOptions) {
+  auto file = paths.app_local_data / "o.txt";
+  std::ofstream(file) << "abc";
+  struct Case {
+    const char* name;
+    fs::path path;
+    Json options;
+    bool opens;
+  } cases[] = {
+      {"read by default", file, Json::object(), true},
+      {"outside every scope", base / "o.txt", Json::object(), false},
+      {"a sub-folder of the download folder", paths.download / "sub" / "x.txt", {{"write", true}, {"create", true}}, false},
+      {"create without write", paths.app_local_data / "new.txt", {{"create", true}}, false},
+      {"createNew on an existing file", file, {{"write", true}, {"createNew", true}}, false},
+      {"a missing file without create", paths.app_local_data / "missing.txt", Json::object(), false},
+      {"a folder", paths.app_local_data, Json::object(), false},
+      {"truncate with append", file, {{"append", true}, {"truncate", true}}, false},
+  };
+  for (const auto& c : cases) {
+    auto r = handle("open", {{"path", c.path.string()}, {"options", c.options}});
+    EXPECT_EQ(r.has_value(), c.opens) << c.name;
+  }
+  EXPECT_EQ(table.size(), 1u);
+  EXPECT_EQ(slurp(file), "abc");
+
+  auto app = open(file, {{"append", true}});
+  ASSERT_TRUE(handle("write", {{"rid", app}, {"data", {100}}}));
+  auto trunc = open(file, {{"write", true}, {"truncate", true}});
+  ASSERT_GT(trunc, 0);
+  EXPECT_EQ(slurp(file), "");
+  auto ro = open(file, Json::object());
+  EXPECT_FALSE(handle("write", {{"rid", ro}, {"data", {1}}}));
+  // Dropping the page's table closes everything it held.
+  table.clear();
+  EXPECT_FALSE(handle("fstat", {{"rid", ro}}));
+}
+
+TEST_F(FsPlugin, TextLinesComeOneByOneAndEndWithNull) {
+  auto file = paths.app_data / "lines.txt";
+  std::ofstream(file, std::ios::binary) << "первая\r\nsecond\n\nlast";
+  auto r = handle("read_text_file_lines", {{"path", file.string()}});
+  ASSERT_TRUE(r) << r.error();
+  Json rid{{"rid", *r}};
+  std::vector<corvane::Answer> got;
+  for (int i = 0; i < 6; ++i) {
+    auto line = handle("read_text_file_lines_next", rid);
+    if (!line) break;
+    got.push_back(*line);
+    if (line->is_null()) break;
+  }
+  EXPECT_EQ(got, (std::vector<corvane::Answer>{"первая", "second", "", "last", nullptr}));
+  // The reader is gone once the file ended.
+  EXPECT_FALSE(handle("read_text_file_lines_next", rid));
+  EXPECT_FALSE(handle("read_text_file_lines", {{"path", (paths.app_data / "deep" / "x.txt").string()}}));
 }
 
 }  // namespace
