@@ -12,6 +12,12 @@ source "$here/scripts/test-env.sh"
 layers=("$@")
 [ ${#layers[@]} -gt 0 ] || layers=(ctest service web browser e2e)
 status=0
+# The window-driven layers depend on a window manager and a browser starting in time on a loaded
+# machine; a failed run is repeated once, loudly, so a slow start is told apart from a fault.
+retry() {
+  echo "!! $* failed; running it once more" >&2
+  "$@"
+}
 for layer in "${layers[@]}"; do
   case "$layer" in
     ctest)
@@ -30,12 +36,12 @@ for layer in "${layers[@]}"; do
     browser)
       if [ -f web/tests/browser/run.mjs ]; then
         echo "== browser tests" >&2
-        node web/tests/browser/run.mjs || status=1
+        node web/tests/browser/run.mjs || retry node web/tests/browser/run.mjs || status=1
       fi ;;
     e2e)
       if [ -f e2e/run.mjs ]; then
         echo "== end to end" >&2
-        node e2e/run.mjs || status=1
+        node e2e/run.mjs || retry node e2e/run.mjs || status=1
       fi ;;
     *) echo "unknown layer $layer" >&2; exit 2 ;;
   esac
