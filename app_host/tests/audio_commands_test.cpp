@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app_host/dispatcher.hpp"
+#include "app_host/tests/test_calls.hpp"
 #include "shell/testing/fake_app.hpp"
 
 using namespace corvane;
@@ -16,23 +17,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Answered {
-  bool ok = false;
-  std::string text;
-};
+using corvane::app_host::testing::Answered;
 
 Answered call(const std::string& cmd, const std::string& args, shell::AppHandle app = nullptr) {
-  auto promise = std::make_shared<std::promise<Answered>>();
-  auto fut = promise->get_future();
-  shell::Invocation c;
-  c.command = cmd;
-  c.args = Json::parse(args);
-  c.app = std::move(app);
-  c.resolve = [promise](std::string json) { promise->set_value({true, std::move(json)}); };
-  c.reject = [promise](std::string err) { promise->set_value({false, std::move(err)}); };
-  EXPECT_TRUE(invoke_handler(c)) << cmd;
-  EXPECT_EQ(fut.wait_for(std::chrono::seconds(60)), std::future_status::ready) << cmd;
-  return fut.get();
+  return corvane::app_host::testing::call_host(cmd, args, std::move(app), std::chrono::seconds(60));
 }
 
 bool pulse_reachable() { return std::system("pactl info >/dev/null 2>&1") == 0; }

@@ -5,6 +5,7 @@
 #include <future>
 
 #include "app_host/dispatcher.hpp"
+#include "app_host/tests/test_calls.hpp"
 #include "shell/testing/fake_app.hpp"
 
 using namespace corvane;
@@ -13,10 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Answered {
-  bool ok = false;
-  std::string text;
-};
+using corvane::app_host::testing::Answered;
 
 class DmCommands : public ::testing::Test {
  protected:
@@ -33,18 +31,7 @@ class DmCommands : public ::testing::Test {
     fs::remove_all(dir_, ec);
   }
 
-  Answered call(const std::string& cmd, const std::string& args) {
-    auto promise = std::make_shared<std::promise<Answered>>();
-    auto fut = promise->get_future();
-    shell::Invocation c;
-    c.command = cmd;
-    c.args = Json::parse(args);
-    c.app = app_;
-    c.resolve = [promise](std::string json) { promise->set_value({true, std::move(json)}); };
-    c.reject = [promise](std::string err) { promise->set_value({false, std::move(err)}); };
-    EXPECT_TRUE(invoke_handler(c)) << cmd;
-    return fut.get();
-  }
+  Answered call(const std::string& cmd, const std::string& args) { return corvane::app_host::testing::call_host(cmd, args, app_); }
   bool db_exists() const { return fs::exists(dir_ / "local" / "CorvaneDm" / "direct_messages.sqlite"); }
 
   fs::path dir_;

@@ -3,6 +3,7 @@
 #include <future>
 
 #include "app_host/dispatcher.hpp"
+#include "app_host/tests/test_calls.hpp"
 #include "shell/testing/fake_app.hpp"
 
 using namespace corvane;
@@ -11,23 +12,10 @@ using corvane::shell::testing::FakeApp;
 
 namespace {
 
-struct Answered {
-  bool ok = false;
-  std::string text;
-};
+using corvane::app_host::testing::Answered;
 
 Answered call(const std::string& cmd, const char* args, shell::AppHandle app = nullptr) {
-  std::promise<Answered> p;
-  auto f = p.get_future();
-  shell::Invocation inv;
-  inv.command = cmd;
-  inv.args = Json::parse(args);
-  inv.app = std::move(app);
-  inv.resolve = [&](std::string json) { p.set_value({true, std::move(json)}); };
-  inv.reject = [&](std::string err) { p.set_value({false, std::move(err)}); };
-  EXPECT_TRUE(invoke_handler(inv)) << cmd;
-  EXPECT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  return f.get();
+  return corvane::app_host::testing::call_host(cmd, args, std::move(app));
 }
 
 TEST(HostCommands, ArgumentErrors) {

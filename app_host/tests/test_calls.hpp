@@ -37,4 +37,13 @@ inline Answered wait(std::future<Answered>& f, std::chrono::seconds limit = std:
   return f.get();
 }
 
+// One call through the host's full command index, answered within `limit`.
+inline Answered call_host(const std::string& cmd, const std::string& args, shell::AppHandle app = nullptr,
+                          std::chrono::seconds limit = std::chrono::seconds(10)) {
+  auto [call, fut] = make_call(cmd, Json::parse(args));
+  call.app = std::move(app);
+  EXPECT_TRUE(invoke_handler(call)) << cmd;
+  return wait(fut, limit);
+}
+
 }  // namespace corvane::app_host::testing
