@@ -62,3 +62,48 @@ export function errorText(error: unknown): string {
   }
   return 'Неизвестная ошибка';
 }
+
+/**
+ * A service-given address (absolute, origin-relative or bare path) resolved against the service
+ * origin. `sameOrigin` tells whether it stays on the service: only then may the token go with it.
+ * Anything but http(s) answers null, so a hostile "javascript:" or "file:" address is never used.
+ */
+export function resolveServiceAddress(origin: string, address: string): { url: string; sameOrigin: boolean } | null {
+  if (typeof address !== 'string' || address.trim() === '') return null;
+  let base: URL;
+  try {
+    base = new URL(origin.replace(/\/+$/, '') + '/');
+  } catch {
+    return null;
+  }
+  let url: URL;
+  try {
+    url = new URL(address.trim(), base);
+  } catch {
+    return null;
+  }
+  if (url.protocol !== 'http:' && url.protocol !== 'https:') return null;
+  return { url: url.href, sameOrigin: url.origin === base.origin };
+}
+
+/** Headers for a service-given address: the bearer token only when it stays on the service. */
+export function serviceAddressHeaders(origin: string, address: string, token: string): Record<string, string> {
+  const resolved = resolveServiceAddress(origin, address);
+  return resolved?.sameOrigin && token ? authHeaders(token) : {};
+}
+
+/** fetch of a service-given address; refuses what is not http(s) and keeps the token on the service. */
+export async function fetchServiceAddress(
+  origin: string,
+  address: string,
+  token: string,
+  init: RequestInit = {},
+  f: typeof fetch = fetch,
+): Promise<Response> {
+  const resolved = resolveServiceAddress(origin, address);
+  if (!resolved) throw new Error(`Недопустимый адрес: ${address}`);
+  const headers = new Headers(init.headers ?? {});
+  if (resolved.sameOrigin && token) headers.set('Authorization', `Bearer ${token}`);
+  else headers.delete('Authorization');
+  return f(resolved.url, { ...init, headers });
+}
