@@ -3,6 +3,8 @@
 // engine runs (other windows, tests of the page without transfers).
 import type { ChatMessage } from '$chat/chatMessage';
 import { TransferEngine, type EngineDeps, type TransferHost } from './engine';
+import { TransferLifecycle } from './lifecycle';
+import { TransferReceiving } from './receiving';
 import { ServerCopies } from './serverCopies';
 import { FileSending, type ComposerSendContext } from './sending';
 
@@ -10,6 +12,8 @@ export interface ActiveTransfers {
   engine: TransferEngine;
   copies: ServerCopies;
   sending: FileSending;
+  receiving: TransferReceiving;
+  lifecycle: TransferLifecycle;
 }
 
 let active: ActiveTransfers | null = null;
@@ -26,8 +30,13 @@ export function installTransferEngine(host: TransferHost, deps: EngineDeps = {})
   const engine = new TransferEngine(host, deps);
   const copies = new ServerCopies(engine);
   const sending = new FileSending(engine, copies);
-  active = { engine, copies, sending };
+  const receiving = new TransferReceiving(engine, copies);
+  const lifecycle = new TransferLifecycle(engine, copies, sending, receiving);
+  sending.onOptimisticCard = (m) => lifecycle.autoStartTransferForMessage(m);
+  lifecycle.openPanel = () => openTransferPanel();
+  active = { engine, copies, sending, receiving, lifecycle };
   engine.store.load();
+  if (engine.store.hasActive()) receiving.startTransferPolling();
   if (typeof window !== 'undefined' && typeof window.addEventListener === 'function') {
     storageListener = (e: StorageEvent) => {
       if (e.key === 'p2p.transfer.download_dir.v1') engine.store.adoptStoredDownloadDir(e.newValue);
@@ -42,6 +51,7 @@ export function disposeTransferEngine(): void {
   active.engine.reporter.reset();
   active.engine.swarm.clearAnnounces();
   active.copies.abortAll();
+  active.receiving.dispose();
   active.engine.debug.dispose();
   active.engine.store.writeNow();
   if (storageListener && typeof window !== 'undefined') window.removeEventListener('storage', storageListener);
@@ -50,11 +60,32 @@ export function disposeTransferEngine(): void {
 }
 
 /** Every socket open and every invalidated history: seeds and peer-states brought back in line. */
-export async function resyncTransfers(): Promise<void> {}
+export async function resyncTransfers(): Promise<void> {
+  await active?.lifecycle.resyncTransfers();
+}
 
-/** The history loader's hook: the transfer passes over a freshly loaded history. */
-export async function hydrateTransfersForHistory(_stale: () => boolean): Promise<void> {
-  active?.engine.store.syncHashPathsFromMessages();
+/** The history loader's hook: the transfer passes over a freshly loaded history, until a newer load. */
+export async function hydrateTransfersForHistory(stale: () => boolean): Promise<void> {
+  await active?.lifecycle.hydrateTransfersForHistory(stale);
+}
+
+/**
+ * A file message the service deleted for good, as it was loaded: everything kept for its file
+ * goes (the chat calls this before dropping the message from the list).
+ */
+export function forgetFileMessageLocally(
+  fileMessageId: unknown,
+  options: { messageId?: unknown; rememberedPath?: string | null; fileInfoHash?: string | null } = {},
+): void {
+  active?.lifecycle.forgetFileMessageLocally(fileMessageId, options);
+}
+
+/** The chat's final-deletion frame: the message as it was loaded, or nothing when it is not. */
+export function forgetDeletedMessage(m: ChatMessage | null | undefined): void {
+  if (!m || !active) return;
+  const id = typeof m.file_message_id === 'number' ? m.file_message_id : null;
+  if (id === null) return;
+  forgetFileMessageLocally(id, { messageId: m.id, rememberedPath: active.engine.store.localPathById(id), fileInfoHash: m.file_info_hash });
 }
 
 /** Brings the smart-attachment cards in line with the list after an attachment arrived. */
@@ -82,9 +113,9 @@ export function applyFileSwarmFrame(frame: Record<string, unknown>): void {
   active?.engine.applySwarmFrame(frame);
 }
 
-/** A new message of the open element was appended: its hash path is noted. */
-export async function autoStartTransferForMessage(_m: ChatMessage): Promise<void> {
-  active?.engine.store.syncHashPathsFromMessages();
+/** A new message of the open element was appended (and the provisional card of a file just sent). */
+export async function autoStartTransferForMessage(m: ChatMessage): Promise<void> {
+  await active?.lifecycle.autoStartTransferForMessage(m);
 }
 
 /** The composer's file button. */
