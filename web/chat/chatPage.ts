@@ -64,7 +64,8 @@ import { ChatTimeline, OVER_CAP_CHECK_MS, type TimelineView } from './timeline';
 import { nativeDialogs, type ChatDialogs } from './dialogs';
 import { RoomsController, type ChatRoom, type ElementMember, type RoomElement } from './rooms';
 import { HISTORY_TYPES } from './roomPermissions';
-import { normalizeRoomRules, sendRuleGate, showPresenceLines, type RoomRules } from './roomRules';
+import { MEMBER_MENU_SIZE, elementMenuSize, placeMenu, type MenuContext } from './roomMenus';
+import { normalizeRoomRules, roomToolButton, ruleGate, sendRuleGate, showPresenceLines, type RoomRules, type RoomToolKey } from './roomRules';
 
 export const DRAFT_KEY = 'chat_draft_message';
 export const NEEDS_RELOAD_KEY = 'chat_needs_reload';
@@ -82,6 +83,8 @@ export interface ChatSnapshot {
   expanded: ReadonlySet<number>;
   rules: RoomRules;
   memberMenu: { member: ElementMember; elementId: number; x: number; y: number } | null;
+  imageTool: { className: string; disabled: boolean; title: string };
+  elementMenu: { element: RoomElement; x: number; y: number } | null;
   messages: ChatMessage[];
   loading: boolean;
   olderLoading: boolean;
@@ -660,11 +663,64 @@ export class ChatPage {
 
   /** The member menu of the room tree, drawn by the sidebar. */
   memberMenu: { member: ElementMember; elementId: number; x: number; y: number } | null = null;
+  elementMenu: { element: RoomElement; x: number; y: number } | null = null;
 
   closeMemberMenu(): void {
     if (this.memberMenu === null) return;
     this.memberMenu = null;
     this.deps.changed();
+  }
+
+  closeElementMenu(): void {
+    if (this.elementMenu === null) return;
+    this.elementMenu = null;
+    this.deps.changed();
+  }
+
+  private windowSize() {
+    return typeof window === 'undefined' ? { width: 1200, height: 800 } : { width: window.innerWidth, height: window.innerHeight };
+  }
+
+  openMemberMenu(member: ElementMember, elementId: number, x: number, y: number): void {
+    this.elementMenu = null;
+    const at = placeMenu(x, y, MEMBER_MENU_SIZE.width, MEMBER_MENU_SIZE.height, this.windowSize());
+    this.memberMenu = { member, elementId, ...at };
+    this.deps.changed();
+  }
+
+  openElementMenu(element: RoomElement, x: number, y: number): void {
+    this.memberMenu = null;
+    const size = elementMenuSize(element);
+    this.elementMenu = { element, ...placeMenu(x, y, size.width, size.height, this.windowSize()) };
+    this.deps.changed();
+  }
+
+  menuContext(): MenuContext {
+    return {
+      rooms: this.workspace,
+      dialogs: this.dialogs,
+      origin: () => this.origin,
+      token: () => this.token,
+      ownUserId: () => this.userId,
+      role: () => this.role,
+      window: () => this.windowSize(),
+    };
+  }
+
+  /** A composer tool button under the open element's rules. */
+  toolButton(tool: RoomToolKey, normalTooltip: string): { className: string; disabled: boolean; title: string } {
+    const current = this.current;
+    return roomToolButton(current?.room_rules, current?.element_type ?? 'text_chat', this.role, tool, normalTooltip);
+  }
+
+  /** The gate of one tool's action under the open element's rules. */
+  toolGate(tool: RoomToolKey, label: string): Promise<boolean> {
+    const current = this.current;
+    return ruleGate(current?.room_rules, current?.element_type ?? 'text_chat', this.role, tool, label, this.dialogs);
+  }
+
+  toggleFolder(id: number): void {
+    this.workspace.toggleFolder(id);
   }
 
   async loadHistory(): Promise<void> {
@@ -814,6 +870,8 @@ export class ChatPage {
       expanded: new Set(this.workspace.expanded),
       rules: this.rules,
       memberMenu: this.memberMenu,
+      elementMenu: this.elementMenu,
+      imageTool: this.toolButton('image', 'Прикрепить картинку'),
       messages: this.visibleMessages(),
       loading: this.timeline.loading,
       olderLoading: this.timeline.olderLoading,
