@@ -47,10 +47,6 @@ const DEFAULT_CHAT = {
     { username: 'moderator', element_id: 5 },
     { username: 'novice', element_id: 5 },
   ],
-  emojis: [
-    { id: 1, name: 'corvane', file: 'corvane.png', size_only: 64, size_with_text: 28 },
-    { id: 2, name: 'anchor', file: 'anchor.png', size_only: 0, size_with_text: 24 },
-  ],
   messages: [],
 };
 
@@ -87,7 +83,6 @@ export class ChatState {
       const user = service.findByUsername(p.username);
       if (user && this.element(p.element_id)) this.presence.set(user.id, Number(p.element_id));
     }
-    this.emojiSeed = chat.emojis ?? [];
     this.messages = [];
     this.nextMessageId = 1;
     this.readMarks = new Map(); // "userId:elementId" -> last read id
