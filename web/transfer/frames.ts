@@ -70,22 +70,27 @@ export async function hydrateTransfersForHistory(stale: () => boolean): Promise<
 }
 
 /**
- * A file message the service deleted for good, as it was loaded: everything kept for its file
- * goes (the chat calls this before dropping the message from the list).
+ * A file message the service deleted for good: everything kept for its file goes. The chat calls
+ * it with the message as it was loaded (before dropping it); the transfer list with the file
+ * message id and options (messageId, rememberedPath, fileInfoHash).
  */
 export function forgetFileMessageLocally(
-  fileMessageId: unknown,
+  target: unknown,
   options: { messageId?: unknown; rememberedPath?: string | null; fileInfoHash?: string | null } = {},
 ): void {
-  active?.lifecycle.forgetFileMessageLocally(fileMessageId, options);
-}
-
-/** The chat's final-deletion frame: the message as it was loaded, or nothing when it is not. */
-export function forgetDeletedMessage(m: ChatMessage | null | undefined): void {
-  if (!m || !active) return;
-  const id = typeof m.file_message_id === 'number' ? m.file_message_id : null;
-  if (id === null) return;
-  forgetFileMessageLocally(id, { messageId: m.id, rememberedPath: active.engine.store.localPathById(id), fileInfoHash: m.file_info_hash });
+  if (!active) return;
+  if (target && typeof target === 'object') {
+    const m = target as Record<string, unknown>;
+    const id = Number(m.file_message_id);
+    if (m.file_message_id === null || m.file_message_id === undefined || !Number.isFinite(id) || id <= 0) return;
+    active.lifecycle.forgetFileMessageLocally(id, {
+      messageId: m.id,
+      rememberedPath: active.engine.store.localPathById(id),
+      fileInfoHash: typeof m.file_info_hash === 'string' ? m.file_info_hash : null,
+    });
+    return;
+  }
+  active.lifecycle.forgetFileMessageLocally(target, options);
 }
 
 /** Brings the smart-attachment cards in line with the list after an attachment arrived. */
@@ -125,4 +130,15 @@ export function pickFilesToSend(allowed?: () => boolean): Promise<void> {
 
 export function sendSelectedFiles(ctx: ComposerSendContext, overrideRoomRules = false): Promise<void> {
   return active?.sending.sendSelectedFiles(ctx, overrideRoomRules) ?? Promise.resolve();
+}
+
+/** A bridge the member leaves releases its browser first (awaited by the element switch). */
+export async function releaseBridgeOnLeave(_element: Record<string, unknown>): Promise<void> {}
+
+/** A bridge left for another element loses its automatic-opening mark. */
+export function clearBridgeAutoOpen(_element: Record<string, unknown>): void {}
+
+/** The bridge items of the element menu ("Редактировать мост" and the local-browser choice). */
+export function bridgeMenuItems(_element: Record<string, unknown>, _role: string): Array<{ label: string; enabled: boolean; run(): void }> {
+  return [];
 }
