@@ -11,9 +11,9 @@ async function control(ctx, path, body = {}) {
 }
 
 /** A signed-in member's chat page, connected, with the start element's history shown. */
-export async function openChat(ctx, username) {
+export async function openChat(ctx, username, options = {}) {
   const { token } = await control(ctx, '/__dev/tokens', { username });
-  const page = await ctx.newPage();
+  const page = await ctx.newPage(options);
   await page.evaluateOnNewDocument(
     (origin, token, username) => {
       if (!localStorage.getItem('token')) {
