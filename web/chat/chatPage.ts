@@ -8,6 +8,9 @@ import { readText, removeKey, tabStore, writeKey } from '$shell/storage';
 import { notifyImportantSystemMessage } from '$shell/windowsToasts';
 import { syncUiAssetManifest } from '$shell/uiAssets';
 import { readDisplaySettings, subscribeDisplaySettings, type DisplaySettings } from '$shell/displaySettings';
+import { readChatHotkeys, subscribeChatHotkeys, type ChatHotkeySettings, type FormatHotkey } from '$shell/chatHotkeys';
+import { runFormatHotkey } from './composerFormat';
+import { handleRemoteClientDiagnostic, useDiagnosticSocket } from '$shell/remoteDiagnostics';
 import { syncBranding } from '$shell/branding';
 import { invoke } from '$lib/native';
 import { answerSessionRequests } from '$shell/handover';
@@ -130,6 +133,7 @@ export interface ChatSnapshot {
   updateChecking: boolean;
   serverLabel: string;
   displayScales: DisplaySettings;
+  hotkeys: ChatHotkeySettings;
 }
 
 export interface ChatPageDeps {
@@ -187,6 +191,7 @@ export class ChatPage {
   uploading = false;
   ready = false;
   displayScales: DisplaySettings = readDisplaySettings();
+  hotkeys: ChatHotkeySettings = readChatHotkeys();
 
   readonly timeline: ChatTimeline;
   hub: ChatSocketHub | null = null;
@@ -342,6 +347,7 @@ export class ChatPage {
     const url = chatWebSocketUrl(this.origin, this.token);
     this.log.log('🔌 WebSocket URL:', redactSocketUrl(url));
     this.hub = this.createHub();
+    this.stops.push(useDiagnosticSocket({ socket: () => this.hub?.socket ?? null, userId: () => this.userId, apiUrl: () => this.origin }));
     this.intervals.push(
       setInterval(() => {
         if (this.token && this.userId) dmBootstrap();
@@ -493,20 +499,7 @@ export class ChatPage {
       scrollToBottom: () => this.scrollToBottom(),
       toastImportant: (m) => void notifyImportantSystemMessage(m).catch(() => {}),
       shell: {
-        diagnostic: (frame) => {
-          const data = {
-            sourceUserId: frame.source_user_id,
-            isCurrentUser: String(frame.source_user_id ?? '') === this.userId,
-            category: frame.category ?? 'client',
-            event: frame.event ?? 'unknown',
-            level: frame.level ?? 'info',
-            clientTimestamp: frame.client_timestamp,
-            serverReceivedAt: frame.server_received_at,
-            data: frame.data,
-          };
-          if (data.level === 'warn' || data.level === 'error') this.log.warn('[remote-client-diagnostic]', data);
-          else this.log.log('[remote-client-diagnostic]', data);
-        },
+        diagnostic: (frame) => handleRemoteClientDiagnostic(frame, this.userId),
         uiAssetsUpdated: (frame) => {
           this.log.log('🔄 Обновление картинок интерфейса:', frame.revision);
           return syncUiAssetManifest(this.origin);
@@ -910,6 +903,22 @@ export class ChatPage {
       this.displayScales = readDisplaySettings();
       this.log.warn('⚠️ Ошибка подписки на настройки отображения:', error);
     }
+    try {
+      this.stops.push(
+        subscribeChatHotkeys((hotkeys) => {
+          this.hotkeys = hotkeys;
+          this.deps.changed();
+        }),
+      );
+    } catch (error) {
+      this.hotkeys = readChatHotkeys();
+      this.log.warn('⚠️ Ошибка подписки на сочетания клавиш:', error);
+    }
+  }
+
+  /** A format key of the composer; the open room's rules decide whether its tool may run. */
+  formatHotkey(command: FormatHotkey): void {
+    runFormatHotkey(command, () => true);
   }
 
   composerInput(): void {
@@ -985,6 +994,7 @@ export class ChatPage {
       updateChecking: this.manualUpdateCheck,
       serverLabel: this.serverLabel,
       displayScales: this.displayScales,
+      hotkeys: this.hotkeys,
     };
   }
 
