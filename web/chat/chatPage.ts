@@ -33,6 +33,8 @@ import {
   transferBootstrap,
 } from '$transfer/frames';
 import { fileBlockInputs, readinessIndicator, type SelectedTransferFile } from '$transfer/sending';
+import { staticFileCardHtml } from '$transfer/fileCard';
+import { MessageEdits, canDeleteMessage } from './messageEdits';
 import * as nativeDialog from '$lib/native/plugins/dialog';
 import { pollBdoPresence, pollGamePresence, refreshInfrastructureIndicator, startCommunityPointPoll } from '$admin/frames';
 import { bindFeatureHost, type FeatureHost, deliverPendingBirthdayGreetings, loadEmojiCatalogue, loadPersonalNotifications, reloadInfoBanner } from './featureFrames';
@@ -102,6 +104,7 @@ export interface ChatSnapshot {
   memberMenu: { member: ElementMember; elementId: number; x: number; y: number } | null;
   imageTool: { className: string; disabled: boolean; title: string };
   fileTool: { className: string; disabled: boolean; title: string };
+  transferRevision: number;
   elementMenu: { element: RoomElement; x: number; y: number } | null;
   messages: ChatMessage[];
   loading: boolean;
@@ -385,7 +388,10 @@ export class ChatPage {
         appendMessage: (m) => this.timeline.append(m),
         hasMessage: (id) => this.timeline.hasMessage(id),
         connected: () => this.connected(),
-        changed: () => this.deps.changed(),
+        changed: () => {
+          this.transferRevision++;
+          this.deps.changed();
+        },
         scrollToBottom: () => this.scrollToBottom(),
       },
       {
@@ -397,6 +403,39 @@ export class ChatPage {
         },
       },
     );
+  }
+
+  /** Counts the transfer list's changes; the file cards are drawn again when it moves. */
+  transferRevision = 0;
+  private edits: MessageEdits | null = null;
+
+  /** Deletions of file cards go through the chat's deletion with 30 s to restore. */
+  private messageEdits(): MessageEdits {
+    this.edits ??= new MessageEdits({
+      api: this.api,
+      dialogs: this.dialogs,
+      log: this.log,
+      changed: () => this.deps.changed(),
+      ownUserId: () => this.userId,
+      role: () => this.role,
+      messages: () => this.timeline.messages,
+      update: (id, change) => this.timeline.update(id, change),
+      remove: (id) => this.timeline.remove(id),
+    });
+    return this.edits;
+  }
+
+  canDeleteFileCard(m: ChatMessage): boolean {
+    return canDeleteMessage(m, this.userId, this.role, this.current as { can_delete_messages?: unknown } | null);
+  }
+
+  deleteFileCard(m: ChatMessage): void {
+    void this.messageEdits().deleteMessage(m);
+  }
+
+  /** The reply preview of a message: its drawn copy, or the static file card when it is not drawn. */
+  private replyHtml(m: ChatMessage): string {
+    return replySnapshotHtml(this.dom.list(), m.id, this.origin) || staticFileCardHtml(m);
   }
 
   /** The composer's files chosen for sending. */
@@ -964,6 +1003,7 @@ export class ChatPage {
       elementMenu: this.elementMenu,
       imageTool: this.toolButton('image', 'Прикрепить картинку'),
       fileTool: this.toolButton('file', 'Прикрепить файл'),
+      transferRevision: this.transferRevision,
       messages: this.visibleMessages(),
       loading: this.timeline.loading,
       olderLoading: this.timeline.olderLoading,
@@ -1079,7 +1119,7 @@ export class ChatPage {
   /** The composer's files as file messages; the text and reply go with the first that is sent. */
   async sendFiles(withReply: boolean, override = false): Promise<void> {
     const reply =
-      withReply && this.replyTarget ? buildReplyPreview(this.replyTarget, replySnapshotHtml(this.dom.list(), this.replyTarget.id, this.origin)) : null;
+      withReply && this.replyTarget ? buildReplyPreview(this.replyTarget, this.replyHtml(this.replyTarget)) : null;
     const text = this.composerText();
     await sendSelectedFiles({ text, reply, clear: () => this.clearComposer() }, override);
     this.deps.changed();
@@ -1095,7 +1135,7 @@ export class ChatPage {
       this.showConnectionLostBanner();
       return false;
     }
-    const reply = this.replyTarget ? buildReplyPreview(this.replyTarget, replySnapshotHtml(this.dom.list(), this.replyTarget.id, this.origin)) : null;
+    const reply = this.replyTarget ? buildReplyPreview(this.replyTarget, this.replyHtml(this.replyTarget)) : null;
     const sent = this.hub.send(chatMessageFrame({ content, elementId: this.current.id, reply, override }));
     if (!sent) {
       this.log.warn('⚠️ Не удалось отправить сообщение через WebSocket:', 'socket closed');
@@ -1143,7 +1183,7 @@ export class ChatPage {
     this.deps.changed();
     this.log.log('📷 Отправка картинок:', this.images.length);
     const elementId = this.current.id;
-    const reply = withReply && this.replyTarget ? buildReplyPreview(this.replyTarget, replySnapshotHtml(this.dom.list(), this.replyTarget.id, this.origin)) : null;
+    const reply = withReply && this.replyTarget ? buildReplyPreview(this.replyTarget, this.replyHtml(this.replyTarget)) : null;
     const failed: File[] = [];
     let firstError = '';
     let sentAny = false;
@@ -1196,6 +1236,7 @@ export class ChatPage {
     for (const poll of this.polls) poll.stop();
     if (this.bannerTimer !== null) clearTimeout(this.bannerTimer);
     this.timeline.dispose();
+    this.edits?.dispose();
     disposeTransferEngine();
     this.hub?.teardown();
     for (const cancel of this.cancels) cancel();
