@@ -5,7 +5,7 @@ import { headingOf, test } from './harness.mjs';
 const routes = [
   ['/', 'Корвейн'],
   ['/setup', '🔧 Настройка подключения'],
-  ['/dm', 'Личные сообщения'],
+  ['/dm', 'ЛС'],
   ['/settings-v2', 'Настройки'],
   ['/settings-v2/display', 'Настройки: раздел «display»'],
   ['/community-point', 'Общественная точка'],
@@ -59,7 +59,7 @@ test('the page head: language, charset, icon, viewport, title', async (ctx) => {
   assert.deepEqual(head, {
     lang: 'en',
     charset: 'UTF-8',
-    title: 'Корвейн',
+    title: 'Corvane — ЛС',
     viewport: 'width=device-width, initial-scale=1',
     icon: '/favicon.png',
     iconType: 'image/png',
