@@ -6,8 +6,6 @@ const routes = [
   ['/', 'Корвейн'],
   ['/setup', '🔧 Настройка подключения'],
   ['/dm', 'ЛС'],
-  ['/settings-v2', 'Настройки'],
-  ['/settings-v2/display', 'Настройки: раздел «display»'],
   ['/community-point', 'Общественная точка'],
   ['/infrastructure', 'Инфраструктура'],
   ['/guild-games', 'Игры гильдии'],
