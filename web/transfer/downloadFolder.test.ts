@@ -1,21 +1,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { installStorage, type MemoryStorage } from '$shell/testing/memoryStorage';
-import { DOWNLOAD_DIR_KEY, DownloadFolderCard, normalizeLocalPath } from './downloadFolder';
-
-describe('normalizeLocalPath', () => {
-  it.each([
-    ['  ', ''],
-    [' C:/Users/Ann/Files ', 'C:\\Users\\Ann\\Files'],
-    ['file:///C:/Users/Ann/%D0%A4%D0%B0%D0%B9%D0%BB%D1%8B', 'C:\\Users\\Ann\\Файлы'],
-    ['file://localhost/D:/x', 'D:\\x'],
-    ['file://nas/share/dir', '\\\\nas\\share\\dir'],
-    ['file:///home/ann/files', '/home/ann/files'],
-    ['file://%zz', '%zz'],
-    ['\\\\pc\\c$\\Users\\Ann', 'C:\\Users\\Ann'],
-    ['\\\\pc\\share\\x', '\\\\pc\\share\\x'],
-    ['/home/ann', '/home/ann'],
-  ])('%s → %s', (input, output) => expect(normalizeLocalPath(input)).toBe(output));
-});
+import { DownloadFolderCard } from './downloadFolder';
+import { DOWNLOAD_DIR_KEY } from './constants';
 
 describe('download folder card', () => {
   let local: MemoryStorage;

@@ -1,40 +1,11 @@
-// The download folder of files from chat messages as the local-data page's card keeps it: the
-// path normalisation of local paths, the stored key, and the card's three actions.
+// The download-folder card of the local-data page: the folder of files from chat messages, kept
+// under the transfer client's key, and the card's three actions.
 import { invoke } from '$lib/native/core';
 import { open } from '$lib/native/plugins/dialog';
 import { readText, removeKey, writeKey } from '$shell/storage';
+import { DOWNLOAD_DIR_KEY, normalizeLocalPath } from './constants';
 
-export const DOWNLOAD_DIR_KEY = 'p2p.transfer.download_dir.v1';
 export const CHOOSE_TITLE = 'Выберите папку для файлов из сообщений';
-
-/**
- * A local path as the transfer client keeps it: a file URL becomes its decoded path (a foreign
- * host a UNC path), a drive path with forward slashes gets backslashes, and an administrative
- * share of a drive ("\\host\c$\rest") becomes "C:\rest".
- */
-export function normalizeLocalPath(input: unknown): string {
-  let text = typeof input === 'string' ? input.trim() : '';
-  if (text === '') return '';
-  if (/^file:\/\//i.test(text)) {
-    try {
-      const url = new URL(text);
-      let path = decodeURIComponent(url.pathname);
-      const host = url.hostname;
-      if (host !== '' && host.toLowerCase() !== 'localhost') {
-        text = `\\\\${host}${path.replace(/\//g, '\\')}`;
-      } else {
-        if (/^\/[A-Za-z]:/.test(path)) path = path.slice(1);
-        text = path;
-      }
-    } catch {
-      text = text.replace(/^file:\/\//i, '');
-    }
-  }
-  if (/^[A-Za-z]:\//.test(text)) text = text.replace(/\//g, '\\');
-  const share = /^\\\\[^\\]+\\([A-Za-z])\$(.*)$/.exec(text);
-  if (share) text = `${share[1].toUpperCase()}:\\${share[2].replace(/^\\+/, '')}`;
-  return text.trim();
-}
 
 export type StatusKind = 'idle' | 'success' | 'error';
 export type StatusSink = (kind: StatusKind, text: string) => void;
