@@ -13,17 +13,18 @@ namespace {
 template <class T>
 using R = Result<T>;
 
-// Runs `body` on a fresh connection while holding the store lock shared. With `write`, the body
+// Runs `body` on the store's connection while holding the store lock shared. With `write`, the body
 // runs inside one BEGIN IMMEDIATE … COMMIT and any error rolls all of its writes back.
 template <class F>
 auto with_store(const AppHandle& app, bool write, F&& body) -> decltype(body(std::declval<sql::Db&>())) {
   std::shared_lock lock(store_lock());
-  auto db = open_dm_store(app);
-  if (!db) return std::unexpected(std::move(db.error()));
-  if (!write) return body(*db);
-  auto tx = sql::Transaction::begin(*db);
+  auto lease = lease_dm_store(app);
+  if (!lease) return std::unexpected(std::move(lease.error()));
+  sql::Db& db = lease->db();
+  if (!write) return body(db);
+  auto tx = sql::Transaction::begin(db);
   if (!tx) return std::unexpected("Не удалось начать запись в локальную БД Лички: " + tx.error());
-  auto result = body(*db);
+  auto result = body(db);
   if (!result) return result;
   if (auto c = tx->commit(); !c) return std::unexpected("Не удалось завершить запись в локальную БД Лички: " + c.error());
   return result;
@@ -270,22 +271,13 @@ R<DmConversationList> dm_mark_local_read(const AppHandle& app, const std::string
       if (r) r = s->run();
       if (!r) return mark_fail(r.error());
     } else {
-      // Long lists go in chunks that fit the engine's limit on statement parameters.
-      std::size_t chunk = static_cast<std::size_t>(std::max(1, db.max_params() - 3));
-      for (std::size_t start = 0; start < ids.size(); start += chunk) {
-        std::size_t n = std::min(chunk, ids.size() - start);
-        std::string sql(kUpdate);
-        sql += " AND message_uuid <> '' AND message_uuid IN (";
-        // Plain "?" numbers on from ?3; spelling out ?NNN makes SQLite's parse quadratic in the count.
-        for (std::size_t k = 0; k < n; ++k) sql += k ? ", ?" : "?";
-        sql += ")";
-        auto s = db.prepare(sql);
-        if (!s) return std::unexpected("Не удалось подготовить локальный read-update Лички: " + s.error());
-        sql::Status r = s->bind_all(now, owner, peer);
-        for (std::size_t k = 0; r && k < n; ++k) r = s->bind(static_cast<int>(k + 4), ids[start + k]);
-        if (r) r = s->run();
-        if (!r) return mark_fail(r.error());
-      }
+      // One statement for the whole list: the ids travel as one JSON array parameter.
+      auto s = db.prepare(std::string(kUpdate) +
+                          " AND message_uuid <> '' AND message_uuid IN (SELECT value FROM json_each(?4))");
+      if (!s) return std::unexpected("Не удалось подготовить локальный read-update Лички: " + s.error());
+      sql::Status r = s->bind_all(now, owner, peer, Json(ids).dump(-1, ' ', false, Json::error_handler_t::replace));
+      if (r) r = s->run();
+      if (!r) return mark_fail(r.error());
     }
     std::optional<std::string> last_id = ids.empty() ? std::nullopt : std::optional<std::string>(ids.back());
     auto rs = db.prepare(

@@ -28,6 +28,34 @@ std::filesystem::path dm_store_path(const shell::AppHandle& app);
 // An open connection whose schema is current. Starts no transaction.
 Result<sql::Db> open_dm_store(const shell::AppHandle& app);
 
+// A connection for one command call. The connection of the last call is kept open, with its
+// prepared statements, and lent to the next call on the same database file: opening (the folder,
+// the schema batch, the migrations) costs more than most calls' own work. A file that was
+// replaced or removed since is opened anew.
+class StoreLease;
+Result<StoreLease> lease_dm_store(const shell::AppHandle& app);
+void close_kept_dm_store();
+class StoreLease {
+ public:
+  StoreLease(sql::Db db, std::filesystem::path file, std::uint64_t dev, std::uint64_t ino)
+      : db_(std::move(db)), file_(std::move(file)), dev_(dev), ino_(ino) {}
+  StoreLease(StoreLease&&) = default;
+  StoreLease& operator=(StoreLease&&) = delete;
+  ~StoreLease();
+  sql::Db& db() { return db_; }
+
+ private:
+  friend Result<StoreLease> lease_dm_store(const shell::AppHandle& app);
+  friend void close_kept_dm_store();
+  sql::Db db_;
+  std::filesystem::path file_;
+  std::uint64_t dev_ = 0, ino_ = 0;
+};
+// Call it with the store lock held (shared).
+Result<StoreLease> lease_dm_store(const shell::AppHandle& app);
+// Closes the kept connection; the local-data reset calls it before it moves the files.
+void close_kept_dm_store();
+
 // Command calls hold it shared for their whole connection; the local-data reset holds it
 // exclusively while it moves the files, so no call of this process opens them mid-move.
 std::shared_mutex& store_lock();
