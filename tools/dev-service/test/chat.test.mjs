@@ -1,62 +1,21 @@
 import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import WebSocket from 'ws';
 import { startService } from '../server.mjs';
+import { clientOf } from './helpers.mjs';
 
 let service;
+let call, tokenOf, socketOf;
 before(async () => {
   service = await startService({ port: 0 });
+  ({ call, tokenOf, socketOf } = clientOf(service));
 });
 after(() => service.close());
-
-async function call(method, path, { token, body, form } = {}) {
-  const init = { method, headers: {} };
-  if (token) init.headers.Authorization = `Bearer ${token}`;
-  if (form) init.body = form;
-  else if (body !== undefined) {
-    init.headers['Content-Type'] = 'application/json';
-    init.body = JSON.stringify(body);
-  }
-  const res = await fetch(service.url + path, init);
-  const text = await res.text();
-  let json = null;
-  try { json = JSON.parse(text); } catch { /* not JSON */ }
-  return { status: res.status, json, text };
-}
-
-async function tokenOf(username) {
-  return (await call('POST', '/__dev/tokens', { body: { username } })).json.token;
-}
-
-/** A socket with a queue of received frames and a waiter. */
-async function socketOf(username) {
-  const token = await tokenOf(username);
-  const ws = new WebSocket(`${service.url.replace('http', 'ws')}/api/chat/ws?token=${token}`);
-  const frames = [];
-  const waiters = [];
-  ws.on('message', (data) => {
-    const frame = JSON.parse(String(data));
-    frames.push(frame);
-    for (const w of [...waiters]) if (w.match(frame)) { waiters.splice(waiters.indexOf(w), 1); w.resolve(frame); }
-  });
-  await new Promise((resolve, reject) => { ws.once('open', resolve); ws.once('error', reject); });
-  const next = (match) => {
-    const found = frames.find(match);
-    if (found) { frames.splice(frames.indexOf(found), 1); return Promise.resolve(found); }
-    return new Promise((resolve, reject) => {
-      const w = { match, resolve: (f) => { clearTimeout(timer); frames.splice(frames.indexOf(f), 1); resolve(f); } };
-      const timer = setTimeout(() => reject(new Error('no such frame')), 3000);
-      waiters.push(w);
-    });
-  };
-  return { ws, token, frames, next, send: (f) => ws.send(JSON.stringify(f)) };
-}
 
 describe('rooms and history', () => {
   test('folders and their elements, with the start element', async () => {
     const token = await tokenOf('member');
     const rooms = await call('GET', '/api/rooms', { token });
-    assert.deepEqual(rooms.json.map((r) => r.name), ['Системная', 'Гавань']);
+    assert.deepEqual(rooms.json.map((r) => r.name), ['Системная', 'Гавань', 'Полигон']);
     const elements = await call('GET', '/api/rooms/2/elements', { token });
     assert.equal(elements.json.find((e) => e.is_start_page).name, 'Общий чат');
     assert.equal((await call('GET', '/api/rooms')).status, 401);
@@ -139,5 +98,45 @@ describe('chat socket', () => {
     const closed = new Promise((resolve) => a.ws.once('close', (code) => resolve(code)));
     await call('POST', '/__dev/chat/drop', { body: {} });
     assert.equal(await closed, 1012);
+  });
+});
+
+describe('emoji catalogue', () => {
+  test('lists the seed emojis without a token and serves their pictures', async () => {
+    const list = await call('GET', '/api/emojis');
+    assert.equal(list.status, 200);
+    assert.deepEqual(list.json[0], { name: 'corvin', file_url: '/uploads/emojis/corvin.svg', size_with_text: 32, size_only: 72 });
+    const picture = await fetch(service.url + list.json[0].file_url);
+    assert.equal(picture.headers.get('content-type'), 'image/svg+xml');
+    assert.match(await picture.text(), /^<svg/);
+    assert.equal((await call('GET', '/uploads/emojis/..%2Fseed.json')).status, 404);
+  });
+});
+
+describe('client diagnostics', () => {
+  test('a frame is stamped, kept and relayed to the other admin connections only', async () => {
+    const sender = await socketOf('member');
+    const admin = await socketOf('admin');
+    const owner = await socketOf('owner');
+    const moderator = await socketOf('moderator');
+    const before = Date.now();
+    sender.send({ type: 'client_diagnostic_log', category: 'voice-room-sfu', event: 'connect', level: 'warn', client_timestamp: 'x', data: { a: 1 }, source_user_id: '999' });
+    const got = await admin.next((f) => f.type === 'client_diagnostic_log');
+    await owner.next((f) => f.type === 'client_diagnostic_log');
+    const memberId = (await call('POST', '/__dev/tokens', { body: { username: 'member' } })).json.user_id;
+    assert.equal(got.source_user_id, String(memberId));
+    assert.ok(Date.parse(got.server_received_at) >= before - 1000);
+    assert.deepEqual([got.category, got.event, got.level, got.data], ['voice-room-sfu', 'connect', 'warn', { a: 1 }]);
+    await new Promise((r) => setTimeout(r, 100));
+    assert.equal(moderator.frames.some((f) => f.type === 'client_diagnostic_log'), false);
+    assert.equal(sender.frames.some((f) => f.type === 'client_diagnostic_log'), false);
+    const kept = await call('GET', '/__dev/diagnostics');
+    assert.equal(kept.json.diagnostics.at(-1).event, 'connect');
+    for (let i = 0; i < 205; i += 1) sender.send({ type: 'client_diagnostic_log', event: `e${i}` });
+    await owner.next((f) => f.event === 'e204');
+    const all = (await call('GET', '/__dev/diagnostics')).json.diagnostics;
+    assert.equal(all.length, 200);
+    assert.equal(all.at(-1).event, 'e204');
+    for (const s of [sender, admin, owner, moderator]) s.ws.close();
   });
 });
