@@ -335,13 +335,14 @@ R<DmConversationList> dm_merge_server_bootstrap(const AppHandle& app, const std:
                                                 const DmServerBootstrapResponse& payload) {
   return with_store(app, true, [&](sql::Db& db) -> R<DmConversationList> {
     std::string owner = trim(owner_user_id);
+    ConversationBatch conversations;
     // Peers of this snapshot by their normalised id; a later summary of the same peer wins.
     std::map<std::string, DmUserDigest, std::less<>> directory;
     for (const auto& summary : payload.conversations) {
       DmUserDigest peer = summary.peer;
       peer.user_id = trim(peer.user_id);
       directory[peer.user_id] = peer;
-      auto stored = read_dm_conversation(db, owner, peer.user_id);
+      auto stored = conversations.read(db, owner, peer.user_id);
       if (!stored) return std::unexpected(std::move(stored.error()));
       // The local unread count stands; the service's count for the conversation is not used.
       ConversationWrite w{owner,
@@ -352,7 +353,7 @@ R<DmConversationList> dm_merge_server_bootstrap(const AppHandle& app, const std:
                           *stored ? (*stored)->unread_count : 0,
                           summary.online_hint,
                           summary.transport_label};
-      if (auto r = upsert_dm_conversation(db, w); !r) return std::unexpected(std::move(r.error()));
+      if (auto r = conversations.add(db, w); !r) return std::unexpected(std::move(r.error()));
     }
     for (const auto& message : payload.pending_incoming) {
       DmUserDigest peer;
@@ -361,7 +362,7 @@ R<DmConversationList> dm_merge_server_bootstrap(const AppHandle& app, const std:
       } else {
         peer = {message.peer_user_id, "Пользователь", "", "", "member", std::nullopt, std::nullopt};
       }
-      auto u = upsert_dm_message(app, db, owner, peer, message, true);
+      auto u = upsert_dm_message(app, db, owner, peer, message, true, &conversations);
       if (u) continue;
       // One message that clashes with another thread must not block every later merge.
       if (!u.error().thread_mismatch) return std::unexpected(std::move(u.error().text));
@@ -371,6 +372,7 @@ R<DmConversationList> dm_merge_server_bootstrap(const AppHandle& app, const std:
                                                       : std::string("None"),
                             trim(message.peer_user_id), u.error().text));
     }
+    if (auto r = conversations.flush(db); !r) return std::unexpected(std::move(r.error()));
     for (const auto& update : payload.status_updates)
       if (auto r = apply_dm_status_target(db, owner, update); !r) return std::unexpected(std::move(r.error()));
     return list_dm_conversations(db, owner);

@@ -145,6 +145,9 @@ Result<sql::Db> open_dm_store(const shell::AppHandle& app) {
   if (ec) return std::unexpected("Не удалось создать локальную папку Лички: " + ec.message());
   auto db = sql::Db::open(dir / kDbFileName);
   if (!db) return std::unexpected("Не удалось открыть локальную БД Лички: " + db.error());
+  // A snapshot merge dirties a few hundred index pages; SQLite's 2 MiB default cache would spill
+  // them to the log mid-transaction and read them back. Durability is unchanged.
+  (void)db->exec("PRAGMA cache_size = -16384");
   if (auto r = db->exec_batch(kSchema); !r)
     return std::unexpected("Не удалось подготовить локальную схему Лички: " + r.error());
   for (auto m : kMigrations) (void)db->exec(m);

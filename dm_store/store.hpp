@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -80,6 +81,20 @@ struct ConversationWrite {
   std::string transport_label;
 };
 Done upsert_dm_conversation(sql::Db& db, const ConversationWrite& w);
+// The row a write leaves, from the row before it (none for a new conversation).
+DmConversationSummary folded_conversation(const std::optional<DmConversationSummary>& row, const ConversationWrite& w);
+// Conversation writes of one call folded in memory and written once per conversation: the
+// snapshot merge touches each conversation many times. Reads see the folded rows.
+class ConversationBatch {
+ public:
+  Result<std::optional<DmConversationSummary>> read(sql::Db& db, const std::string& owner,
+                                                    const std::string& peer_user_id);
+  Done add(sql::Db& db, const ConversationWrite& w);
+  Done flush(sql::Db& db);
+
+ private:
+  std::map<std::pair<std::string, std::string>, DmConversationSummary> rows_;
+};
 Result<DmConversationList> list_dm_conversations(sql::Db& db, const std::string& owner);
 
 // Messages. The eleven columns of a `DmMessageItem`, in record order.
@@ -108,9 +123,10 @@ struct UpsertError {
   // The found row belongs to another thread (peer or direction); nothing was written.
   bool thread_mismatch = false;
 };
+// With `batch`, the conversation write goes into it instead of the database.
 std::expected<void, UpsertError> upsert_dm_message(const shell::AppHandle& app, sql::Db& db, const std::string& owner,
                                                    const DmUserDigest& peer, const DmMessageItem& message,
-                                                   bool incoming);
+                                                   bool incoming, ConversationBatch* batch = nullptr);
 
 // Applies one delivery or read update; a missing target is no error.
 Done apply_dm_status_target(sql::Db& db, const std::string& owner, const DmStatusUpdate& update);
