@@ -65,6 +65,9 @@ import { ChatTimeline, OVER_CAP_CHECK_MS, type TimelineView } from './timeline';
 import { nativeDialogs, type ChatDialogs } from './dialogs';
 import { RoomsController, type ChatRoom, type ElementMember, type RoomElement } from './rooms';
 import { HISTORY_TYPES } from './roomPermissions';
+import { MessageFeatures } from './messageFeatures';
+import type { EditView, MessageViewer } from './messageActions';
+import type { ReactionRecord } from './reactions';
 import { MEMBER_MENU_SIZE, elementMenuSize, placeMenu, type MenuContext } from './roomMenus';
 import { normalizeRoomRules, roomToolButton, ruleGate, sendRuleGate, showPresenceLines, type RoomRules, type RoomToolKey } from './roomRules';
 
@@ -85,6 +88,10 @@ export interface ChatSnapshot {
   rules: RoomRules;
   memberMenu: { member: ElementMember; elementId: number; x: number; y: number } | null;
   imageTool: { className: string; disabled: boolean; title: string };
+  viewer: MessageViewer;
+  edit: EditView | null;
+  restore: ReadonlyMap<number, number>;
+  reactions: ReadonlyMap<number, ReactionRecord>;
   elementMenu: { element: RoomElement; x: number; y: number } | null;
   messages: ChatMessage[];
   loading: boolean;
@@ -157,6 +164,7 @@ export class ChatPage {
   offeredBuild = 0;
 
   readonly workspace: RoomsController;
+  readonly features: MessageFeatures;
   readonly dialogs: ChatDialogs;
   /** The open element's rules, recomputed when the element changes. */
   rules: RoomRules = normalizeRoomRules(null);
@@ -224,8 +232,17 @@ export class ChatPage {
       changed: () => this.deps.changed(),
       hydrate: async (messages, stale) => {
         if (stale()) return;
-        await reportPeerStates(messages);
+        await Promise.all([reportPeerStates(messages), this.features.reactions.loadForHistory(messages, stale)]);
       },
+    });
+    this.features = new MessageFeatures({
+      api: this.api,
+      dialogs: this.dialogs,
+      timeline: this.timeline,
+      log: this.log,
+      changed: () => this.deps.changed(),
+      ownUserId: () => this.userId,
+      role: () => this.role,
     });
     this.typing = new TypingSignals(
       { exists: () => this.hub?.socket != null, connected: () => this.connected(), send: (f) => this.hub?.send(f) ?? false },
@@ -637,6 +654,7 @@ export class ChatPage {
   private featureHost(): FeatureHost {
     return {
       refreshElementMembers: (reason, force) => this.workspace.refreshElementMembers(reason, force),
+      ...this.features.frames(),
     };
   }
 
@@ -892,6 +910,10 @@ export class ChatPage {
       memberMenu: this.memberMenu,
       elementMenu: this.elementMenu,
       imageTool: this.toolButton('image', 'Прикрепить картинку'),
+      viewer: { userId: this.userId, role: this.role, elementMayDelete: this.current?.can_delete_messages === true },
+      edit: this.features.editView(),
+      restore: this.features.restoreView(),
+      reactions: this.features.reactionView(),
       messages: this.visibleMessages(),
       loading: this.timeline.loading,
       olderLoading: this.timeline.olderLoading,
@@ -1105,6 +1127,7 @@ export class ChatPage {
     for (const poll of this.polls) poll.stop();
     if (this.bannerTimer !== null) clearTimeout(this.bannerTimer);
     this.timeline.dispose();
+    this.features.dispose();
     this.hub?.teardown();
     for (const cancel of this.cancels) cancel();
     this.cancels = [];

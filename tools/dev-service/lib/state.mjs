@@ -94,6 +94,11 @@ export class ServiceState {
     this.chatSeed = seed.chat;
     // The custom emoji catalogue: [{name, file, type, text | base64, size_with_text, size_only}].
     this.emojis = Array.isArray(seed.emojis) ? seed.emojis : [];
+    this.emojis.forEach((e, i) => (e.id ??= i + 1));
+    // How long a deleted message may be restored before it goes for good.
+    this.messageRestoreMs = Number.isFinite(seed.messageRestoreMs) ? seed.messageRestoreMs : 30_000;
+    // Link previews the service "knows": url -> preview record.
+    this.linkPreviews = new Map(Object.entries(seed.linkPreviews ?? {}));
   }
 
   now() {
