@@ -1,6 +1,7 @@
 // The message features of the chat page beyond the list itself: edits and deletions, reactions.
 // They share the page's timeline and dialogs; the list reaches them through one actions object.
-import type { ChatApiContext } from './api';
+import { apiGet, type ChatApiContext } from './api';
+import { EmojiCatalogue, type EmojiView } from './emoji';
 import type { ChatDialogs } from './dialogs';
 import { openHtmlEmbedDialog } from './editor/htmlEmbedDialog';
 import type { Frame } from './frameDispatch';
@@ -23,9 +24,14 @@ export class MessageFeatures {
   readonly edits: MessageEdits;
   readonly reactions: Reactions;
   readonly actions: MessageActions;
+  readonly emojis: EmojiCatalogue;
+  private readonly host: MessageFeaturesHost;
+  private view: EmojiView = { origin: '', catalogue: [], emojiScale: 100 };
 
   constructor(host: MessageFeaturesHost) {
     const { timeline } = host;
+    this.host = host;
+    this.emojis = new EmojiCatalogue(host.changed, host.log);
     this.edits = new MessageEdits({
       api: host.api,
       dialogs: host.dialogs,
@@ -58,7 +64,30 @@ export class MessageFeatures {
     return {
       reactionUpdate: (f: Frame) => this.reactions.frame(f),
       messageChanged: (f: Frame) => this.edits.messageChanged(f),
+      emojiUpdate: (f: Frame) => this.emojis.update(f),
+      emojiSettingsUpdate: (f: Frame) => this.emojis.settings(f),
+      loadEmojiCatalogue: () => this.loadEmojiCatalogue(),
     };
+  }
+
+  /** The catalogue once at start; afterwards only its frames change it. */
+  async loadEmojiCatalogue(): Promise<void> {
+    try {
+      const res = await apiGet(this.host.api, '/api/emojis');
+      if (res.ok) this.emojis.replace(res.body);
+    } catch (error) {
+      this.host.log.error('❌ Ошибка загрузки смайликов:', error);
+    }
+  }
+
+  /** What emoji drawing needs, the same object while nothing of it changes. */
+  emojiView(emojiScale: number): EmojiView {
+    const origin = this.host.api.origin();
+    const v = this.view;
+    if (v.origin !== origin || v.catalogue !== this.emojis.entries || v.emojiScale !== emojiScale) {
+      this.view = { origin, catalogue: this.emojis.entries, emojiScale };
+    }
+    return this.view;
   }
 
   editView(): EditView | null {
