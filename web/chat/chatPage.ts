@@ -8,6 +8,9 @@ import { readText, removeKey, tabStore, writeKey } from '$shell/storage';
 import { notifyImportantSystemMessage } from '$shell/windowsToasts';
 import { syncUiAssetManifest } from '$shell/uiAssets';
 import { readDisplaySettings, subscribeDisplaySettings, type DisplaySettings } from '$shell/displaySettings';
+import { readChatHotkeys, subscribeChatHotkeys, type ChatHotkeySettings, type FormatHotkey } from '$shell/chatHotkeys';
+import { runFormatHotkey } from './composerFormat';
+import { handleRemoteClientDiagnostic, useDiagnosticSocket } from '$shell/remoteDiagnostics';
 import { syncBranding } from '$shell/branding';
 import { invoke } from '$lib/native';
 import { answerSessionRequests } from '$shell/handover';
@@ -16,8 +19,21 @@ import { shellEvents } from '$shell/shellEvents';
 import { consumeStartupOverlayArm, type StartupMode } from '$shell/startupOverlay';
 import { listenUiAssetPreviews } from '$shell/uiAssets';
 import { setWindowTitleVersion } from '$shell/windows';
-import { dmBootstrap } from '$dm/frames';
-import { reportPeerStates, smartAttachmentDrop, transferAutoCleanup, transferBootstrap } from '$transfer/frames';
+import { dmBootstrap, startDmHub, stopDmHub } from '$dm/frames';
+import {
+  activeTransfers,
+  disposeTransferEngine,
+  hydrateTransfersForHistory,
+  installTransferEngine,
+  pickFilesToSend,
+  resyncTransfers,
+  sendSelectedFiles,
+  smartAttachmentDrop,
+  transferAutoCleanup,
+  transferBootstrap,
+} from '$transfer/frames';
+import { fileBlockInputs, readinessIndicator, type SelectedTransferFile } from '$transfer/sending';
+import * as nativeDialog from '$lib/native/plugins/dialog';
 import { pollBdoPresence, pollGamePresence, refreshInfrastructureIndicator, startCommunityPointPoll } from '$admin/frames';
 import { bindFeatureHost, type FeatureHost, deliverPendingBirthdayGreetings, loadEmojiCatalogue, loadPersonalNotifications, reloadInfoBanner } from './featureFrames';
 import { roleRank } from '$shell/roles';
@@ -101,6 +117,7 @@ export interface ChatSnapshot {
   edit: EditView | null;
   restore: ReadonlyMap<number, number>;
   reactions: ReadonlyMap<number, ReactionRecord>;
+  fileTool: { className: string; disabled: boolean; title: string };
   elementMenu: { element: RoomElement; x: number; y: number } | null;
   messages: ChatMessage[];
   loading: boolean;
@@ -112,6 +129,8 @@ export interface ChatSnapshot {
   typingUsers: Record<string, unknown>[];
   replyTarget: ChatMessage | null;
   images: File[];
+  files: SelectedTransferFile[];
+  fileIndicator: { className: string; title: string } | null;
   imageError: string;
   uploading: boolean;
   sendTitle: string;
@@ -121,6 +140,7 @@ export interface ChatSnapshot {
   notificationCount: number;
   onlineStats: { online: number; total: number } | null;
   onlineUserIds: string[];
+  dmUnreadCount: number;
   profile: { username: string; realName: string; gameNickname: string; role: string; userId: string; customTitle: string };
   version: string;
   build: number;
@@ -130,6 +150,7 @@ export interface ChatSnapshot {
   updateChecking: boolean;
   serverLabel: string;
   displayScales: DisplaySettings;
+  hotkeys: ChatHotkeySettings;
 }
 
 export interface ChatPageDeps {
@@ -181,6 +202,7 @@ export class ChatPage {
   notificationCount = 0;
   onlineStats: { online: number; total: number } | null = null;
   onlineUserIds: string[] = [];
+  dmUnreadCount = 0;
 
   replyTarget: ChatMessage | null = null;
   images: File[] = [];
@@ -188,6 +210,7 @@ export class ChatPage {
   uploading = false;
   ready = false;
   displayScales: DisplaySettings = readDisplaySettings();
+  hotkeys: ChatHotkeySettings = readChatHotkeys();
 
   readonly timeline: ChatTimeline;
   hub: ChatSocketHub | null = null;
@@ -241,7 +264,7 @@ export class ChatPage {
       changed: () => this.deps.changed(),
       hydrate: async (messages, stale) => {
         if (stale()) return;
-        await Promise.all([reportPeerStates(messages), this.features.reactions.loadForHistory(messages, stale)]);
+        await Promise.all([hydrateTransfersForHistory(stale), this.features.reactions.loadForHistory(messages, stale)]);
       },
     });
     this.features = new MessageFeatures({
@@ -293,6 +316,7 @@ export class ChatPage {
       this.version = '1.0.0';
     }
     this.origin = getApiUrl();
+    this.installTransfers();
     const endpoint = currentEndpoint();
     this.serverLabel = endpoint.label || displayLabel(this.origin);
     this.serverPort = endpoint.port;
@@ -351,6 +375,20 @@ export class ChatPage {
     const url = chatWebSocketUrl(this.origin, this.token);
     this.log.log('🔌 WebSocket URL:', redactSocketUrl(url));
     this.hub = this.createHub();
+    this.stops.push(useDiagnosticSocket({ socket: () => this.hub?.socket ?? null, userId: () => this.userId, apiUrl: () => this.origin }));
+    await startDmHub({
+      userId: () => this.userId,
+      token: () => this.token,
+      origin: () => this.origin,
+      onlineUserIds: () => this.onlineUserIds,
+      send: (frame) => this.hub?.send(frame),
+      profile: () => ({ username: this.username, realName: this.realName, gameNickname: this.gameNickname, role: this.role, customTitle: this.customTitle }),
+      unreadChanged: (count) => {
+        this.dmUnreadCount = count;
+        this.deps.changed();
+      },
+    });
+    if (this.tornDown) return;
     this.intervals.push(
       setInterval(() => {
         if (this.token && this.userId) dmBootstrap();
@@ -371,6 +409,50 @@ export class ChatPage {
     this.intervals.push(setInterval(() => void this.backgroundUpdateCheck(), UPDATE_PERIOD_MS));
     this.ready = true;
     this.deps.changed();
+  }
+
+  /** The transfer engine sees the session, the open element and its loaded messages. */
+  private installTransfers(): void {
+    installTransferEngine(
+      {
+        apiUrl: this.origin,
+        token: () => this.token,
+        userId: () => this.userId,
+        username: () => this.username,
+        profile: () => ({ gameNickname: this.gameNickname, realName: this.realName, role: this.role }),
+        currentElementId: () => this.current?.id ?? null,
+        messages: () => this.timeline.messages,
+        updateFileMessages: (fileMessageId, change) => this.timeline.updateWhere((m) => m.file_message_id === fileMessageId, change),
+        appendMessage: (m) => this.timeline.append(m),
+        hasMessage: (id) => this.timeline.hasMessage(id),
+        connected: () => this.connected(),
+        changed: () => this.deps.changed(),
+        scrollToBottom: () => this.scrollToBottom(),
+      },
+      {
+        log: this.log,
+        dialog: {
+          confirm: (message, options) => nativeDialog.confirm(message, options),
+          message: (message, options) => nativeDialog.message(message, options),
+          openFiles: (options) => nativeDialog.open(options),
+        },
+      },
+    );
+  }
+
+  /** The composer's files chosen for sending. */
+  selectedFiles(): SelectedTransferFile[] {
+    return activeTransfers()?.sending.files ?? [];
+  }
+
+  /** The file button: the room rules first, then the shell's file dialog. */
+  async chooseFilesToSend(): Promise<void> {
+    if (!(await this.toolGate('file', 'файлы'))) return;
+    await pickFilesToSend();
+  }
+
+  removeSelectedFile(id: string): void {
+    activeTransfers()?.sending.removeFile(id);
   }
 
   /** The administration panel's jump to a message, and files dropped on the window. */
@@ -462,20 +544,7 @@ export class ChatPage {
       scrollToBottom: () => this.scrollToBottom(),
       toastImportant: (m) => void notifyImportantSystemMessage(m).catch(() => {}),
       shell: {
-        diagnostic: (frame) => {
-          const data = {
-            sourceUserId: frame.source_user_id,
-            isCurrentUser: String(frame.source_user_id ?? '') === this.userId,
-            category: frame.category ?? 'client',
-            event: frame.event ?? 'unknown',
-            level: frame.level ?? 'info',
-            clientTimestamp: frame.client_timestamp,
-            serverReceivedAt: frame.server_received_at,
-            data: frame.data,
-          };
-          if (data.level === 'warn' || data.level === 'error') this.log.warn('[remote-client-diagnostic]', data);
-          else this.log.log('[remote-client-diagnostic]', data);
-        },
+        diagnostic: (frame) => handleRemoteClientDiagnostic(frame, this.userId),
         uiAssetsUpdated: (frame) => {
           this.log.log('🔄 Обновление картинок интерфейса:', frame.revision);
           return syncUiAssetManifest(this.origin);
@@ -483,7 +552,7 @@ export class ChatPage {
         brandingUpdated: (branding) => void applyBranding(branding),
       },
       playSound: playSoundEvent,
-      reportPeerStates: () => reportPeerStates(this.timeline.messages),
+      reportPeerStates: () => resyncTransfers(),
       log: this.log,
     });
     return new ChatSocketHub({
@@ -521,7 +590,7 @@ export class ChatPage {
     }
     void this.timeline.refreshUnreadSummary();
     await this.catchUp();
-    await reportPeerStates(this.timeline.messages);
+    await resyncTransfers();
     dmBootstrap();
   }
 
@@ -939,6 +1008,22 @@ export class ChatPage {
       this.displayScales = readDisplaySettings();
       this.log.warn('⚠️ Ошибка подписки на настройки отображения:', error);
     }
+    try {
+      this.stops.push(
+        subscribeChatHotkeys((hotkeys) => {
+          this.hotkeys = hotkeys;
+          this.deps.changed();
+        }),
+      );
+    } catch (error) {
+      this.hotkeys = readChatHotkeys();
+      this.log.warn('⚠️ Ошибка подписки на сочетания клавиш:', error);
+    }
+  }
+
+  /** A format key of the composer; the open room's rules decide whether its tool may run. */
+  formatHotkey(command: FormatHotkey): void {
+    runFormatHotkey(command, () => true);
   }
 
   composerInput(): void {
@@ -946,7 +1031,8 @@ export class ChatPage {
   }
 
   blockReason(): string | null {
-    return sendBlockReason({ uploading: this.uploading, connected: this.connected() });
+    const files = fileBlockInputs(this.selectedFiles(), activeTransfers()?.sending.sending ?? false);
+    return sendBlockReason({ ...files, uploading: this.uploading || files.uploading, connected: this.connected() });
   }
 
   isSystemChat(): boolean {
@@ -992,6 +1078,7 @@ export class ChatPage {
       edit: this.features.editView(),
       restore: this.features.restoreView(),
       reactions: this.features.reactionView(),
+      fileTool: this.toolButton('file', 'Прикрепить файл'),
       messages: this.visibleMessages(),
       loading: this.timeline.loading,
       olderLoading: this.timeline.olderLoading,
@@ -1004,13 +1091,16 @@ export class ChatPage {
       images: this.images,
       imageError: this.imageError,
       uploading: this.uploading,
-      sendTitle: sendButtonTitle(reason, 0, this.images.length),
+      files: this.selectedFiles(),
+      fileIndicator: readinessIndicator(this.selectedFiles()),
+      sendTitle: sendButtonTitle(reason, this.selectedFiles().length, this.images.length),
       sendDisabled: reason !== null,
       announcementVisible: this.role === 'super-admin' && this.isSystemChat(),
       announcementTitle: this.announcementTitleText(),
       notificationCount: this.notificationCount,
       onlineStats: this.onlineStats,
       onlineUserIds: this.onlineUserIds,
+      dmUnreadCount: this.dmUnreadCount,
       profile: { username: this.username, realName: this.realName, gameNickname: this.gameNickname, role: this.role, userId: this.userId, customTitle: this.customTitle },
       version: this.version,
       build: this.build,
@@ -1020,6 +1110,7 @@ export class ChatPage {
       updateChecking: this.manualUpdateCheck,
       serverLabel: this.serverLabel,
       displayScales: this.displayScales,
+      hotkeys: this.hotkeys,
     };
   }
 
@@ -1075,7 +1166,13 @@ export class ChatPage {
     const current = this.current;
     let override = false;
     if (current) {
-      const gate = await sendRuleGate(current.room_rules, current.element_type, this.role, { text, image: this.images.length > 0 }, this.dialogs);
+      const gate = await sendRuleGate(
+        current.room_rules,
+        current.element_type,
+        this.role,
+        { text, image: this.images.length > 0, file: this.selectedFiles().length > 0 },
+        this.dialogs,
+      );
       if (!gate.send) return;
       override = gate.override;
     }
@@ -1083,7 +1180,7 @@ export class ChatPage {
       text,
       embed: false,
       images: this.images.length,
-      files: 0,
+      files: this.selectedFiles().length,
       smartAttachments: 0,
       voice: false,
       reply: this.replyTarget !== null,
@@ -1091,7 +1188,17 @@ export class ChatPage {
     for (const step of steps) {
       if (step.send === 'chat-message') this.sendChatMessage(override);
       else if (step.send === 'images') await this.sendImages(step.reply, override);
+      else if (step.send === 'files') await this.sendFiles(step.reply !== false, override);
     }
+  }
+
+  /** The composer's files as file messages; the text and reply go with the first that is sent. */
+  async sendFiles(withReply: boolean, override = false): Promise<void> {
+    const reply =
+      withReply && this.replyTarget ? buildReplyPreview(this.replyTarget, replySnapshotHtml(this.dom.list(), this.replyTarget.id, this.origin)) : null;
+    const text = this.composerText();
+    await sendSelectedFiles({ text, reply, clear: () => this.clearComposer() }, override);
+    this.deps.changed();
   }
 
   sendChatMessage(override = false): boolean {
@@ -1202,10 +1309,12 @@ export class ChatPage {
     this.workspace.leaveOnTeardown();
     for (const id of this.intervals) clearInterval(id);
     this.intervals = [];
+    stopDmHub();
     for (const poll of this.polls) poll.stop();
     if (this.bannerTimer !== null) clearTimeout(this.bannerTimer);
     this.timeline.dispose();
     this.features.dispose();
+    disposeTransferEngine();
     this.hub?.teardown();
     for (const cancel of this.cancels) cancel();
     this.cancels = [];
