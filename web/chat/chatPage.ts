@@ -264,7 +264,9 @@ export class ChatPage {
       changed: () => this.deps.changed(),
       hydrate: async (messages, stale) => {
         if (stale()) return;
-        await Promise.all([hydrateTransfersForHistory(stale), this.features.reactions.loadForHistory(messages, stale)]);
+        // Reactions load beside the hydration, not inside it: paging older history waits for hydration.
+        void this.features.reactions.loadForHistory(messages, stale);
+        await hydrateTransfersForHistory(stale);
       },
     });
     this.features = new MessageFeatures({

@@ -38,6 +38,7 @@ test('edit, delete, restore and final deletion are seen on both pages', async (c
     const stamp = `правка-${Date.now()}`;
     await send(a, stamp);
     await hasText(b, '.message .message-text', stamp);
+    await hasText(a, '.message .message-text', stamp);
     const id = await idOf(a, stamp);
     const item = `.message[data-message-id="${id}"]`;
     await a.hover(item);
@@ -80,6 +81,7 @@ test('emojis and mentions go in at the caret and come out drawn on the other pag
   await a.click('.emoji-picker .emoji-option');
   await a.waitForFunction(() => !document.querySelector('.emoji-picker'));
   await a.click('.btn-emoji');
+  await a.waitForSelector('.emoji-picker .emoji-tab');
   await a.click('.emoji-picker .emoji-tab:nth-child(2)');
   await a.waitForSelector('.emoji-picker .custom-emoji-option');
   await a.click('.emoji-picker .custom-emoji-option');
