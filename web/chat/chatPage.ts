@@ -20,7 +20,11 @@ import { reportPeerStates, smartAttachmentDrop, transferAutoCleanup, transferBoo
 import { pollBdoPresence, pollGamePresence, refreshInfrastructureIndicator, startCommunityPointPoll } from '$admin/frames';
 import { deliverPendingBirthdayGreetings, loadEmojiCatalogue, loadPersonalNotifications } from './featureFrames';
 import { roleRank } from '$shell/roles';
-import { openUrl } from '$lib/native/plugins/opener';
+import { openExternalLink } from './editor/openLink';
+import type { HtmlEmbedPayload, LinkPreview } from './editor/htmlEmbed';
+import { HtmlEmbedDraft } from './htmlEmbedDraft';
+import { LinkPreviewState, composerPlainText, requestLinkPreview } from './linkPreview';
+import { MessageEmbedFrames } from './messageEmbeds';
 import { inVoiceRoom, playSoundEvent, resumeVoiceRoom, stopVoiceTransports } from '$voice/frames';
 import { apiGet, apiPost, apiUpload, queryString, type ChatApiContext } from './api';
 import type { ChatMessage } from './chatMessage';
@@ -109,6 +113,19 @@ export interface ChatSnapshot {
   sendDisabled: boolean;
   announcementVisible: boolean;
   announcementTitle: string;
+  linkPreview: { visible: boolean; loading: boolean; preview: LinkPreview | null; link: string | null };
+  embed: {
+    draft: HtmlEmbedPayload | null;
+    chooserOpen: boolean;
+    dialogOpen: boolean;
+    provider: string;
+    text: string;
+    error: string;
+    hint: string;
+  };
+  /** Per message id: the reported VK post height and the frame's reload counter. */
+  embedHeights: ReadonlyMap<number, number>;
+  embedGenerations: ReadonlyMap<number, number>;
   notificationCount: number;
   onlineStats: { online: number; total: number } | null;
   onlineUserIds: string[];
@@ -195,6 +212,9 @@ export class ChatPage {
   hub: ChatSocketHub | null = null;
   readonly typing: TypingSignals;
   readonly pendingImages: PendingImageFrames;
+  readonly linkPreview: LinkPreviewState;
+  readonly embedDraft: HtmlEmbedDraft;
+  readonly embedFrames: MessageEmbedFrames;
 
   private dom: ChatDom = { list: () => null, editor: () => null, composerBlock: () => null };
   private intervals: ReturnType<typeof setInterval>[] = [];
@@ -250,6 +270,20 @@ export class ChatPage {
       () => this.current?.id ?? null,
     );
     this.pendingImages = new PendingImageFrames((f) => this.hub?.send(f) ?? false);
+    this.linkPreview = new LinkPreviewState({
+      request: (url) => requestLinkPreview(this.origin, this.token, url),
+      changed: () => this.deps.changed(),
+      log: this.log,
+    });
+    this.embedDraft = new HtmlEmbedDraft({
+      changed: () => this.deps.changed(),
+      readClipboard: () => navigator.clipboard.readText(),
+      log: this.log,
+    });
+    this.embedFrames = new MessageEmbedFrames(
+      () => this.dom.list(),
+      () => this.deps.changed(),
+    );
   }
 
   attachView(dom: ChatDom): void {
@@ -311,6 +345,7 @@ export class ChatPage {
     await this.listenShell();
     if (this.tornDown) return this.stopListeners();
     setTimeout(() => this.installClickHandlers(), 100);
+    if (typeof window !== 'undefined') this.stops.push(this.embedFrames.listen(window));
 
     this.token = readText('token');
     this.username = readText('username') || 'User';
@@ -392,8 +427,7 @@ export class ChatPage {
       const link = target?.closest?.('a.external-link') as HTMLAnchorElement | null;
       if (!link) return;
       event.preventDefault();
-      const href = link.href;
-      openUrl(href).catch(() => window.open(href, '_blank', 'noopener,noreferrer'));
+      openExternalLink(link.href);
     };
     list.addEventListener('click', onClick);
     this.stops.push(() => list.removeEventListener('click', onClick));
@@ -663,6 +697,7 @@ export class ChatPage {
     this.switching = true;
     this.typingUsers = [];
     this.replyTarget = null;
+    this.embedFrames.keepOnly([]);
     this.current = element;
     this.deps.changed();
     try {
@@ -765,6 +800,8 @@ export class ChatPage {
     const editor = this.dom.editor();
     if (editor) editor.innerHTML = '';
     this.replyTarget = null;
+    this.linkPreview.reset();
+    this.embedDraft.clearAfterSend();
     this.deps.changed();
   }
 
@@ -781,10 +818,17 @@ export class ChatPage {
     editor.innerHTML = toDisplayHtml(draft, this.origin);
     removeKey(DRAFT_KEY);
     this.log.log('📝 Черновик сообщения восстановлен');
+    this.refreshLinkPreview(true);
   }
 
   composerInput(): void {
     this.typing.start();
+    this.refreshLinkPreview();
+  }
+
+  /** The preview of the composer's first link: debounced while typing, at once with force. */
+  refreshLinkPreview(force = false): void {
+    this.linkPreview.refresh(composerPlainText(this.dom.editor()), force);
   }
 
   blockReason(): string | null {
@@ -801,7 +845,7 @@ export class ChatPage {
       connected: this.connected(),
       uploading: this.uploading,
       attachmentsSelected: this.images.length > 0,
-      embedOrPreview: false,
+      embedOrPreview: this.embedDraft.draft !== null || this.linkPreview.framePreview() !== null,
       reply: this.replyTarget !== null,
       text: this.composerText() !== '',
     });
@@ -833,6 +877,18 @@ export class ChatPage {
       sendDisabled: reason !== null,
       announcementVisible: this.role === 'super-admin' && this.isSystemChat(),
       announcementTitle: this.announcementTitleText(),
+      linkPreview: { visible: this.linkPreview.visible, loading: this.linkPreview.loading, preview: this.linkPreview.preview, link: this.linkPreview.link },
+      embed: {
+        draft: this.embedDraft.draft,
+        chooserOpen: this.embedDraft.chooserOpen,
+        dialogOpen: this.embedDraft.dialogOpen,
+        provider: this.embedDraft.provider,
+        text: this.embedDraft.text,
+        error: this.embedDraft.error,
+        hint: this.embedDraft.hint,
+      },
+      embedHeights: new Map(this.embedFrames.heights),
+      embedGenerations: new Map(this.embedFrames.generations),
       notificationCount: this.notificationCount,
       onlineStats: this.onlineStats,
       onlineUserIds: this.onlineUserIds,
@@ -897,7 +953,7 @@ export class ChatPage {
     }
     const steps = planSend({
       text: this.composerText() !== '',
-      embed: false,
+      embed: this.embedDraft.draft !== null,
       images: this.images.length,
       files: 0,
       smartAttachments: 0,
@@ -912,7 +968,8 @@ export class ChatPage {
 
   sendChatMessage(): boolean {
     const content = this.composerText();
-    if (content === '') {
+    const embed = this.embedDraft.draft;
+    if (content === '' && !embed) {
       if (!this.connected()) this.showConnectionLostBanner();
       return false;
     }
@@ -921,7 +978,9 @@ export class ChatPage {
       return false;
     }
     const reply = this.replyTarget ? buildReplyPreview(this.replyTarget, replySnapshotHtml(this.dom.list(), this.replyTarget.id, this.origin)) : null;
-    const sent = this.hub.send(chatMessageFrame({ content, elementId: this.current.id, reply }));
+    const sent = this.hub.send(
+      chatMessageFrame({ content, elementId: this.current.id, reply, linkPreview: this.linkPreview.framePreview() as Record<string, unknown> | null, embed: embed as Record<string, unknown> | null }),
+    );
     if (!sent) {
       this.log.warn('⚠️ Не удалось отправить сообщение через WebSocket:', 'socket closed');
       this.showConnectionLostBanner();
@@ -1013,6 +1072,7 @@ export class ChatPage {
     this.tornDown = true;
     this.typing.stop();
     this.typingUsers = [];
+    this.linkPreview.dispose();
     const open = this.current;
     if (open && PRESENCE_TYPES.has(open.element_type) && this.token) {
       void apiPost(this.api, `/api/elements/${open.id}/leave`, {}).catch(() => {});

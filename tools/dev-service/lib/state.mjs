@@ -92,6 +92,7 @@ export class ServiceState {
     for (const user of seed.users ?? []) this.addUser(user);
     // The chat's rooms and messages; routes/chat.mjs builds its state from it.
     this.chatSeed = seed.chat;
+    this.linkPreviewSeed = seed.linkPreviews ?? {};
   }
 
   now() {

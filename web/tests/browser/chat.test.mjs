@@ -4,18 +4,20 @@
 import assert from 'node:assert/strict';
 import { test } from './harness.mjs';
 
-async function control(ctx, path, body = {}) {
+export async function control(ctx, path, body = {}) {
   const res = await fetch(ctx.serviceUrl + path, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
   assert.equal(res.status, 200, `${path}: ${res.status}`);
   return res.json();
 }
 
 /** A signed-in member's chat page, connected, with the start element's history shown. */
-export async function openChat(ctx, username) {
+export async function openChat(ctx, username, pageOptions = {}) {
   const { token } = await control(ctx, '/__dev/tokens', { username });
-  const page = await ctx.newPage();
+  const page = await ctx.newPage(pageOptions);
   await page.evaluateOnNewDocument(
     (origin, token, username) => {
+      // Frames of messages (players, error pages) get this script too; only the page signs in.
+      if (window.top !== window) return;
       if (!localStorage.getItem('token')) {
         localStorage.setItem('token', token);
         localStorage.setItem('username', username);
@@ -33,7 +35,7 @@ export async function openChat(ctx, username) {
   return page;
 }
 
-async function type(page, text) {
+export async function type(page, text) {
   await page.click('.content-editor');
   await page.keyboard.type(text);
 }
@@ -43,7 +45,7 @@ async function send(page, text) {
   await page.keyboard.press('Enter');
 }
 
-const hasText = (page, selector, text, timeout = 10_000) =>
+export const hasText = (page, selector, text, timeout = 10_000) =>
   page.waitForFunction(
     (selector, text) => [...document.querySelectorAll(selector)].some((el) => el.textContent.includes(text)),
     { timeout },
