@@ -16,6 +16,14 @@ const players = {
   },
 };
 
+// Players go to "Флудилка": cases of other files open the start element and expect no outside request.
+async function openMedia(ctx, username, options) {
+  const page = await openChat(ctx, username, options);
+  await page.click('.room-element[data-element-id="3"]');
+  await page.waitForFunction(() => document.querySelector('.chat-title')?.textContent === 'Флудилка' && !document.querySelector('.chat-messages .loading'), { timeout: 10_000 });
+  return page;
+}
+
 async function pasteInto(page, selector, text) {
   await page.$eval(
     selector,
@@ -41,8 +49,8 @@ async function addEmbed(page, provider, code) {
 }
 
 test('a preview card and an HTML+ player reach the other member', async (ctx) => {
-  const a = await openChat(ctx, 'admin', players);
-  const b = await openChat(ctx, 'moderator', { ...players, handlers: { 'plugin:opener|open_url': () => null } });
+  const a = await openMedia(ctx, 'admin', players);
+  const b = await openMedia(ctx, 'moderator', { ...players, handlers: { 'plugin:opener|open_url': () => null } });
   const asked = () => ctx.service.state.linkPreviewRequests.filter((r) => r.url === 'https://example.org/article').length;
   const before = asked();
   // Typed key by key: the service is asked once, after the link stopped changing.
@@ -86,8 +94,8 @@ test('a preview card and an HTML+ player reach the other member', async (ctx) =>
 });
 
 test('an embed without text is sent, and a foreign frame address shows the card instead', async (ctx) => {
-  const a = await openChat(ctx, 'owner', players);
-  const b = await openChat(ctx, 'novice', players);
+  const a = await openMedia(ctx, 'owner', players);
+  const b = await openMedia(ctx, 'novice', players);
   await addEmbed(a, 'vk_video', '<iframe src="https://vkvideo.ru/video_ext.php?oid=-22&id=33&hash=ff" allow="autoplay"></iframe>');
   await a.click('.btn-send');
   const frame = await b.waitForSelector('.message-html-embed.provider-vk_video iframe');
@@ -99,7 +107,7 @@ test('an embed without text is sent, and a foreign frame address shows the card 
   await control(ctx, '/__dev/chat/push', {
     username: 'novice',
     frames: [{
-      id: 99999871, element_id: 2, user_id: 'x', username: 'owner', content: '', created_at: new Date().toISOString(),
+      id: 99999871, element_id: 3, user_id: 'x', username: 'owner', content: '', created_at: new Date().toISOString(),
       embed_payload_json: JSON.stringify({ provider: 'youtube', embed_url: 'https://evil.example/embed/x', source_url: 'javascript:alert(1)', title: 'Ловушка' }),
     }],
   });
@@ -118,7 +126,7 @@ test('a dismissed preview stays away until the link changes, and a 204 leaves no
   await type(a, 'https://example.org/article ');
   await a.waitForSelector('.pending-link-preview-card .pending-link-preview-text');
   await a.click('.pending-link-preview-dismiss');
-  assert.equal(await a.$('.pending-link-preview-card'), null);
+  await a.waitForFunction(() => !document.querySelector('.pending-link-preview-card'), { timeout: 5000 });
   await a.keyboard.type('ещё слова');
   await new Promise((r) => setTimeout(r, 900));
   assert.equal(await a.$('.pending-link-preview-card'), null);
