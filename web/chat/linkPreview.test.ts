@@ -24,15 +24,16 @@ describe('requestLinkPreview', () => {
       calls.push([String(url), init]);
       return new Response(status === 204 ? null : body, { status });
     };
-    expect(await requestLinkPreview('http://svc/', 'tok', 'https://a.example/?q=1&r', answer(200, '{"url":"https://a.example/","title":"A"}') as typeof fetch)).toEqual({
+    const api = (f: unknown) => ({ origin: () => 'http://svc/', token: () => 'tok', fetch: f as typeof fetch });
+    expect(await requestLinkPreview(api(answer(200, '{"url":"https://a.example/","title":"A"}')), 'https://a.example/?q=1&r')).toEqual({
       kind: 'preview',
       preview: { url: 'https://a.example/', title: 'A' },
     });
     expect(calls[0][0]).toBe('http://svc/api/chat/link-preview?url=https%3A%2F%2Fa.example%2F%3Fq%3D1%26r');
     expect(new Headers(calls[0][1]?.headers).get('Authorization')).toBe('Bearer tok');
-    expect(await requestLinkPreview('http://svc', 'tok', 'https://a.example/', answer(204) as typeof fetch)).toEqual({ kind: 'none' });
-    expect(await requestLinkPreview('http://svc', 'tok', 'https://a.example/', answer(502) as typeof fetch)).toEqual({ kind: 'status', status: 502 });
-    await expect(requestLinkPreview('http://svc', 'tok', 'https://a.example/', answer(200, '[1]') as typeof fetch)).rejects.toThrow();
+    expect(await requestLinkPreview(api(answer(204)), 'https://a.example/')).toEqual({ kind: 'none' });
+    expect(await requestLinkPreview(api(answer(502)), 'https://a.example/')).toEqual({ kind: 'failed', status: 502 });
+    await expect(requestLinkPreview(api(answer(200, '[1]')), 'https://a.example/')).rejects.toThrow();
   });
 });
 
@@ -132,7 +133,7 @@ describe('LinkPreviewState', () => {
 
   it('leaves no preview on 204, a failure status or a failed request', async () => {
     answers.set('https://none.example/', { kind: 'none' });
-    answers.set('https://down.example/', { kind: 'status', status: 503 });
+    answers.set('https://down.example/', { kind: 'failed', status: 503 });
     answers.set('https://net.example/', new Error('offline'));
     const cases: Array<[string, string | null]> = [
       ['https://none.example/', null],

@@ -1,25 +1,23 @@
-// Link previews: the service request (member only, with the bearer token), the first link of the
-// composer's text, and the composer's preview state with its debounce and dismissal.
-import { apiPath, authHeaders } from '$shell/rest';
+// Link previews: the service request (member only, with the bearer token), the first link of a
+// text, and the preview state of the composer with its debounce and dismissal.
+import { apiGet, queryString, type ChatApiContext } from './api';
 import type { LinkPreview } from './editor/htmlEmbed';
 import { parseLinkPreviewJson } from './jsonFields';
 
 export const LINK_PREVIEW_DEBOUNCE_MS = 700;
 
-export type LinkPreviewAnswer = { kind: 'preview'; preview: LinkPreview } | { kind: 'none' } | { kind: 'status'; status: number };
+export type LinkPreviewAnswer = { kind: 'preview'; preview: LinkPreview } | { kind: 'none' } | { kind: 'failed'; status: number };
 
 /**
- * GET "/api/chat/link-preview" for one address. The token goes with it: the service fetches the
- * page for the caller, and it must know who asks. A network failure rejects.
+ * GET "/api/chat/link-preview" for one address (composer, edit form and editor). The token goes
+ * with it: the service fetches the page for the caller, and it must know who asks. 204 is "no
+ * preview"; a network failure rejects.
  */
-export async function requestLinkPreview(origin: string, token: string, url: string, f: typeof fetch = fetch): Promise<LinkPreviewAnswer> {
-  const res = await f(apiPath(origin, `/api/chat/link-preview?url=${encodeURIComponent(url)}`), {
-    method: 'GET',
-    headers: token ? authHeaders(token) : {},
-  });
+export async function requestLinkPreview(api: ChatApiContext, url: string): Promise<LinkPreviewAnswer> {
+  const res = await apiGet(api, `/api/chat/link-preview${queryString({ url })}`);
   if (res.status === 204) return { kind: 'none' };
-  if (!res.ok) return { kind: 'status', status: res.status };
-  const preview = parseLinkPreviewJson(await res.text());
+  if (!res.ok) return { kind: 'failed', status: res.status };
+  const preview = parseLinkPreviewJson(res.body);
   if (!preview) throw new Error('Сервер вернул некорректный preview ссылки');
   return { kind: 'preview', preview: preview as LinkPreview };
 }
@@ -107,7 +105,7 @@ export class LinkPreviewState {
         this.preview = null;
         this.loading = false;
         this.log.log('🔗 Preview не найден для ссылки: ' + url);
-      } else if (answer.kind === 'status') {
+      } else if (answer.kind === 'failed') {
         this.preview = null;
         this.loading = false;
         this.error = `preview_unavailable_${answer.status}`;

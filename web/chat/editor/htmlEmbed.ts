@@ -4,7 +4,7 @@ import { embedHosts, onHost, onYandexMusic, withoutWww } from './embedHosts';
 
 export type HtmlEmbedProvider = 'youtube' | 'rutube' | 'yandex_music' | 'vk_post' | 'vk_video';
 
-export interface HtmlEmbedPayload {
+export type HtmlEmbedPayload = {
   provider: string;
   source_url: string | null;
   embed_url: string | null;
@@ -13,9 +13,9 @@ export interface HtmlEmbedPayload {
   description: string;
   preview_image_url?: string | null;
   height?: number | null;
-}
+};
 
-export interface LinkPreview {
+export type LinkPreview = {
   url?: string;
   resolved_url?: string;
   title?: string;
@@ -24,7 +24,7 @@ export interface LinkPreview {
   site_name?: string;
   site_url?: string;
   icon_url?: string;
-}
+};
 
 export const htmlEmbedProviders: ReadonlyArray<{ provider: HtmlEmbedProvider; label: string; hint: string }> = Object.freeze([
   { provider: 'youtube', label: 'YouTube', hint: 'Вставьте iframe или код из «Поделиться» для YouTube' },

@@ -11,9 +11,9 @@ export async function control(ctx, path, body = {}) {
 }
 
 /** A signed-in member's chat page, connected, with the start element's history shown. */
-export async function openChat(ctx, username, pageOptions = {}) {
+export async function openChat(ctx, username, options = {}) {
   const { token } = await control(ctx, '/__dev/tokens', { username });
-  const page = await ctx.newPage(pageOptions);
+  const page = await ctx.newPage(options);
   await page.evaluateOnNewDocument(
     (origin, token, username) => {
       // Frames of messages (players, error pages) get this script too; only the page signs in.
@@ -78,6 +78,8 @@ test('two members exchange messages in one element', async (ctx) => {
 
 test('HTML from another member is sanitised before it reaches the page', async (ctx) => {
   const a = await openChat(ctx, 'novice');
+  await a.click('.room-folder[data-folder-id="1"] .room-folder-header');
+  await a.waitForSelector('.room-element[data-element-id="1"]');
   await a.click('.room-element[data-element-id="1"]');
   await a.waitForFunction(() => document.querySelector('.chat-title')?.textContent === 'Системный чат');
   const evil = `<p>смотри <img src=x onerror="window.__pwned=1"><script>window.__pwned=2</script><a href="javascript:window.__pwned=3">тут</a></p>`;
