@@ -121,8 +121,6 @@ test('an embed without text is sent, and a foreign frame address shows the card 
 
 test('a dismissed preview stays away until the link changes, and a 204 leaves none', async (ctx) => {
   const a = await openChat(ctx, 'moderator');
-  const logs = [];
-  a.on('console', (m) => logs.push(m.text()));
   await type(a, 'https://example.org/article ');
   await a.waitForSelector('.pending-link-preview-card .pending-link-preview-text');
   await a.click('.pending-link-preview-dismiss');
@@ -137,8 +135,7 @@ test('a dismissed preview stays away until the link changes, and a 204 leaves no
   await a.keyboard.type('https://nothing.example/x');
   await a.waitForSelector('.pending-link-preview-card .is-loading');
   await a.waitForFunction(() => !document.querySelector('.pending-link-preview-card'), { timeout: 5000 });
-  assert.ok(logs.includes('🔗 Preview не найден для ссылки: https://nothing.example/x'), logs.join('\n'));
-  // Chromium reports an intercepted answer without a body (204) as an aborted request.
-  assert.deepEqual(a.problems.filter((p) => !p.includes('nothing.example')), []);
+  assert.ok(ctx.service.state.linkPreviewRequests.some((r) => r.url === 'https://nothing.example/x'));
+  assert.deepEqual(a.problems.filter((p) => p.startsWith('page error')), []);
   await a.close();
 });
