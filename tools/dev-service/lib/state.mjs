@@ -93,6 +93,8 @@ export class ServiceState {
     // The chat's rooms and messages; routes/chat.mjs builds its state from it.
     this.chatSeed = seed.chat;
     this.linkPreviewSeed = seed.linkPreviews ?? {};
+    // Seeded direct messages; routes/dm.mjs accepts them in order at start.
+    this.dmSeed = seed.dm?.messages ?? [];
     // The custom emoji catalogue: [{name, file, type, text | base64, size_with_text, size_only}].
     this.emojis = Array.isArray(seed.emojis) ? seed.emojis : [];
   }
