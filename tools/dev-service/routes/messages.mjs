@@ -1,5 +1,5 @@
 // What members do to messages: reactions, edits, deletions with a restore period, and the lists
-// the composer reads (members for mentions, link previews). Frames reach only members who may
+// the composer reads (members for mentions). Frames reach only members who may
 // enter the message's element.
 import { HttpError, roleRank } from '../lib/http.mjs';
 
@@ -115,20 +115,9 @@ export function register({ router, hub, state }) {
     return { ok: true, role: 'member' };
   }, { auth: 'moderator' });
 
-  router.get('/api/chat/link-preview', ({ query, res }) => {
-    const preview = state.linkPreviews.get(query.get('url') ?? '');
-    if (!preview) {
-      res.writeHead(204);
-      res.end();
-      return undefined;
-    }
-    return preview;
-  }, { auth: true });
-
-  // {restore_ms?, link_previews?}: the restore period and the known link previews.
+  // {restore_ms}: how long a deleted message may be restored.
   router.post('/__dev/chat/settings', ({ body }) => {
     if (Number.isFinite(body.restore_ms) && body.restore_ms >= 0) state.messageRestoreMs = body.restore_ms;
-    if (body.link_previews && typeof body.link_previews === 'object') for (const [url, p] of Object.entries(body.link_previews)) state.linkPreviews.set(url, p);
     return { restore_ms: state.messageRestoreMs };
   });
 }

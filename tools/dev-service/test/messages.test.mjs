@@ -62,14 +62,11 @@ test('deletion: restore by the deleter, final deletion after the period or at on
   watcher.ws.close();
 });
 
-test('members list for mentions (novices 403), promotion by a moderator, link previews 204 unless known', async () => {
+test('members list for mentions (novices 403), promotion by a moderator', async () => {
   assert.equal((await call('GET', '/api/users/list', { token: await tokenOf('novice') })).status, 403);
   const list = (await call('GET', '/api/users/list', { token: await tokenOf('member') })).json;
   assert.ok(list.some((u) => u.username === 'owner' && u.id === '1'));
   assert.equal((await call('POST', '/api/moderation/users/5/promote-novice', { token: await tokenOf('member') })).status, 403);
-  const token = await tokenOf('moderator');
-  assert.equal((await call('GET', '/api/chat/link-preview?url=https%3A%2F%2Fa.test%2F', { token })).status, 204);
-  await call('POST', '/__dev/chat/settings', { body: { link_previews: { 'https://a.test/': { url: 'https://a.test/', title: 'A' } } } });
-  assert.equal((await call('GET', '/api/chat/link-preview?url=https%3A%2F%2Fa.test%2F', { token })).json.title, 'A');
-  assert.equal((await call('GET', '/api/chat/link-preview?url=x')).status, 401);
+  assert.equal((await call('POST', '/api/moderation/users/5/promote-novice', { token: await tokenOf('moderator') })).status, 200);
+  assert.equal((await call('GET', '/api/users/list', { token: await tokenOf('novice') })).status, 200);
 });
