@@ -20,7 +20,20 @@ import { consumeStartupOverlayArm, type StartupMode } from '$shell/startupOverla
 import { listenUiAssetPreviews } from '$shell/uiAssets';
 import { setWindowTitleVersion } from '$shell/windows';
 import { dmBootstrap } from '$dm/frames';
-import { reportPeerStates, smartAttachmentDrop, transferAutoCleanup, transferBootstrap } from '$transfer/frames';
+import {
+  activeTransfers,
+  disposeTransferEngine,
+  hydrateTransfersForHistory,
+  installTransferEngine,
+  pickFilesToSend,
+  resyncTransfers,
+  sendSelectedFiles,
+  smartAttachmentDrop,
+  transferAutoCleanup,
+  transferBootstrap,
+} from '$transfer/frames';
+import { fileBlockInputs, readinessIndicator, type SelectedTransferFile } from '$transfer/sending';
+import * as nativeDialog from '$lib/native/plugins/dialog';
 import { pollBdoPresence, pollGamePresence, refreshInfrastructureIndicator, startCommunityPointPoll } from '$admin/frames';
 import { bindFeatureHost, type FeatureHost, deliverPendingBirthdayGreetings, loadEmojiCatalogue, loadPersonalNotifications, reloadInfoBanner } from './featureFrames';
 import { roleRank } from '$shell/roles';
@@ -88,6 +101,7 @@ export interface ChatSnapshot {
   rules: RoomRules;
   memberMenu: { member: ElementMember; elementId: number; x: number; y: number } | null;
   imageTool: { className: string; disabled: boolean; title: string };
+  fileTool: { className: string; disabled: boolean; title: string };
   elementMenu: { element: RoomElement; x: number; y: number } | null;
   messages: ChatMessage[];
   loading: boolean;
@@ -99,6 +113,8 @@ export interface ChatSnapshot {
   typingUsers: Record<string, unknown>[];
   replyTarget: ChatMessage | null;
   images: File[];
+  files: SelectedTransferFile[];
+  fileIndicator: { className: string; title: string } | null;
   imageError: string;
   uploading: boolean;
   sendTitle: string;
@@ -227,9 +243,9 @@ export class ChatPage {
       activeTextChats: () => this.elements.filter((e) => e.element_type === 'text_chat' && e.is_active !== false).map((e) => e.id),
       log: this.log,
       changed: () => this.deps.changed(),
-      hydrate: async (messages, stale) => {
+      hydrate: async (_messages, stale) => {
         if (stale()) return;
-        await reportPeerStates(messages);
+        await hydrateTransfersForHistory(stale);
       },
     });
     this.typing = new TypingSignals(
@@ -272,6 +288,7 @@ export class ChatPage {
       this.version = '1.0.0';
     }
     this.origin = getApiUrl();
+    this.installTransfers();
     const endpoint = currentEndpoint();
     this.serverLabel = endpoint.label || displayLabel(this.origin);
     this.serverPort = endpoint.port;
@@ -351,6 +368,50 @@ export class ChatPage {
     this.intervals.push(setInterval(() => void this.backgroundUpdateCheck(), UPDATE_PERIOD_MS));
     this.ready = true;
     this.deps.changed();
+  }
+
+  /** The transfer engine sees the session, the open element and its loaded messages. */
+  private installTransfers(): void {
+    installTransferEngine(
+      {
+        apiUrl: this.origin,
+        token: () => this.token,
+        userId: () => this.userId,
+        username: () => this.username,
+        profile: () => ({ gameNickname: this.gameNickname, realName: this.realName, role: this.role }),
+        currentElementId: () => this.current?.id ?? null,
+        messages: () => this.timeline.messages,
+        updateFileMessages: (fileMessageId, change) => this.timeline.updateWhere((m) => m.file_message_id === fileMessageId, change),
+        appendMessage: (m) => this.timeline.append(m),
+        hasMessage: (id) => this.timeline.hasMessage(id),
+        connected: () => this.connected(),
+        changed: () => this.deps.changed(),
+        scrollToBottom: () => this.scrollToBottom(),
+      },
+      {
+        log: this.log,
+        dialog: {
+          confirm: (message, options) => nativeDialog.confirm(message, options),
+          message: (message, options) => nativeDialog.message(message, options),
+          openFiles: (options) => nativeDialog.open(options),
+        },
+      },
+    );
+  }
+
+  /** The composer's files chosen for sending. */
+  selectedFiles(): SelectedTransferFile[] {
+    return activeTransfers()?.sending.files ?? [];
+  }
+
+  /** The file button: the room rules first, then the shell's file dialog. */
+  async chooseFilesToSend(): Promise<void> {
+    if (!(await this.toolGate('file', 'файлы'))) return;
+    await pickFilesToSend();
+  }
+
+  removeSelectedFile(id: string): void {
+    activeTransfers()?.sending.removeFile(id);
   }
 
   /** The administration panel's jump to a message, and files dropped on the window. */
@@ -446,7 +507,7 @@ export class ChatPage {
         brandingUpdated: (branding) => void applyBranding(branding),
       },
       playSound: playSoundEvent,
-      reportPeerStates: () => reportPeerStates(this.timeline.messages),
+      reportPeerStates: () => resyncTransfers(),
       log: this.log,
     });
     return new ChatSocketHub({
@@ -484,7 +545,7 @@ export class ChatPage {
     }
     void this.timeline.refreshUnreadSummary();
     await this.catchUp();
-    await reportPeerStates(this.timeline.messages);
+    await resyncTransfers();
     dmBootstrap();
   }
 
@@ -865,7 +926,8 @@ export class ChatPage {
   }
 
   blockReason(): string | null {
-    return sendBlockReason({ uploading: this.uploading, connected: this.connected() });
+    const files = fileBlockInputs(this.selectedFiles(), activeTransfers()?.sending.sending ?? false);
+    return sendBlockReason({ ...files, uploading: this.uploading || files.uploading, connected: this.connected() });
   }
 
   isSystemChat(): boolean {
@@ -901,6 +963,7 @@ export class ChatPage {
       memberMenu: this.memberMenu,
       elementMenu: this.elementMenu,
       imageTool: this.toolButton('image', 'Прикрепить картинку'),
+      fileTool: this.toolButton('file', 'Прикрепить файл'),
       messages: this.visibleMessages(),
       loading: this.timeline.loading,
       olderLoading: this.timeline.olderLoading,
@@ -913,7 +976,9 @@ export class ChatPage {
       images: this.images,
       imageError: this.imageError,
       uploading: this.uploading,
-      sendTitle: sendButtonTitle(reason, 0, this.images.length),
+      files: this.selectedFiles(),
+      fileIndicator: readinessIndicator(this.selectedFiles()),
+      sendTitle: sendButtonTitle(reason, this.selectedFiles().length, this.images.length),
       sendDisabled: reason !== null,
       announcementVisible: this.role === 'super-admin' && this.isSystemChat(),
       announcementTitle: this.announcementTitleText(),
@@ -985,7 +1050,13 @@ export class ChatPage {
     const current = this.current;
     let override = false;
     if (current) {
-      const gate = await sendRuleGate(current.room_rules, current.element_type, this.role, { text, image: this.images.length > 0 }, this.dialogs);
+      const gate = await sendRuleGate(
+        current.room_rules,
+        current.element_type,
+        this.role,
+        { text, image: this.images.length > 0, file: this.selectedFiles().length > 0 },
+        this.dialogs,
+      );
       if (!gate.send) return;
       override = gate.override;
     }
@@ -993,7 +1064,7 @@ export class ChatPage {
       text,
       embed: false,
       images: this.images.length,
-      files: 0,
+      files: this.selectedFiles().length,
       smartAttachments: 0,
       voice: false,
       reply: this.replyTarget !== null,
@@ -1001,7 +1072,17 @@ export class ChatPage {
     for (const step of steps) {
       if (step.send === 'chat-message') this.sendChatMessage(override);
       else if (step.send === 'images') await this.sendImages(step.reply, override);
+      else if (step.send === 'files') await this.sendFiles(step.reply !== false, override);
     }
+  }
+
+  /** The composer's files as file messages; the text and reply go with the first that is sent. */
+  async sendFiles(withReply: boolean, override = false): Promise<void> {
+    const reply =
+      withReply && this.replyTarget ? buildReplyPreview(this.replyTarget, replySnapshotHtml(this.dom.list(), this.replyTarget.id, this.origin)) : null;
+    const text = this.composerText();
+    await sendSelectedFiles({ text, reply, clear: () => this.clearComposer() }, override);
+    this.deps.changed();
   }
 
   sendChatMessage(override = false): boolean {
@@ -1115,6 +1196,7 @@ export class ChatPage {
     for (const poll of this.polls) poll.stop();
     if (this.bannerTimer !== null) clearTimeout(this.bannerTimer);
     this.timeline.dispose();
+    disposeTransferEngine();
     this.hub?.teardown();
     for (const cancel of this.cancels) cancel();
     this.cancels = [];
