@@ -560,15 +560,18 @@ test('a member signs in against the dev-service and lands on "/chat"', async () 
 // The web view's own confirm() opens a window of its own that blocks the page; it is answered
 // through X11 like a native dialog.
 async function acceptWebConfirm() {
-  let xid = 0;
-  await waitFor('the confirm window', () => {
-    const out = spawnSync('xdotool', ['search', '--onlyvisible', '--name', '^Javascript'], { encoding: 'utf8' }).stdout.trim();
-    xid = Number(out.split('\n')[0] || 0);
-    return xid > 0;
-  }, 15000);
-  execFileSync('xdotool', ['windowactivate', '--sync', String(xid)]);
-  await sleep(200);
-  execFileSync('xdotool', ['key', 'Return']);
+  const dialogs = () => spawnSync('xdotool', ['search', '--onlyvisible', '--name', '^Javascript'], { encoding: 'utf8' }).stdout.split('\n').filter(Boolean);
+  await waitFor('the confirm window', () => dialogs().length > 0, 15000);
+  // The window manager may be slow to hand it the focus: press until it is gone.
+  await waitFor('the confirm answered', async () => {
+    const [xid] = dialogs();
+    if (!xid) return true;
+    spawnSync('xdotool', ['windowactivate', '--sync', xid]);
+    await sleep(200);
+    spawnSync('xdotool', ['key', 'Return']);
+    await sleep(300);
+    return dialogs().length === 0;
+  }, 15000, 0);
 }
 
 const visibleWindowsOf = (pid) =>
@@ -591,7 +594,9 @@ test('the settings window: opened by its button, its display choices reach every
   // The save asks first; the page stays blocked until the question is answered.
   await settings.evaluate(() => setTimeout(() => document.querySelector('[data-panel="windows_always_on_top"] .panel-save').click(), 0));
   await acceptWebConfirm();
-  await waitFor('every window above', () => windows.every((w) => wmState(w).includes('_NET_WM_STATE_ABOVE')), 15000);
+  await waitFor('every window above', () => windows.every((w) => wmState(w).includes('_NET_WM_STATE_ABOVE')), 15000).catch((e) => {
+    throw new Error(`${e.message}: ${JSON.stringify(windows.map((w) => [w, wmState(w)]))}`);
+  });
   assert.equal(await settings.evaluate(() => localStorage.getItem('display.windows_always_on_top')), 'true');
   await waitFor('the save mark gone', () => settings.$eval('[data-panel="windows_always_on_top"] .panel-save', (b) => !b.disabled), 5000);
   await settings.click('input[name="windows_always_on_top"]');
