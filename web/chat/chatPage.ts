@@ -92,7 +92,7 @@ import { scaledEmojiOnlyPixels } from '$shell/displaySettings';
 import type { EditView, MessageViewer } from './messageActions';
 import type { ReactionRecord } from './reactions';
 import { MEMBER_MENU_SIZE, elementMenuSize, placeMenu, type MenuContext } from './roomMenus';
-import { normalizeRoomRules, roomToolButton, ruleGate, sendRuleGate, showPresenceLines, type RoomRules, type RoomToolKey } from './roomRules';
+import { ROOM_TOOLS, normalizeRoomRules, roomToolButton, ruleGate, sendRuleGate, showPresenceLines, type RoomRules, type RoomToolKey } from './roomRules';
 
 export const DRAFT_KEY = 'chat_draft_message';
 export const NEEDS_RELOAD_KEY = 'chat_needs_reload';
@@ -1064,7 +1064,7 @@ export class ChatPage {
 
   /** A format key of the composer; the open room's rules decide whether its tool may run. */
   formatHotkey(command: FormatHotkey): void {
-    runFormatHotkey(command, () => true);
+    void runFormatHotkey(command, (tool) => this.toolGate(tool, ROOM_TOOLS.find((t) => t.key === tool)?.label ?? tool));
   }
 
   composerInput(): void {
