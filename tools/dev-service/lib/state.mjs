@@ -65,8 +65,6 @@ export class ServiceState {
       tokenTtlMs: options.tokenTtlMs ?? 30 * 24 * 3600 * 1000,
       presenceTtlMs: options.presenceTtlMs ?? 10_000,
       codeTtlMs: options.codeTtlMs ?? 15 * 60 * 1000,
-      // A deleted message can be restored this long before it is deleted for good.
-      restoreMs: options.restoreMs ?? 30_000,
       now: options.now ?? (() => Date.now()),
     };
     this.client = { version: '1.0.2', build: 1_000_002, ...(seed.client ?? {}) };

@@ -4,7 +4,7 @@
 import { createReadStream, createWriteStream, mkdtempSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { HttpError, roleRank } from '../lib/http.mjs';
+import { HttpError } from '../lib/http.mjs';
 
 export const INLINE_MAX = 20 * 1024 * 1024;
 export const RELAY_MAX = 4 * 1024 * 1024 * 1024 * 1024;
@@ -50,7 +50,8 @@ export function register({ router, hub, state }) {
 
   const fileFor = (id) => {
     const record = files.get(positiveInt(id));
-    if (!record || record.deleted) throw new HttpError(404, 'Файловое сообщение не найдено');
+    // A file message whose chat message was deleted for good is gone too.
+    if (!record || !state.chat.messages.some((m) => m.id === record.chat_message_id)) throw new HttpError(404, 'Файловое сообщение не найдено');
     return record;
   };
   const count = (record, key) => {
@@ -225,48 +226,6 @@ export function register({ router, hub, state }) {
     }
   });
 
-  // ---- deleting messages ---------------------------------------------------------------------
-
-  /** Who may delete a message: its author, a moderator at least the author's rank, the owner. */
-  const mayDelete = (user, m) => {
-    const own = roleRank(user.profile.role);
-    if (user.profile.role === 'super-admin') return true;
-    if (m.message_kind === 'wake_alarm') return own >= 4;
-    if (m.message_kind === 'system') {
-      if (m.system_event_type === 'broadcast_notice' || m.system_event_type === 'broadcast') return own >= 3 && own >= Math.max(1, roleRank(m.role));
-      return false;
-    }
-    if (m.user_id === user.id) return true;
-    return own >= 3 && own >= Math.max(1, roleRank(m.role));
-  };
-  const finalTimers = new Map();
-  const finalDelete = (m) => {
-    clearTimeout(finalTimers.get(m.id));
-    finalTimers.delete(m.id);
-    const at = state.chat.messages.indexOf(m);
-    if (at < 0) return;
-    state.chat.messages.splice(at, 1);
-    for (const record of files.values()) if (record.chat_message_id === m.id) record.deleted = true;
-    hub.broadcast({ type: 'message_final_deleted', message_id: m.id, element_id: m.element_id });
-  };
-
-  if (!router.routes.some((r) => r.method === 'POST' && r.pattern === '/api/chat/:id/delete')) {
-    router.post('/api/chat/:id/delete', ({ params, body, user }) => {
-      const m = state.chat.messages.find((x) => x.id === positiveInt(params.id));
-      if (!m) throw new HttpError(404, 'Сообщение не найдено');
-      if (body.action !== 'delete' && body.action !== 'delete_now') throw new HttpError(400, 'Некорректное действие');
-      if (!mayDelete(user, m)) throw new HttpError(403, 'Недостаточно прав для удаления');
-      if (body.action === 'delete_now') {
-        finalDelete(m);
-        return { ok: true };
-      }
-      m.is_deleted = true;
-      hub.broadcast({ type: 'message_deleted', message_id: m.id, element_id: m.element_id });
-      finalTimers.set(m.id, setTimeout(() => finalDelete(m), state.options.restoreMs));
-      return { ok: true };
-    }, { auth: true });
-  }
-
   router.get('/__dev/transfers', () => ({
     files: [...files.values()].map((r) => ({
       file_message_id: r.id,
@@ -286,7 +245,6 @@ export function register({ router, hub, state }) {
   state.onClose = [
     ...(state.onClose ?? []),
     () => {
-      for (const t of finalTimers.values()) clearTimeout(t);
       if (relayDir) rmSync(relayDir, { recursive: true, force: true });
     },
   ];

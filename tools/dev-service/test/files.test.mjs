@@ -5,7 +5,8 @@ import { startService } from '../server.mjs';
 
 let service;
 before(async () => {
-  service = await startService({ port: 0, stateOptions: { restoreMs: 100 } });
+  service = await startService({ port: 0 });
+  await call('POST', '/__dev/chat/settings', { body: { restore_ms: 100 } });
 });
 after(() => service.close());
 
@@ -134,14 +135,11 @@ describe('file messages', () => {
     assert.deepEqual([entry.inline_bytes, entry.relay_bytes, entry.requests.inline_get, entry.requests.relay_get], [5, big.length, 2, 1]);
   });
 
-  test('deleting: rights, bad actions, a restore period and the immediate form; a deleted file answers 404', async () => {
+  test('a file message deleted with its chat message answers 404 afterwards', async () => {
     const author = await tokenOf('member');
     const watch = await socketOf(await tokenOf('admin'));
     const { json: made } = await create(author);
     const id = made.chat_message_id;
-    assert.equal((await call('POST', `/api/chat/${id}/delete`, { token: await tokenOf('novice'), body: { action: 'delete' } })).status, 403);
-    assert.equal((await call('POST', `/api/chat/${id}/delete`, { token: author, body: { action: 'erase' } })).status, 400);
-    assert.equal((await call('POST', '/api/chat/999999/delete', { token: author, body: { action: 'delete' } })).status, 404);
     assert.equal((await call('POST', `/api/chat/${id}/delete`, { token: author, body: { action: 'delete' } })).status, 200);
     await watch.waitFor((f) => f.type === 'message_deleted' && f.message_id === id);
     await watch.waitFor((f) => f.type === 'message_final_deleted' && f.message_id === id);
