@@ -123,6 +123,11 @@ export class ServiceState {
       pending: Boolean(fields.pending),
     };
     this.users.set(id, user);
+    // A seeded picture: {type, text}; served like an uploaded avatar.
+    if (fields.avatar && typeof fields.avatar.text === 'string') {
+      this.avatars.set(id, { type: fields.avatar.type ?? 'image/svg+xml', bytes: Buffer.from(fields.avatar.text), version: 1 });
+      profile.avatar_url = `/api/avatars/${id}?v=1`;
+    }
     return user;
   }
 

@@ -41,6 +41,16 @@ export function register({ router, state, hub }) {
     return { ok: true };
   });
 
+  // Lays members over a seeded profile as stored, unchecked: tests place values the real checks
+  // would refuse (a "javascript:" link, markup, a timestamp without "T").
+  router.post('/__dev/profile', ({ body }) => {
+    const user = state.findByUsername(body.username);
+    if (!user) throw new HttpError(404, 'unknown user');
+    if (!body.members || typeof body.members !== 'object') throw new HttpError(422, 'members required');
+    Object.assign(user.profile, structuredClone(body.members));
+    return state.ownProfile(user);
+  });
+
   router.get('/__dev/presence', () => ({
     online: state.onlineUserIds(),
     tokens: [...state.presence.values()].map((p) => p.userId),

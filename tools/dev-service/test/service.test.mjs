@@ -230,6 +230,22 @@ test('profile changes: passport, links, runtime, avatar and the public profile',
   assert.equal(missing.status, 404);
 });
 
+test('seeded public profiles and stored values laid over them', async () => {
+  const owner = (await call('GET', '/api/users/owner')).json;
+  assert.equal(owner.registered_at, '2025-09-01T09:00:00Z');
+  assert.equal(owner.guild_passport_code, 'KV0001');
+  assert.equal((await call('GET', '/api/users/moderator')).json.responsible_rooms.length, 2);
+  const member = (await call('GET', '/api/users/member')).json;
+  assert.equal((await fetch(service.url + member.avatar_url)).status, 200);
+  const admin = (await call('GET', '/api/users/admin')).json;
+  assert.equal((await fetch(service.url + admin.avatar_url)).status, 404);
+  const laid = await call('POST', '/__dev/profile', { body: { username: 'novice', members: { link_vk: 'javascript:alert(1)', role: 'pirate' } } });
+  assert.equal(laid.status, 200);
+  const novice = (await call('GET', '/api/users/novice')).json;
+  assert.deepEqual([novice.link_vk, novice.role, novice.real_name], ['javascript:alert(1)', 'pirate', 'Павел Новиков']);
+  assert.equal((await call('POST', '/__dev/profile', { body: { username: 'nobody', members: {} } })).status, 404);
+});
+
 test('e-mail change needs the code sent to the new address', async () => {
   const token = await login('novice', 'novice-pass');
   assert.equal((await call('POST', '/api/auth/profile/email-change/start', { token, body: { new_email: 'x' } })).status, 422);

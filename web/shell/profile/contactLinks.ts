@@ -81,18 +81,21 @@ export function isSafeLinkAddress(address: string): boolean {
 }
 
 /**
- * The address a shown link opens, or an empty text. Stored values come from the service and
- * may be anything, so an address with another scheme ("javascript:") is never handed out.
+ * The address a shown link opens, or an empty text. Stored values come from the service and may
+ * be anything, so only a value the input check accepts for its kind becomes a link, and the
+ * address is built from its checked form (never from the stored text as it stands).
  */
 export function contactLinkHref(profile: ContactFields, kind: string): string {
   const value = trimmedContactLink(profile, kind);
-  if (value === '') return '';
+  if (value === '' || kind === 'steam') return '';
+  const normal = normalizeContactLink(kind, value);
+  if (normal === '' || normal === INVALID_CONTACT) return '';
   let href = '';
   switch (kind) {
-    case 'vk': href = value; break;
-    case 'telegram': href = `https://${TELEGRAM_HOST}/${value.replace(/^@/, '')}`; break;
-    case 'email': href = `mailto:${value}`; break;
-    case 'phone': href = `tel:${value}`; break;
+    case 'vk': href = normal; break;
+    case 'telegram': href = `https://${TELEGRAM_HOST}/${normal.slice(1)}`; break;
+    case 'email': href = `mailto:${normal}`; break;
+    case 'phone': href = `tel:${normal.replace(/[\s()-]/g, '')}`; break;
     default: return '';
   }
   return isSafeLinkAddress(href) ? href : '';

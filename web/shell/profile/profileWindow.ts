@@ -1,20 +1,14 @@
-// The request to open, move or close the public profile card. The card itself lives in the root
-// layout of every window; only the chat page opens it.
+// The request to open, move or close the passport card. The card itself lives in the root
+// layout of every window; the chat page's openers drive it through this one module.
 import { writable } from 'svelte/store';
+import { profileOverlayInitialState, type ProfileWindowState } from './userProfile';
 
-export interface ProfileWindowState {
-  isOpen: boolean;
-  username: string;
-  user_id?: string | number;
-  position: { x: number; y: number };
-}
-
-export const profileOverlayInitialState: ProfileWindowState = Object.freeze({ isOpen: false, username: '', position: { x: 100, y: 100 } });
+export type { ProfileWindowState };
 
 export const profileWindow = writable<ProfileWindowState>({ ...profileOverlayInitialState, position: { ...profileOverlayInitialState.position } });
 
 export function openProfile(username: string, position?: { x: number; y: number }, user_id?: string | number): void {
-  profileWindow.update((s) => ({ isOpen: true, username, user_id, position: position ?? s.position }));
+  profileWindow.update((s) => ({ isOpen: true, username: username ?? '', user_id, position: position ?? s.position }));
 }
 
 export function closeProfile(): void {

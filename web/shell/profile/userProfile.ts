@@ -103,6 +103,13 @@ export const passportCardSections = Object.freeze([
   { id: 'links', label: 'Ссылки' },
 ] as const);
 
-export const profileOverlayInitialState = Object.freeze({ open: false, username: '', x: 100, y: 100 });
+export interface ProfileWindowState {
+  isOpen: boolean;
+  username: string;
+  user_id?: string | number;
+  position: { x: number; y: number };
+}
+
+export const profileOverlayInitialState: Readonly<ProfileWindowState> = Object.freeze({ isOpen: false, username: '', position: Object.freeze({ x: 100, y: 100 }) });
 
 export const avatarMaxBytes = 5 * 1024 * 1024;

@@ -1,0 +1,126 @@
+// The passport card of the chat window: its openers, the order of answers, dragging and member
+// values drawn as text.
+import assert from 'node:assert/strict';
+import { test } from './harness.mjs';
+import { control, hasText, openChat } from './chat.test.mjs';
+
+const card = '.passport-card';
+const cardText = (page) => page.$eval(card, (el) => el.textContent);
+const waitLoaded = (page, text) => hasText(page, `${card} .passport-tabs ~ *`, text);
+
+async function say(ctx, username, content) {
+  await control(ctx, '/__dev/chat/say', { username, element_id: 2, content });
+}
+
+async function clickAuthor(page, username, label) {
+  await page.waitForFunction(
+    (label) => [...document.querySelectorAll('.message-author-button')].some((b) => b.textContent.includes(label)),
+    { timeout: 10_000 },
+    label,
+  );
+  await page.evaluate((label) => {
+    const buttons = [...document.querySelectorAll('.message-author-button')].filter((b) => b.textContent.includes(label));
+    buttons[buttons.length - 1].click();
+  }, label);
+}
+
+test('profile card: own card, authors, a late answer for an older opening, reopening', async (ctx) => {
+  const page = await openChat(ctx, 'member');
+  // Large enough that none of the openers' positions is clamped.
+  await page.setViewport({ width: 2000, height: 1600 });
+  await page.click('.user-info[title="Мой профиль"]');
+  await waitLoaded(page, 'KV0004');
+  assert.equal(await page.$eval(`${card} .passport-username`, (el) => el.textContent), 'member');
+  assert.deepEqual(await page.$eval(card, (el) => [el.style.left, el.style.top]), ['100px', '100px']);
+  const passport = await cardText(page);
+  for (const want of ['Иван Петров', 'Кормчий', '13.01.2026', 'CORVANE<TP<MEMBER<', '130126<KV0004<MEMBER<KORVEIN']) {
+    assert.ok(passport.includes(want), `${want} in ${passport}`);
+  }
+  await page.click(`${card} [data-tab="automatic"]`);
+  await hasText(page, `${card} .status-chip`, '🟢 В сети');
+
+  // The owner's answer is held back; the moderator opened after it must stay on the card.
+  await say(ctx, 'owner', `от владелицы ${Date.now()}`);
+  await say(ctx, 'moderator', `от модератора ${Date.now()}`);
+  await control(ctx, '/__dev/faults', { method: 'GET', path: '/api/users/owner', delayMs: 1500 });
+  try {
+    await clickAuthor(page, 'owner', 'Северянка');
+    await page.waitForSelector(`${card} .passport-loading`);
+    await clickAuthor(page, 'moderator', 'Тихая');
+    await waitLoaded(page, 'KV0003');
+    assert.equal(await page.$eval(`${card} .passport-tab.active`, (el) => el.dataset.tab), 'passport');
+    assert.deepEqual(await page.$eval(card, (el) => [el.style.left, el.style.top]), ['150px', '150px']);
+    await new Promise((r) => setTimeout(r, 1800));
+    assert.equal(await page.$eval(`${card} .passport-username`, (el) => el.textContent), 'moderator');
+    assert.ok((await cardText(page)).includes('KV0003'));
+    await page.click(`${card} [data-tab="extra"]`);
+    await hasText(page, card, 'Общий [Гавань] (Текст), Осада [Война] (Голос)');
+  } finally {
+    await control(ctx, '/__dev/faults', { method: 'GET', path: '/api/users/owner', clear: true });
+  }
+
+  // Closing forgets the opening: the same member loads again.
+  await page.click(`${card} .passport-close`);
+  assert.equal(await page.$(card), null);
+  let requests = 0;
+  page.on('request', (r) => r.url().endsWith('/api/users/moderator') && requests++);
+  await clickAuthor(page, 'moderator', 'Тихая');
+  await waitLoaded(page, 'KV0003');
+  assert.equal(requests, 1);
+  // The same member again only moves the card.
+  await clickAuthor(page, 'moderator', 'Тихая');
+  await new Promise((r) => setTimeout(r, 300));
+  assert.equal(requests, 1);
+  assert.deepEqual(page.problems, []);
+  await page.close();
+});
+
+test('profile card: a quoted name, dragging clamped and hostile values as text', async (ctx) => {
+  await control(ctx, '/__dev/profile', {
+    username: 'novice',
+    members: {
+      link_vk: 'javascript:alert(1)',
+      link_telegram: '@yunga_tg',
+      about_text: '<img src=x onerror="window.__pwned=1"><b>жирный</b>',
+      custom_title: '   ',
+      role: 'pirate',
+    },
+  });
+  const page = await openChat(ctx, 'admin');
+  await page.setViewport({ width: 2000, height: 1600 });
+  // A quoted name in the composer, as a quote puts it there.
+  await page.evaluate(() => {
+    document.querySelector('.content-editor').innerHTML = '<span class="quote-username" data-username="novice">@Юнга</span>';
+  });
+  await page.click('.content-editor .quote-username');
+  await waitLoaded(page, 'Павел Новиков');
+  assert.deepEqual(await page.$eval(card, (el) => [el.style.left, el.style.top]), ['200px', '200px']);
+  assert.ok((await cardText(page)).includes('pirate'));
+
+  await page.click(`${card} [data-tab="automatic"]`);
+  const pill = await page.$eval(`${card} .role-pill`, (el) => [el.textContent, getComputedStyle(el).backgroundColor]);
+  assert.deepEqual(pill, ['Пользователь', 'rgb(114, 137, 218)']);
+  await page.click(`${card} [data-tab="extra"]`);
+  const about = await page.$eval(`${card} .about-text`, (el) => [el.textContent, el.children.length]);
+  assert.deepEqual(about, ['<img src=x onerror="window.__pwned=1"><b>жирный</b>', 0]);
+  await page.click(`${card} [data-tab="links"]`);
+  const links = await page.$$eval(`${card} .link-card`, (cards) =>
+    cards.map((c) => [c.className.split(' ').find((n) => n.startsWith('link-') && n !== 'link-card'), c.querySelector('a')?.getAttribute('href') ?? null, c.querySelector('.link-value').textContent]),
+  );
+  assert.deepEqual(links, [
+    ['link-vk', null, 'javascript:alert(1)'],
+    ['link-telegram', 'https://t.me/yunga_tg', '@yunga_tg'],
+  ]);
+  assert.equal(await page.evaluate(() => window.__pwned), undefined);
+
+  // Dragged past the top-left corner, the card stops 12 px inside.
+  const header = await page.$(`${card} .passport-header`);
+  const box = await header.boundingBox();
+  await page.mouse.move(box.x + 40, box.y + 20);
+  await page.mouse.down();
+  await page.mouse.move(box.x - 400, box.y - 400, { steps: 4 });
+  await page.mouse.up();
+  assert.deepEqual(await page.$eval(card, (el) => [el.style.left, el.style.top]), ['12px', '12px']);
+  assert.deepEqual(page.problems, []);
+  await page.close();
+});
