@@ -237,13 +237,14 @@ test('seeded public profiles and stored values laid over them', async () => {
   assert.equal((await call('GET', '/api/users/moderator')).json.responsible_rooms.length, 2);
   const member = (await call('GET', '/api/users/member')).json;
   assert.equal((await fetch(service.url + member.avatar_url)).status, 200);
-  const admin = (await call('GET', '/api/users/admin')).json;
-  assert.equal((await fetch(service.url + admin.avatar_url)).status, 404);
+  const blocked = (await call('GET', '/api/users/blocked')).json;
+  assert.equal((await fetch(service.url + blocked.avatar_url)).status, 404);
   const laid = await call('POST', '/__dev/profile', { body: { username: 'novice', members: { link_vk: 'javascript:alert(1)', role: 'pirate' } } });
   assert.equal(laid.status, 200);
   const novice = (await call('GET', '/api/users/novice')).json;
   assert.deepEqual([novice.link_vk, novice.role, novice.real_name], ['javascript:alert(1)', 'pirate', 'Павел Новиков']);
   assert.equal((await call('POST', '/__dev/profile', { body: { username: 'nobody', members: {} } })).status, 404);
+  await call('POST', '/__dev/profile', { body: { username: 'novice', members: { link_vk: null, role: 'novice' } } });
 });
 
 test('e-mail change needs the code sent to the new address', async () => {

@@ -75,7 +75,17 @@ test('profile card: own card, authors, a late answer for an older opening, reope
   await page.close();
 });
 
+const NOVICE_AS_SEEDED = { link_vk: null, link_telegram: null, about_text: null, custom_title: null, role: 'novice' };
+
 test('profile card: a quoted name, dragging clamped and hostile values as text', async (ctx) => {
+  try {
+    await hostileCard(ctx);
+  } finally {
+    await control(ctx, '/__dev/profile', { username: 'novice', members: NOVICE_AS_SEEDED });
+  }
+});
+
+async function hostileCard(ctx) {
   await control(ctx, '/__dev/profile', {
     username: 'novice',
     members: {
@@ -121,6 +131,57 @@ test('profile card: a quoted name, dragging clamped and hostile values as text',
   await page.mouse.move(box.x - 400, box.y - 400, { steps: 4 });
   await page.mouse.up();
   assert.deepEqual(await page.$eval(card, (el) => [el.style.left, el.style.top]), ['12px', '12px']);
+  assert.deepEqual(page.problems, []);
+  await page.close();
+}
+
+/** The public profile page of a route path, with the profile requests it made. */
+async function openPublic(ctx, path) {
+  const page = await ctx.newPage();
+  const requests = [];
+  page.on('request', (r) => r.url().includes('/api/users/') && !r.url().endsWith('/online') && requests.push(new URL(r.url()).pathname));
+  await page.evaluateOnNewDocument((origin) => {
+    localStorage.setItem('server_base_url', origin);
+    localStorage.setItem('server_profile', 'custom');
+  }, ctx.serviceUrl);
+  await page.goto(ctx.baseUrl + path, { waitUntil: 'load' });
+  await page.waitForFunction(() => !document.querySelector('.profile-loading'), { timeout: 10_000 });
+  return { page, requests };
+}
+
+test('public profile page: names sent encoded, the service refusal, the avatar and role fallbacks', async (ctx) => {
+  const missing = [
+    ['/users/' + encodeURIComponent('два слова'), '/api/users/%D0%B4%D0%B2%D0%B0%20%D1%81%D0%BB%D0%BE%D0%B2%D0%B0'],
+    ['/users/' + encodeURIComponent('100%'), '/api/users/100%25'],
+  ];
+  for (const [path, requested] of missing) {
+    const { page, requests } = await openPublic(ctx, path);
+    assert.deepEqual(requests, [requested], `${path}: ${await page.evaluate(() => document.body.innerText)} ${page.problems}`);
+    assert.equal(await page.$eval('.profile-error', (el) => el.textContent), '❌ Пользователь не найден (404): {"message":"Пользователь не найден"}');
+    assert.deepEqual(page.problems.filter((p) => !p.includes('Ошибка загрузки профиля') && !p.includes('404')), [], path);
+    await page.close();
+  }
+
+  // A seeded avatar address that answers 404: the initial replaces the picture.
+  await control(ctx, '/__dev/profile', { username: 'moderator', members: { avatar_url: '/api/avatars/903', role: 'pirate', custom_title: 'Штурман' } });
+  try {
+    const { page } = await openPublic(ctx, '/users/moderator');
+    await page.waitForSelector('.profile-avatar-initial');
+    const shown = await page.evaluate(() => ({
+      initial: document.querySelector('.profile-avatar-initial').textContent,
+      badge: document.querySelector('.role-badge').textContent,
+      colour: getComputedStyle(document.querySelector('.role-badge')).backgroundColor,
+      login: document.querySelector('.login-box').textContent,
+    }));
+    assert.deepEqual(shown, { initial: 'М', badge: 'Пользователь', colour: 'rgb(114, 137, 218)', login: 'moderator' });
+    await page.close();
+  } finally {
+    await control(ctx, '/__dev/profile', { username: 'moderator', members: { avatar_url: null, role: 'moderator', custom_title: null } });
+  }
+
+  const { page } = await openPublic(ctx, '/users/member');
+  await page.waitForFunction(() => document.querySelector('img.profile-avatar')?.complete);
+  assert.equal(await page.$eval('img.profile-avatar', (img) => img.naturalWidth > 0), true);
   assert.deepEqual(page.problems, []);
   await page.close();
 });
