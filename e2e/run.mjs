@@ -22,6 +22,7 @@ import puppeteer from 'puppeteer-core';
 import { launchChromium, makeContext } from '../web/tests/browser/harness.mjs';
 import { startServer } from '../web/tests/browser/server.mjs';
 import { openChat } from '../web/tests/browser/chat.test.mjs';
+import { registerDmTests } from './dm.mjs';
 
 if (!process.env.DISPLAY) {
   console.log('e2e: skipped, no X display (run through scripts/test.sh or xvfb-run)');
@@ -597,8 +598,12 @@ test('a message sent in the start element from the window reaches a second membe
   }
 });
 
+registerDmTests(test, { devService });
+
+// node e2e/run.mjs [name-filter]: only the cases whose name holds the filter.
+const only = process.argv[2] ?? '';
 let failed = 0;
-for (const t of tests) {
+for (const t of tests.filter((c) => c.name.includes(only))) {
   const t0 = Date.now();
   try {
     await t.fn();
@@ -612,5 +617,5 @@ for (const t of tests) {
 if (app) await app.stop();
 if (signedIn) await signedIn.stop();
 await devService.close();
-console.log(failed ? `e2e: ${failed} of ${tests.length} failed` : `e2e: all ${tests.length} passed`);
+console.log(failed ? `e2e: ${failed} failed` : `e2e: all passed`);
 process.exit(failed ? 1 : 0);
