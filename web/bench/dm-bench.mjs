@@ -4,16 +4,14 @@
 // drawn list, one search keystroke), a 300-message thread, and 100 "dm_message" frames with the
 // conversation open. Each figure comes with a reference measured in the same page: the same
 // number of plain rows built with innerHTML. Usage: node web/bench/dm-bench.mjs
-import { spawnSync } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import puppeteer from 'puppeteer-core';
 import { launchChromium, makeContext } from '../tests/browser/harness.mjs';
 import { memberLink, startStore } from '../tests/browser/dmLink.mjs';
-import { startServer } from '../tests/browser/server.mjs';
-import { startService } from '../../tools/dev-service/server.mjs';
+import { closeBench, runBench, startBenchParts } from './support.mjs';
 
 const webDir = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const CONVERSATIONS = 200;
@@ -37,12 +35,7 @@ async function reference(page, rows) {
 }
 
 async function main() {
-  if (!existsSync(join(webDir, 'build/index.html'))) {
-    const r = spawnSync('npm', ['run', 'build'], { cwd: webDir, stdio: 'inherit' });
-    if (r.status !== 0) throw new Error('build failed');
-  }
-  const server = await startServer(join(webDir, 'build'));
-  const service = await startService({ port: 0 });
+  const { server, service } = await startBenchParts(webDir);
   const users = Array.from({ length: MEMBERS }, (_, i) =>
     service.state.addUser({ username: `bench${i}`, real_name: `Участник ${String(i).padStart(4, '0')}`, game_nickname: `Ник${i}`, role: 'member' }),
   );
@@ -131,15 +124,9 @@ async function main() {
   } finally {
     for (const p of link.pages.values()) await p.close().catch(() => {});
     store.close();
-    await browser.close().catch(() => {});
-    await server.close();
-    await service.close();
-    rmSync(scratch, { recursive: true, force: true });
+    await closeBench({ browser, server, service, scratch, rm: rmSync });
   }
-  for (const [what, value] of results) console.log(`${what}: ${value}`);
+  return results;
 }
 
-main().catch((error) => {
-  console.error(error);
-  process.exit(1);
-});
+runBench(main);
