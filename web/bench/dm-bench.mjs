@@ -95,23 +95,36 @@ async function main() {
 
     const keystroke = await win.evaluate(async () => {
       const input = document.querySelector('.dm-search');
-      const before = document.querySelectorAll('.dm-entry').length;
+      const shown = () => document.querySelectorAll('.dm-entry').length;
+      const before = shown();
       const t0 = performance.now();
       input.value = 'Участник 12';
       input.dispatchEvent(new Event('input', { bubbles: true }));
-      while (document.querySelectorAll('.dm-entry').length === before) await new Promise((r) => setTimeout(r, 0));
-      await new Promise((r) => requestAnimationFrame(r));
+      // The view updates in a microtask; the frame after it shows the result.
+      await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
       const ms = performance.now() - t0;
+      if (shown() === before) throw new Error('the search changed nothing');
       input.value = '';
       input.dispatchEvent(new Event('input', { bubbles: true }));
       return ms;
     });
     results.push(['one search keystroke over the merged list, to the next frame', `${keystroke.toFixed(1)} ms (limit 50 ms)`]);
 
-    const t0 = Date.now();
-    await win.click(`.dm-entry[data-peer-id="${users[0].id}"]`);
-    await win.waitForFunction((n) => document.querySelectorAll('.dm-message').length >= n, { timeout: 30_000, polling: 'raf' }, THREAD);
-    results.push([`${THREAD}-message thread from the click`, `${Date.now() - t0} ms (limit 150 ms; reference, ${THREAD} plain rows: ${(await reference(win, THREAD)).toFixed(1)} ms)`]);
+    await win.click(`.dm-entry[data-peer-id="${users[1].id}"]`);
+    await win.waitForFunction(() => document.querySelectorAll('.dm-message').length === 0);
+    const threadMs = await win.evaluate(async (peer, n) => {
+      const t0 = performance.now();
+      document.querySelector(`.dm-entry[data-peer-id="${peer}"]`).click();
+      while (document.querySelectorAll('.dm-message').length < n) await new Promise((r) => setTimeout(r, 0));
+      await new Promise((r) => requestAnimationFrame(r));
+      return Math.round(performance.now() - t0);
+    }, String(users[0].id), THREAD);
+    const roundTrip = await win.evaluate(async (peer) => {
+      const t = performance.now();
+      await window.__CORVANE_INTERNALS__.invoke('dm_list_local_messages', { ownerUserId: '4', peerUserId: peer, limit: 300 });
+      return performance.now() - t;
+    }, String(users[0].id));
+    results.push([`${THREAD}-message thread from the click`, `${threadMs} ms (limit 150 ms; reference, ${THREAD} plain rows: ${(await reference(win, THREAD)).toFixed(1)} ms; one store read of the thread through this test bridge: ${roundTrip.toFixed(1)} ms)`]);
 
     const sender = users[0].profile.username;
     const t1 = Date.now();
