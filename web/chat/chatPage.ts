@@ -37,9 +37,13 @@ import * as nativeDialog from '$lib/native/plugins/dialog';
 import { pollBdoPresence, pollGamePresence, refreshInfrastructureIndicator, startCommunityPointPoll } from '$admin/frames';
 import { bindFeatureHost, type FeatureHost, deliverPendingBirthdayGreetings, loadEmojiCatalogue, loadPersonalNotifications, reloadInfoBanner } from './featureFrames';
 import { roleRank } from '$shell/roles';
-import { openUrl } from '$lib/native/plugins/opener';
+import { openExternalLink } from './editor/openLink';
+import type { HtmlEmbedPayload, LinkPreview } from './editor/htmlEmbed';
+import { HtmlEmbedDraft } from './htmlEmbedDraft';
+import { LinkPreviewState, composerPlainText, requestLinkPreview } from './linkPreview';
+import { MessageEmbedFrames } from './messageEmbeds';
 import { inVoiceRoom, playSoundEvent, resumeVoiceRoom, stopVoiceRoomSession, stopVoiceTransports } from '$voice/frames';
-import { apiGet, apiPost, apiUpload, queryString, type ChatApiContext } from './api';
+import { apiGet, apiPost, apiUpload, queryString, serviceUrl, type ChatApiContext } from './api';
 import type { ChatMessage } from './chatMessage';
 import { ChatSocketHub, redactSocketUrl } from './chatSocketHub';
 import { buildFrameHandlers, hiddenByRoomRules } from './chatFrames';
@@ -81,8 +85,14 @@ import { ChatTimeline, OVER_CAP_CHECK_MS, type TimelineView } from './timeline';
 import { nativeDialogs, type ChatDialogs } from './dialogs';
 import { RoomsController, type ChatRoom, type ElementMember, type RoomElement } from './rooms';
 import { HISTORY_TYPES } from './roomPermissions';
+import { MessageFeatures } from './messageFeatures';
+import { insertHtmlAtCaret, insertMention, insertTextAtCaret, installQuoteUsernameClicks, loadMentionUsers, type MentionUser } from './mentions';
+import type { CustomEmoji, EmojiView } from './emoji';
+import { scaledEmojiOnlyPixels } from '$shell/displaySettings';
+import type { EditView, MessageViewer } from './messageActions';
+import type { ReactionRecord } from './reactions';
 import { MEMBER_MENU_SIZE, elementMenuSize, placeMenu, type MenuContext } from './roomMenus';
-import { normalizeRoomRules, roomToolButton, ruleGate, sendRuleGate, showPresenceLines, type RoomRules, type RoomToolKey } from './roomRules';
+import { ROOM_TOOLS, normalizeRoomRules, roomToolButton, ruleGate, sendRuleGate, showPresenceLines, type RoomRules, type RoomToolKey } from './roomRules';
 
 export const DRAFT_KEY = 'chat_draft_message';
 export const NEEDS_RELOAD_KEY = 'chat_needs_reload';
@@ -101,6 +111,16 @@ export interface ChatSnapshot {
   rules: RoomRules;
   memberMenu: { member: ElementMember; elementId: number; x: number; y: number } | null;
   imageTool: { className: string; disabled: boolean; title: string };
+  viewer: MessageViewer;
+  emojiTool: { className: string; disabled: boolean; title: string };
+  mentionTool: { className: string; disabled: boolean; title: string };
+  emojiPicker: { open: boolean; tab: 'unicode' | 'custom' };
+  mentionPicker: { open: boolean; users: MentionUser[]; loaded: boolean; loading: boolean };
+  catalogue: readonly CustomEmoji[];
+  emojiView: EmojiView;
+  edit: EditView | null;
+  restore: ReadonlyMap<number, number>;
+  reactions: ReadonlyMap<number, ReactionRecord>;
   fileTool: { className: string; disabled: boolean; title: string };
   elementMenu: { element: RoomElement; x: number; y: number } | null;
   messages: ChatMessage[];
@@ -121,6 +141,20 @@ export interface ChatSnapshot {
   sendDisabled: boolean;
   announcementVisible: boolean;
   announcementTitle: string;
+  linkPreview: { visible: boolean; loading: boolean; preview: LinkPreview | null; link: string | null };
+  embed: {
+    draft: HtmlEmbedPayload | null;
+    chooserOpen: boolean;
+    dialogOpen: boolean;
+    provider: string;
+    text: string;
+    error: string;
+    hint: string;
+  };
+  htmlEmbedTool: { className: string; disabled: boolean; title: string };
+  /** Per message id: the reported VK post height and the frame's reload counter. */
+  embedHeights: ReadonlyMap<number, number>;
+  embedGenerations: ReadonlyMap<number, number>;
   notificationCount: number;
   onlineStats: { online: number; total: number } | null;
   onlineUserIds: string[];
@@ -178,6 +212,7 @@ export class ChatPage {
   offeredBuild = 0;
 
   readonly workspace: RoomsController;
+  readonly features: MessageFeatures;
   readonly dialogs: ChatDialogs;
   /** The open element's rules, recomputed when the element changes. */
   rules: RoomRules = normalizeRoomRules(null);
@@ -199,6 +234,9 @@ export class ChatPage {
   hub: ChatSocketHub | null = null;
   readonly typing: TypingSignals;
   readonly pendingImages: PendingImageFrames;
+  readonly linkPreview: LinkPreviewState;
+  readonly embedDraft: HtmlEmbedDraft;
+  readonly embedFrames: MessageEmbedFrames;
 
   private dom: ChatDom = { list: () => null, editor: () => null, composerBlock: () => null };
   private intervals: ReturnType<typeof setInterval>[] = [];
@@ -245,10 +283,21 @@ export class ChatPage {
       activeTextChats: () => this.elements.filter((e) => e.element_type === 'text_chat' && e.is_active !== false).map((e) => e.id),
       log: this.log,
       changed: () => this.deps.changed(),
-      hydrate: async (_messages, stale) => {
+      hydrate: async (messages, stale) => {
         if (stale()) return;
+        // Reactions load beside the hydration, not inside it: paging older history waits for hydration.
+        void this.features.reactions.loadForHistory(messages, stale);
         await hydrateTransfersForHistory(stale);
       },
+    });
+    this.features = new MessageFeatures({
+      api: this.api,
+      dialogs: this.dialogs,
+      timeline: this.timeline,
+      log: this.log,
+      changed: () => this.deps.changed(),
+      ownUserId: () => this.userId,
+      role: () => this.role,
     });
     this.typing = new TypingSignals(
       { exists: () => this.hub?.socket != null, connected: () => this.connected(), send: (f) => this.hub?.send(f) ?? false },
@@ -256,6 +305,20 @@ export class ChatPage {
       () => this.current?.id ?? null,
     );
     this.pendingImages = new PendingImageFrames((f) => this.hub?.send(f) ?? false);
+    this.linkPreview = new LinkPreviewState({
+      request: (url) => requestLinkPreview(this.api, url),
+      changed: () => this.deps.changed(),
+      log: this.log,
+    });
+    this.embedDraft = new HtmlEmbedDraft({
+      changed: () => this.deps.changed(),
+      readClipboard: () => navigator.clipboard.readText(),
+      log: this.log,
+    });
+    this.embedFrames = new MessageEmbedFrames(
+      () => this.dom.list(),
+      () => this.deps.changed(),
+    );
   }
 
   attachView(dom: ChatDom): void {
@@ -319,6 +382,7 @@ export class ChatPage {
     await this.listenShell();
     if (this.tornDown) return this.stopListeners();
     setTimeout(() => this.installClickHandlers(), 100);
+    if (typeof window !== 'undefined') this.stops.push(this.embedFrames.listen(window));
 
     this.token = readText('token');
     this.username = readText('username') || 'User';
@@ -459,12 +523,15 @@ export class ChatPage {
       const link = target?.closest?.('a.external-link') as HTMLAnchorElement | null;
       if (!link) return;
       event.preventDefault();
-      const href = link.href;
-      openUrl(href).catch(() => window.open(href, '_blank', 'noopener,noreferrer'));
+      openExternalLink(link.href);
     };
     list.addEventListener('click', onClick);
     this.stops.push(() => list.removeEventListener('click', onClick));
     this.log.log('✅ Обработчик внешних ссылок добавлен');
+    // Mention marks and quoted authors open the member's card, in the list and in the composer.
+    this.stops.push(installQuoteUsernameClicks(list));
+    const editor = this.dom.editor();
+    if (editor) this.stops.push(installQuoteUsernameClicks(editor));
   }
 
   private async refreshProfile(): Promise<void> {
@@ -706,6 +773,7 @@ export class ChatPage {
   private featureHost(): FeatureHost {
     return {
       refreshElementMembers: (reason, force) => this.workspace.refreshElementMembers(reason, force),
+      ...this.features.frames(),
     };
   }
 
@@ -724,6 +792,7 @@ export class ChatPage {
       enteredElement: (element) => {
         this.rules = normalizeRoomRules(element.room_rules, element.element_type);
         this.replyTarget = null;
+        this.embedFrames.keepOnly([]);
       },
       loadHistory: (element) => this.timeline.loadElementHistory(element.id, element.element_type),
       loadInfoBanner: (element) => reloadInfoBanner(element.id),
@@ -778,6 +847,65 @@ export class ChatPage {
       role: () => this.role,
       window: () => this.windowSize(),
     };
+  }
+
+  // ---- emoji and mention pickers ------------------------------------------------------------
+
+  emojiPicker: { open: boolean; tab: 'unicode' | 'custom' } = { open: false, tab: 'unicode' };
+  mentionPicker: { open: boolean; users: MentionUser[]; loaded: boolean; loading: boolean } = { open: false, users: [], loaded: false, loading: false };
+
+  async emojiButton(): Promise<void> {
+    if (!this.emojiPicker.open && !(await this.toolGate('emoji', 'смайлики'))) return;
+    this.emojiPicker = { ...this.emojiPicker, open: !this.emojiPicker.open };
+    this.deps.changed();
+  }
+
+  setEmojiTab(tab: 'unicode' | 'custom'): void {
+    this.emojiPicker = { ...this.emojiPicker, tab };
+    this.deps.changed();
+  }
+
+  pickUnicodeEmoji(emoji: string): void {
+    const editor = this.dom.editor();
+    if (editor) insertTextAtCaret(editor, `${emoji} `);
+    this.emojiPicker = { ...this.emojiPicker, open: false };
+    this.composerInput();
+    this.deps.changed();
+  }
+
+  pickCustomEmoji(emoji: CustomEmoji): void {
+    const editor = this.dom.editor();
+    if (editor) {
+      const px = scaledEmojiOnlyPixels(this.displayScales.emoji_scale, 64);
+      const src = serviceUrl(this.origin, emoji.file_url).replace(/"/g, '&quot;');
+      const alt = emoji.name.replace(/&/g, '&amp;').replace(/"/g, '&quot;').replace(/</g, '&lt;');
+      insertHtmlAtCaret(editor, `<img class="custom-emoji" src="${src}" alt="${alt}" style="width: ${px}px; height: ${px}px; vertical-align: middle;"> `);
+    }
+    this.emojiPicker = { ...this.emojiPicker, open: false };
+    this.composerInput();
+    this.deps.changed();
+  }
+
+  /** The mention button always reloads the member list, then opens the picker. */
+  async mentionButton(): Promise<void> {
+    if (!(await this.toolGate('mention', 'упоминания'))) return;
+    this.mentionPicker = { ...this.mentionPicker, loading: true };
+    const { users, loaded } = await loadMentionUsers(this.api, this.log);
+    this.mentionPicker = { open: true, users, loaded, loading: false };
+    this.deps.changed();
+  }
+
+  closeMentionPicker(): void {
+    this.mentionPicker = { ...this.mentionPicker, open: false };
+    this.deps.changed();
+  }
+
+  pickMention(user: MentionUser): void {
+    const editor = this.dom.editor();
+    if (!editor) return;
+    insertMention(editor, user);
+    this.composerInput();
+    this.deps.changed();
   }
 
   /** A composer tool button under the open element's rules. */
@@ -886,6 +1014,8 @@ export class ChatPage {
     const editor = this.dom.editor();
     if (editor) editor.innerHTML = '';
     this.replyTarget = null;
+    this.linkPreview.reset();
+    this.embedDraft.clearAfterSend();
     this.deps.changed();
   }
 
@@ -902,6 +1032,7 @@ export class ChatPage {
     editor.innerHTML = toDisplayHtml(draft, this.origin);
     removeKey(DRAFT_KEY);
     this.log.log('📝 Черновик сообщения восстановлен');
+    this.refreshLinkPreview(true);
   }
 
   /** The display scales (and the composer keys) follow every window's changes from here on. */
@@ -933,11 +1064,23 @@ export class ChatPage {
 
   /** A format key of the composer; the open room's rules decide whether its tool may run. */
   formatHotkey(command: FormatHotkey): void {
-    runFormatHotkey(command, () => true);
+    void runFormatHotkey(command, (tool) => this.toolGate(tool, ROOM_TOOLS.find((t) => t.key === tool)?.label ?? tool));
   }
 
   composerInput(): void {
     this.typing.start();
+    this.refreshLinkPreview();
+  }
+
+  /** The preview of the composer's first link: debounced while typing, at once with force. */
+  refreshLinkPreview(force = false): void {
+    this.linkPreview.refresh(composerPlainText(this.dom.editor()), force);
+  }
+
+  /** The HTML+ button: the room rules first, then the provider chooser. */
+  async htmlEmbedClick(): Promise<void> {
+    if (!(await this.toolGate('html_embed', 'HTML+'))) return;
+    this.embedDraft.toggleChooser('new');
   }
 
   blockReason(): string | null {
@@ -955,7 +1098,7 @@ export class ChatPage {
       connected: this.connected(),
       uploading: this.uploading,
       attachmentsSelected: this.images.length > 0,
-      embedOrPreview: false,
+      embedOrPreview: this.embedDraft.draft !== null || this.linkPreview.framePreview() !== null,
       reply: this.replyTarget !== null,
       text: this.composerText() !== '',
     });
@@ -978,6 +1121,16 @@ export class ChatPage {
       memberMenu: this.memberMenu,
       elementMenu: this.elementMenu,
       imageTool: this.toolButton('image', 'Прикрепить картинку'),
+      viewer: { userId: this.userId, role: this.role, elementMayDelete: this.current?.can_delete_messages === true },
+      emojiTool: this.toolButton('emoji', 'Смайлики'),
+      mentionTool: this.toolButton('mention', 'Упоминание пользователя'),
+      emojiPicker: this.emojiPicker,
+      mentionPicker: this.mentionPicker,
+      catalogue: this.features.emojis.entries,
+      emojiView: this.features.emojiView(this.displayScales.emoji_scale),
+      edit: this.features.editView(),
+      restore: this.features.restoreView(),
+      reactions: this.features.reactionView(),
       fileTool: this.toolButton('file', 'Прикрепить файл'),
       messages: this.visibleMessages(),
       loading: this.timeline.loading,
@@ -997,6 +1150,19 @@ export class ChatPage {
       sendDisabled: reason !== null,
       announcementVisible: this.role === 'super-admin' && this.isSystemChat(),
       announcementTitle: this.announcementTitleText(),
+      linkPreview: { visible: this.linkPreview.visible, loading: this.linkPreview.loading, preview: this.linkPreview.preview, link: this.linkPreview.link },
+      embed: {
+        draft: this.embedDraft.draft,
+        chooserOpen: this.embedDraft.chooserOpen,
+        dialogOpen: this.embedDraft.dialogOpen,
+        provider: this.embedDraft.provider,
+        text: this.embedDraft.text,
+        error: this.embedDraft.error,
+        hint: this.embedDraft.hint,
+      },
+      htmlEmbedTool: this.toolButton('html_embed', 'HTML+ вставка из поддерживаемых источников'),
+      embedHeights: new Map(this.embedFrames.heights),
+      embedGenerations: new Map(this.embedFrames.generations),
       notificationCount: this.notificationCount,
       onlineStats: this.onlineStats,
       onlineUserIds: this.onlineUserIds,
@@ -1070,7 +1236,7 @@ export class ChatPage {
         current.room_rules,
         current.element_type,
         this.role,
-        { text, image: this.images.length > 0, file: this.selectedFiles().length > 0 },
+        { text, image: this.images.length > 0, file: this.selectedFiles().length > 0, htmlEmbed: this.embedDraft.draft !== null },
         this.dialogs,
       );
       if (!gate.send) return;
@@ -1078,7 +1244,7 @@ export class ChatPage {
     }
     const steps = planSend({
       text,
-      embed: false,
+      embed: this.embedDraft.draft !== null,
       images: this.images.length,
       files: this.selectedFiles().length,
       smartAttachments: 0,
@@ -1103,7 +1269,8 @@ export class ChatPage {
 
   sendChatMessage(override = false): boolean {
     const content = this.composerText();
-    if (content === '') {
+    const embed = this.embedDraft.draft;
+    if (content === '' && !embed) {
       if (!this.connected()) this.showConnectionLostBanner();
       return false;
     }
@@ -1112,7 +1279,8 @@ export class ChatPage {
       return false;
     }
     const reply = this.replyTarget ? buildReplyPreview(this.replyTarget, replySnapshotHtml(this.dom.list(), this.replyTarget.id, this.origin)) : null;
-    const sent = this.hub.send(chatMessageFrame({ content, elementId: this.current.id, reply, override }));
+    const linkPreview = this.linkPreview.framePreview() as Record<string, unknown> | null;
+    const sent = this.hub.send(chatMessageFrame({ content, elementId: this.current.id, reply, override, linkPreview, embed: embed as Record<string, unknown> | null }));
     if (!sent) {
       this.log.warn('⚠️ Не удалось отправить сообщение через WebSocket:', 'socket closed');
       this.showConnectionLostBanner();
@@ -1205,6 +1373,7 @@ export class ChatPage {
     bindFeatureHost(null);
     this.typing.stop();
     this.typingUsers = [];
+    this.linkPreview.dispose();
     stopVoiceRoomSession('component-destroy');
     this.workspace.leaveOnTeardown();
     for (const id of this.intervals) clearInterval(id);
@@ -1213,6 +1382,7 @@ export class ChatPage {
     for (const poll of this.polls) poll.stop();
     if (this.bannerTimer !== null) clearTimeout(this.bannerTimer);
     this.timeline.dispose();
+    this.features.dispose();
     disposeTransferEngine();
     this.hub?.teardown();
     for (const cancel of this.cancels) cancel();
