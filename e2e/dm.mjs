@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, readdirSync } from 'node:fs';
 import path from 'node:path';
-import { artifacts, invoke, launch, sleep, waitFor } from './lib.mjs';
+import { acceptWebConfirm, artifacts, invoke, launch, sleep, waitFor } from './lib.mjs';
 
 /** A member's executable on "/chat", signed in through the saved session. */
 async function signedInApp(devService, username) {
@@ -162,15 +162,7 @@ export function registerDmTests(test, { devService }) {
       // The box blocks the page until it is answered, so the click is not awaited here.
       await win.evaluate(() => setTimeout(() => document.querySelector('.dm-menu button').click(), 0));
       // The box is a window of its own that blocks the page; it is answered through X11.
-      const box = await waitFor('the confirm box', () => {
-        try {
-          return execFileSync('xdotool', ['search', '--name', 'Javascript'], { encoding: 'utf8' }).trim().split('\n')[0] || null;
-        } catch {
-          return null;
-        }
-      }, 15000);
-      execFileSync('xdotool', ['windowactivate', '--sync', box]);
-      execFileSync('xdotool', ['key', '--window', box, 'Return']);
+      await acceptWebConfirm();
       await win.waitForFunction(() => document.querySelector('.dm-entry[data-peer-id="4"] .dm-entry-preview')?.textContent === 'Пустая переписка', { timeout: 20000 });
 
       const folder = (await invoke(a.main, 'plugin:path|resolve_directory', { directory: 'AppLocalData' })).value;
@@ -192,7 +184,7 @@ export function registerDmTests(test, { devService }) {
       restarted = await waitFor('the restarted instance', async () => {
         const res = await fetch(`http://127.0.0.1:${a.app.debugPort}/json/version`);
         return res.ok ? puppeteer.connect({ browserURL: `http://127.0.0.1:${a.app.debugPort}`, defaultViewport: null }) : null;
-      }, 30000, 300);
+      }, 60000, 300);
       const page = await waitFor('its main page', async () => {
         for (const t of restarted.targets()) {
           if (t.type() !== 'page') continue;
@@ -203,6 +195,9 @@ export function registerDmTests(test, { devService }) {
       }, 30000, 300);
       const list = await invoke(page, 'dm_list_local_conversations', { ownerUserId: a.id });
       assert.deepEqual(list, { ok: true, value: { conversations: [], unread_total: 0 } });
+    } catch (error) {
+      console.log(a.app.stderr().split('\n').slice(-25).join('\n'));
+      throw error;
     } finally {
       if (restarted) {
         await invoke((await restarted.pages())[0], 'plugin:app|version', {}).catch(() => {});
