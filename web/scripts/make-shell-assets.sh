@@ -57,4 +57,29 @@ ffmpeg -hide_banner -loglevel error -y \
   -vf "drawtext=fontfile=$font:text='Корвейн':fontcolor=white:fontsize=64:x=(w-text_w)/2:y=(h-text_h)/2:alpha='min(1,t/1.2)'" \
   -c:v libx264 -profile:v baseline -pix_fmt yuv420p -crf 30 -movflags +faststart -an \
   "$out/startup/Start.mp4"
-ls -l "$out/guild-logo.jpg" "$out/startup/Start.mp4"
+
+# Profile pages: the passport stamp and watermark emblem, contact icons and the MAX easter media.
+sv="$out/settings-v2"
+mkdir -p "$sv/icons" "$sv/easter"
+"$convert" -size 160x160 xc:none -stroke '#a0281e' -strokewidth 6 -fill none -draw 'circle 80,80 80,8' \
+  -strokewidth 2 -draw 'circle 80,80 80,22' -stroke none -fill '#a0281e' -font "$font" -pointsize 22 \
+  -gravity center -annotate +0-8 'КОРВЕЙН' -pointsize 14 -annotate +0+18 'Corvane' \
+  -strip -define png:compression-level=9 "PNG32:$sv/guild-stamp.png"
+"$convert" -size 320x320 xc:'#f4efe1' -fill '#2b2418' -draw 'circle 160,160 160,20' \
+  -fill '#f4efe1' -draw 'polygon 136,250 184,250 172,100 148,100' -draw 'rectangle 146,76 174,98' \
+  -quality 80 -strip "$sv/guild-emblem.jpg"
+"$convert" -size 32x32 xc:none -fill '#4a76a8' -draw 'roundrectangle 0,0 31,31 7,7' \
+  -font "$font" -fill white -pointsize 14 -gravity center -annotate +0+1 'vk' "$sv/icons/vk.ico"
+"$convert" -size 64x64 xc:none -fill '#2aa3de' -draw 'circle 32,32 32,2' \
+  -fill white -draw 'polygon 14,31 50,17 43,49 32,40 26,46 26,37' -strip "PNG32:$sv/icons/telegram.png"
+"$convert" -size 32x32 xc:none -fill '#1b2838' -draw 'circle 16,16 16,1' \
+  -fill white -draw 'circle 21,12 21,8' -draw 'circle 11,21 11,18' "$sv/icons/steam.ico"
+"$convert" -size 128x128 xc:'#5b2bd6' -font "$font" -fill white -pointsize 44 -gravity center \
+  -annotate +0+2 'MAX' -quality 85 -strip "$sv/icons/max.jpg"
+ffmpeg -hide_banner -loglevel error -y \
+  -f lavfi -i "color=c=0x5b2bd6:s=640x360:d=3:r=25" \
+  -vf "drawtext=fontfile=$font:text='MAX':fontcolor=white:fontsize=120:x=(w-text_w)/2:y=(h-text_h)/2:alpha='min(1,t/0.8)'" \
+  -c:v libx264 -profile:v baseline -pix_fmt yuv420p -crf 30 -movflags +faststart -an \
+  "$sv/easter/max2.mp4"
+printf 'WEBVTT\n' > "$sv/easter/max2.vtt"
+ls -l "$out/guild-logo.jpg" "$out/startup/Start.mp4" "$sv/easter/max2.mp4"

@@ -185,3 +185,37 @@ test('public profile page: names sent encoded, the service refusal, the avatar a
   assert.deepEqual(page.problems, []);
   await page.close();
 });
+
+async function until(condition, ms = 10_000) {
+  const deadline = Date.now() + ms;
+  while (!condition() && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
+}
+
+test('max easter page: plays to the end and closes its own window; a refused start shows the notice', async (ctx) => {
+  const closes = [];
+  const handlers = { 'plugin:window|close': (args) => void closes.push(args.label) };
+  const page = await ctx.newPage({ label: 'max-easter-window', handlers });
+  await page.goto(ctx.baseUrl + '/max-easter', { waitUntil: 'load' });
+  const setup = await page.$eval('video', (v) => ({
+    autoplay: v.autoplay, inline: v.playsInline, controls: v.controls,
+    track: [v.querySelector('track').srclang, v.querySelector('track').label], fallback: v.textContent.trim(),
+  }));
+  assert.deepEqual(setup, { autoplay: true, inline: true, controls: true, track: ['ru', 'Русский'], fallback: 'Ваш клиент не смог воспроизвести видео.' });
+  assert.equal(await page.title(), 'Corvane — MAX');
+  await page.waitForFunction(() => document.querySelector('video').currentTime > 0, { timeout: 10_000 });
+  await until(() => closes.length === 1);
+  assert.deepEqual(closes, ['max-easter-window']);
+  assert.deepEqual(page.problems, []);
+  await page.close();
+
+  const refused = await ctx.newPage({ label: 'max-easter-window', handlers });
+  await refused.evaluateOnNewDocument(() => {
+    HTMLMediaElement.prototype.play = () => Promise.reject(new DOMException('no', 'NotAllowedError'));
+  });
+  await refused.goto(ctx.baseUrl + '/max-easter', { waitUntil: 'load' });
+  await hasText(refused, '.max-notice', 'Нажмите воспроизведение, если видео не стартовало само.');
+  await refused.click('button[aria-label="Закрыть"]');
+  await until(() => closes.length === 2);
+  assert.deepEqual(closes, ['max-easter-window', 'max-easter-window']);
+  await refused.close();
+});
