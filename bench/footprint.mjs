@@ -30,7 +30,11 @@ function tree(pid) {
   return out;
 }
 const name = (pid) => readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
-const pssKiB = (pid) => Number(/^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))?.[1] ?? 0);
+const rollup = (pid, key) => Number(new RegExp(`^${key}:\\s+(\\d+)`, 'm').exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))?.[1] ?? 0);
+const pssKiB = (pid) => rollup(pid, 'Pss');
+// PSS splits shared library pages among every process that maps them, other programs' included;
+// the private part (USS) does not move with what else runs on the machine.
+const ussKiB = (pid) => rollup(pid, 'Private_Clean') + rollup(pid, 'Private_Dirty');
 function ticks(pids) {
   let sum = 0;
   for (const p of pids) {
@@ -42,8 +46,9 @@ function ticks(pids) {
   return sum;
 }
 function memory(pid) {
-  const rows = tree(pid).map((p) => ({ pid: p, name: name(p), pssMiB: pssKiB(p) / 1024 }));
-  return { rows, total: rows.reduce((s, r) => s + r.pssMiB, 0), host: rows[0].pssMiB };
+  const rows = tree(pid).map((p) => ({ pid: p, name: name(p), pssMiB: pssKiB(p) / 1024, ussMiB: ussKiB(p) / 1024 }));
+  const sum = (k) => rows.reduce((s, r) => s + r[k], 0);
+  return { rows, total: sum('pssMiB'), host: rows[0].pssMiB, totalUss: sum('ussMiB'), hostUss: rows[0].ussMiB };
 }
 async function cpuPercent(pid) {
   const pids = tree(pid);
@@ -57,7 +62,7 @@ async function blank(focus) {
   const proc = spawn(blankExe, focus ? ['--focus'] : [], { stdio: ['ignore', 'pipe', 'ignore'] });
   let out = '';
   proc.stdout.on('data', (d) => (out += d));
-  await waitFor('the blank window painted', () => /painted (\d+)/.test(out), 30000);
+  await waitFor('the blank window painted', () => /painted (\d+)/.test(out), 90000);
   const paintedMs = Date.now() - t0;
   await sleep(waitS * 1000);
   const mem = memory(proc.pid);
@@ -108,12 +113,14 @@ const floorFocused = await blank(true);
 const corvane = await client();
 const show = (label, m) => {
   console.log(`${label}: total PSS ${m.total.toFixed(1)} MiB`);
-  for (const r of m.rows) console.log(`  ${String(r.pid).padStart(7)} ${r.name.padEnd(18)} ${r.pssMiB.toFixed(1)} MiB`);
+  for (const r of m.rows)
+    console.log(`  ${String(r.pid).padStart(7)} ${r.name.padEnd(18)} PSS ${r.pssMiB.toFixed(1)} MiB, private ${r.ussMiB.toFixed(1)} MiB`);
 };
 show('blank window', floor.mem);
 show('client', corvane.mem);
 console.log(`total PSS: client ${corvane.mem.total.toFixed(1)} MiB = ${(corvane.mem.total / floor.mem.total).toFixed(2)}× the blank window`);
 console.log(`host process PSS: client ${corvane.mem.host.toFixed(1)} MiB = ${(corvane.mem.host / floor.mem.host).toFixed(2)}× the blank window's`);
+console.log(`private memory: client ${corvane.mem.totalUss.toFixed(1)} MiB = ${(corvane.mem.totalUss / floor.mem.totalUss).toFixed(2)}× the blank window; host ${corvane.mem.hostUss.toFixed(1)} MiB = ${(corvane.mem.hostUss / floor.mem.hostUss).toFixed(2)}×`);
 console.log(`idle CPU over ${cpuS} s: client ${corvane.cpu.toFixed(2)} % of a core, blank ${floor.cpu.toFixed(2)} %`);
 console.log(`CPU with the caret: client ${corvane.caretCpu.toFixed(2)} %, blank with a focused field ${floorFocused.cpu.toFixed(2)} % (${(corvane.caretCpu / floorFocused.cpu).toFixed(2)}×)`);
 console.log(`start to first paint: client ${corvane.paintedMs.toFixed(0)} ms, blank ${floor.paintedMs} ms (${(corvane.paintedMs / floor.paintedMs).toFixed(2)}×)`);
