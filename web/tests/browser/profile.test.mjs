@@ -145,7 +145,7 @@ async function openPublic(ctx, path) {
     localStorage.setItem('server_profile', 'custom');
   }, ctx.serviceUrl);
   await page.goto(ctx.baseUrl + path, { waitUntil: 'load' });
-  await page.waitForFunction(() => !document.querySelector('.profile-loading'), { timeout: 10_000 });
+  await page.waitForSelector('.profile-error, .profile-column', { timeout: 10_000 });
   return { page, requests };
 }
 
@@ -196,6 +196,7 @@ test('max easter page: plays to the end and closes its own window; a refused sta
   const handlers = { 'plugin:window|close': (args) => void closes.push(args.label) };
   const page = await ctx.newPage({ label: 'max-easter-window', handlers });
   await page.goto(ctx.baseUrl + '/max-easter', { waitUntil: 'load' });
+  await page.waitForSelector('video');
   const setup = await page.$eval('video', (v) => ({
     autoplay: v.autoplay, inline: v.playsInline, controls: v.controls,
     track: [v.querySelector('track').srclang, v.querySelector('track').label], fallback: v.textContent.trim(),
