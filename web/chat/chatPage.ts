@@ -61,6 +61,7 @@ import {
   type ClientSystemInfo,
 } from './startup';
 import { ChatTimeline, OVER_CAP_CHECK_MS, type TimelineView } from './timeline';
+import { ComposerCalculator, roomRuleGate, type CalculatorView } from './calculator/composerCalculator';
 
 export const DRAFT_KEY = 'chat_draft_message';
 export const NEEDS_RELOAD_KEY = 'chat_needs_reload';
@@ -120,6 +121,7 @@ export interface ChatSnapshot {
   offeredBuild: number;
   updateChecking: boolean;
   serverLabel: string;
+  calculator: CalculatorView;
 }
 
 export interface ChatPageDeps {
@@ -195,6 +197,7 @@ export class ChatPage {
   hub: ChatSocketHub | null = null;
   readonly typing: TypingSignals;
   readonly pendingImages: PendingImageFrames;
+  readonly calculator: ComposerCalculator;
 
   private dom: ChatDom = { list: () => null, editor: () => null, composerBlock: () => null };
   private intervals: ReturnType<typeof setInterval>[] = [];
@@ -250,6 +253,13 @@ export class ChatPage {
       () => this.current?.id ?? null,
     );
     this.pendingImages = new PendingImageFrames((f) => this.hub?.send(f) ?? false);
+    this.calculator = new ComposerCalculator({
+      editor: () => this.dom.editor(),
+      gate: roomRuleGate(() => this.current, () => this.role),
+      typing: () => this.typing.start(),
+      composerChanged: () => this.deps.changed(),
+      changed: () => this.deps.changed(),
+    });
   }
 
   attachView(dom: ChatDom): void {
@@ -263,6 +273,7 @@ export class ChatPage {
   // ---- start-up ------------------------------------------------------------------------
 
   async start(): Promise<void> {
+    this.calculator.load();
     const tab = tabStore();
     if (readText(NEEDS_RELOAD_KEY, '', tab) === 'true') {
       this.log.log('🔄 Обнаружена необходимость перезагрузки, выполняем...');
@@ -765,6 +776,7 @@ export class ChatPage {
     const editor = this.dom.editor();
     if (editor) editor.innerHTML = '';
     this.replyTarget = null;
+    this.calculator.clear();
     this.deps.changed();
   }
 
@@ -785,6 +797,7 @@ export class ChatPage {
 
   composerInput(): void {
     this.typing.start();
+    this.calculator.detect();
   }
 
   blockReason(): string | null {
@@ -844,6 +857,7 @@ export class ChatPage {
       offeredBuild: this.offeredBuild,
       updateChecking: this.manualUpdateCheck,
       serverLabel: this.serverLabel,
+      calculator: this.calculator.view(),
     };
   }
 
