@@ -7,6 +7,7 @@ import { checkForUpdate, fetchOnlineStats, fetchOnlineUsers, getAppVersion } fro
 import { readText, removeKey, tabStore, writeKey } from '$shell/storage';
 import { notifyImportantSystemMessage } from '$shell/windowsToasts';
 import { syncUiAssetManifest } from '$shell/uiAssets';
+import { readDisplaySettings, subscribeDisplaySettings, type DisplaySettings } from '$shell/displaySettings';
 import { syncBranding } from '$shell/branding';
 import { invoke } from '$lib/native';
 import { answerSessionRequests } from '$shell/handover';
@@ -122,6 +123,7 @@ export interface ChatSnapshot {
   updateChecking: boolean;
   serverLabel: string;
   calculator: CalculatorView;
+  displayScales: DisplaySettings;
 }
 
 export interface ChatPageDeps {
@@ -192,6 +194,7 @@ export class ChatPage {
   imageError = '';
   uploading = false;
   ready = false;
+  displayScales: DisplaySettings = readDisplaySettings();
 
   readonly timeline: ChatTimeline;
   hub: ChatSocketHub | null = null;
@@ -361,6 +364,7 @@ export class ChatPage {
     if (this.tornDown) return;
     this.scheduleStartupTasks();
     this.restoreDraft();
+    this.subscribeSettings();
     this.hub.connect();
     this.intervals.push(
       setInterval(() => {
@@ -795,6 +799,22 @@ export class ChatPage {
     this.log.log('📝 Черновик сообщения восстановлен');
   }
 
+  /** The display scales (and the composer keys) follow every window's changes from here on. */
+  private subscribeSettings(): void {
+    try {
+      this.stops.push(
+        subscribeDisplaySettings((settings) => {
+          this.displayScales = settings;
+          this.log.log('🎨 Настройки отображения обновлены:', settings);
+          this.deps.changed();
+        }),
+      );
+    } catch (error) {
+      this.displayScales = readDisplaySettings();
+      this.log.warn('⚠️ Ошибка подписки на настройки отображения:', error);
+    }
+  }
+
   composerInput(): void {
     this.typing.start();
     this.calculator.detect();
@@ -858,6 +878,7 @@ export class ChatPage {
       updateChecking: this.manualUpdateCheck,
       serverLabel: this.serverLabel,
       calculator: this.calculator.view(),
+      displayScales: this.displayScales,
     };
   }
 
