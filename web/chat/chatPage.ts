@@ -63,9 +63,11 @@ import {
 } from './startup';
 import { ChatTimeline, OVER_CAP_CHECK_MS, type TimelineView } from './timeline';
 import { ComposerCalculator, roomRuleGate, type CalculatorView } from './calculator/composerCalculator';
+import { MessageSearch, type SearchView } from './search/messageSearch';
 
 export const DRAFT_KEY = 'chat_draft_message';
 export const NEEDS_RELOAD_KEY = 'chat_needs_reload';
+const VOICE_TYPES = new Set(['voice_chat', 'isolation_voice']);
 const HISTORY_TYPES = new Set(['text_chat', 'voice_chat', 'isolation_voice']);
 const PRESENCE_TYPES = new Set(['text_chat', 'voice_chat', 'isolation_voice', 'external_bridge', 'guide', 'text_element']);
 
@@ -123,6 +125,8 @@ export interface ChatSnapshot {
   updateChecking: boolean;
   serverLabel: string;
   calculator: CalculatorView;
+  search: SearchView;
+  searchAvailable: boolean;
   displayScales: DisplaySettings;
 }
 
@@ -201,6 +205,7 @@ export class ChatPage {
   readonly typing: TypingSignals;
   readonly pendingImages: PendingImageFrames;
   readonly calculator: ComposerCalculator;
+  readonly search: MessageSearch;
 
   private dom: ChatDom = { list: () => null, editor: () => null, composerBlock: () => null };
   private intervals: ReturnType<typeof setInterval>[] = [];
@@ -261,6 +266,15 @@ export class ChatPage {
       gate: roomRuleGate(() => this.current, () => this.role),
       typing: () => this.typing.start(),
       composerChanged: () => this.deps.changed(),
+      changed: () => this.deps.changed(),
+    });
+    this.search = new MessageSearch({
+      messages: () => this.visibleMessages(),
+      loadAll: () => this.timeline.loadAllOlderHistory(),
+      centre: (id) =>
+        void this.deps.tick().then(() =>
+          this.dom.list()?.querySelector(`.message[data-message-id="${id}"]`)?.scrollIntoView({ block: 'center', behavior: 'smooth' }),
+        ),
       changed: () => this.deps.changed(),
     });
   }
@@ -678,6 +692,7 @@ export class ChatPage {
     this.switching = true;
     this.typingUsers = [];
     this.replyTarget = null;
+    this.search.close();
     this.current = element;
     this.deps.changed();
     try {
@@ -878,6 +893,8 @@ export class ChatPage {
       updateChecking: this.manualUpdateCheck,
       serverLabel: this.serverLabel,
       calculator: this.calculator.view(),
+      search: this.search.view(),
+      searchAvailable: !VOICE_TYPES.has(this.current?.element_type ?? ''),
       displayScales: this.displayScales,
     };
   }

@@ -128,6 +128,7 @@ test('the floating calculator counts, keeps six results, rounds, drags inside th
   await a.setViewport({ width: 1000, height: 800 });
   const box = await (await a.$('.button-cloud .btn-calculator')).boundingBox();
   await a.mouse.click(box.x + 5, box.y + 5, { button: 'right' });
+  await a.waitForSelector('.calculator-context-menu');
   await a.click('.calculator-context-menu button:nth-child(1)');
   await a.waitForSelector('.floating-calculator[role="dialog"][aria-label="Калькулятор"]');
   assert.equal(await a.$('.calculator-context-menu'), null);
@@ -191,4 +192,116 @@ test('the floating calculator counts, keeps six results, rounds, drags inside th
   await a.waitForFunction(() => !document.querySelector('.floating-calculator'));
   assert.deepEqual(a.problems, []);
   await a.close();
+});
+
+async function control(ctx, path, body) {
+  const res = await fetch(ctx.serviceUrl + path, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
+  assert.equal(res.status, 200, `${path}: ${res.status}`);
+  return res.json();
+}
+
+test('the chat search finds a message only an older page holds, highlights it and resets on an element switch', async (ctx) => {
+  const stamp = Date.now();
+  // Enough before it that it can stand in the middle of the list.
+  await control(ctx, '/__dev/chat/seed', { element_id: FLOOD, count: 40, prefix: `Ранее-${stamp}` });
+  await control(ctx, '/__dev/chat/say', { username: 'admin', element_id: FLOOD, content: `<p>Иголка-${stamp} <b>В СТОГЕ</b></p>` });
+  await control(ctx, '/__dev/chat/seed', { element_id: FLOOD, count: 1000, prefix: `Сено-${stamp}` });
+  // The author of every message: nothing unread pulls the older pages in before the search.
+  const a = await openFlood(ctx, 'admin');
+  await a.waitForFunction((s) => document.querySelector('.chat-messages')?.textContent.includes(`Сено-${s} 1000`), {}, stamp);
+  assert.equal(await a.$eval('.chat-messages', (l, s) => l.textContent.includes(`Иголка-${s}`), stamp), false);
+
+  assert.equal(await a.$eval('.btn-search', (b) => b.title), 'Поиск по чату');
+  await a.click('.btn-search');
+  await a.waitForSelector('.search-popover');
+  assert.equal(await a.$eval('.btn-search', (b) => [b.title, b.classList.contains('is-active')].join()), 'Закрыть поиск,true');
+  assert.equal(await a.$eval('.search-submit-btn', (b) => b.disabled), true);
+  await a.type('.search-input', `иголка-${stamp} в стоге`);
+  await a.keyboard.press('Enter');
+  await a.waitForFunction(() => document.querySelector('.search-nav-counter')?.textContent === '1/1', { timeout: 20_000 });
+  assert.deepEqual(await a.$$eval('.search-nav-btn', (bs) => bs.map((b) => b.disabled)), [true, true]);
+  const target = await a.waitForSelector('.message.search-target-highlight');
+  assert.match(await target.evaluate((m) => m.textContent), new RegExp(`Иголка-${stamp}`));
+  // Scrolled smoothly into the middle of the list.
+  await a.waitForFunction(
+    () => {
+      const list = document.querySelector('.chat-messages').getBoundingClientRect();
+      const m = document.querySelector('.message.search-target-highlight')?.getBoundingClientRect();
+      return m && Math.abs(m.top + m.height / 2 - (list.top + list.height / 2)) < 30;
+    },
+    { timeout: 10_000 },
+  );
+
+  await a.click('.room-element[data-element-id="2"]');
+  await a.waitForFunction(() => !document.querySelector('.search-popover') && !document.querySelector('.search-target-highlight'));
+  await a.click('.btn-search');
+  await a.waitForSelector('.search-popover');
+  assert.deepEqual(await a.$eval('.search-popover', (p) => [p.querySelector('.search-input').value, p.querySelector('.search-nav-counter').textContent, p.querySelector('input[name="search-mode"]').checked]), ['', '0/0', true]);
+  assert.deepEqual(a.problems, []);
+  await a.close();
+});
+
+async function spellControl(ctx, path, body) {
+  const res = await fetch(ctx.spellUrl + path, { method: 'POST', body: JSON.stringify(body ?? {}) });
+  assert.equal(res.status, 200);
+}
+const spellRequests = async (ctx) => (await fetch(ctx.spellUrl + '/__dev/spell/requests')).json();
+
+async function spellField(page) {
+  await page.$eval('.textarea-wrapper', (w) => (w.style.display = 'block'));
+  await page.click('.spellcheck-textarea');
+}
+const underlined = (page) => page.$$eval('.spell-error', (es) => es.map((e) => e.textContent));
+
+test('the spell-checking field underlines every occurrence, offers replacements and checks again after one', async (ctx) => {
+  await spellControl(ctx, '/__dev/spell/reset');
+  const a = await openChat(ctx, 'moderator');
+  assert.equal(await a.$eval('.textarea-wrapper', (w) => w.style.display), 'none');
+  assert.deepEqual(await spellRequests(ctx), []);
+  await spellField(a);
+  await a.keyboard.type('превет мир превет и превет');
+  await a.waitForFunction(() => document.querySelectorAll('.spell-error').length === 3, { timeout: 10_000 });
+  assert.deepEqual(await underlined(a), ['превет', 'превет', 'превет']);
+  const [first] = await spellRequests(ctx);
+  assert.deepEqual(first.fields, ['text', 'lang', 'options', 'format']);
+  assert.deepEqual(first.values, { text: 'превет мир превет и превет', lang: 'ru', options: '518', format: 'json' });
+  assert.equal(first.contentType, 'application/x-www-form-urlencoded; charset=utf-8');
+  assert.equal(first.authorization, null);
+
+  // The next answer: a word without suggestions, and one replacement for the others.
+  await spellControl(ctx, '/__dev/spell/next', { body: JSON.stringify([{ word: 'мир' }, { word: 'превет', suggestions: ['привет', 5] }]) });
+  await a.keyboard.type(' ');
+  await a.waitForFunction(() => document.querySelectorAll('.spell-error').length === 4, { timeout: 10_000 });
+  const words = await a.$$('.spell-error');
+  await words[1].hover();
+  assert.equal(await a.$('.spell-tooltip'), null);
+  await words[0].hover();
+  await a.waitForSelector('.spell-tooltip');
+  assert.deepEqual(await a.$$eval('.spell-tooltip .spell-suggestion', (bs) => bs.map((b) => b.textContent)), ['привет']);
+  const replaced = Date.now();
+  await a.click('.spell-tooltip .spell-suggestion');
+  assert.equal(await a.$eval('.spellcheck-textarea', (t) => t.value), 'привет мир превет и превет ');
+  assert.deepEqual(await underlined(a), []);
+  await a.waitForFunction(() => document.querySelectorAll('.spell-error').length === 2, { timeout: 10_000 });
+  assert.ok(Date.now() - replaced >= 450, 'the new check waits for the pause');
+  const last = (await spellRequests(ctx)).at(-1);
+  assert.equal(last.values.text, 'привет мир превет и превет ');
+  assert.deepEqual(a.problems, []);
+  await a.close();
+});
+
+test('with "spellcheck.enabled" stored as "false" the field sends nothing', async (ctx) => {
+  await spellControl(ctx, '/__dev/spell/reset');
+  const b = await openChat(ctx, 'moderator');
+  await b.evaluate(() => localStorage.setItem('spellcheck.enabled', 'false'));
+  await b.reload({ waitUntil: 'load' });
+  await b.waitForSelector('.textarea-wrapper');
+  await spellField(b);
+  await b.keyboard.type('превет превет');
+  await new Promise((r) => setTimeout(r, 1200));
+  assert.deepEqual(await spellRequests(ctx), []);
+  assert.deepEqual(await underlined(b), []);
+  assert.equal(await b.evaluate(() => localStorage.getItem('spellcheck.enabled')), 'false');
+  assert.deepEqual(b.problems, []);
+  await b.close();
 });
