@@ -10,6 +10,7 @@ import type { Frame, FrameHandlers } from './frameDispatch';
 import { PRESENCE_EVENT_TYPES, normalizeSystemEventType, readId, trimmed } from './ids';
 import { parseEmbedPayloadJson } from './jsonFields';
 import { countsAsUnread, type ChatTimeline } from './timeline';
+import { isPresenceLine, isRuleBearingType } from './roomRules';
 
 export interface OpenElement {
   id: number;
@@ -47,21 +48,10 @@ export interface ChatFrameContext {
 }
 
 const ROOM_RULE_TYPES = new Set(['text_chat', 'voice_chat', 'isolation_voice']);
-const HIDDEN_PRESENCE = new Set([
-  'room_enter',
-  'room_leave',
-  'room_member_moved',
-  'user_entered_room',
-  'user_left_room',
-  'user_moved_room',
-  'user_went_online',
-  'user_went_offline',
-]);
-
 /** Whether the open element's rules hide this presence line (it stays in the kept list). */
 export function hiddenByRoomRules(m: ChatMessage, elementType: string, presenceLinesOn: boolean): boolean {
-  if (presenceLinesOn || !ROOM_RULE_TYPES.has(elementType)) return false;
-  return m.message_kind === 'system' && HIDDEN_PRESENCE.has(trimmed(m.system_event_type));
+  if (presenceLinesOn || !isRuleBearingType(elementType)) return false;
+  return isPresenceLine(m);
 }
 
 function hasFileShape(f: Frame): boolean {
@@ -227,10 +217,7 @@ export function buildFrameHandlers(ctx: ChatFrameContext): FrameHandlers {
     roomMembersUpdated: (frame) => {
       log.log('🔄 Обновление участников комнаты:', frame.room_id);
     },
-    elementMembersUpdated: (frame) => {
-      const id = readId(frame.element_id) ?? ctx.openElement()?.id ?? null;
-      refreshElementMembers(id, 'members-updated');
-    },
+    elementMembersUpdated: () => refreshElementMembers('members-updated', true),
     bdoPresenceUpdated: (frame) => {
       if (typeof frame.user_id !== 'string') return;
       const presence = frame.presence as Record<string, unknown> | undefined;

@@ -8,6 +8,9 @@ import { readText, removeKey, tabStore, writeKey } from '$shell/storage';
 import { notifyImportantSystemMessage } from '$shell/windowsToasts';
 import { syncUiAssetManifest } from '$shell/uiAssets';
 import { readDisplaySettings, subscribeDisplaySettings, type DisplaySettings } from '$shell/displaySettings';
+import { readChatHotkeys, subscribeChatHotkeys, type ChatHotkeySettings, type FormatHotkey } from '$shell/chatHotkeys';
+import { runFormatHotkey } from './composerFormat';
+import { handleRemoteClientDiagnostic, useDiagnosticSocket } from '$shell/remoteDiagnostics';
 import { syncBranding } from '$shell/branding';
 import { invoke } from '$lib/native';
 import { answerSessionRequests } from '$shell/handover';
@@ -19,10 +22,10 @@ import { setWindowTitleVersion } from '$shell/windows';
 import { dmBootstrap } from '$dm/frames';
 import { reportPeerStates, smartAttachmentDrop, transferAutoCleanup, transferBootstrap } from '$transfer/frames';
 import { pollBdoPresence, pollGamePresence, refreshInfrastructureIndicator, startCommunityPointPoll } from '$admin/frames';
-import { deliverPendingBirthdayGreetings, loadEmojiCatalogue, loadPersonalNotifications } from './featureFrames';
+import { bindFeatureHost, type FeatureHost, deliverPendingBirthdayGreetings, loadEmojiCatalogue, loadPersonalNotifications, reloadInfoBanner } from './featureFrames';
 import { roleRank } from '$shell/roles';
 import { openUrl } from '$lib/native/plugins/opener';
-import { inVoiceRoom, playSoundEvent, resumeVoiceRoom, stopVoiceTransports } from '$voice/frames';
+import { inVoiceRoom, playSoundEvent, resumeVoiceRoom, stopVoiceRoomSession, stopVoiceTransports } from '$voice/frames';
 import { apiGet, apiPost, apiUpload, queryString, type ChatApiContext } from './api';
 import type { ChatMessage } from './chatMessage';
 import { ChatSocketHub, redactSocketUrl } from './chatSocketHub';
@@ -64,32 +67,17 @@ import {
 import { ChatTimeline, OVER_CAP_CHECK_MS, type TimelineView } from './timeline';
 import { ComposerCalculator, roomRuleGate, type CalculatorView } from './calculator/composerCalculator';
 import { MessageSearch, type SearchView } from './search/messageSearch';
+import { nativeDialogs, type ChatDialogs } from './dialogs';
+import { RoomsController, type ChatRoom, type ElementMember, type RoomElement } from './rooms';
+import { HISTORY_TYPES } from './roomPermissions';
+import { MEMBER_MENU_SIZE, elementMenuSize, placeMenu, type MenuContext } from './roomMenus';
+import { normalizeRoomRules, roomToolButton, ruleGate, sendRuleGate, showPresenceLines, type RoomRules, type RoomToolKey } from './roomRules';
 
 export const DRAFT_KEY = 'chat_draft_message';
-export const NEEDS_RELOAD_KEY = 'chat_needs_reload';
 const VOICE_TYPES = new Set(['voice_chat', 'isolation_voice']);
-const HISTORY_TYPES = new Set(['text_chat', 'voice_chat', 'isolation_voice']);
-const PRESENCE_TYPES = new Set(['text_chat', 'voice_chat', 'isolation_voice', 'external_bridge', 'guide', 'text_element']);
+export const NEEDS_RELOAD_KEY = 'chat_needs_reload';
 
-export interface ChatRoom {
-  id: number;
-  name: string;
-  is_folder: boolean;
-  sort_order: number;
-  is_system_ip0?: boolean;
-}
-
-export interface RoomElement {
-  id: number;
-  room_id: number;
-  name: string;
-  element_type: string;
-  is_active?: boolean;
-  sort_order?: number;
-  is_start_page?: boolean;
-  room_rules?: unknown;
-  [k: string]: unknown;
-}
+export type { ChatRoom, RoomElement } from './rooms';
 
 export interface ChatSnapshot {
   ready: boolean;
@@ -97,6 +85,13 @@ export interface ChatSnapshot {
   rooms: ChatRoom[];
   elements: RoomElement[];
   current: RoomElement | null;
+  members: ReadonlyMap<number, ElementMember[]>;
+  membersVersion: number;
+  expanded: ReadonlySet<number>;
+  rules: RoomRules;
+  memberMenu: { member: ElementMember; elementId: number; x: number; y: number } | null;
+  imageTool: { className: string; disabled: boolean; title: string };
+  elementMenu: { element: RoomElement; x: number; y: number } | null;
   messages: ChatMessage[];
   loading: boolean;
   olderLoading: boolean;
@@ -128,6 +123,7 @@ export interface ChatSnapshot {
   search: SearchView;
   searchAvailable: boolean;
   displayScales: DisplaySettings;
+  hotkeys: ChatHotkeySettings;
 }
 
 export interface ChatPageDeps {
@@ -143,27 +139,13 @@ export interface ChatPageDeps {
   /** Shows the start-up video overlay armed by the sign-in. */
   showStartupOverlay?(mode: StartupMode): Promise<void> | void;
   log?: Pick<Console, 'log' | 'warn' | 'error'>;
+  dialogs?: ChatDialogs;
 }
 
 export interface ChatDom {
   list(): HTMLElement | null;
   editor(): HTMLElement | null;
   composerBlock(): HTMLElement | null;
-}
-
-function presenceLinesOn(element: RoomElement | null): boolean {
-  const rules = element?.room_rules;
-  if (!rules) return true;
-  let value: unknown = rules;
-  if (typeof rules === 'string') {
-    try {
-      value = JSON.parse(rules);
-    } catch {
-      return true;
-    }
-  }
-  const obj = value as Record<string, unknown>;
-  return obj?.system_presence_messages !== false;
 }
 
 export class ChatPage {
@@ -184,10 +166,10 @@ export class ChatPage {
   offeredVersion = '';
   offeredBuild = 0;
 
-  rooms: ChatRoom[] = [];
-  elements: RoomElement[] = [];
-  current: RoomElement | null = null;
-  switching = false;
+  readonly workspace: RoomsController;
+  readonly dialogs: ChatDialogs;
+  /** The open element's rules, recomputed when the element changes. */
+  rules: RoomRules = normalizeRoomRules(null);
   typingUsers: Record<string, unknown>[] = [];
   notificationCount = 0;
   onlineStats: { online: number; total: number } | null = null;
@@ -199,6 +181,7 @@ export class ChatPage {
   uploading = false;
   ready = false;
   displayScales: DisplaySettings = readDisplaySettings();
+  hotkeys: ChatHotkeySettings = readChatHotkeys();
 
   readonly timeline: ChatTimeline;
   hub: ChatSocketHub | null = null;
@@ -224,6 +207,8 @@ export class ChatPage {
     this.deps = deps;
     this.log = deps.log ?? console;
     this.api = { origin: () => this.origin, token: () => this.token };
+    this.dialogs = deps.dialogs ?? nativeDialogs;
+    this.workspace = this.createWorkspace();
     const view: Partial<TimelineView> = {
       afterRender: () => this.deps.tick(),
       scrollMetrics: () => {
@@ -263,7 +248,7 @@ export class ChatPage {
     this.pendingImages = new PendingImageFrames((f) => this.hub?.send(f) ?? false);
     this.calculator = new ComposerCalculator({
       editor: () => this.dom.editor(),
-      gate: roomRuleGate(() => this.current, () => this.role),
+      gate: roomRuleGate(() => this.current, () => this.role, this.dialogs),
       typing: () => this.typing.start(),
       composerChanged: () => this.deps.changed(),
       changed: () => this.deps.changed(),
@@ -298,6 +283,7 @@ export class ChatPage {
       setTimeout(() => this.deps.reload(), 500);
       return;
     }
+    bindFeatureHost(this.featureHost());
     this.intervals.push(setInterval(() => transferAutoCleanup(), 15_000));
     this.intervals.push(setInterval(() => this.timeline.checkOverCapTrim(), OVER_CAP_CHECK_MS));
     try {
@@ -369,6 +355,7 @@ export class ChatPage {
     const url = chatWebSocketUrl(this.origin, this.token);
     this.log.log('🔌 WebSocket URL:', redactSocketUrl(url));
     this.hub = this.createHub();
+    this.stops.push(useDiagnosticSocket({ socket: () => this.hub?.socket ?? null, userId: () => this.userId, apiUrl: () => this.origin }));
     this.intervals.push(
       setInterval(() => {
         if (this.token && this.userId) dmBootstrap();
@@ -464,7 +451,7 @@ export class ChatPage {
         this.typingUsers = list;
         this.deps.changed();
       },
-      reloadRooms: () => this.loadRooms(false),
+      reloadRooms: () => this.loadRooms(),
       reloadHistory: () => this.loadHistory(),
       setNotificationCount: (n) => {
         this.notificationCount = n;
@@ -476,20 +463,7 @@ export class ChatPage {
       scrollToBottom: () => this.scrollToBottom(),
       toastImportant: (m) => void notifyImportantSystemMessage(m).catch(() => {}),
       shell: {
-        diagnostic: (frame) => {
-          const data = {
-            sourceUserId: frame.source_user_id,
-            isCurrentUser: String(frame.source_user_id ?? '') === this.userId,
-            category: frame.category ?? 'client',
-            event: frame.event ?? 'unknown',
-            level: frame.level ?? 'info',
-            clientTimestamp: frame.client_timestamp,
-            serverReceivedAt: frame.server_received_at,
-            data: frame.data,
-          };
-          if (data.level === 'warn' || data.level === 'error') this.log.warn('[remote-client-diagnostic]', data);
-          else this.log.log('[remote-client-diagnostic]', data);
-        },
+        diagnostic: (frame) => handleRemoteClientDiagnostic(frame, this.userId),
         uiAssetsUpdated: (frame) => {
           this.log.log('🔄 Обновление картинок интерфейса:', frame.revision);
           return syncUiAssetManifest(this.origin);
@@ -657,51 +631,119 @@ export class ChatPage {
 
   // ---- rooms and elements --------------------------------------------------------------
 
-  async loadRooms(selectStart = true): Promise<void> {
-    try {
-      const res = await apiGet(this.api, '/api/rooms');
-      if (!res.ok || !Array.isArray(res.body)) throw new Error(`Ошибка загрузки комнат: ${res.status}`);
-      const rooms = (res.body as ChatRoom[]).filter((r) => r && r.is_folder).sort((a, b) => (a.sort_order ?? 0) - (b.sort_order ?? 0));
-      const lists = await Promise.all(
-        rooms.map(async (room) => {
-          const answer = await apiGet(this.api, `/api/rooms/${room.id}/elements`);
-          return answer.ok && Array.isArray(answer.body) ? (answer.body as RoomElement[]) : [];
-        }),
-      );
-      this.rooms = rooms;
-      this.elements = lists.flat().sort((a, b) => a.room_id - b.room_id || (a.sort_order ?? 0) - (b.sort_order ?? 0));
-      this.deps.changed();
-    } catch (error) {
-      this.log.error('❌ Ошибка загрузки комнат:', error);
-    }
-    if (!selectStart) {
-      if (this.current) this.current = this.elements.find((e) => e.id === this.current!.id) ?? this.current;
-      return;
-    }
-    const start =
-      this.elements.find((e) => e.is_start_page && e.is_active !== false) ??
-      this.elements.find((e) => e.element_type === 'text_chat' && e.is_active !== false) ??
-      null;
-    if (start) await this.selectElement(start);
-    else this.timeline.noElement();
+  get current(): RoomElement | null {
+    return this.workspace.current;
   }
 
-  async selectElement(element: RoomElement): Promise<void> {
-    if (this.current?.id === element.id) return;
-    this.typing.stop();
-    this.switching = true;
-    this.typingUsers = [];
-    this.replyTarget = null;
-    this.search.close();
-    this.current = element;
+  get elements(): RoomElement[] {
+    return this.workspace.elements;
+  }
+
+  get switching(): boolean {
+    return this.workspace.selecting;
+  }
+
+  loadRooms(): Promise<void> {
+    return this.workspace.loadRooms();
+  }
+
+  selectElement(element: RoomElement): Promise<void> {
+    return this.workspace.selectElement(element);
+  }
+
+  /** What the socket's feature frames reach on this page. */
+  private featureHost(): FeatureHost {
+    return {
+      refreshElementMembers: (reason, force) => this.workspace.refreshElementMembers(reason, force),
+    };
+  }
+
+  private createWorkspace(): RoomsController {
+    return new RoomsController({
+      api: this.api,
+      dialogs: this.dialogs,
+      own: () => ({ userId: this.userId, username: this.username, gameNickname: this.gameNickname, realName: this.realName, role: this.role }),
+      log: this.log,
+      changed: () => this.deps.changed(),
+      closeMemberMenu: () => this.closeMemberMenu(),
+      leftElement: () => {
+        this.typing.stop();
+        this.typingUsers = [];
+      },
+      enteredElement: (element) => {
+        this.search.close();
+        this.rules = normalizeRoomRules(element.room_rules, element.element_type);
+        this.replyTarget = null;
+      },
+      loadHistory: (element) => this.timeline.loadElementHistory(element.id, element.element_type),
+      loadInfoBanner: (element) => reloadInfoBanner(element.id),
+      clearInfoBanner: () => {},
+      openDocument: async () => {},
+      noChat: () => this.timeline.noElement(),
+      refreshUnreadSummary: () => void this.timeline.refreshUnreadSummary(),
+    });
+  }
+
+  /** The member menu of the room tree, drawn by the sidebar. */
+  memberMenu: { member: ElementMember; elementId: number; x: number; y: number } | null = null;
+  elementMenu: { element: RoomElement; x: number; y: number } | null = null;
+
+  closeMemberMenu(): void {
+    if (this.memberMenu === null) return;
+    this.memberMenu = null;
     this.deps.changed();
-    try {
-      if (HISTORY_TYPES.has(element.element_type)) await this.loadHistory();
-      else this.timeline.noElement();
-    } finally {
-      this.switching = false;
-      this.deps.changed();
-    }
+  }
+
+  closeElementMenu(): void {
+    if (this.elementMenu === null) return;
+    this.elementMenu = null;
+    this.deps.changed();
+  }
+
+  private windowSize() {
+    return typeof window === 'undefined' ? { width: 1200, height: 800 } : { width: window.innerWidth, height: window.innerHeight };
+  }
+
+  openMemberMenu(member: ElementMember, elementId: number, x: number, y: number): void {
+    this.elementMenu = null;
+    const at = placeMenu(x, y, MEMBER_MENU_SIZE.width, MEMBER_MENU_SIZE.height, this.windowSize());
+    this.memberMenu = { member, elementId, ...at };
+    this.deps.changed();
+  }
+
+  openElementMenu(element: RoomElement, x: number, y: number): void {
+    this.memberMenu = null;
+    const size = elementMenuSize(element);
+    this.elementMenu = { element, ...placeMenu(x, y, size.width, size.height, this.windowSize()) };
+    this.deps.changed();
+  }
+
+  menuContext(): MenuContext {
+    return {
+      rooms: this.workspace,
+      dialogs: this.dialogs,
+      origin: () => this.origin,
+      token: () => this.token,
+      ownUserId: () => this.userId,
+      role: () => this.role,
+      window: () => this.windowSize(),
+    };
+  }
+
+  /** A composer tool button under the open element's rules. */
+  toolButton(tool: RoomToolKey, normalTooltip: string): { className: string; disabled: boolean; title: string } {
+    const current = this.current;
+    return roomToolButton(current?.room_rules, current?.element_type ?? 'text_chat', this.role, tool, normalTooltip);
+  }
+
+  /** The gate of one tool's action under the open element's rules. */
+  toolGate(tool: RoomToolKey, label: string): Promise<boolean> {
+    const current = this.current;
+    return ruleGate(current?.room_rules, current?.element_type ?? 'text_chat', this.role, tool, label, this.dialogs);
+  }
+
+  toggleFolder(id: number): void {
+    this.workspace.toggleFolder(id);
   }
 
   async loadHistory(): Promise<void> {
@@ -710,10 +752,9 @@ export class ChatPage {
   }
 
   visibleMessages(): ChatMessage[] {
-    const type = this.current?.element_type ?? '';
-    const on = presenceLinesOn(this.current);
-    if (on) return this.timeline.messages;
-    return this.timeline.messages.filter((m) => !hiddenByRoomRules(m, type, on));
+    const current = this.current;
+    if (!current || showPresenceLines(current.room_rules, current.element_type)) return this.timeline.messages;
+    return this.timeline.messages.filter((m) => !hiddenByRoomRules(m, current.element_type, false));
   }
 
   // ---- jump to a message -----------------------------------------------------------------
@@ -733,7 +774,7 @@ export class ChatPage {
       if (elementId === null || target === null) throw new Error('Не удалось определить комнату или сообщение для перехода.');
       let element = this.elements.find((e) => e.id === elementId);
       if (!element) {
-        await this.loadRooms(false);
+        await this.loadRooms();
         element = this.elements.find((e) => e.id === elementId);
       }
       if (!element) throw new Error('Нужная комната больше недоступна.');
@@ -828,6 +869,22 @@ export class ChatPage {
       this.displayScales = readDisplaySettings();
       this.log.warn('⚠️ Ошибка подписки на настройки отображения:', error);
     }
+    try {
+      this.stops.push(
+        subscribeChatHotkeys((hotkeys) => {
+          this.hotkeys = hotkeys;
+          this.deps.changed();
+        }),
+      );
+    } catch (error) {
+      this.hotkeys = readChatHotkeys();
+      this.log.warn('⚠️ Ошибка подписки на сочетания клавиш:', error);
+    }
+  }
+
+  /** A format key of the composer; the open room's rules decide whether its tool may run. */
+  formatHotkey(command: FormatHotkey): void {
+    runFormatHotkey(command, () => true);
   }
 
   composerInput(): void {
@@ -862,9 +919,16 @@ export class ChatPage {
     return {
       ready: this.ready,
       connected: this.connected(),
-      rooms: this.rooms,
-      elements: this.elements,
+      rooms: this.workspace.rooms,
+      elements: this.workspace.elements,
       current: this.current,
+      members: this.workspace.members,
+      membersVersion: this.workspace.membersVersion,
+      expanded: new Set(this.workspace.expanded),
+      rules: this.rules,
+      memberMenu: this.memberMenu,
+      elementMenu: this.elementMenu,
+      imageTool: this.toolButton('image', 'Прикрепить картинку'),
       messages: this.visibleMessages(),
       loading: this.timeline.loading,
       olderLoading: this.timeline.olderLoading,
@@ -892,10 +956,11 @@ export class ChatPage {
       offeredBuild: this.offeredBuild,
       updateChecking: this.manualUpdateCheck,
       serverLabel: this.serverLabel,
+      displayScales: this.displayScales,
+      hotkeys: this.hotkeys,
       calculator: this.calculator.view(),
       search: this.search.view(),
       searchAvailable: !VOICE_TYPES.has(this.current?.element_type ?? ''),
-      displayScales: this.displayScales,
     };
   }
 
@@ -947,8 +1012,16 @@ export class ChatPage {
       if (!this.connected()) this.showConnectionLostBanner();
       return;
     }
+    const text = this.composerText() !== '';
+    const current = this.current;
+    let override = false;
+    if (current) {
+      const gate = await sendRuleGate(current.room_rules, current.element_type, this.role, { text, image: this.images.length > 0 }, this.dialogs);
+      if (!gate.send) return;
+      override = gate.override;
+    }
     const steps = planSend({
-      text: this.composerText() !== '',
+      text,
       embed: false,
       images: this.images.length,
       files: 0,
@@ -957,12 +1030,12 @@ export class ChatPage {
       reply: this.replyTarget !== null,
     });
     for (const step of steps) {
-      if (step.send === 'chat-message') this.sendChatMessage();
-      else if (step.send === 'images') await this.sendImages(step.reply);
+      if (step.send === 'chat-message') this.sendChatMessage(override);
+      else if (step.send === 'images') await this.sendImages(step.reply, override);
     }
   }
 
-  sendChatMessage(): boolean {
+  sendChatMessage(override = false): boolean {
     const content = this.composerText();
     if (content === '') {
       if (!this.connected()) this.showConnectionLostBanner();
@@ -973,7 +1046,7 @@ export class ChatPage {
       return false;
     }
     const reply = this.replyTarget ? buildReplyPreview(this.replyTarget, replySnapshotHtml(this.dom.list(), this.replyTarget.id, this.origin)) : null;
-    const sent = this.hub.send(chatMessageFrame({ content, elementId: this.current.id, reply }));
+    const sent = this.hub.send(chatMessageFrame({ content, elementId: this.current.id, reply, override }));
     if (!sent) {
       this.log.warn('⚠️ Не удалось отправить сообщение через WebSocket:', 'socket closed');
       this.showConnectionLostBanner();
@@ -1013,7 +1086,7 @@ export class ChatPage {
     this.deps.changed();
   }
 
-  async sendImages(withReply: boolean): Promise<void> {
+  async sendImages(withReply: boolean, override = false): Promise<void> {
     if (this.images.length === 0 || !this.connected() || !this.current) return;
     this.uploading = true;
     this.imageError = '';
@@ -1043,7 +1116,7 @@ export class ChatPage {
           continue;
         }
         // An upload that finished while the socket was down is sent at the next open.
-        this.pendingImages.offer(imageMessageFrame(url, elementId, false, reply));
+        this.pendingImages.offer(imageMessageFrame(url, elementId, override, reply));
         sentAny = true;
       } catch (error) {
         const text = uploadErrorText(null);
@@ -1063,12 +1136,11 @@ export class ChatPage {
 
   teardown(): void {
     this.tornDown = true;
+    bindFeatureHost(null);
     this.typing.stop();
     this.typingUsers = [];
-    const open = this.current;
-    if (open && PRESENCE_TYPES.has(open.element_type) && this.token) {
-      void apiPost(this.api, `/api/elements/${open.id}/leave`, {}).catch(() => {});
-    }
+    stopVoiceRoomSession('component-destroy');
+    this.workspace.leaveOnTeardown();
     for (const id of this.intervals) clearInterval(id);
     this.intervals = [];
     for (const poll of this.polls) poll.stop();

@@ -16,3 +16,17 @@ export function smartAttachmentDrop(_paths: readonly string[]): void {}
 
 /** The transfer list's automatic clean-up (every 15 s). */
 export function transferAutoCleanup(): void {}
+
+/** A bridge the member leaves releases its browser first (awaited by the element switch). */
+export async function releaseBridgeOnLeave(_element: Record<string, unknown>): Promise<void> {}
+
+/** A bridge left for another element loses its automatic-opening mark. */
+export function clearBridgeAutoOpen(_element: Record<string, unknown>): void {}
+
+/** The bridge items of the element menu ("Редактировать мост" and the local-browser choice). */
+export function bridgeMenuItems(_element: Record<string, unknown>, _role: string): Array<{ label: string; enabled: boolean; run(): void }> {
+  return [];
+}
+
+/** A finally deleted file message's local transfer state (task, remembered path, hash). */
+export function forgetFileMessageLocally(_message: Record<string, unknown>): void {}

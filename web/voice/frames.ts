@@ -48,3 +48,47 @@ export function resumeVoiceRoom(): void {}
 export function readVoiceMetadata(_fileTorrentMetaJson: unknown): Record<string, unknown> | null {
   return null;
 }
+
+// ---- the room side of voice: what entering and leaving elements asks of the voice room --------
+
+/** Starts, or keeps, the voice session of a voice room or the rest room. */
+export function startVoiceRoomSession(_elementId: number): void {}
+
+/** Stops the running voice session ("select-element-leave-voice-room", "component-destroy", …). */
+export function stopVoiceRoomSession(_reason: string): void {}
+
+/** Entering the AFK room mutes playback and input, keeping the levels from before. */
+export function enterAfkRoom(_elementId: number, _previousElementId: number | null): void {}
+
+/** Leaving the AFK room for another element brings the kept levels back. */
+export function leaveAfkRoom(): void {}
+
+export interface RestRoomLock {
+  destination_element_id: number;
+  destination_element_name: string;
+}
+
+/** The lock that keeps a member in the rest room while a vote's timer runs, or null. */
+export function restRoomLock(): RestRoomLock | null {
+  return null;
+}
+
+/** The member menu's "Временно изолировать" item for a member listed in an element. */
+export function isolationVoteAction(_member: Record<string, unknown>, _elementId: number): { enabled: boolean; tooltip: string; run(): void } {
+  return { enabled: false, tooltip: 'Временно изолировать', run: () => {} };
+}
+
+/** Runs the broadcasts the member's element and the store call for. */
+export function reconcileVoiceBroadcastRuntimes(): void {}
+
+/** The voice states of the members, kept beside the element members of the room tree. */
+export const voiceMemberStates = {
+  /** After each members answer: the answer's voice_member_states (absent: the service keeps none). */
+  applySnapshot(_states: unknown, _present: boolean): void {},
+  /** The members listing went away: no states either. */
+  clear(): void {},
+  /** The member left an element: their own state there goes. */
+  dropOwnState(_elementId: number): void {},
+  /** After the page followed the service's presence: state send and the mesh's peer sync. */
+  afterMembersRefresh(_reason: string, _force: boolean): void {},
+};

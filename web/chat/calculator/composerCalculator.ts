@@ -1,5 +1,6 @@
 // The calculator in the composer: its settings, the live suggestion, the "=" key on a selection,
 // the button, the menu and the floating window's insertions, all behind the room-rule gate.
+import type { ChatDialogs } from '../dialogs';
 import { isRoomToolAllowed, roomToolButton, ruleGate } from '../roomRules';
 import { clampInto } from '../windowListeners';
 import { insertCalculationBlock, type BlockKind } from './blocks';
@@ -47,13 +48,13 @@ interface RuleBearer {
 }
 
 /** The calculator's gate over the open element's rules. */
-export function roomRuleGate(current: () => RuleBearer | null, role: () => string): CalculatorGate {
+export function roomRuleGate(current: () => RuleBearer | null, role: () => string, dialogs?: ChatDialogs): CalculatorGate {
   const rules = () => current()?.room_rules;
   const type = () => current()?.element_type ?? '';
   return {
     blocked: () => !isRoomToolAllowed(rules(), type(), 'calculator'),
     owner: () => role() === 'super-admin',
-    check: () => ruleGate(rules(), type(), role(), 'calculator', 'калькулятор'),
+    check: () => ruleGate(rules(), type(), role(), 'calculator', 'калькулятор', dialogs),
     button: (title) => roomToolButton(rules(), type(), role(), 'calculator', title),
   };
 }
