@@ -202,12 +202,16 @@ async function control(ctx, path, body) {
 
 test('the chat search finds a message only an older page holds, highlights it and resets on an element switch', async (ctx) => {
   const stamp = Date.now();
+  // An element of its own: nothing unread in it pulls older pages in before the search.
+  const HAY = 32;
+  await control(ctx, '/__dev/chat/element', { id: HAY, room_id: 2, name: 'Стог', element_type: 'text_chat', sort_order: 10 });
   // Enough before it that it can stand in the middle of the list.
-  await control(ctx, '/__dev/chat/seed', { element_id: FLOOD, count: 40, prefix: `Ранее-${stamp}` });
-  await control(ctx, '/__dev/chat/say', { username: 'admin', element_id: FLOOD, content: `<p>Иголка-${stamp} <b>В СТОГЕ</b></p>` });
-  await control(ctx, '/__dev/chat/seed', { element_id: FLOOD, count: 1000, prefix: `Сено-${stamp}` });
-  // The author of every message: nothing unread pulls the older pages in before the search.
-  const a = await openFlood(ctx, 'admin');
+  await control(ctx, '/__dev/chat/seed', { element_id: HAY, count: 40, prefix: `Ранее-${stamp}` });
+  await control(ctx, '/__dev/chat/say', { username: 'admin', element_id: HAY, content: `<p>Иголка-${stamp} <b>В СТОГЕ</b></p>` });
+  await control(ctx, '/__dev/chat/seed', { element_id: HAY, count: 1000, prefix: `Сено-${stamp}` });
+  const a = await openChat(ctx, 'admin');
+  await a.waitForSelector(`.room-element[data-element-id="${HAY}"]`);
+  await a.click(`.room-element[data-element-id="${HAY}"]`);
   await a.waitForFunction((s) => document.querySelector('.chat-messages')?.textContent.includes(`Сено-${s} 1000`), {}, stamp);
   assert.equal(await a.$eval('.chat-messages', (l, s) => l.textContent.includes(`Иголка-${s}`), stamp), false);
 
