@@ -1,7 +1,13 @@
+import { spawn } from 'node:child_process';
+import { availableParallelism } from 'node:os';
+
+// Letters, digits and the marks inside words (кто-то, don't); Hunspell splits further itself.
+const WORD = /[\p{L}\p{M}\p{N}](?:[\p{L}\p{M}\p{N}'’-]*[\p{L}\p{M}\p{N}])?/gu;
+const CACHE_LIMIT = 20_000;
+
 // One long-lived `hunspell -a` child in pipe mode. Each input line goes in behind "^" (so no line is
 // read as a command) and its findings come back up to the blank line that closes it. Checks run one
 // after another; a child that exits is started again at the next check.
-import { spawn } from 'node:child_process';
 
 export class HunspellPipe {
   constructor({ dictionaries = 'ru_RU,en_US', command = 'hunspell' } = {}) {
@@ -47,14 +53,15 @@ export class HunspellPipe {
     }
   }
 
-  /** [{word, suggestions}], one per misspelt occurrence, in text order. */
-  check(text) {
-    const run = this.queue.then(() => this.run(text));
+  /** One list of findings per line of `text`, after the checks queued before it. */
+  lines(text) {
+    const run = this.queue.then(() => this.run(text, true));
     this.queue = run.catch(() => {});
     return run;
   }
 
-  async run(text) {
+  /** The findings of every line of `text`, together or (byLine) one list per line. */
+  async run(text, byLine = false) {
     const state = this.child ?? this.start();
     if (!state.banner) {
       await this.line(state);
@@ -62,7 +69,7 @@ export class HunspellPipe {
     }
     const lines = String(text).split(/\r\n|\r|\n/);
     state.child.stdin.write(lines.map((l) => `^${l}\n`).join(''));
-    const findings = [];
+    const perLine = lines.map(() => []);
     let closed = 0;
     while (closed < lines.length) {
       const line = await this.line(state);
@@ -72,17 +79,47 @@ export class HunspellPipe {
         const colon = line.indexOf(': ');
         const head = line.slice(2, colon).split(' ');
         const suggestions = line.slice(colon + 2).split(', ').filter((s) => s !== '');
-        findings.push({ word: head[0], suggestions });
+        perLine[closed].push({ word: head[0], suggestions });
       } else if (line.startsWith('# ')) {
-        findings.push({ word: line.slice(2).split(' ')[0], suggestions: [] });
+        perLine[closed].push({ word: line.slice(2).split(' ')[0], suggestions: [] });
       }
     }
-    return findings;
+    return byLine ? perLine : perLine.flat();
   }
 
   close() {
     const state = this.child;
     this.child = null;
     state?.child.kill();
+  }
+}
+
+/**
+ * A few pipes side by side. Hunspell checks a word without its context, so each distinct word
+ * goes to a child once and is remembered: working out suggestions is the slow part (some 50 ms
+ * for a misspelt Russian word), and chat text repeats its words.
+ */
+export class HunspellPool {
+  constructor({ size = Math.min(4, availableParallelism()), ...options } = {}) {
+    this.pipes = Array.from({ length: Math.max(1, size) }, () => new HunspellPipe(options));
+    this.known = new Map();
+  }
+
+  /** [{word, suggestions}], one per misspelt occurrence, in text order. */
+  async check(text) {
+    const words = String(text).match(WORD) ?? [];
+    const fresh = [...new Set(words)].filter((w) => !this.known.has(w));
+    if (fresh.length > 0) {
+      const share = Math.ceil(fresh.length / this.pipes.length);
+      const parts = this.pipes.map((_, i) => fresh.slice(i * share, (i + 1) * share)).filter((p) => p.length > 0);
+      const answers = await Promise.all(parts.map((part, i) => this.pipes[i].lines(part.join('\n'))));
+      if (this.known.size + fresh.length > CACHE_LIMIT) this.known.clear();
+      parts.forEach((part, i) => part.forEach((w, j) => this.known.set(w, answers[i][j])));
+    }
+    return words.flatMap((w) => this.known.get(w) ?? []);
+  }
+
+  close() {
+    for (const pipe of this.pipes) pipe.close();
   }
 }

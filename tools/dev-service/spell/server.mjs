@@ -6,7 +6,7 @@
 //   GET  /__dev/spell/requests                          the checks received ({fields, contentType, origin})
 //   POST /__dev/spell/reset                             forgets both
 import { createServer } from 'node:http';
-import { HunspellPipe } from './hunspell.mjs';
+import { HunspellPool } from './hunspell.mjs';
 
 export const SPELL_PATH = '/services/spellservice.json/checkText';
 const LOOPBACK = new Set(['127.0.0.1', 'localhost', '::1']);
@@ -30,7 +30,7 @@ function readBody(req, limit = 1 << 20) {
 
 export async function startSpellService({ port = 0, host = '127.0.0.1', dictionaries } = {}) {
   if (!LOOPBACK.has(host)) throw new Error(`the spell double listens on loopback only, not ${host}`);
-  const speller = new HunspellPipe({ dictionaries });
+  const speller = new HunspellPool({ dictionaries });
   const requests = [];
   let next = null;
 
