@@ -2,7 +2,7 @@
 // for frames no owner takes, and the owners' handlers gathered into one table.
 import { presenceMaps, refreshInfrastructureIndicator } from '$admin/frames';
 import { dmHubFrameHandler } from '$dm/frames';
-import { syncSmartAttachmentState } from '$transfer/frames';
+import { applyFileSwarmFrame, autoStartTransferForMessage, syncSmartAttachmentState } from '$transfer/frames';
 import { playSoundEvent, readVoiceMetadata, voiceFrameHandlers, type SoundEvent } from '$voice/frames';
 import { normalizeChatMessage, type ChatMessage } from './chatMessage';
 import { birthdayFrames, editFrames, reactionFrames, refreshElementMembers, reloadInfoBanner, reloadNotifications } from './featureFrames';
@@ -183,6 +183,11 @@ export async function applyChatMessageRule(frame: Frame, ctx: ChatFrameContext):
   if (wasAtBottom) ctx.scrollToBottom();
   await ctx.afterRender();
   ctx.timeline.restartVisibilityTimers();
+  try {
+    await autoStartTransferForMessage(message);
+  } catch (error) {
+    log.warn('⚠️ Не удалось запустить автозагрузку файла:', error);
+  }
   return 'added';
 }
 
@@ -249,13 +254,7 @@ export function buildFrameHandlers(ctx: ChatFrameContext): FrameHandlers {
       }
       if (ctx.notificationsPanelOpen()) reloadNotifications();
     },
-    fileSwarmUpdate: (frame) => {
-      const id = readId(frame.file_message_id);
-      const seeds = readId(frame.file_seeds ?? frame.seeds ?? 0);
-      const peers = readId(frame.file_peers ?? frame.peers ?? 0);
-      if (id === null || seeds === null || peers === null) return;
-      ctx.timeline.update(id, (m) => ({ ...m, file_seeds: seeds, file_peers: peers }));
-    },
+    fileSwarmUpdate: (frame) => applyFileSwarmFrame(frame),
     smartAttachmentPayloadReady: (frame) => {
       const attachment = frame.attachment as Record<string, unknown> | undefined;
       const messageId = readId(frame.message_id);

@@ -19,8 +19,21 @@ import { shellEvents } from '$shell/shellEvents';
 import { consumeStartupOverlayArm, type StartupMode } from '$shell/startupOverlay';
 import { listenUiAssetPreviews } from '$shell/uiAssets';
 import { setWindowTitleVersion } from '$shell/windows';
-import { dmBootstrap } from '$dm/frames';
-import { reportPeerStates, smartAttachmentDrop, transferAutoCleanup, transferBootstrap } from '$transfer/frames';
+import { dmBootstrap, startDmHub, stopDmHub } from '$dm/frames';
+import {
+  activeTransfers,
+  disposeTransferEngine,
+  hydrateTransfersForHistory,
+  installTransferEngine,
+  pickFilesToSend,
+  resyncTransfers,
+  sendSelectedFiles,
+  smartAttachmentDrop,
+  transferAutoCleanup,
+  transferBootstrap,
+} from '$transfer/frames';
+import { fileBlockInputs, readinessIndicator, type SelectedTransferFile } from '$transfer/sending';
+import * as nativeDialog from '$lib/native/plugins/dialog';
 import { pollBdoPresence, pollGamePresence, refreshInfrastructureIndicator, startCommunityPointPoll } from '$admin/frames';
 import { bindFeatureHost, type FeatureHost, deliverPendingBirthdayGreetings, loadEmojiCatalogue, loadPersonalNotifications, reloadInfoBanner } from './featureFrames';
 import { roleRank } from '$shell/roles';
@@ -91,6 +104,7 @@ export interface ChatSnapshot {
   rules: RoomRules;
   memberMenu: { member: ElementMember; elementId: number; x: number; y: number } | null;
   imageTool: { className: string; disabled: boolean; title: string };
+  fileTool: { className: string; disabled: boolean; title: string };
   elementMenu: { element: RoomElement; x: number; y: number } | null;
   messages: ChatMessage[];
   loading: boolean;
@@ -102,6 +116,8 @@ export interface ChatSnapshot {
   typingUsers: Record<string, unknown>[];
   replyTarget: ChatMessage | null;
   images: File[];
+  files: SelectedTransferFile[];
+  fileIndicator: { className: string; title: string } | null;
   imageError: string;
   uploading: boolean;
   sendTitle: string;
@@ -111,6 +127,7 @@ export interface ChatSnapshot {
   notificationCount: number;
   onlineStats: { online: number; total: number } | null;
   onlineUserIds: string[];
+  dmUnreadCount: number;
   profile: { username: string; realName: string; gameNickname: string; role: string; userId: string; customTitle: string };
   version: string;
   build: number;
@@ -174,6 +191,7 @@ export class ChatPage {
   notificationCount = 0;
   onlineStats: { online: number; total: number } | null = null;
   onlineUserIds: string[] = [];
+  dmUnreadCount = 0;
 
   replyTarget: ChatMessage | null = null;
   images: File[] = [];
@@ -235,9 +253,9 @@ export class ChatPage {
       activeTextChats: () => this.elements.filter((e) => e.element_type === 'text_chat' && e.is_active !== false).map((e) => e.id),
       log: this.log,
       changed: () => this.deps.changed(),
-      hydrate: async (messages, stale) => {
+      hydrate: async (_messages, stale) => {
         if (stale()) return;
-        await reportPeerStates(messages);
+        await hydrateTransfersForHistory(stale);
       },
     });
     this.typing = new TypingSignals(
@@ -297,6 +315,7 @@ export class ChatPage {
       this.version = '1.0.0';
     }
     this.origin = getApiUrl();
+    this.installTransfers();
     const endpoint = currentEndpoint();
     this.serverLabel = endpoint.label || displayLabel(this.origin);
     this.serverPort = endpoint.port;
@@ -356,6 +375,19 @@ export class ChatPage {
     this.log.log('🔌 WebSocket URL:', redactSocketUrl(url));
     this.hub = this.createHub();
     this.stops.push(useDiagnosticSocket({ socket: () => this.hub?.socket ?? null, userId: () => this.userId, apiUrl: () => this.origin }));
+    await startDmHub({
+      userId: () => this.userId,
+      token: () => this.token,
+      origin: () => this.origin,
+      onlineUserIds: () => this.onlineUserIds,
+      send: (frame) => this.hub?.send(frame),
+      profile: () => ({ username: this.username, realName: this.realName, gameNickname: this.gameNickname, role: this.role, customTitle: this.customTitle }),
+      unreadChanged: (count) => {
+        this.dmUnreadCount = count;
+        this.deps.changed();
+      },
+    });
+    if (this.tornDown) return;
     this.intervals.push(
       setInterval(() => {
         if (this.token && this.userId) dmBootstrap();
@@ -376,6 +408,50 @@ export class ChatPage {
     this.intervals.push(setInterval(() => void this.backgroundUpdateCheck(), UPDATE_PERIOD_MS));
     this.ready = true;
     this.deps.changed();
+  }
+
+  /** The transfer engine sees the session, the open element and its loaded messages. */
+  private installTransfers(): void {
+    installTransferEngine(
+      {
+        apiUrl: this.origin,
+        token: () => this.token,
+        userId: () => this.userId,
+        username: () => this.username,
+        profile: () => ({ gameNickname: this.gameNickname, realName: this.realName, role: this.role }),
+        currentElementId: () => this.current?.id ?? null,
+        messages: () => this.timeline.messages,
+        updateFileMessages: (fileMessageId, change) => this.timeline.updateWhere((m) => m.file_message_id === fileMessageId, change),
+        appendMessage: (m) => this.timeline.append(m),
+        hasMessage: (id) => this.timeline.hasMessage(id),
+        connected: () => this.connected(),
+        changed: () => this.deps.changed(),
+        scrollToBottom: () => this.scrollToBottom(),
+      },
+      {
+        log: this.log,
+        dialog: {
+          confirm: (message, options) => nativeDialog.confirm(message, options),
+          message: (message, options) => nativeDialog.message(message, options),
+          openFiles: (options) => nativeDialog.open(options),
+        },
+      },
+    );
+  }
+
+  /** The composer's files chosen for sending. */
+  selectedFiles(): SelectedTransferFile[] {
+    return activeTransfers()?.sending.files ?? [];
+  }
+
+  /** The file button: the room rules first, then the shell's file dialog. */
+  async chooseFilesToSend(): Promise<void> {
+    if (!(await this.toolGate('file', 'файлы'))) return;
+    await pickFilesToSend();
+  }
+
+  removeSelectedFile(id: string): void {
+    activeTransfers()?.sending.removeFile(id);
   }
 
   /** The administration panel's jump to a message, and files dropped on the window. */
@@ -471,7 +547,7 @@ export class ChatPage {
         brandingUpdated: (branding) => void applyBranding(branding),
       },
       playSound: playSoundEvent,
-      reportPeerStates: () => reportPeerStates(this.timeline.messages),
+      reportPeerStates: () => resyncTransfers(),
       log: this.log,
     });
     return new ChatSocketHub({
@@ -509,7 +585,7 @@ export class ChatPage {
     }
     void this.timeline.refreshUnreadSummary();
     await this.catchUp();
-    await reportPeerStates(this.timeline.messages);
+    await resyncTransfers();
     dmBootstrap();
   }
 
@@ -893,7 +969,8 @@ export class ChatPage {
   }
 
   blockReason(): string | null {
-    return sendBlockReason({ uploading: this.uploading, connected: this.connected() });
+    const files = fileBlockInputs(this.selectedFiles(), activeTransfers()?.sending.sending ?? false);
+    return sendBlockReason({ ...files, uploading: this.uploading || files.uploading, connected: this.connected() });
   }
 
   isSystemChat(): boolean {
@@ -929,6 +1006,7 @@ export class ChatPage {
       memberMenu: this.memberMenu,
       elementMenu: this.elementMenu,
       imageTool: this.toolButton('image', 'Прикрепить картинку'),
+      fileTool: this.toolButton('file', 'Прикрепить файл'),
       messages: this.visibleMessages(),
       loading: this.timeline.loading,
       olderLoading: this.timeline.olderLoading,
@@ -941,13 +1019,16 @@ export class ChatPage {
       images: this.images,
       imageError: this.imageError,
       uploading: this.uploading,
-      sendTitle: sendButtonTitle(reason, 0, this.images.length),
+      files: this.selectedFiles(),
+      fileIndicator: readinessIndicator(this.selectedFiles()),
+      sendTitle: sendButtonTitle(reason, this.selectedFiles().length, this.images.length),
       sendDisabled: reason !== null,
       announcementVisible: this.role === 'super-admin' && this.isSystemChat(),
       announcementTitle: this.announcementTitleText(),
       notificationCount: this.notificationCount,
       onlineStats: this.onlineStats,
       onlineUserIds: this.onlineUserIds,
+      dmUnreadCount: this.dmUnreadCount,
       profile: { username: this.username, realName: this.realName, gameNickname: this.gameNickname, role: this.role, userId: this.userId, customTitle: this.customTitle },
       version: this.version,
       build: this.build,
@@ -1016,7 +1097,13 @@ export class ChatPage {
     const current = this.current;
     let override = false;
     if (current) {
-      const gate = await sendRuleGate(current.room_rules, current.element_type, this.role, { text, image: this.images.length > 0 }, this.dialogs);
+      const gate = await sendRuleGate(
+        current.room_rules,
+        current.element_type,
+        this.role,
+        { text, image: this.images.length > 0, file: this.selectedFiles().length > 0 },
+        this.dialogs,
+      );
       if (!gate.send) return;
       override = gate.override;
     }
@@ -1024,7 +1111,7 @@ export class ChatPage {
       text,
       embed: false,
       images: this.images.length,
-      files: 0,
+      files: this.selectedFiles().length,
       smartAttachments: 0,
       voice: false,
       reply: this.replyTarget !== null,
@@ -1032,7 +1119,17 @@ export class ChatPage {
     for (const step of steps) {
       if (step.send === 'chat-message') this.sendChatMessage(override);
       else if (step.send === 'images') await this.sendImages(step.reply, override);
+      else if (step.send === 'files') await this.sendFiles(step.reply !== false, override);
     }
+  }
+
+  /** The composer's files as file messages; the text and reply go with the first that is sent. */
+  async sendFiles(withReply: boolean, override = false): Promise<void> {
+    const reply =
+      withReply && this.replyTarget ? buildReplyPreview(this.replyTarget, replySnapshotHtml(this.dom.list(), this.replyTarget.id, this.origin)) : null;
+    const text = this.composerText();
+    await sendSelectedFiles({ text, reply, clear: () => this.clearComposer() }, override);
+    this.deps.changed();
   }
 
   sendChatMessage(override = false): boolean {
@@ -1143,9 +1240,11 @@ export class ChatPage {
     this.workspace.leaveOnTeardown();
     for (const id of this.intervals) clearInterval(id);
     this.intervals = [];
+    stopDmHub();
     for (const poll of this.polls) poll.stop();
     if (this.bannerTimer !== null) clearTimeout(this.bannerTimer);
     this.timeline.dispose();
+    disposeTransferEngine();
     this.hub?.teardown();
     for (const cancel of this.cancels) cancel();
     this.cancels = [];

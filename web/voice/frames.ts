@@ -44,10 +44,30 @@ export function inVoiceRoom(): boolean {
 /** Re-sends the member's voice state and restarts the room's transport after a reconnect. */
 export function resumeVoiceRoom(): void {}
 
-/** A voice message's metadata in file_torrent_meta_json, or null. */
-export function readVoiceMetadata(_fileTorrentMetaJson: unknown): Record<string, unknown> | null {
-  return null;
+/**
+ * A voice message's metadata in file_torrent_meta_json (an object with role "voice" and a
+ * voice_duration_ms above 0; voice_mime_type "audio/webm" when missing), or null.
+ */
+export function readVoiceMetadata(fileTorrentMetaJson: unknown): Record<string, unknown> | null {
+  let value: unknown = fileTorrentMetaJson;
+  if (typeof value === 'string') {
+    if (value.trim() === '') return null;
+    try {
+      value = JSON.parse(value);
+    } catch {
+      return null;
+    }
+  }
+  if (!value || typeof value !== 'object' || Array.isArray(value)) return null;
+  const meta = value as Record<string, unknown>;
+  const duration = Number(meta.voice_duration_ms);
+  if (meta.role !== 'voice' || typeof meta.voice_duration_ms === 'boolean' || !Number.isFinite(duration) || duration <= 0) return null;
+  const mime = typeof meta.voice_mime_type === 'string' && meta.voice_mime_type.trim() !== '' ? meta.voice_mime_type : 'audio/webm';
+  return { ...meta, voice_duration_ms: duration, voice_mime_type: mime };
 }
+
+/** The voice player learns the file message id and local preview of a voice message just sent. */
+export function attachVoicePreview(_fileMessageId: number, _fileName: string, _previewUrl: string | null): void {}
 
 // ---- the room side of voice: what entering and leaving elements asks of the voice room --------
 
