@@ -15,7 +15,7 @@ import { locateIssues } from '../chat/spellcheck/spellcheck';
 const composer = document.createElement('div');
 const paragraph = 'Сегодня собираемся в гавани к восьми, берём <b>всё</b> снаряжение и запас еды. ';
 let html = '';
-while (html.length < 4900) html += `<div>${paragraph}</div>`;
+for (let chars = 0; chars < 4980; chars += paragraph.length - 7) html += `<div>${paragraph}</div>`;
 composer.innerHTML = `${html}<div>итого 1 250,5*3+12%=</div>`;
 
 describe('calculator: one composer input on a 5,000-character composer (limit 2 ms)', () => {
@@ -24,7 +24,7 @@ describe('calculator: one composer input on a 5,000-character composer (limit 2 
     if (!candidate || !evaluateCalculation(candidate.expression, DEFAULT_SETTINGS).ok) throw new Error('no suggestion');
   });
   bench('reference: textContent of the same composer', () => {
-    if (composer.textContent!.length < 4000) throw new Error('short');
+    if (composer.textContent!.length < 5000) throw new Error('short');
   });
 });
 
