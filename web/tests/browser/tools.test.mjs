@@ -16,6 +16,24 @@ async function openFlood(ctx, username) {
 const editorHtml = (page) => page.$eval('.content-editor', (e) => e.innerHTML);
 const stripText = (page) => page.$eval('.inline-calc-suggestion', (e) => e.textContent.replace(/\s+/g, ' ').trim());
 
+// Any scroll closes the calculator's menu: wait until the message list has stopped moving.
+const settled = (page) =>
+  page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        let timer = setTimeout(done, 500);
+        function onScroll() {
+          clearTimeout(timer);
+          timer = setTimeout(done, 500);
+        }
+        function done() {
+          window.removeEventListener('scroll', onScroll, true);
+          resolve();
+        }
+        window.addEventListener('scroll', onScroll, true);
+      }),
+  );
+
 async function typeInComposer(page, text) {
   await page.click('.content-editor');
   await page.keyboard.type(text);
@@ -81,6 +99,7 @@ test('the calculator menu opens clamped, shows its views and hints, and closes o
   assert.equal(await button.evaluate((b) => b.title), 'Калькулятор: Обычный. ЛКМ выключит, ПКМ откроет меню');
   assert.equal(await button.evaluate((b) => b.classList.contains('is-active')), true);
   const box = await button.boundingBox();
+  await settled(a);
   await a.mouse.click(box.x + 5, box.y + 5, { button: 'right' });
   await a.waitForSelector('.calculator-context-menu');
   const place = await a.$eval('.calculator-context-menu', (m) => [m.style.left, m.style.top]);
@@ -105,6 +124,7 @@ test('the calculator menu opens clamped, shows its views and hints, and closes o
 
   await a.mouse.click(500, 200);
   await a.waitForFunction(() => !document.querySelector('.calculator-context-menu'));
+  await settled(a);
   await a.mouse.click(box.x + 5, box.y + 5, { button: 'right' });
   await a.waitForSelector('.calculator-context-menu');
   await a.keyboard.press('Escape');
@@ -127,6 +147,7 @@ test('the floating calculator counts, keeps six results, rounds, drags inside th
   const a = await openFlood(ctx, 'moderator');
   await a.setViewport({ width: 1000, height: 800 });
   const box = await (await a.$('.button-cloud .btn-calculator')).boundingBox();
+  await settled(a);
   await a.mouse.click(box.x + 5, box.y + 5, { button: 'right' });
   await a.waitForSelector('.calculator-context-menu');
   await a.click('.calculator-context-menu button:nth-child(1)');
