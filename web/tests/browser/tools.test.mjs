@@ -13,6 +13,21 @@ async function openFlood(ctx, username) {
   return page;
 }
 
+// An element nobody else writes in: no new message scrolls the list (and so closes the menu).
+const QUIET = 33;
+async function openQuiet(ctx, username) {
+  await fetch(ctx.serviceUrl + '/__dev/chat/element', {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ id: QUIET, room_id: 2, name: 'Тишина', element_type: 'text_chat', sort_order: 11 }),
+  });
+  const page = await openChat(ctx, username);
+  await page.waitForSelector(`.room-element[data-element-id="${QUIET}"]`);
+  await page.click(`.room-element[data-element-id="${QUIET}"]`);
+  await page.waitForFunction(() => document.querySelector('.chat-title')?.textContent === 'Тишина');
+  return page;
+}
+
 const editorHtml = (page) => page.$eval('.content-editor', (e) => e.innerHTML);
 const stripText = (page) => page.$eval('.inline-calc-suggestion', (e) => e.textContent.replace(/\s+/g, ' ').trim());
 
@@ -93,7 +108,7 @@ test('"=" on a selected expression is not typed and offers its result', async (c
 });
 
 test('the calculator menu opens clamped, shows its views and hints, and closes on a click or Escape', async (ctx) => {
-  const a = await openFlood(ctx, 'moderator');
+  const a = await openQuiet(ctx, 'moderator');
   await a.setViewport({ width: 1000, height: 800 });
   const button = await a.$('.button-cloud .btn-calculator');
   assert.equal(await button.evaluate((b) => b.title), 'Калькулятор: Обычный. ЛКМ выключит, ПКМ откроет меню');
@@ -144,7 +159,7 @@ test('the calculator menu opens clamped, shows its views and hints, and closes o
 });
 
 test('the floating calculator counts, keeps six results, rounds, drags inside the window and closes on Escape outside', async (ctx) => {
-  const a = await openFlood(ctx, 'moderator');
+  const a = await openQuiet(ctx, 'moderator');
   await a.setViewport({ width: 1000, height: 800 });
   const box = await (await a.$('.button-cloud .btn-calculator')).boundingBox();
   await settled(a);
