@@ -92,6 +92,7 @@ export class ServiceState {
     for (const user of seed.users ?? []) this.addUser(user);
     // The chat's rooms and messages; routes/chat.mjs builds its state from it.
     this.chatSeed = seed.chat;
+    this.linkPreviewSeed = seed.linkPreviews ?? {};
     // Seeded direct messages; routes/dm.mjs accepts them in order at start.
     this.dmSeed = seed.dm?.messages ?? [];
     // The custom emoji catalogue: [{name, file, type, text | base64, size_with_text, size_only}].
