@@ -592,6 +592,8 @@ test('a calculation goes from the window\'s composer into a sent message; a spel
   assert.equal(spellService.requests[0].origin, signedIn.origin);
   assert.equal(spellService.requests[0].values.text, 'превет');
   await page.$eval('.textarea-wrapper', (w) => (w.style.display = 'none'));
+});
+
 // The web view's own confirm() opens a window of its own that blocks the page; it is answered
 // through X11 like a native dialog.
 async function acceptWebConfirm() {
