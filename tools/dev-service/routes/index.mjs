@@ -12,10 +12,11 @@ import * as linkPreview from './link-preview.mjs';
 import * as dm from './dm.mjs';
 import * as files from './files.mjs';
 import * as rooms from './rooms.mjs';
+import * as messages from './messages.mjs';
 import * as emojis from './emojis.mjs';
 import * as diagnostics from './diagnostics.mjs';
 
-export const routeModules = [health, client, auth, profile, presence, branding, uiAssets, chat, rooms, linkPreview, dm, emojis, diagnostics, files, devControl];
+export const routeModules = [health, client, auth, profile, presence, branding, uiAssets, chat, rooms, messages, linkPreview, dm, emojis, diagnostics, files, devControl];
 
 export function registerAll(context) {
   for (const module of routeModules) module.register(context);
