@@ -636,6 +636,34 @@ test('the voice element shows the host\'s own CPU and RAM figures, and leaving r
   assert.match(await page.$eval('.load-ram', (e) => e.title), /^Память Corvane: .*WebView2-процессы интерфейса\.$/);
   await page.click('.room-element[data-element-id="2"]');
   await waitFor('the chips gone', async () => !(await page.$('.voice-room-diagnostics')), 10000);
+
+/** Answers the native question or notice titled `title` with `key` through X11, until it is gone. */
+async function answerNative(title, key = 'Return') {
+  const windows = () => spawnSync('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`], { encoding: 'utf8' }).stdout.split('\n').filter(Boolean);
+  await waitFor(`the "${title}" dialog`, () => windows().length > 0, 15000);
+  await waitFor(`the "${title}" dialog answered`, async () => {
+    const [xid] = windows();
+    if (!xid) return true;
+    spawnSync('xdotool', ['windowactivate', '--sync', xid]);
+    await sleep(200);
+    spawnSync('xdotool', ['key', key]);
+    await sleep(300);
+    return windows().length === 0;
+  }, 15000, 0);
+}
+
+test('a blocked element answers in the native "Доступ ограничен" and the open element stays', async () => {
+  assert.ok(signedIn, 'the member signed in');
+  const page = await signedIn.page('main');
+  await page.waitForSelector('.server-status.is-online', { timeout: 20000 });
+  await page.waitForFunction(() => !document.querySelector('.chat-messages .loading'), { timeout: 20000 });
+  const before = await page.$eval('.room-element.active', (e) => e.dataset.elementId);
+  await page.click('.room-folder[data-folder-id="3"] .room-folder-header');
+  await page.waitForSelector('.room-element[data-element-id="7"]');
+  await page.click('.room-element[data-element-id="7"]');
+  await answerNative('Доступ ограничен');
+  assert.equal(await page.$eval('.room-element.active', (e) => e.dataset.elementId), before);
+  assert.equal(await page.$eval('.chat-title', (h) => h.textContent), 'Общий чат');
 });
 
 test('a message sent in the start element from the window reaches a second member in a browser', async () => {
@@ -676,6 +704,46 @@ test('a message sent in the start element from the window reaches a second membe
     await server.close();
     await signedIn.stop();
     signedIn = null;
+  }
+});
+
+test("the owner's send against the room rules, confirmed in the native question, reaches a member", async () => {
+  const owner = await launch();
+  const webBuild = path.join(root, 'web', 'build');
+  const scratch = mkdtempSync(path.join(os.tmpdir(), 'corvane-e2e-rules-'));
+  const server = await startServer(webBuild);
+  const browser = await launchChromium(puppeteer, path.join(scratch, 'profile'));
+  try {
+    await owner.attach();
+    const page = await owner.page('main');
+    await page.waitForSelector('[data-panel="form"]', { timeout: 30000 });
+    await waitFor('the service found', () => page.$eval('.status', (e) => e.dataset.state === 'ok'), 20000);
+    await page.type('input[name="username"]', 'owner');
+    await page.type('input[name="password"]', 'owner-pass');
+    await page.click('button[type="submit"]');
+    await waitFor('"/chat"', () => page.evaluate(() => location.pathname === '/chat'), 20000);
+    if (await page.$('.startup-overlay')) await page.click('.startup-overlay').catch(() => {});
+    await waitFor('the video gone', async () => !(await page.$('.startup-overlay')), 10000);
+    await page.waitForSelector('.server-status.is-online', { timeout: 20000 });
+    const peer = await openChat(makeContext({ browser, server, service: devService }), 'novice');
+    for (const p of [page, peer]) {
+      await p.click('.room-folder[data-folder-id="3"] .room-folder-header');
+      await p.waitForSelector('.room-element[data-element-id="10"]');
+      await p.click('.room-element[data-element-id="10"]');
+      await p.waitForFunction(() => document.querySelector('.chat-title')?.textContent === 'Строгий чат', { timeout: 15000 });
+    }
+    const text = `по правилам ${Date.now()}`;
+    await page.click('.content-editor');
+    await page.keyboard.type(text);
+    await page.keyboard.press('Enter');
+    await answerNative('Правила комнаты');
+    await peer.waitForFunction((t) => [...document.querySelectorAll('.message .message-text')].some((e) => e.textContent.includes(t)), { timeout: 15000 }, text);
+    await page.screenshot({ path: path.join(artifacts, 'e2e-rules-override.png') }).catch(() => {});
+    assert.deepEqual(peer.problems, []);
+  } finally {
+    await browser.close().catch(() => {});
+    await server.close();
+    await owner.stop();
   }
 });
 
