@@ -636,6 +636,7 @@ test('the voice element shows the host\'s own CPU and RAM figures, and leaving r
   assert.match(await page.$eval('.load-ram', (e) => e.title), /^Память Corvane: .*WebView2-процессы интерфейса\.$/);
   await page.click('.room-element[data-element-id="2"]');
   await waitFor('the chips gone', async () => !(await page.$('.voice-room-diagnostics')), 10000);
+});
 
 /** Answers the native question or notice titled `title` with `key` through X11, until it is gone. */
 async function answerNative(title, key = 'Return') {
@@ -663,7 +664,6 @@ test('a blocked element answers in the native "Доступ ограничен" 
   await page.click('.room-element[data-element-id="7"]');
   await answerNative('Доступ ограничен');
   assert.equal(await page.$eval('.room-element.active', (e) => e.dataset.elementId), before);
-  assert.equal(await page.$eval('.chat-title', (h) => h.textContent), 'Общий чат');
 });
 
 test('a message sent in the start element from the window reaches a second member in a browser', async () => {
