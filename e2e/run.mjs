@@ -661,7 +661,8 @@ test('a blocked element answers in the native "Доступ ограничен" 
   const before = await page.$eval('.room-element.active', (e) => e.dataset.elementId);
   await page.click('.room-folder[data-folder-id="3"] .room-folder-header');
   await page.waitForSelector('.room-element[data-element-id="7"]');
-  await page.click('.room-element[data-element-id="7"]');
+  // The native dialog blocks the window until it is answered: click from a timer, not through the protocol.
+  await page.evaluate(() => setTimeout(() => document.querySelector('.room-element[data-element-id="7"]').click(), 0));
   await answerNative('Доступ ограничен');
   assert.equal(await page.$eval('.room-element.active', (e) => e.dataset.elementId), before);
 });
@@ -735,7 +736,7 @@ test("the owner's send against the room rules, confirmed in the native question,
     const text = `по правилам ${Date.now()}`;
     await page.click('.content-editor');
     await page.keyboard.type(text);
-    await page.keyboard.press('Enter');
+    await page.evaluate(() => setTimeout(() => document.querySelector('.btn-send').click(), 0));
     await answerNative('Правила комнаты');
     await peer.waitForFunction((t) => [...document.querySelectorAll('.message .message-text')].some((e) => e.textContent.includes(t)), { timeout: 15000 }, text);
     await page.screenshot({ path: path.join(artifacts, 'e2e-rules-override.png') }).catch(() => {});
