@@ -534,6 +534,16 @@ test('the host refuses to start when its port is taken', async () => {
   assert.match(taken.stderr(), new RegExp(`cannot bind 127\\.0\\.0\\.1:${port}`));
 });
 
+/** The sign-in form of the real window, against the dev-service, until the page is "/chat". */
+async function signInThroughForm(page, username, password) {
+  await page.waitForSelector('[data-panel="form"]', { timeout: 30000 });
+  await waitFor('the service found', () => page.$eval('.status', (e) => e.dataset.state === 'ok'), 20000);
+  await page.type('input[name="username"]', username);
+  await page.type('input[name="password"]', password);
+  await page.click('button[type="submit"]');
+  await waitFor('"/chat"', () => page.evaluate(() => location.pathname === '/chat'), 20000);
+}
+
 // Signed in through the real window; the next case sends from it.
 let signedIn;
 
@@ -542,12 +552,7 @@ test('a member signs in against the dev-service and lands on "/chat"', async () 
   signedIn = await launch();
   await signedIn.attach();
   const page = await signedIn.page('main');
-  await page.waitForSelector('[data-panel="form"]', { timeout: 30000 });
-  await waitFor('the service found', () => page.$eval('.status', (e) => e.dataset.state === 'ok'), 20000);
-  await page.type('input[name="username"]', 'member');
-  await page.type('input[name="password"]', 'member-pass');
-  await page.click('button[type="submit"]');
-  await waitFor('"/chat"', () => page.evaluate(() => location.pathname === '/chat'), 20000);
+  await signInThroughForm(page, 'member', 'member-pass');
   await page.waitForSelector('[data-testid="chat-page"]', { timeout: 20000 });
   assert.equal(await page.evaluate(() => localStorage.getItem('user_id')), '4');
   await waitFor('the heartbeat', () => service.state.onlineUserIds().includes(4), 10000);
@@ -717,12 +722,7 @@ test("the owner's send against the room rules, confirmed in the native question,
   try {
     await owner.attach();
     const page = await owner.page('main');
-    await page.waitForSelector('[data-panel="form"]', { timeout: 30000 });
-    await waitFor('the service found', () => page.$eval('.status', (e) => e.dataset.state === 'ok'), 20000);
-    await page.type('input[name="username"]', 'owner');
-    await page.type('input[name="password"]', 'owner-pass');
-    await page.click('button[type="submit"]');
-    await waitFor('"/chat"', () => page.evaluate(() => location.pathname === '/chat'), 20000);
+    await signInThroughForm(page, 'owner', 'owner-pass');
     if (await page.$('.startup-overlay')) await page.click('.startup-overlay').catch(() => {});
     await waitFor('the video gone', async () => !(await page.$('.startup-overlay')), 10000);
     await page.waitForSelector('.server-status.is-online', { timeout: 20000 });
