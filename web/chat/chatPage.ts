@@ -42,6 +42,7 @@ import type { HtmlEmbedPayload, LinkPreview } from './editor/htmlEmbed';
 import { HtmlEmbedDraft } from './htmlEmbedDraft';
 import { LinkPreviewState, composerPlainText, requestLinkPreview } from './linkPreview';
 import { MessageEmbedFrames } from './messageEmbeds';
+import { maximizeDocumentRoomOnce } from './documents/maximize';
 import { inVoiceRoom, playSoundEvent, resumeVoiceRoom, stopVoiceRoomSession, stopVoiceTransports } from '$voice/frames';
 import { apiGet, apiPost, apiUpload, queryString, serviceUrl, type ChatApiContext } from './api';
 import type { ChatMessage } from './chatMessage';
@@ -797,7 +798,8 @@ export class ChatPage {
       loadHistory: (element) => this.timeline.loadElementHistory(element.id, element.element_type),
       loadInfoBanner: (element) => reloadInfoBanner(element.id),
       clearInfoBanner: () => {},
-      openDocument: async () => {},
+      // The document itself is drawn by the page; opening one maximises the window once per tab.
+      openDocument: () => maximizeDocumentRoomOnce(),
       noChat: () => this.timeline.noElement(),
       refreshUnreadSummary: () => void this.timeline.refreshUnreadSummary(),
     });
