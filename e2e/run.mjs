@@ -766,8 +766,14 @@ test("the owner's send against the room rules, confirmed in the native question,
     await page.waitForSelector('.server-status.is-online', { timeout: 20000 });
     const peer = await openChat(makeContext({ browser, server, service: devService }), 'novice');
     for (const p of [page, peer]) {
-      await p.click('.room-folder[data-folder-id="3"] .room-folder-header');
-      await p.waitForSelector('.room-element[data-element-id="10"]');
+      // A late start-up overlay may take a click: open the folder until its elements show.
+      await waitFor('the folder open', async () => {
+        if (await p.$('.room-element[data-element-id="10"]')) return true;
+        const arrow = await p.$eval('.room-folder[data-folder-id="3"] .room-folder-arrow', (e) => e.textContent).catch(() => '');
+        if (arrow === '▶') await p.click('.room-folder[data-folder-id="3"] .room-folder-header').catch(() => {});
+        await sleep(400);
+        return !!(await p.$('.room-element[data-element-id="10"]'));
+      }, 15000, 0);
       await p.click('.room-element[data-element-id="10"]');
       await p.waitForFunction(() => document.querySelector('.chat-title')?.textContent === 'Строгий чат', { timeout: 15000 });
     }
