@@ -5,7 +5,7 @@ import { chmodSync, existsSync, mkdtempSync, readFileSync, readlinkSync, realpat
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import { artifacts, exe, freePort, invoke, launch, root, sleep, waitFor, x11WindowTitles } from './lib.mjs';
+import { acceptWebConfirm, artifacts, exe, freePort, invoke, launch, root, sleep, waitFor, x11WindowTitles } from './lib.mjs';
 
 // A stand-in for the system's default program: records what the opener hands it.
 const stubDir = mkdtempSync(path.join(os.tmpdir(), 'corvane-e2e-open-'));
@@ -22,6 +22,7 @@ import puppeteer from 'puppeteer-core';
 import { launchChromium, makeContext } from '../web/tests/browser/harness.mjs';
 import { startServer } from '../web/tests/browser/server.mjs';
 import { openChat } from '../web/tests/browser/chat.test.mjs';
+import { registerDmTests } from './dm.mjs';
 import { transferTests } from './transfer.mjs';
 
 if (!process.env.DISPLAY) {
@@ -600,23 +601,6 @@ test('a member signs in against the dev-service and lands on "/chat"', async () 
   await page.screenshot({ path: path.join(artifacts, 'e2e-signin-chat.png') }).catch((e) => console.log(`  (no screenshot: ${e.message})`));
 });
 
-// The web view's own confirm() opens a window of its own that blocks the page; it is answered
-// through X11 like a native dialog.
-async function acceptWebConfirm() {
-  const dialogs = () => spawnSync('xdotool', ['search', '--onlyvisible', '--name', '^Javascript'], { encoding: 'utf8' }).stdout.split('\n').filter(Boolean);
-  await waitFor('the confirm window', () => dialogs().length > 0, 15000);
-  // The window manager may be slow to hand it the focus: press until it is gone.
-  await waitFor('the confirm answered', async () => {
-    const [xid] = dialogs();
-    if (!xid) return true;
-    spawnSync('xdotool', ['windowactivate', '--sync', xid]);
-    await sleep(200);
-    spawnSync('xdotool', ['key', 'Return']);
-    await sleep(300);
-    return dialogs().length === 0;
-  }, 15000, 0);
-}
-
 const visibleWindowsOf = (pid) =>
   spawnSync('xdotool', ['search', '--onlyvisible', '--pid', String(pid)], { encoding: 'utf8' }).stdout.split('\n').filter(Boolean).map(Number);
 
@@ -792,6 +776,7 @@ test("the owner's send against the room rules, confirmed in the native question,
   }
 });
 
+registerDmTests(test, { devService });
 const stopTransferClients = transferTests(test, devService);
 
 // node e2e/run.mjs [name-filter]: only the cases whose name holds the filter (each must stand alone).
