@@ -760,15 +760,18 @@ test('documents and VK posts in the window: a guide edited and saved, maximised 
     await page.click('.room-element[data-element-id="2"]');
     await page.waitForFunction(() => !document.querySelector('.chat-messages .loading'), { timeout: 20000 });
     const embed = { provider: 'vk_post', source_url: 'https://vk.com/wall-1_2', embed_url: '/embed/vk-post?owner_id=-1&post_id=2&hash=abc', title: 'VK Post · -1_2' };
-    await fetch(`${devService.url}/__dev/chat/push`, {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify({ username: 'moderator', frames: [{ id: 99999501, element_id: 2, user_id: 1, username: 'owner', content: '', created_at: new Date().toISOString(), embed_payload_json: JSON.stringify(embed) }] }),
-    });
-    const frame = await page.waitForSelector('.message[data-message-id="99999501"] iframe.message-html-embed-frame.provider-vk_post', { timeout: 20000 });
+    // Stored as well as relayed, so a reload of the history keeps it.
+    const record = devService.state.chat.addMessage(devService.state.findByUsername('owner'), { element_id: 2, content: '', embed_payload_json: embed });
+    devService.hub.broadcast(record);
+    const id = record.id;
+    const frame = await page.waitForSelector(`.message[data-message-id="${id}"] iframe.message-html-embed-frame.provider-vk_post`, { timeout: 20000 });
     assert.equal(await frame.evaluate((f) => f.getAttribute('sandbox')), 'allow-scripts allow-popups allow-popups-to-escape-sandbox');
-    await waitFor('the reported height on the frame', () => page.$eval('.message[data-message-id="99999501"] .message-html-embed-frame-wrap', (w) => w.style.height === '360px'), 20000);
-    const post = await waitFor('the post page', async () => (await frame.contentFrame())?.$('.vk-post-embed-link') ? frame.contentFrame() : null, 20000);
+    const wrap = `.message[data-message-id="${id}"] .message-html-embed-frame-wrap`;
+    await waitFor('the reported height on the frame', () => page.$eval(wrap, (w) => w.style.height === '360px'), 20000);
+    const post = await waitFor('the post page', async () => {
+      const f = await (await page.$(`${wrap} iframe`))?.contentFrame();
+      return f && (await f.$('.vk-post-embed-link')) ? f : null;
+    }, 20000);
     assert.equal(await post.$eval('.vk-post-embed-description', (e) => e.textContent), 'VK Post не удалось встроить в чат. Открой его во внешнем браузере.');
     const before = openedUrls().length;
     await post.click('.vk-post-embed-link');
