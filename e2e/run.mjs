@@ -577,6 +577,16 @@ test('the host refuses to start when its port is taken', async () => {
   assert.match(taken.stderr(), new RegExp(`cannot bind 127\\.0\\.0\\.1:${port}`));
 });
 
+/** The sign-in form of the real window, against the dev-service, until the page is "/chat". */
+async function signInThroughForm(page, username, password) {
+  await page.waitForSelector('[data-panel="form"]', { timeout: 30000 });
+  await waitFor('the service found', () => page.$eval('.status', (e) => e.dataset.state === 'ok'), 20000);
+  await page.type('input[name="username"]', username);
+  await page.type('input[name="password"]', password);
+  await page.click('button[type="submit"]');
+  await waitFor('"/chat"', () => page.evaluate(() => location.pathname === '/chat'), 20000);
+}
+
 // Signed in through the real window; the next case sends from it.
 let signedIn;
 
@@ -585,12 +595,7 @@ test('a member signs in against the dev-service and lands on "/chat"', async () 
   signedIn = await launch();
   await signedIn.attach();
   const page = await signedIn.page('main');
-  await page.waitForSelector('[data-panel="form"]', { timeout: 30000 });
-  await waitFor('the service found', () => page.$eval('.status', (e) => e.dataset.state === 'ok'), 20000);
-  await page.type('input[name="username"]', 'member');
-  await page.type('input[name="password"]', 'member-pass');
-  await page.click('button[type="submit"]');
-  await waitFor('"/chat"', () => page.evaluate(() => location.pathname === '/chat'), 20000);
+  await signInThroughForm(page, 'member', 'member-pass');
   await page.waitForSelector('[data-testid="chat-page"]', { timeout: 20000 });
   assert.equal(await page.evaluate(() => localStorage.getItem('user_id')), '4');
   await waitFor('the heartbeat', () => service.state.onlineUserIds().includes(4), 10000);
@@ -695,6 +700,35 @@ test('the voice element shows the host\'s own CPU and RAM figures, and leaving r
   assert.match(await page.$eval('.load-ram', (e) => e.title), /^Память Corvane: .*WebView2-процессы интерфейса\.$/);
   await page.click('.room-element[data-element-id="2"]');
   await waitFor('the chips gone', async () => !(await page.$('.voice-room-diagnostics')), 10000);
+});
+
+/** Answers the native question or notice titled `title` with `key` through X11, until it is gone. */
+async function answerNative(title, key = 'Return') {
+  const windows = () => spawnSync('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`], { encoding: 'utf8' }).stdout.split('\n').filter(Boolean);
+  await waitFor(`the "${title}" dialog`, () => windows().length > 0, 15000);
+  await waitFor(`the "${title}" dialog answered`, async () => {
+    const [xid] = windows();
+    if (!xid) return true;
+    spawnSync('xdotool', ['windowactivate', '--sync', xid]);
+    await sleep(200);
+    spawnSync('xdotool', ['key', key]);
+    await sleep(300);
+    return windows().length === 0;
+  }, 15000, 0);
+}
+
+test('a blocked element answers in the native "Доступ ограничен" and the open element stays', async () => {
+  assert.ok(signedIn, 'the member signed in');
+  const page = await signedIn.page('main');
+  await page.waitForSelector('.server-status.is-online', { timeout: 20000 });
+  await page.waitForFunction(() => !document.querySelector('.chat-messages .loading'), { timeout: 20000 });
+  const before = await page.$eval('.room-element.active', (e) => e.dataset.elementId);
+  await page.click('.room-folder[data-folder-id="3"] .room-folder-header');
+  await page.waitForSelector('.room-element[data-element-id="7"]');
+  // The native dialog blocks the window until it is answered: click from a timer, not through the protocol.
+  await page.evaluate(() => setTimeout(() => document.querySelector('.room-element[data-element-id="7"]').click(), 0));
+  await answerNative('Доступ ограничен');
+  assert.equal(await page.$eval('.room-element.active', (e) => e.dataset.elementId), before);
 });
 
 test('a message sent in the start element from the window reaches a second member in a browser', async () => {
@@ -802,6 +836,44 @@ test('documents and VK posts in the window: a guide edited and saved, maximised 
     await page.screenshot({ path: path.join(artifacts, 'e2e-vk-post.png') }).catch(() => {});
   } finally {
     await docs.stop();
+test("the owner's send against the room rules, confirmed in the native question, reaches a member", async () => {
+  const owner = await launch();
+  const webBuild = path.join(root, 'web', 'build');
+  const scratch = mkdtempSync(path.join(os.tmpdir(), 'corvane-e2e-rules-'));
+  const server = await startServer(webBuild);
+  const browser = await launchChromium(puppeteer, path.join(scratch, 'profile'));
+  try {
+    await owner.attach();
+    const page = await owner.page('main');
+    await signInThroughForm(page, 'owner', 'owner-pass');
+    if (await page.$('.startup-overlay')) await page.click('.startup-overlay').catch(() => {});
+    await waitFor('the video gone', async () => !(await page.$('.startup-overlay')), 10000);
+    await page.waitForSelector('.server-status.is-online', { timeout: 20000 });
+    const peer = await openChat(makeContext({ browser, server, service: devService }), 'novice');
+    for (const p of [page, peer]) {
+      // A late start-up overlay may take a click: open the folder until its elements show.
+      await waitFor('the folder open', async () => {
+        if (await p.$('.room-element[data-element-id="10"]')) return true;
+        const arrow = await p.$eval('.room-folder[data-folder-id="3"] .room-folder-arrow', (e) => e.textContent).catch(() => '');
+        if (arrow === '▶') await p.click('.room-folder[data-folder-id="3"] .room-folder-header').catch(() => {});
+        await sleep(400);
+        return !!(await p.$('.room-element[data-element-id="10"]'));
+      }, 15000, 0);
+      await p.click('.room-element[data-element-id="10"]');
+      await p.waitForFunction(() => document.querySelector('.chat-title')?.textContent === 'Строгий чат', { timeout: 15000 });
+    }
+    const text = `по правилам ${Date.now()}`;
+    await page.click('.content-editor');
+    await page.keyboard.type(text);
+    await page.evaluate(() => setTimeout(() => document.querySelector('.btn-send').click(), 0));
+    await answerNative('Правила комнаты');
+    await peer.waitForFunction((t) => [...document.querySelectorAll('.message .message-text')].some((e) => e.textContent.includes(t)), { timeout: 15000 }, text);
+    await page.screenshot({ path: path.join(artifacts, 'e2e-rules-override.png') }).catch(() => {});
+    assert.deepEqual(peer.problems, []);
+  } finally {
+    await browser.close().catch(() => {});
+    await server.close();
+    await owner.stop();
   }
 });
 
