@@ -772,6 +772,47 @@ test('a message sent in the start element from the window reaches a second membe
   }
 });
 
+test("the owner's send against the room rules, confirmed in the native question, reaches a member", async () => {
+  const owner = await launch();
+  const webBuild = path.join(root, 'web', 'build');
+  const scratch = mkdtempSync(path.join(os.tmpdir(), 'corvane-e2e-rules-'));
+  const server = await startServer(webBuild);
+  const browser = await launchChromium(puppeteer, path.join(scratch, 'profile'));
+  try {
+    await owner.attach();
+    const page = await owner.page('main');
+    await signInThroughForm(page, 'owner', 'owner-pass');
+    if (await page.$('.startup-overlay')) await page.click('.startup-overlay').catch(() => {});
+    await waitFor('the video gone', async () => !(await page.$('.startup-overlay')), 10000);
+    await page.waitForSelector('.server-status.is-online', { timeout: 20000 });
+    const peer = await openChat(makeContext({ browser, server, service: devService }), 'novice');
+    for (const p of [page, peer]) {
+      // A late start-up overlay may take a click: open the folder until its elements show.
+      await waitFor('the folder open', async () => {
+        if (await p.$('.room-element[data-element-id="10"]')) return true;
+        const arrow = await p.$eval('.room-folder[data-folder-id="3"] .room-folder-arrow', (e) => e.textContent).catch(() => '');
+        if (arrow === '▶') await p.click('.room-folder[data-folder-id="3"] .room-folder-header').catch(() => {});
+        await sleep(400);
+        return !!(await p.$('.room-element[data-element-id="10"]'));
+      }, 15000, 0);
+      await p.click('.room-element[data-element-id="10"]');
+      await p.waitForFunction(() => document.querySelector('.chat-title')?.textContent === 'Строгий чат', { timeout: 15000 });
+    }
+    const text = `по правилам ${Date.now()}`;
+    await page.click('.content-editor');
+    await page.keyboard.type(text);
+    await page.evaluate(() => setTimeout(() => document.querySelector('.btn-send').click(), 0));
+    await answerNative('Правила комнаты');
+    await peer.waitForFunction((t) => [...document.querySelectorAll('.message .message-text')].some((e) => e.textContent.includes(t)), { timeout: 15000 }, text);
+    await page.screenshot({ path: path.join(artifacts, 'e2e-rules-override.png') }).catch(() => {});
+    assert.deepEqual(peer.problems, []);
+  } finally {
+    await browser.close().catch(() => {});
+    await server.close();
+    await owner.stop();
+  }
+});
+
 test('documents and VK posts in the window: a guide edited and saved, maximised once per tab; a sandboxed post reports its height and opens outside', async () => {
   // No outside host resolves: VK's widget script fails to load and the post page shows its card.
   const docs = await launch({ ...stubEnv, QTWEBENGINE_CHROMIUM_FLAGS: '--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE 127.0.0.1' });
@@ -836,44 +877,6 @@ test('documents and VK posts in the window: a guide edited and saved, maximised 
     await page.screenshot({ path: path.join(artifacts, 'e2e-vk-post.png') }).catch(() => {});
   } finally {
     await docs.stop();
-test("the owner's send against the room rules, confirmed in the native question, reaches a member", async () => {
-  const owner = await launch();
-  const webBuild = path.join(root, 'web', 'build');
-  const scratch = mkdtempSync(path.join(os.tmpdir(), 'corvane-e2e-rules-'));
-  const server = await startServer(webBuild);
-  const browser = await launchChromium(puppeteer, path.join(scratch, 'profile'));
-  try {
-    await owner.attach();
-    const page = await owner.page('main');
-    await signInThroughForm(page, 'owner', 'owner-pass');
-    if (await page.$('.startup-overlay')) await page.click('.startup-overlay').catch(() => {});
-    await waitFor('the video gone', async () => !(await page.$('.startup-overlay')), 10000);
-    await page.waitForSelector('.server-status.is-online', { timeout: 20000 });
-    const peer = await openChat(makeContext({ browser, server, service: devService }), 'novice');
-    for (const p of [page, peer]) {
-      // A late start-up overlay may take a click: open the folder until its elements show.
-      await waitFor('the folder open', async () => {
-        if (await p.$('.room-element[data-element-id="10"]')) return true;
-        const arrow = await p.$eval('.room-folder[data-folder-id="3"] .room-folder-arrow', (e) => e.textContent).catch(() => '');
-        if (arrow === '▶') await p.click('.room-folder[data-folder-id="3"] .room-folder-header').catch(() => {});
-        await sleep(400);
-        return !!(await p.$('.room-element[data-element-id="10"]'));
-      }, 15000, 0);
-      await p.click('.room-element[data-element-id="10"]');
-      await p.waitForFunction(() => document.querySelector('.chat-title')?.textContent === 'Строгий чат', { timeout: 15000 });
-    }
-    const text = `по правилам ${Date.now()}`;
-    await page.click('.content-editor');
-    await page.keyboard.type(text);
-    await page.evaluate(() => setTimeout(() => document.querySelector('.btn-send').click(), 0));
-    await answerNative('Правила комнаты');
-    await peer.waitForFunction((t) => [...document.querySelectorAll('.message .message-text')].some((e) => e.textContent.includes(t)), { timeout: 15000 }, text);
-    await page.screenshot({ path: path.join(artifacts, 'e2e-rules-override.png') }).catch(() => {});
-    assert.deepEqual(peer.problems, []);
-  } finally {
-    await browser.close().catch(() => {});
-    await server.close();
-    await owner.stop();
   }
 });
 
