@@ -18,6 +18,7 @@ for (const name of ['xdg-open', 'stub-browser']) {
 const stubEnv = { PATH: `${stubDir}:${process.env.PATH}`, BROWSER: path.join(stubDir, 'stub-browser'), DEFAULT_BROWSER: path.join(stubDir, 'stub-browser') };
 const openedUrls = () => readFileSync(opened, 'utf8').split('\n').filter(Boolean);
 import { startService } from '../tools/dev-service/server.mjs';
+import { startSpellService } from '../tools/dev-service/spell/server.mjs';
 import puppeteer from 'puppeteer-core';
 import { launchChromium, makeContext } from '../web/tests/browser/harness.mjs';
 import { startServer } from '../web/tests/browser/server.mjs';
@@ -37,6 +38,9 @@ if (!existsSync(exe)) {
 // Every launch talks to a local service double, never to the service's real domains.
 const devService = await startService({ port: 0 });
 process.env.CORVANE_SERVICE_ORIGIN = devService.url;
+// ... and to a local spell-check double.
+const spellService = await startSpellService({ port: 0 });
+process.env.CORVANE_SPELLCHECK_ORIGIN = spellService.url;
 
 const tests = [];
 const test = (name, fn) => tests.push({ name, fn });
@@ -596,6 +600,39 @@ test('a member signs in against the dev-service and lands on "/chat"', async () 
   await page.screenshot({ path: path.join(artifacts, 'e2e-signin-chat.png') }).catch((e) => console.log(`  (no screenshot: ${e.message})`));
 });
 
+test('a calculation goes from the window\'s composer into a sent message; a spell check passes the page policy', async () => {
+  assert.ok(signedIn, 'the member signed in');
+  const page = await signedIn.page('main');
+  await page.waitForSelector('.server-status.is-online', { timeout: 20000 });
+  await page.click('.room-element[data-element-id="2"]');
+  await page.waitForFunction(() => document.querySelector('.room-element.active')?.dataset.elementId === '2', { timeout: 10000 });
+  const stamp = `счёт ${Date.now()} и`;
+  await page.click('.content-editor');
+  await page.keyboard.type(`${stamp} 6*7=`);
+  await page.waitForSelector('.inline-calc-suggestion', { timeout: 10000 });
+  await page.click('.inline-calc-suggestion button[title="Перенести результат в чат"]');
+  await page.waitForFunction(() => document.querySelector('.content-editor .smart-calc-block')?.textContent === '42', { timeout: 10000 });
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(
+    (s) => [...document.querySelectorAll('.message')].some((m) => m.textContent.includes(s) && m.querySelector('.smart-calc-block')?.textContent === '42'),
+    { timeout: 15000 },
+    stamp,
+  );
+  const stored = devService.state.chat.messages.find((m) => String(m.content).includes(stamp));
+  assert.match(stored.content, /<span class="smart-calc-block is-result" contenteditable="false" data-smart-calc="true" data-calc-kind="result" data-calc-formula="6\*7" data-calc-result="42" data-calc-format="equals">42<\/span>/);
+
+  // The composer's hidden spell field, shown for the test: its check leaves the real web view.
+  assert.equal(spellService.requests.length, 0);
+  await page.$eval('.textarea-wrapper', (w) => (w.style.display = 'block'));
+  await page.click('.spellcheck-textarea');
+  await page.keyboard.type('превет');
+  await page.waitForSelector('.spell-error', { timeout: 15000 });
+  assert.equal(spellService.requests.length, 1);
+  assert.equal(spellService.requests[0].origin, signedIn.origin);
+  assert.equal(spellService.requests[0].values.text, 'превет');
+  await page.$eval('.textarea-wrapper', (w) => (w.style.display = 'none'));
+});
+
 const visibleWindowsOf = (pid) =>
   spawnSync('xdotool', ['search', '--onlyvisible', '--pid', String(pid)], { encoding: 'utf8' }).stdout.split('\n').filter(Boolean).map(Number);
 
@@ -722,6 +759,7 @@ await stopTransferClients();
 if (app) await app.stop();
 if (signedIn) await signedIn.stop();
 await devService.close();
+await spellService.close();
 const selected = tests.filter((c) => c.name.includes(filter)).length;
 console.log(failed ? `e2e: ${failed} of ${selected} failed` : `e2e: all ${selected} passed`);
 process.exit(failed ? 1 : 0);
