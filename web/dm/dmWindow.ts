@@ -2,7 +2,6 @@
 // thread, writes, reads and deletes. It writes the local store itself and asks the main window
 // (shell events) for everything that reaches the service. The Svelte view draws `snapshot()`.
 import { requestLiveSession, type ShellEvents } from '$shell/handover';
-import { apiPath, isOk } from '$shell/rest';
 import { applyClientSession } from '$shell/session';
 import {
   DM_EVENTS,
@@ -30,58 +29,20 @@ import {
   mergeConversations,
   threadLacksMessages,
   unreadIncomingUuids,
+  fetchOnlineIds,
+  type ConversationEntry,
+  type DmWindowDeps,
+  type DmWindowSnapshot,
   type FilterMode,
   type LayoutMode,
 } from './dmWindowModel';
+
+export type { ConversationEntry, DmWindowDeps, DmWindowSnapshot } from './dmWindowModel';
 
 export const ONLINE_PERIOD_MS = 3_000;
 export const USERS_PERIOD_MS = 30_000;
 export const START_FAILED_TEXT = 'Не удалось запустить окно ЛС.';
 export const FIRST_LOAD_FAILED_TEXT = 'Не удалось загрузить локальные переписки. Список обновится при следующей синхронизации.';
-
-export interface DmWindowDeps {
-  events: ShellEvents;
-  fetch?: typeof fetch;
-  innerSize: () => { width: number; height: number };
-  /** The web view's own confirmation dialog. */
-  confirm: (text: string) => boolean;
-  /** Window focus and resize; answers the function that stops listening. */
-  onWindow: (type: 'focus' | 'resize', fn: () => void) => () => void;
-  changed: () => void;
-  /** Scrolls the message list to its end once the view shows the current state. */
-  scrollToEnd: () => void;
-}
-
-export interface ConversationEntry {
-  key: string;
-  conversation: DmConversationSummary;
-  name: string;
-  online: boolean;
-  time: string;
-}
-
-export interface DmWindowSnapshot {
-  connected: boolean;
-  loading: boolean;
-  syncing: boolean;
-  errorText: string;
-  unreadTotal: number;
-  layoutMode: LayoutMode;
-  view: 'list' | 'thread';
-  sidebarCollapsed: boolean;
-  filterMode: FilterMode;
-  conversationSearch: string;
-  entries: ConversationEntry[];
-  activePeerId: string;
-  activeChatPeer: DmUserDigest | null;
-  activeName: string;
-  statusLabel: string;
-  transportLabel: string;
-  messages: DmMessageItem[];
-  draftMessage: string;
-  sending: boolean;
-  menu: { peerId: string; x: number; y: number } | null;
-}
 
 const LOG = '📬 [dm-window]';
 
@@ -408,12 +369,9 @@ export class DmWindow {
   async readOnline(): Promise<void> {
     if (!this.apiUrl) return;
     try {
-      const f = this.deps.fetch ?? fetch;
-      const res = await f(apiPath(new URL(this.apiUrl).origin, '/api/users/online'));
-      if (!isOk(res.status)) return;
-      const body = (await res.json()) as { user_ids?: unknown };
-      const ids = (Array.isArray(body?.user_ids) ? body.user_ids : []).map(idText).filter((id) => id !== '');
-      this.dmOnlineUserIds = new Set(ids);
+      const ids = await fetchOnlineIds(this.apiUrl, this.deps.fetch);
+      if (!ids) return;
+      this.dmOnlineUserIds = ids;
       this.onlineKnown = true;
       this.changed();
     } catch (error) {

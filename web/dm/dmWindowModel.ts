@@ -1,5 +1,7 @@
 // The direct-message window's rules that need no window: the merged list, filters and search,
 // the pane layout, the context menu's place, the online test and the self-heal test.
+import { apiPath, isOk } from '$shell/rest';
+import type { ShellEvents } from '$shell/handover';
 import {
   buildDisplayName,
   compareDmUsers,
@@ -112,4 +114,56 @@ export function messageKey(m: DmMessageItem, index: number): string {
   if (typeof m.server_message_id === 'number') return `s:${m.server_message_id}`;
   if (m.local_temp_id) return `t:${m.local_temp_id}`;
   return `i:${index}`;
+}
+
+export interface DmWindowDeps {
+  events: ShellEvents;
+  fetch?: typeof fetch;
+  innerSize: () => { width: number; height: number };
+  /** The web view's own confirmation dialog. */
+  confirm: (text: string) => boolean;
+  /** Window focus and resize; answers the function that stops listening. */
+  onWindow: (type: 'focus' | 'resize', fn: () => void) => () => void;
+  changed: () => void;
+  /** Scrolls the message list to its end once the view shows the current state. */
+  scrollToEnd: () => void;
+}
+
+export interface ConversationEntry {
+  key: string;
+  conversation: DmConversationSummary;
+  name: string;
+  online: boolean;
+  time: string;
+}
+
+export interface DmWindowSnapshot {
+  connected: boolean;
+  loading: boolean;
+  syncing: boolean;
+  errorText: string;
+  unreadTotal: number;
+  layoutMode: LayoutMode;
+  view: 'list' | 'thread';
+  sidebarCollapsed: boolean;
+  filterMode: FilterMode;
+  conversationSearch: string;
+  entries: ConversationEntry[];
+  activePeerId: string;
+  activeChatPeer: DmUserDigest | null;
+  activeName: string;
+  statusLabel: string;
+  transportLabel: string;
+  messages: DmMessageItem[];
+  draftMessage: string;
+  sending: boolean;
+  menu: { peerId: string; x: number; y: number } | null;
+}
+
+/** GET "/api/users/online" without a token: the ids as text, or null for a status other than success. */
+export async function fetchOnlineIds(apiUrl: string, f: typeof fetch = fetch): Promise<Set<string> | null> {
+  const res = await f(apiPath(new URL(apiUrl).origin, '/api/users/online'));
+  if (!isOk(res.status)) return null;
+  const body = (await res.json()) as { user_ids?: unknown };
+  return new Set((Array.isArray(body?.user_ids) ? body.user_ids : []).map(idText).filter((id) => id !== ''));
 }
