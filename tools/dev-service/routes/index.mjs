@@ -8,8 +8,9 @@ import * as branding from './branding.mjs';
 import * as uiAssets from './ui-assets.mjs';
 import * as devControl from './dev-control.mjs';
 import * as chat from './chat.mjs';
+import * as voice from './voice.mjs';
 
-export const routeModules = [health, client, auth, profile, presence, branding, uiAssets, chat, devControl];
+export const routeModules = [health, client, auth, profile, presence, branding, uiAssets, chat, voice, devControl];
 
 export function registerAll(context) {
   for (const module of routeModules) module.register(context);
