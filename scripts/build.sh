@@ -12,5 +12,6 @@ if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}"
 fi
 # Paths inside the checkout are hashed relative to it, so every checkout shares one cache.
-export CCACHE_BASEDIR="$here"
+# Debug info would otherwise hash the build folder too and no other checkout would ever hit.
+export CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=1
 cmake --build "$build" -j"$(nproc)"

@@ -7,6 +7,7 @@ import { checkForUpdate, fetchOnlineStats, fetchOnlineUsers, getAppVersion } fro
 import { readText, removeKey, tabStore, writeKey } from '$shell/storage';
 import { notifyImportantSystemMessage } from '$shell/windowsToasts';
 import { syncUiAssetManifest } from '$shell/uiAssets';
+import { readDisplaySettings, subscribeDisplaySettings, type DisplaySettings } from '$shell/displaySettings';
 import { syncBranding } from '$shell/branding';
 import { invoke } from '$lib/native';
 import { answerSessionRequests } from '$shell/handover';
@@ -120,6 +121,7 @@ export interface ChatSnapshot {
   offeredBuild: number;
   updateChecking: boolean;
   serverLabel: string;
+  displayScales: DisplaySettings;
 }
 
 export interface ChatPageDeps {
@@ -190,6 +192,7 @@ export class ChatPage {
   imageError = '';
   uploading = false;
   ready = false;
+  displayScales: DisplaySettings = readDisplaySettings();
 
   readonly timeline: ChatTimeline;
   hub: ChatSocketHub | null = null;
@@ -350,6 +353,7 @@ export class ChatPage {
     if (this.tornDown) return;
     this.scheduleStartupTasks();
     this.restoreDraft();
+    this.subscribeSettings();
     this.hub.connect();
     this.intervals.push(
       setInterval(() => {
@@ -783,6 +787,22 @@ export class ChatPage {
     this.log.log('📝 Черновик сообщения восстановлен');
   }
 
+  /** The display scales (and the composer keys) follow every window's changes from here on. */
+  private subscribeSettings(): void {
+    try {
+      this.stops.push(
+        subscribeDisplaySettings((settings) => {
+          this.displayScales = settings;
+          this.log.log('🎨 Настройки отображения обновлены:', settings);
+          this.deps.changed();
+        }),
+      );
+    } catch (error) {
+      this.displayScales = readDisplaySettings();
+      this.log.warn('⚠️ Ошибка подписки на настройки отображения:', error);
+    }
+  }
+
   composerInput(): void {
     this.typing.start();
   }
@@ -844,6 +864,7 @@ export class ChatPage {
       offeredBuild: this.offeredBuild,
       updateChecking: this.manualUpdateCheck,
       serverLabel: this.serverLabel,
+      displayScales: this.displayScales,
     };
   }
 

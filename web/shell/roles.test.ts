@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { isAboveNovice, isSuperAdmin, roleRank } from './roles';
+import { isAboveNovice, isAdminRole, isSuperAdmin, roleRank } from './roles';
 
 describe('role ladder', () => {
   it.each([
@@ -17,5 +17,6 @@ describe('role ladder', () => {
     expect(roleRank(role)).toBe(rank);
     expect(isAboveNovice(role)).toBe(above);
     expect(isSuperAdmin(role)).toBe(superAdmin);
+    expect(isAdminRole(role)).toBe(role === 'admin' || role === 'super-admin');
   });
 });

@@ -23,3 +23,8 @@ export function isSuperAdmin(role: unknown): boolean {
 export function isAboveNovice(role: unknown): boolean {
   return roleRank(role) > ROLE_RANKS.novice;
 }
+
+/** Administrators: "admin" and "super-admin"; a moderator is not one. */
+export function isAdminRole(role: unknown): boolean {
+  return role === 'admin' || role === 'super-admin';
+}

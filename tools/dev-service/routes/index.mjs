@@ -9,8 +9,10 @@ import * as uiAssets from './ui-assets.mjs';
 import * as devControl from './dev-control.mjs';
 import * as chat from './chat.mjs';
 import * as voice from './voice.mjs';
+import * as emojis from './emojis.mjs';
+import * as diagnostics from './diagnostics.mjs';
 
-export const routeModules = [health, client, auth, profile, presence, branding, uiAssets, chat, voice, devControl];
+export const routeModules = [health, client, auth, profile, presence, branding, uiAssets, chat, voice, emojis, diagnostics, devControl];
 
 export function registerAll(context) {
   for (const module of routeModules) module.register(context);

@@ -141,3 +141,43 @@ describe('chat socket', () => {
     assert.equal(await closed, 1012);
   });
 });
+
+describe('emoji catalogue', () => {
+  test('lists the seed emojis without a token and serves their pictures', async () => {
+    const list = await call('GET', '/api/emojis');
+    assert.equal(list.status, 200);
+    assert.deepEqual(list.json[0], { name: 'corvin', file_url: '/uploads/emojis/corvin.svg', size_with_text: 32, size_only: 72 });
+    const picture = await fetch(service.url + list.json[0].file_url);
+    assert.equal(picture.headers.get('content-type'), 'image/svg+xml');
+    assert.match(await picture.text(), /^<svg/);
+    assert.equal((await call('GET', '/uploads/emojis/..%2Fseed.json')).status, 404);
+  });
+});
+
+describe('client diagnostics', () => {
+  test('a frame is stamped, kept and relayed to the other admin connections only', async () => {
+    const sender = await socketOf('member');
+    const admin = await socketOf('admin');
+    const owner = await socketOf('owner');
+    const moderator = await socketOf('moderator');
+    const before = Date.now();
+    sender.send({ type: 'client_diagnostic_log', category: 'voice-room-sfu', event: 'connect', level: 'warn', client_timestamp: 'x', data: { a: 1 }, source_user_id: '999' });
+    const got = await admin.next((f) => f.type === 'client_diagnostic_log');
+    await owner.next((f) => f.type === 'client_diagnostic_log');
+    const memberId = (await call('POST', '/__dev/tokens', { body: { username: 'member' } })).json.user_id;
+    assert.equal(got.source_user_id, String(memberId));
+    assert.ok(Date.parse(got.server_received_at) >= before - 1000);
+    assert.deepEqual([got.category, got.event, got.level, got.data], ['voice-room-sfu', 'connect', 'warn', { a: 1 }]);
+    await new Promise((r) => setTimeout(r, 100));
+    assert.equal(moderator.frames.some((f) => f.type === 'client_diagnostic_log'), false);
+    assert.equal(sender.frames.some((f) => f.type === 'client_diagnostic_log'), false);
+    const kept = await call('GET', '/__dev/diagnostics');
+    assert.equal(kept.json.diagnostics.at(-1).event, 'connect');
+    for (let i = 0; i < 205; i += 1) sender.send({ type: 'client_diagnostic_log', event: `e${i}` });
+    await owner.next((f) => f.event === 'e204');
+    const all = (await call('GET', '/__dev/diagnostics')).json.diagnostics;
+    assert.equal(all.length, 200);
+    assert.equal(all.at(-1).event, 'e204');
+    for (const s of [sender, admin, owner, moderator]) s.ws.close();
+  });
+});

@@ -54,17 +54,21 @@ export function test(name, fn) {
  * @param {Context} ctx
  * Pages talk to the run's dev-service (env.serviceOrigin) unless `env` says otherwise; a request
  * to anything but loopback is aborted unless `intercept` answers it (return true when handled).
+ * A page given `context` (another page's browserContext()) shares that page's storage, as two
+ * windows of one client do; closing it leaves the context to its owner.
  * @param {{bridge?: boolean, label?: string, env?: Record<string,string>, windows?: string[],
+ *          context?: import('puppeteer-core').BrowserContext,
  *          handlers?: Record<string, (args: any) => unknown>,
  *          intercept?: (request: import('puppeteer-core').HTTPRequest) => boolean | Promise<boolean>}} [options]
  */
 export async function newPage(ctx, options = {}) {
-  const browserContext = await ctx.browser.createBrowserContext();
+  const browserContext = options.context ?? (await ctx.browser.createBrowserContext());
   const page = await browserContext.newPage();
   /** @type {string[]} */
   const problems = [];
   page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
   page.on('console', (msg) => {
+    if (process.env.CORVANE_PAGE_LOGS) console.log('[page]', msg.type(), msg.text());
     if (msg.type() === 'error' && !msg.text().includes('ERR_BLOCKED_BY_CLIENT')) problems.push(`console error: ${msg.text()}`);
   });
   /** @type {string[]} requests to outside hosts that were stopped */
@@ -85,7 +89,7 @@ export async function newPage(ctx, options = {}) {
     }
   });
   const close = page.close.bind(page);
-  Object.assign(page, { problems, blocked, close: async () => { await close(); await browserContext.close(); } });
+  Object.assign(page, { problems, blocked, close: async () => { await close(); if (!options.context) await browserContext.close(); } });
 
   if (options.bridge !== false) {
     const handlers = options.handlers ?? {};
