@@ -693,6 +693,11 @@ export class VoiceRoomSession {
     this.supervision.syncP2pPeers(reason, force);
   }
 
+  /** The member left an element: his own row there goes before the service says so. */
+  removeOwnState(elementId: number): void {
+    this.removeState(elementId, this.host.userId());
+  }
+
   /** The members listing is unavailable (404): every state goes. */
   clearStates(): void {
     this.states = {};
