@@ -44,6 +44,7 @@ export async function startService({ port = 0, host = '127.0.0.1', seed, seedPat
     close: () =>
       new Promise((resolve) => {
         hub.close();
+        for (const fn of state.onClose ?? []) fn();
         server.closeAllConnections?.();
         server.close(() => resolve());
       }),

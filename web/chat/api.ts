@@ -50,6 +50,22 @@ export async function apiPost(ctx: ChatApiContext, path: string, body: unknown):
   return answer(res);
 }
 
+export async function apiPut(ctx: ChatApiContext, path: string, body: unknown): Promise<ApiAnswer> {
+  const f = ctx.fetch ?? fetch;
+  const res = await f(apiPath(ctx.origin(), path), {
+    method: 'PUT',
+    headers: jsonHeaders(ctx.token() || undefined),
+    body: JSON.stringify(body),
+  });
+  return answer(res);
+}
+
+/** The service's own text of a failed answer: its JSON message, else the raw text. */
+export function answerText(a: ApiAnswer): string {
+  const message = a.body && typeof a.body === 'object' ? (a.body as { message?: unknown }).message : undefined;
+  return typeof message === 'string' ? message : a.text;
+}
+
 export async function apiUpload(ctx: ChatApiContext, path: string, form: FormData): Promise<ApiAnswer> {
   const f = ctx.fetch ?? fetch;
   const token = ctx.token();

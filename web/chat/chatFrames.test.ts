@@ -4,6 +4,8 @@ import { applyChatMessageRule, buildFrameHandlers, hiddenByRoomRules, systemSoun
 import { dispatchFrame } from './frameDispatch';
 import { ChatTimeline } from './timeline';
 import { quietLog } from './testing/fakeSocket';
+import { installTransferEngine } from '$transfer/frames';
+import { transferHostOver } from '$transfer/testing/fakeHost';
 
 const OPEN = 10;
 const OTHER_TEXT = 11;
@@ -192,6 +194,7 @@ describe('the dispatcher\'s own handlers', () => {
 
   it('file_swarm_update changes seeds and peers only when all three numbers read', async () => {
     const { timeline, dispatch } = setup();
+    installTransferEngine(transferHostOver(timeline), { storage: null, log: quietLog });
     await dispatch(msg({ id: 50, file_message_id: 50, file_name: 'a.zip' }));
     await dispatch({ type: 'file_swarm_update', file_message_id: '50', seeds: 2, file_peers: '3' });
     expect(timeline.messages[0]).toMatchObject({ file_seeds: 2, file_peers: 3 });

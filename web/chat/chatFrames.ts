@@ -2,7 +2,7 @@
 // for frames no owner takes, and the owners' handlers gathered into one table.
 import { presenceMaps, refreshInfrastructureIndicator } from '$admin/frames';
 import { dmHubFrameHandler } from '$dm/frames';
-import { syncSmartAttachmentState } from '$transfer/frames';
+import { applyFileSwarmFrame, autoStartTransferForMessage, syncSmartAttachmentState } from '$transfer/frames';
 import { playSoundEvent, readVoiceMetadata, voiceFrameHandlers, type SoundEvent } from '$voice/frames';
 import { normalizeChatMessage, type ChatMessage } from './chatMessage';
 import { birthdayFrames, editFrames, reactionFrames, refreshElementMembers, reloadInfoBanner, reloadNotifications } from './featureFrames';
@@ -10,6 +10,7 @@ import type { Frame, FrameHandlers } from './frameDispatch';
 import { PRESENCE_EVENT_TYPES, normalizeSystemEventType, readId, trimmed } from './ids';
 import { parseEmbedPayloadJson } from './jsonFields';
 import { countsAsUnread, type ChatTimeline } from './timeline';
+import { isPresenceLine, isRuleBearingType } from './roomRules';
 
 export interface OpenElement {
   id: number;
@@ -47,21 +48,10 @@ export interface ChatFrameContext {
 }
 
 const ROOM_RULE_TYPES = new Set(['text_chat', 'voice_chat', 'isolation_voice']);
-const HIDDEN_PRESENCE = new Set([
-  'room_enter',
-  'room_leave',
-  'room_member_moved',
-  'user_entered_room',
-  'user_left_room',
-  'user_moved_room',
-  'user_went_online',
-  'user_went_offline',
-]);
-
 /** Whether the open element's rules hide this presence line (it stays in the kept list). */
 export function hiddenByRoomRules(m: ChatMessage, elementType: string, presenceLinesOn: boolean): boolean {
-  if (presenceLinesOn || !ROOM_RULE_TYPES.has(elementType)) return false;
-  return m.message_kind === 'system' && HIDDEN_PRESENCE.has(trimmed(m.system_event_type));
+  if (presenceLinesOn || !isRuleBearingType(elementType)) return false;
+  return isPresenceLine(m);
 }
 
 function hasFileShape(f: Frame): boolean {
@@ -193,6 +183,11 @@ export async function applyChatMessageRule(frame: Frame, ctx: ChatFrameContext):
   if (wasAtBottom) ctx.scrollToBottom();
   await ctx.afterRender();
   ctx.timeline.restartVisibilityTimers();
+  try {
+    await autoStartTransferForMessage(message);
+  } catch (error) {
+    log.warn('⚠️ Не удалось запустить автозагрузку файла:', error);
+  }
   return 'added';
 }
 
@@ -227,10 +222,7 @@ export function buildFrameHandlers(ctx: ChatFrameContext): FrameHandlers {
     roomMembersUpdated: (frame) => {
       log.log('🔄 Обновление участников комнаты:', frame.room_id);
     },
-    elementMembersUpdated: (frame) => {
-      const id = readId(frame.element_id) ?? ctx.openElement()?.id ?? null;
-      refreshElementMembers(id, 'members-updated');
-    },
+    elementMembersUpdated: () => refreshElementMembers('members-updated', true),
     bdoPresenceUpdated: (frame) => {
       if (typeof frame.user_id !== 'string') return;
       const presence = frame.presence as Record<string, unknown> | undefined;
@@ -262,13 +254,7 @@ export function buildFrameHandlers(ctx: ChatFrameContext): FrameHandlers {
       }
       if (ctx.notificationsPanelOpen()) reloadNotifications();
     },
-    fileSwarmUpdate: (frame) => {
-      const id = readId(frame.file_message_id);
-      const seeds = readId(frame.file_seeds ?? frame.seeds ?? 0);
-      const peers = readId(frame.file_peers ?? frame.peers ?? 0);
-      if (id === null || seeds === null || peers === null) return;
-      ctx.timeline.update(id, (m) => ({ ...m, file_seeds: seeds, file_peers: peers }));
-    },
+    fileSwarmUpdate: (frame) => applyFileSwarmFrame(frame),
     smartAttachmentPayloadReady: (frame) => {
       const attachment = frame.attachment as Record<string, unknown> | undefined;
       const messageId = readId(frame.message_id);

@@ -8,6 +8,9 @@ import { readText, removeKey, tabStore, writeKey } from '$shell/storage';
 import { notifyImportantSystemMessage } from '$shell/windowsToasts';
 import { syncUiAssetManifest } from '$shell/uiAssets';
 import { readDisplaySettings, subscribeDisplaySettings, type DisplaySettings } from '$shell/displaySettings';
+import { readChatHotkeys, subscribeChatHotkeys, type ChatHotkeySettings, type FormatHotkey } from '$shell/chatHotkeys';
+import { runFormatHotkey } from './composerFormat';
+import { handleRemoteClientDiagnostic, useDiagnosticSocket } from '$shell/remoteDiagnostics';
 import { syncBranding } from '$shell/branding';
 import { invoke } from '$lib/native';
 import { answerSessionRequests } from '$shell/handover';
@@ -17,12 +20,25 @@ import { consumeStartupOverlayArm, type StartupMode } from '$shell/startupOverla
 import { listenUiAssetPreviews } from '$shell/uiAssets';
 import { setWindowTitleVersion } from '$shell/windows';
 import { dmBootstrap } from '$dm/frames';
-import { reportPeerStates, smartAttachmentDrop, transferAutoCleanup, transferBootstrap } from '$transfer/frames';
+import {
+  activeTransfers,
+  disposeTransferEngine,
+  hydrateTransfersForHistory,
+  installTransferEngine,
+  pickFilesToSend,
+  resyncTransfers,
+  sendSelectedFiles,
+  smartAttachmentDrop,
+  transferAutoCleanup,
+  transferBootstrap,
+} from '$transfer/frames';
+import { fileBlockInputs, readinessIndicator, type SelectedTransferFile } from '$transfer/sending';
+import * as nativeDialog from '$lib/native/plugins/dialog';
 import { pollBdoPresence, pollGamePresence, refreshInfrastructureIndicator, startCommunityPointPoll } from '$admin/frames';
-import { deliverPendingBirthdayGreetings, loadEmojiCatalogue, loadPersonalNotifications } from './featureFrames';
+import { bindFeatureHost, type FeatureHost, deliverPendingBirthdayGreetings, loadEmojiCatalogue, loadPersonalNotifications, reloadInfoBanner } from './featureFrames';
 import { roleRank } from '$shell/roles';
 import { openUrl } from '$lib/native/plugins/opener';
-import { inVoiceRoom, playSoundEvent, resumeVoiceRoom, stopVoiceTransports } from '$voice/frames';
+import { inVoiceRoom, playSoundEvent, resumeVoiceRoom, stopVoiceRoomSession, stopVoiceTransports } from '$voice/frames';
 import { apiGet, apiPost, apiUpload, queryString, type ChatApiContext } from './api';
 import type { ChatMessage } from './chatMessage';
 import { ChatSocketHub, redactSocketUrl } from './chatSocketHub';
@@ -62,31 +78,16 @@ import {
   type ClientSystemInfo,
 } from './startup';
 import { ChatTimeline, OVER_CAP_CHECK_MS, type TimelineView } from './timeline';
+import { nativeDialogs, type ChatDialogs } from './dialogs';
+import { RoomsController, type ChatRoom, type ElementMember, type RoomElement } from './rooms';
+import { HISTORY_TYPES } from './roomPermissions';
+import { MEMBER_MENU_SIZE, elementMenuSize, placeMenu, type MenuContext } from './roomMenus';
+import { normalizeRoomRules, roomToolButton, ruleGate, sendRuleGate, showPresenceLines, type RoomRules, type RoomToolKey } from './roomRules';
 
 export const DRAFT_KEY = 'chat_draft_message';
 export const NEEDS_RELOAD_KEY = 'chat_needs_reload';
-const HISTORY_TYPES = new Set(['text_chat', 'voice_chat', 'isolation_voice']);
-const PRESENCE_TYPES = new Set(['text_chat', 'voice_chat', 'isolation_voice', 'external_bridge', 'guide', 'text_element']);
 
-export interface ChatRoom {
-  id: number;
-  name: string;
-  is_folder: boolean;
-  sort_order: number;
-  is_system_ip0?: boolean;
-}
-
-export interface RoomElement {
-  id: number;
-  room_id: number;
-  name: string;
-  element_type: string;
-  is_active?: boolean;
-  sort_order?: number;
-  is_start_page?: boolean;
-  room_rules?: unknown;
-  [k: string]: unknown;
-}
+export type { ChatRoom, RoomElement } from './rooms';
 
 export interface ChatSnapshot {
   ready: boolean;
@@ -94,6 +95,14 @@ export interface ChatSnapshot {
   rooms: ChatRoom[];
   elements: RoomElement[];
   current: RoomElement | null;
+  members: ReadonlyMap<number, ElementMember[]>;
+  membersVersion: number;
+  expanded: ReadonlySet<number>;
+  rules: RoomRules;
+  memberMenu: { member: ElementMember; elementId: number; x: number; y: number } | null;
+  imageTool: { className: string; disabled: boolean; title: string };
+  fileTool: { className: string; disabled: boolean; title: string };
+  elementMenu: { element: RoomElement; x: number; y: number } | null;
   messages: ChatMessage[];
   loading: boolean;
   olderLoading: boolean;
@@ -104,6 +113,8 @@ export interface ChatSnapshot {
   typingUsers: Record<string, unknown>[];
   replyTarget: ChatMessage | null;
   images: File[];
+  files: SelectedTransferFile[];
+  fileIndicator: { className: string; title: string } | null;
   imageError: string;
   uploading: boolean;
   sendTitle: string;
@@ -122,6 +133,7 @@ export interface ChatSnapshot {
   updateChecking: boolean;
   serverLabel: string;
   displayScales: DisplaySettings;
+  hotkeys: ChatHotkeySettings;
 }
 
 export interface ChatPageDeps {
@@ -137,27 +149,13 @@ export interface ChatPageDeps {
   /** Shows the start-up video overlay armed by the sign-in. */
   showStartupOverlay?(mode: StartupMode): Promise<void> | void;
   log?: Pick<Console, 'log' | 'warn' | 'error'>;
+  dialogs?: ChatDialogs;
 }
 
 export interface ChatDom {
   list(): HTMLElement | null;
   editor(): HTMLElement | null;
   composerBlock(): HTMLElement | null;
-}
-
-function presenceLinesOn(element: RoomElement | null): boolean {
-  const rules = element?.room_rules;
-  if (!rules) return true;
-  let value: unknown = rules;
-  if (typeof rules === 'string') {
-    try {
-      value = JSON.parse(rules);
-    } catch {
-      return true;
-    }
-  }
-  const obj = value as Record<string, unknown>;
-  return obj?.system_presence_messages !== false;
 }
 
 export class ChatPage {
@@ -178,10 +176,10 @@ export class ChatPage {
   offeredVersion = '';
   offeredBuild = 0;
 
-  rooms: ChatRoom[] = [];
-  elements: RoomElement[] = [];
-  current: RoomElement | null = null;
-  switching = false;
+  readonly workspace: RoomsController;
+  readonly dialogs: ChatDialogs;
+  /** The open element's rules, recomputed when the element changes. */
+  rules: RoomRules = normalizeRoomRules(null);
   typingUsers: Record<string, unknown>[] = [];
   notificationCount = 0;
   onlineStats: { online: number; total: number } | null = null;
@@ -193,6 +191,7 @@ export class ChatPage {
   uploading = false;
   ready = false;
   displayScales: DisplaySettings = readDisplaySettings();
+  hotkeys: ChatHotkeySettings = readChatHotkeys();
 
   readonly timeline: ChatTimeline;
   hub: ChatSocketHub | null = null;
@@ -216,6 +215,8 @@ export class ChatPage {
     this.deps = deps;
     this.log = deps.log ?? console;
     this.api = { origin: () => this.origin, token: () => this.token };
+    this.dialogs = deps.dialogs ?? nativeDialogs;
+    this.workspace = this.createWorkspace();
     const view: Partial<TimelineView> = {
       afterRender: () => this.deps.tick(),
       scrollMetrics: () => {
@@ -242,9 +243,9 @@ export class ChatPage {
       activeTextChats: () => this.elements.filter((e) => e.element_type === 'text_chat' && e.is_active !== false).map((e) => e.id),
       log: this.log,
       changed: () => this.deps.changed(),
-      hydrate: async (messages, stale) => {
+      hydrate: async (_messages, stale) => {
         if (stale()) return;
-        await reportPeerStates(messages);
+        await hydrateTransfersForHistory(stale);
       },
     });
     this.typing = new TypingSignals(
@@ -273,6 +274,7 @@ export class ChatPage {
       setTimeout(() => this.deps.reload(), 500);
       return;
     }
+    bindFeatureHost(this.featureHost());
     this.intervals.push(setInterval(() => transferAutoCleanup(), 15_000));
     this.intervals.push(setInterval(() => this.timeline.checkOverCapTrim(), OVER_CAP_CHECK_MS));
     try {
@@ -286,6 +288,7 @@ export class ChatPage {
       this.version = '1.0.0';
     }
     this.origin = getApiUrl();
+    this.installTransfers();
     const endpoint = currentEndpoint();
     this.serverLabel = endpoint.label || displayLabel(this.origin);
     this.serverPort = endpoint.port;
@@ -344,6 +347,7 @@ export class ChatPage {
     const url = chatWebSocketUrl(this.origin, this.token);
     this.log.log('🔌 WebSocket URL:', redactSocketUrl(url));
     this.hub = this.createHub();
+    this.stops.push(useDiagnosticSocket({ socket: () => this.hub?.socket ?? null, userId: () => this.userId, apiUrl: () => this.origin }));
     this.intervals.push(
       setInterval(() => {
         if (this.token && this.userId) dmBootstrap();
@@ -364,6 +368,50 @@ export class ChatPage {
     this.intervals.push(setInterval(() => void this.backgroundUpdateCheck(), UPDATE_PERIOD_MS));
     this.ready = true;
     this.deps.changed();
+  }
+
+  /** The transfer engine sees the session, the open element and its loaded messages. */
+  private installTransfers(): void {
+    installTransferEngine(
+      {
+        apiUrl: this.origin,
+        token: () => this.token,
+        userId: () => this.userId,
+        username: () => this.username,
+        profile: () => ({ gameNickname: this.gameNickname, realName: this.realName, role: this.role }),
+        currentElementId: () => this.current?.id ?? null,
+        messages: () => this.timeline.messages,
+        updateFileMessages: (fileMessageId, change) => this.timeline.updateWhere((m) => m.file_message_id === fileMessageId, change),
+        appendMessage: (m) => this.timeline.append(m),
+        hasMessage: (id) => this.timeline.hasMessage(id),
+        connected: () => this.connected(),
+        changed: () => this.deps.changed(),
+        scrollToBottom: () => this.scrollToBottom(),
+      },
+      {
+        log: this.log,
+        dialog: {
+          confirm: (message, options) => nativeDialog.confirm(message, options),
+          message: (message, options) => nativeDialog.message(message, options),
+          openFiles: (options) => nativeDialog.open(options),
+        },
+      },
+    );
+  }
+
+  /** The composer's files chosen for sending. */
+  selectedFiles(): SelectedTransferFile[] {
+    return activeTransfers()?.sending.files ?? [];
+  }
+
+  /** The file button: the room rules first, then the shell's file dialog. */
+  async chooseFilesToSend(): Promise<void> {
+    if (!(await this.toolGate('file', 'файлы'))) return;
+    await pickFilesToSend();
+  }
+
+  removeSelectedFile(id: string): void {
+    activeTransfers()?.sending.removeFile(id);
   }
 
   /** The administration panel's jump to a message, and files dropped on the window. */
@@ -439,7 +487,7 @@ export class ChatPage {
         this.typingUsers = list;
         this.deps.changed();
       },
-      reloadRooms: () => this.loadRooms(false),
+      reloadRooms: () => this.loadRooms(),
       reloadHistory: () => this.loadHistory(),
       setNotificationCount: (n) => {
         this.notificationCount = n;
@@ -451,20 +499,7 @@ export class ChatPage {
       scrollToBottom: () => this.scrollToBottom(),
       toastImportant: (m) => void notifyImportantSystemMessage(m).catch(() => {}),
       shell: {
-        diagnostic: (frame) => {
-          const data = {
-            sourceUserId: frame.source_user_id,
-            isCurrentUser: String(frame.source_user_id ?? '') === this.userId,
-            category: frame.category ?? 'client',
-            event: frame.event ?? 'unknown',
-            level: frame.level ?? 'info',
-            clientTimestamp: frame.client_timestamp,
-            serverReceivedAt: frame.server_received_at,
-            data: frame.data,
-          };
-          if (data.level === 'warn' || data.level === 'error') this.log.warn('[remote-client-diagnostic]', data);
-          else this.log.log('[remote-client-diagnostic]', data);
-        },
+        diagnostic: (frame) => handleRemoteClientDiagnostic(frame, this.userId),
         uiAssetsUpdated: (frame) => {
           this.log.log('🔄 Обновление картинок интерфейса:', frame.revision);
           return syncUiAssetManifest(this.origin);
@@ -472,7 +507,7 @@ export class ChatPage {
         brandingUpdated: (branding) => void applyBranding(branding),
       },
       playSound: playSoundEvent,
-      reportPeerStates: () => reportPeerStates(this.timeline.messages),
+      reportPeerStates: () => resyncTransfers(),
       log: this.log,
     });
     return new ChatSocketHub({
@@ -510,7 +545,7 @@ export class ChatPage {
     }
     void this.timeline.refreshUnreadSummary();
     await this.catchUp();
-    await reportPeerStates(this.timeline.messages);
+    await resyncTransfers();
     dmBootstrap();
   }
 
@@ -632,50 +667,118 @@ export class ChatPage {
 
   // ---- rooms and elements --------------------------------------------------------------
 
-  async loadRooms(selectStart = true): Promise<void> {
-    try {
-      const res = await apiGet(this.api, '/api/rooms');
-      if (!res.ok || !Array.isArray(res.body)) throw new Error(`Ошибка загрузки комнат: ${res.status}`);
-      const rooms = (res.body as ChatRoom[]).filter((r) => r && r.is_folder).sort((a, b) => (a.sort_order ?? 0) - (b.sort_order ?? 0));
-      const lists = await Promise.all(
-        rooms.map(async (room) => {
-          const answer = await apiGet(this.api, `/api/rooms/${room.id}/elements`);
-          return answer.ok && Array.isArray(answer.body) ? (answer.body as RoomElement[]) : [];
-        }),
-      );
-      this.rooms = rooms;
-      this.elements = lists.flat().sort((a, b) => a.room_id - b.room_id || (a.sort_order ?? 0) - (b.sort_order ?? 0));
-      this.deps.changed();
-    } catch (error) {
-      this.log.error('❌ Ошибка загрузки комнат:', error);
-    }
-    if (!selectStart) {
-      if (this.current) this.current = this.elements.find((e) => e.id === this.current!.id) ?? this.current;
-      return;
-    }
-    const start =
-      this.elements.find((e) => e.is_start_page && e.is_active !== false) ??
-      this.elements.find((e) => e.element_type === 'text_chat' && e.is_active !== false) ??
-      null;
-    if (start) await this.selectElement(start);
-    else this.timeline.noElement();
+  get current(): RoomElement | null {
+    return this.workspace.current;
   }
 
-  async selectElement(element: RoomElement): Promise<void> {
-    if (this.current?.id === element.id) return;
-    this.typing.stop();
-    this.switching = true;
-    this.typingUsers = [];
-    this.replyTarget = null;
-    this.current = element;
+  get elements(): RoomElement[] {
+    return this.workspace.elements;
+  }
+
+  get switching(): boolean {
+    return this.workspace.selecting;
+  }
+
+  loadRooms(): Promise<void> {
+    return this.workspace.loadRooms();
+  }
+
+  selectElement(element: RoomElement): Promise<void> {
+    return this.workspace.selectElement(element);
+  }
+
+  /** What the socket's feature frames reach on this page. */
+  private featureHost(): FeatureHost {
+    return {
+      refreshElementMembers: (reason, force) => this.workspace.refreshElementMembers(reason, force),
+    };
+  }
+
+  private createWorkspace(): RoomsController {
+    return new RoomsController({
+      api: this.api,
+      dialogs: this.dialogs,
+      own: () => ({ userId: this.userId, username: this.username, gameNickname: this.gameNickname, realName: this.realName, role: this.role }),
+      log: this.log,
+      changed: () => this.deps.changed(),
+      closeMemberMenu: () => this.closeMemberMenu(),
+      leftElement: () => {
+        this.typing.stop();
+        this.typingUsers = [];
+      },
+      enteredElement: (element) => {
+        this.rules = normalizeRoomRules(element.room_rules, element.element_type);
+        this.replyTarget = null;
+      },
+      loadHistory: (element) => this.timeline.loadElementHistory(element.id, element.element_type),
+      loadInfoBanner: (element) => reloadInfoBanner(element.id),
+      clearInfoBanner: () => {},
+      openDocument: async () => {},
+      noChat: () => this.timeline.noElement(),
+      refreshUnreadSummary: () => void this.timeline.refreshUnreadSummary(),
+    });
+  }
+
+  /** The member menu of the room tree, drawn by the sidebar. */
+  memberMenu: { member: ElementMember; elementId: number; x: number; y: number } | null = null;
+  elementMenu: { element: RoomElement; x: number; y: number } | null = null;
+
+  closeMemberMenu(): void {
+    if (this.memberMenu === null) return;
+    this.memberMenu = null;
     this.deps.changed();
-    try {
-      if (HISTORY_TYPES.has(element.element_type)) await this.loadHistory();
-      else this.timeline.noElement();
-    } finally {
-      this.switching = false;
-      this.deps.changed();
-    }
+  }
+
+  closeElementMenu(): void {
+    if (this.elementMenu === null) return;
+    this.elementMenu = null;
+    this.deps.changed();
+  }
+
+  private windowSize() {
+    return typeof window === 'undefined' ? { width: 1200, height: 800 } : { width: window.innerWidth, height: window.innerHeight };
+  }
+
+  openMemberMenu(member: ElementMember, elementId: number, x: number, y: number): void {
+    this.elementMenu = null;
+    const at = placeMenu(x, y, MEMBER_MENU_SIZE.width, MEMBER_MENU_SIZE.height, this.windowSize());
+    this.memberMenu = { member, elementId, ...at };
+    this.deps.changed();
+  }
+
+  openElementMenu(element: RoomElement, x: number, y: number): void {
+    this.memberMenu = null;
+    const size = elementMenuSize(element);
+    this.elementMenu = { element, ...placeMenu(x, y, size.width, size.height, this.windowSize()) };
+    this.deps.changed();
+  }
+
+  menuContext(): MenuContext {
+    return {
+      rooms: this.workspace,
+      dialogs: this.dialogs,
+      origin: () => this.origin,
+      token: () => this.token,
+      ownUserId: () => this.userId,
+      role: () => this.role,
+      window: () => this.windowSize(),
+    };
+  }
+
+  /** A composer tool button under the open element's rules. */
+  toolButton(tool: RoomToolKey, normalTooltip: string): { className: string; disabled: boolean; title: string } {
+    const current = this.current;
+    return roomToolButton(current?.room_rules, current?.element_type ?? 'text_chat', this.role, tool, normalTooltip);
+  }
+
+  /** The gate of one tool's action under the open element's rules. */
+  toolGate(tool: RoomToolKey, label: string): Promise<boolean> {
+    const current = this.current;
+    return ruleGate(current?.room_rules, current?.element_type ?? 'text_chat', this.role, tool, label, this.dialogs);
+  }
+
+  toggleFolder(id: number): void {
+    this.workspace.toggleFolder(id);
   }
 
   async loadHistory(): Promise<void> {
@@ -684,10 +787,9 @@ export class ChatPage {
   }
 
   visibleMessages(): ChatMessage[] {
-    const type = this.current?.element_type ?? '';
-    const on = presenceLinesOn(this.current);
-    if (on) return this.timeline.messages;
-    return this.timeline.messages.filter((m) => !hiddenByRoomRules(m, type, on));
+    const current = this.current;
+    if (!current || showPresenceLines(current.room_rules, current.element_type)) return this.timeline.messages;
+    return this.timeline.messages.filter((m) => !hiddenByRoomRules(m, current.element_type, false));
   }
 
   // ---- jump to a message -----------------------------------------------------------------
@@ -707,7 +809,7 @@ export class ChatPage {
       if (elementId === null || target === null) throw new Error('Не удалось определить комнату или сообщение для перехода.');
       let element = this.elements.find((e) => e.id === elementId);
       if (!element) {
-        await this.loadRooms(false);
+        await this.loadRooms();
         element = this.elements.find((e) => e.id === elementId);
       }
       if (!element) throw new Error('Нужная комната больше недоступна.');
@@ -801,6 +903,22 @@ export class ChatPage {
       this.displayScales = readDisplaySettings();
       this.log.warn('⚠️ Ошибка подписки на настройки отображения:', error);
     }
+    try {
+      this.stops.push(
+        subscribeChatHotkeys((hotkeys) => {
+          this.hotkeys = hotkeys;
+          this.deps.changed();
+        }),
+      );
+    } catch (error) {
+      this.hotkeys = readChatHotkeys();
+      this.log.warn('⚠️ Ошибка подписки на сочетания клавиш:', error);
+    }
+  }
+
+  /** A format key of the composer; the open room's rules decide whether its tool may run. */
+  formatHotkey(command: FormatHotkey): void {
+    runFormatHotkey(command, () => true);
   }
 
   composerInput(): void {
@@ -808,7 +926,8 @@ export class ChatPage {
   }
 
   blockReason(): string | null {
-    return sendBlockReason({ uploading: this.uploading, connected: this.connected() });
+    const files = fileBlockInputs(this.selectedFiles(), activeTransfers()?.sending.sending ?? false);
+    return sendBlockReason({ ...files, uploading: this.uploading || files.uploading, connected: this.connected() });
   }
 
   isSystemChat(): boolean {
@@ -834,9 +953,17 @@ export class ChatPage {
     return {
       ready: this.ready,
       connected: this.connected(),
-      rooms: this.rooms,
-      elements: this.elements,
+      rooms: this.workspace.rooms,
+      elements: this.workspace.elements,
       current: this.current,
+      members: this.workspace.members,
+      membersVersion: this.workspace.membersVersion,
+      expanded: new Set(this.workspace.expanded),
+      rules: this.rules,
+      memberMenu: this.memberMenu,
+      elementMenu: this.elementMenu,
+      imageTool: this.toolButton('image', 'Прикрепить картинку'),
+      fileTool: this.toolButton('file', 'Прикрепить файл'),
       messages: this.visibleMessages(),
       loading: this.timeline.loading,
       olderLoading: this.timeline.olderLoading,
@@ -849,7 +976,9 @@ export class ChatPage {
       images: this.images,
       imageError: this.imageError,
       uploading: this.uploading,
-      sendTitle: sendButtonTitle(reason, 0, this.images.length),
+      files: this.selectedFiles(),
+      fileIndicator: readinessIndicator(this.selectedFiles()),
+      sendTitle: sendButtonTitle(reason, this.selectedFiles().length, this.images.length),
       sendDisabled: reason !== null,
       announcementVisible: this.role === 'super-admin' && this.isSystemChat(),
       announcementTitle: this.announcementTitleText(),
@@ -865,6 +994,7 @@ export class ChatPage {
       updateChecking: this.manualUpdateCheck,
       serverLabel: this.serverLabel,
       displayScales: this.displayScales,
+      hotkeys: this.hotkeys,
     };
   }
 
@@ -916,22 +1046,46 @@ export class ChatPage {
       if (!this.connected()) this.showConnectionLostBanner();
       return;
     }
+    const text = this.composerText() !== '';
+    const current = this.current;
+    let override = false;
+    if (current) {
+      const gate = await sendRuleGate(
+        current.room_rules,
+        current.element_type,
+        this.role,
+        { text, image: this.images.length > 0, file: this.selectedFiles().length > 0 },
+        this.dialogs,
+      );
+      if (!gate.send) return;
+      override = gate.override;
+    }
     const steps = planSend({
-      text: this.composerText() !== '',
+      text,
       embed: false,
       images: this.images.length,
-      files: 0,
+      files: this.selectedFiles().length,
       smartAttachments: 0,
       voice: false,
       reply: this.replyTarget !== null,
     });
     for (const step of steps) {
-      if (step.send === 'chat-message') this.sendChatMessage();
-      else if (step.send === 'images') await this.sendImages(step.reply);
+      if (step.send === 'chat-message') this.sendChatMessage(override);
+      else if (step.send === 'images') await this.sendImages(step.reply, override);
+      else if (step.send === 'files') await this.sendFiles(step.reply !== false, override);
     }
   }
 
-  sendChatMessage(): boolean {
+  /** The composer's files as file messages; the text and reply go with the first that is sent. */
+  async sendFiles(withReply: boolean, override = false): Promise<void> {
+    const reply =
+      withReply && this.replyTarget ? buildReplyPreview(this.replyTarget, replySnapshotHtml(this.dom.list(), this.replyTarget.id, this.origin)) : null;
+    const text = this.composerText();
+    await sendSelectedFiles({ text, reply, clear: () => this.clearComposer() }, override);
+    this.deps.changed();
+  }
+
+  sendChatMessage(override = false): boolean {
     const content = this.composerText();
     if (content === '') {
       if (!this.connected()) this.showConnectionLostBanner();
@@ -942,7 +1096,7 @@ export class ChatPage {
       return false;
     }
     const reply = this.replyTarget ? buildReplyPreview(this.replyTarget, replySnapshotHtml(this.dom.list(), this.replyTarget.id, this.origin)) : null;
-    const sent = this.hub.send(chatMessageFrame({ content, elementId: this.current.id, reply }));
+    const sent = this.hub.send(chatMessageFrame({ content, elementId: this.current.id, reply, override }));
     if (!sent) {
       this.log.warn('⚠️ Не удалось отправить сообщение через WebSocket:', 'socket closed');
       this.showConnectionLostBanner();
@@ -982,7 +1136,7 @@ export class ChatPage {
     this.deps.changed();
   }
 
-  async sendImages(withReply: boolean): Promise<void> {
+  async sendImages(withReply: boolean, override = false): Promise<void> {
     if (this.images.length === 0 || !this.connected() || !this.current) return;
     this.uploading = true;
     this.imageError = '';
@@ -1012,7 +1166,7 @@ export class ChatPage {
           continue;
         }
         // An upload that finished while the socket was down is sent at the next open.
-        this.pendingImages.offer(imageMessageFrame(url, elementId, false, reply));
+        this.pendingImages.offer(imageMessageFrame(url, elementId, override, reply));
         sentAny = true;
       } catch (error) {
         const text = uploadErrorText(null);
@@ -1032,17 +1186,17 @@ export class ChatPage {
 
   teardown(): void {
     this.tornDown = true;
+    bindFeatureHost(null);
     this.typing.stop();
     this.typingUsers = [];
-    const open = this.current;
-    if (open && PRESENCE_TYPES.has(open.element_type) && this.token) {
-      void apiPost(this.api, `/api/elements/${open.id}/leave`, {}).catch(() => {});
-    }
+    stopVoiceRoomSession('component-destroy');
+    this.workspace.leaveOnTeardown();
     for (const id of this.intervals) clearInterval(id);
     this.intervals = [];
     for (const poll of this.polls) poll.stop();
     if (this.bannerTimer !== null) clearTimeout(this.bannerTimer);
     this.timeline.dispose();
+    disposeTransferEngine();
     this.hub?.teardown();
     for (const cancel of this.cancels) cancel();
     this.cancels = [];

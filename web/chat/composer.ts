@@ -72,8 +72,9 @@ export function htmlToPreview(html: string): string {
 const UNITS = ['B', 'KB', 'MB', 'GB', 'TB'];
 
 /** Binary units; no decimals in bytes or from 100 up, one from 10 up, else two. */
-export function formatFileSize(bytes: number): string {
-  let value = bytes;
+export function formatFileSize(bytes: unknown): string {
+  let value = Number(bytes);
+  if (!Number.isFinite(value) || value <= 0) return '0 B';
   let unit = 0;
   while (value >= 1024 && unit < UNITS.length - 1) {
     value /= 1024;

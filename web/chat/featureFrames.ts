@@ -1,16 +1,39 @@
-// Frames of chat features that are built by their own work (reactions and emojis, edits and
-// deletions, birthday greetings, the info banner and notifications, element members). Until they
-// land, each frame has its named handler here, which leaves it alone.
+// Frames of chat features that live in their own modules (reactions and emojis, edits and
+// deletions, element members). The page binds its features here once it has them; until then, and
+// for the features not built yet (birthday greetings, the info banner, notifications), each frame
+// has its named handler, which leaves it alone.
 import type { Frame } from './frameDispatch';
 
 const ignore = (_frame: Frame): void => {};
 
-export const reactionFrames = Object.freeze({ emojiUpdate: ignore, emojiSettingsUpdate: ignore, reactionUpdate: ignore });
-export const editFrames = Object.freeze({ messageChanged: ignore });
+export interface FeatureHost {
+  refreshElementMembers(reason: string, force: boolean): unknown;
+  reactionUpdate?(frame: Frame): void;
+  emojiUpdate?(frame: Frame): void;
+  emojiSettingsUpdate?(frame: Frame): void;
+  messageChanged?(frame: Frame): void;
+  loadEmojiCatalogue?(): Promise<void>;
+}
+
+let host: FeatureHost | null = null;
+
+/** The chat page's features answer these frames from now on (null: nobody does). */
+export function bindFeatureHost(next: FeatureHost | null): void {
+  host = next;
+}
+
+export const reactionFrames = Object.freeze({
+  emojiUpdate: (frame: Frame) => host?.emojiUpdate?.(frame),
+  emojiSettingsUpdate: (frame: Frame) => host?.emojiSettingsUpdate?.(frame),
+  reactionUpdate: (frame: Frame) => host?.reactionUpdate?.(frame),
+});
+export const editFrames = Object.freeze({ messageChanged: (frame: Frame) => host?.messageChanged?.(frame) });
 export const birthdayFrames = Object.freeze({ birthdayGreetingDelivery: ignore });
 
-/** The element members of the room tree (presence, voice states); re-read on their frame. */
-export function refreshElementMembers(_elementId: number | null, _reason: string): void {}
+/** The element members of the room tree (presence, voice states), with the voice mesh's sync reason. */
+export function refreshElementMembers(reason = 'members-refresh', force = false): unknown {
+  return host?.refreshElementMembers(reason, force);
+}
 
 /** The info banner of the open element. */
 export function reloadInfoBanner(_elementId: number): void {}
@@ -22,7 +45,9 @@ export function reloadNotifications(): void {}
 export async function loadPersonalNotifications(): Promise<void> {}
 
 /** The emoji catalogue (start-up task). */
-export async function loadEmojiCatalogue(): Promise<void> {}
+export async function loadEmojiCatalogue(): Promise<void> {
+  await host?.loadEmojiCatalogue?.();
+}
 
 /** Pending birthday greetings delivered at start. */
 export async function deliverPendingBirthdayGreetings(): Promise<void> {}

@@ -403,6 +403,28 @@ export class ChatTimeline {
     return true;
   }
 
+  /** Replaces every message the test picks; false when none matched. */
+  updateWhere(pick: (m: ChatMessage) => boolean, change: (m: ChatMessage) => ChatMessage): boolean {
+    let hit = false;
+    const next = this.messages.map((m) => {
+      if (!pick(m)) return m;
+      hit = true;
+      return change(m);
+    });
+    if (!hit) return false;
+    this.messages = next;
+    this.changed();
+    return true;
+  }
+
+  /** Takes a message out of the list (deleted for good); false when it is not there. */
+  remove(id: number): boolean {
+    if (!this.ids.has(String(id))) return false;
+    this.setMessages(this.messages.filter((m) => m.id !== id));
+    this.changed();
+    return true;
+  }
+
   /** The minute check: an hour over cap without activity brings the list back to 1000. */
   checkOverCapTrim(): void {
     if (!this.overCap || this.lastOverCapActivity === null) return;

@@ -1,18 +1,144 @@
-// Transfer services the chat page calls around its socket and history. Peer-to-peer files are not
-// built yet, so there is nothing to report or synchronise.
+// The transfer services the chat page calls: the engine's life with the page, its socket and
+// history hooks, the composer's files and the swarm frame. Everything answers quietly while no
+// engine runs (other windows, tests of the page without transfers).
 import type { ChatMessage } from '$chat/chatMessage';
+import { TransferEngine, type EngineDeps, type TransferHost } from './engine';
+import { TransferLifecycle } from './lifecycle';
+import { TransferReceiving } from './receiving';
+import { ServerCopies } from './serverCopies';
+import { FileSending, type ComposerSendContext } from './sending';
 
-/** Re-reports the peer state of every file message in the list (every socket open). */
-export async function reportPeerStates(_messages: readonly ChatMessage[]): Promise<void> {}
+export interface ActiveTransfers {
+  engine: TransferEngine;
+  copies: ServerCopies;
+  sending: FileSending;
+  receiving: TransferReceiving;
+  lifecycle: TransferLifecycle;
+}
+
+let active: ActiveTransfers | null = null;
+let storageListener: ((e: StorageEvent) => void) | null = null;
+
+/** The running engine (null outside the main window's chat page). */
+export function activeTransfers(): ActiveTransfers | null {
+  return active;
+}
+
+/** Creates the engine for the chat page and loads the member's stored transfer state. */
+export function installTransferEngine(host: TransferHost, deps: EngineDeps = {}): ActiveTransfers {
+  disposeTransferEngine();
+  const engine = new TransferEngine(host, deps);
+  const copies = new ServerCopies(engine);
+  const sending = new FileSending(engine, copies);
+  const receiving = new TransferReceiving(engine, copies);
+  const lifecycle = new TransferLifecycle(engine, copies, sending, receiving);
+  sending.onOptimisticCard = (m) => lifecycle.autoStartTransferForMessage(m);
+  lifecycle.openPanel = () => openTransferPanel();
+  active = { engine, copies, sending, receiving, lifecycle };
+  engine.store.load();
+  if (engine.store.hasActive()) receiving.startTransferPolling();
+  if (typeof window !== 'undefined' && typeof window.addEventListener === 'function') {
+    storageListener = (e: StorageEvent) => {
+      if (e.key === 'p2p.transfer.download_dir.v1') engine.store.adoptStoredDownloadDir(e.newValue);
+    };
+    window.addEventListener('storage', storageListener);
+  }
+  return active;
+}
+
+export function disposeTransferEngine(): void {
+  if (!active) return;
+  active.engine.reporter.reset();
+  active.engine.swarm.clearAnnounces();
+  active.copies.abortAll();
+  active.receiving.dispose();
+  active.engine.debug.dispose();
+  active.engine.store.writeNow();
+  if (storageListener && typeof window !== 'undefined') window.removeEventListener('storage', storageListener);
+  storageListener = null;
+  active = null;
+}
+
+/** Every socket open and every invalidated history: seeds and peer-states brought back in line. */
+export async function resyncTransfers(): Promise<void> {
+  await active?.lifecycle.resyncTransfers();
+}
+
+/** The history loader's hook: the transfer passes over a freshly loaded history, until a newer load. */
+export async function hydrateTransfersForHistory(stale: () => boolean): Promise<void> {
+  await active?.lifecycle.hydrateTransfersForHistory(stale);
+}
+
+/**
+ * A file message the service deleted for good: everything kept for its file goes. The chat calls
+ * it with the message as it was loaded (before dropping it); the transfer list with the file
+ * message id and options (messageId, rememberedPath, fileInfoHash).
+ */
+export function forgetFileMessageLocally(
+  target: unknown,
+  options: { messageId?: unknown; rememberedPath?: string | null; fileInfoHash?: string | null } = {},
+): void {
+  if (!active) return;
+  if (target && typeof target === 'object') {
+    const m = target as Record<string, unknown>;
+    const id = Number(m.file_message_id);
+    if (m.file_message_id === null || m.file_message_id === undefined || !Number.isFinite(id) || id <= 0) return;
+    active.lifecycle.forgetFileMessageLocally(id, {
+      messageId: m.id,
+      rememberedPath: active.engine.store.localPathById(id),
+      fileInfoHash: typeof m.file_info_hash === 'string' ? m.file_info_hash : null,
+    });
+    return;
+  }
+  active.lifecycle.forgetFileMessageLocally(target, options);
+}
 
 /** Brings the smart-attachment cards in line with the list after an attachment arrived. */
 export function syncSmartAttachmentState(_messages: readonly ChatMessage[]): void {}
 
 /** The transfer bootstrap of the page start: clean-up, list check, download folder. */
-export async function transferBootstrap(): Promise<void> {}
+export async function transferBootstrap(): Promise<void> {
+  if (!active) return;
+  transferAutoCleanup();
+  await active.engine.store.reconcileLocalPaths();
+  await active.engine.store.ensureDownloadDirReady();
+}
 
 /** Files dropped on the window from the desktop, handed to the smart attachments. */
 export function smartAttachmentDrop(_paths: readonly string[]): void {}
 
 /** The transfer list's automatic clean-up (every 15 s). */
 export function transferAutoCleanup(): void {}
+
+/** Opens the transfer panel. */
+export function openTransferPanel(): void {}
+
+/** The frame "file_swarm_update". */
+export function applyFileSwarmFrame(frame: Record<string, unknown>): void {
+  active?.engine.applySwarmFrame(frame);
+}
+
+/** A new message of the open element was appended (and the provisional card of a file just sent). */
+export async function autoStartTransferForMessage(m: ChatMessage): Promise<void> {
+  await active?.lifecycle.autoStartTransferForMessage(m);
+}
+
+/** The composer's file button. */
+export function pickFilesToSend(allowed?: () => boolean): Promise<void> {
+  return active?.sending.pickFilesToSend(allowed) ?? Promise.resolve();
+}
+
+export function sendSelectedFiles(ctx: ComposerSendContext, overrideRoomRules = false): Promise<void> {
+  return active?.sending.sendSelectedFiles(ctx, overrideRoomRules) ?? Promise.resolve();
+}
+
+/** A bridge the member leaves releases its browser first (awaited by the element switch). */
+export async function releaseBridgeOnLeave(_element: Record<string, unknown>): Promise<void> {}
+
+/** A bridge left for another element loses its automatic-opening mark. */
+export function clearBridgeAutoOpen(_element: Record<string, unknown>): void {}
+
+/** The bridge items of the element menu ("Редактировать мост" and the local-browser choice). */
+export function bridgeMenuItems(_element: Record<string, unknown>, _role: string): Array<{ label: string; enabled: boolean; run(): void }> {
+  return [];
+}

@@ -76,10 +76,30 @@ export function resumeVoiceRoom(): void {
   room?.onSocketOpened();
 }
 
-/** A voice message's metadata in file_torrent_meta_json, or null. */
-export function readVoiceMetadata(_fileTorrentMetaJson: unknown): Record<string, unknown> | null {
-  return null;
+/**
+ * A voice message's metadata in file_torrent_meta_json (an object with role "voice" and a
+ * voice_duration_ms above 0; voice_mime_type "audio/webm" when missing), or null.
+ */
+export function readVoiceMetadata(fileTorrentMetaJson: unknown): Record<string, unknown> | null {
+  let value: unknown = fileTorrentMetaJson;
+  if (typeof value === 'string') {
+    if (value.trim() === '') return null;
+    try {
+      value = JSON.parse(value);
+    } catch {
+      return null;
+    }
+  }
+  if (!value || typeof value !== 'object' || Array.isArray(value)) return null;
+  const meta = value as Record<string, unknown>;
+  const duration = Number(meta.voice_duration_ms);
+  if (meta.role !== 'voice' || typeof meta.voice_duration_ms === 'boolean' || !Number.isFinite(duration) || duration <= 0) return null;
+  const mime = typeof meta.voice_mime_type === 'string' && meta.voice_mime_type.trim() !== '' ? meta.voice_mime_type : 'audio/webm';
+  return { ...meta, voice_duration_ms: duration, voice_mime_type: mime };
 }
+
+/** The voice player learns the file message id and local preview of a voice message just sent. */
+export function attachVoicePreview(_fileMessageId: number, _fileName: string, _previewUrl: string | null): void {}
 
 // ---- the room side of voice: what entering and leaving elements asks of the voice room --------
 
@@ -109,6 +129,24 @@ export function leaveAfkRoom(): Promise<void> {
 export function restoreAfkAudioSnapshot(): Promise<void> {
   return restoreAfk(levels);
 }
+
+export interface RestRoomLock {
+  destination_element_id: number;
+  destination_element_name: string;
+}
+
+/** The lock that keeps a member in the rest room while a vote's timer runs, or null. */
+export function restRoomLock(): RestRoomLock | null {
+  return null;
+}
+
+/** The member menu's "Временно изолировать" item for a member listed in an element. */
+export function isolationVoteAction(_member: Record<string, unknown>, _elementId: number): { enabled: boolean; tooltip: string; run(): void } {
+  return { enabled: false, tooltip: 'Временно изолировать', run: () => {} };
+}
+
+/** Runs the broadcasts the member's element and the store call for. */
+export function reconcileVoiceBroadcastRuntimes(): void {}
 
 /** The voice states of the members, kept beside the element members of the room tree. */
 export const voiceMemberStates = {

@@ -20,12 +20,32 @@ const DEFAULT_CHAT = {
   rooms: [
     { id: 1, name: 'Системная', is_folder: true, sort_order: 0, is_system_ip0: true },
     { id: 2, name: 'Гавань', is_folder: true, sort_order: 1 },
+    { id: 3, name: 'Полигон', is_folder: true, sort_order: 2 },
   ],
   elements: [
     { id: 1, room_id: 1, name: 'Системный чат', element_type: 'text_chat', sort_order: 0 },
     { id: 2, room_id: 2, name: 'Общий чат', element_type: 'text_chat', sort_order: 0, is_start_page: true },
     { id: 3, room_id: 2, name: 'Флудилка', element_type: 'text_chat', sort_order: 1 },
     { id: 4, room_id: 2, name: 'Голосовая', element_type: 'voice_chat', sort_order: 2, voice_transport: 'p2p' },
+    { id: 5, room_id: 3, name: 'Тесная', element_type: 'voice_chat', sort_order: 0, max_users: 2 },
+    { id: 6, room_id: 3, name: 'Стройка', element_type: 'text_chat', sort_order: 1, is_active: false },
+    { id: 7, room_id: 3, name: 'Штаб', element_type: 'text_chat', sort_order: 2, access_roles: ['admin'], entry_block_reason: 'Только для админов' },
+    { id: 8, room_id: 3, name: 'АФК', element_type: 'text_chat', sort_order: 3, is_afk_room: true },
+    { id: 9, room_id: 3, name: 'Путеводитель', element_type: 'guide', sort_order: 4 },
+    {
+      id: 10,
+      room_id: 3,
+      name: 'Строгий чат',
+      element_type: 'text_chat',
+      sort_order: 5,
+      responsible_user_ids: [3],
+      room_rules: { schema: 1, chat_tools: { image: false }, text_send_roles: ['novice', 'member', 'moderator'] },
+    },
+  ],
+  // Members listed in an element without a socket of their own (they never leave).
+  presence: [
+    { username: 'moderator', element_id: 5 },
+    { username: 'novice', element_id: 5 },
   ],
   messages: [],
 };
@@ -51,8 +71,18 @@ export class ChatState {
       voice_transport: 'p2p',
       is_afk_room: false,
       room_rules: null,
+      access_roles: [],
+      access_user_ids: [],
+      responsible_user_ids: [],
+      creator_user_id: null,
+      entry_block_reason: null,
       ...e,
     }));
+    this.presence = new Map(); // userId -> elementId, one element per member
+    for (const p of chat.presence ?? []) {
+      const user = service.findByUsername(p.username);
+      if (user && this.element(p.element_id)) this.presence.set(user.id, Number(p.element_id));
+    }
     this.messages = [];
     this.nextMessageId = 1;
     this.readMarks = new Map(); // "userId:elementId" -> last read id
@@ -66,6 +96,47 @@ export class ChatState {
 
   element(id) {
     return this.elements.find((e) => e.id === Number(id)) ?? null;
+  }
+
+  /** The owner always; else an open element (both lists empty), a listed role or member, or a responsible. */
+  canEnter(element, user) {
+    if (!element || !user) return false;
+    if (user.profile.role === 'super-admin') return true;
+    const roles = element.access_roles ?? [];
+    const ids = (element.access_user_ids ?? []).map(Number);
+    const responsible = (element.responsible_user_ids ?? []).map(Number).includes(user.id);
+    if (responsible || (roles.length === 0 && ids.length === 0)) return true;
+    return roles.includes(user.profile.role) || ids.includes(user.id);
+  }
+
+  isResponsible(element, user) {
+    return (element.responsible_user_ids ?? []).map(Number).includes(user.id);
+  }
+
+  /** The stored rules as the service reads them; the owner's override counts, nobody else's. */
+  rulesOf(element) {
+    const r = element.room_rules;
+    const ok = r && typeof r === 'object' && r.schema === 1 && ['text_chat', 'voice_chat', 'isolation_voice'].includes(element.element_type);
+    return ok ? r : null;
+  }
+
+  mayPostText(element, user, override) {
+    const rules = this.rulesOf(element);
+    const owner = user.profile.role === 'super-admin';
+    if (!rules || (owner && override)) return true;
+    const roles = Array.isArray(rules.text_send_roles) ? rules.text_send_roles.filter((x) => ['novice', 'member', 'moderator', 'admin'].includes(x)) : [];
+    if (roles.length === 0) return true;
+    return roles.includes(owner ? 'admin' : user.profile.role);
+  }
+
+  mayPostImage(element, user, override) {
+    const rules = this.rulesOf(element);
+    if (!rules || (user.profile.role === 'super-admin' && override)) return true;
+    return rules.chat_tools?.image !== false;
+  }
+
+  membersOf(elementId) {
+    return [...this.presence.entries()].filter(([, e]) => e === elementId).map(([userId]) => this.service.users.get(userId)).filter(Boolean);
   }
 
   textChats() {

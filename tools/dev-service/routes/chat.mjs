@@ -37,50 +37,34 @@ export function register({ router, hub, state }) {
     return element;
   };
 
-  const elementView = (e, user) => ({
-    ...e,
-    can_enter: true,
-    entry_block_reason: null,
-    can_manage_room: roleRank(user.profile.role) >= 5,
-    can_manage_access: roleRank(user.profile.role) >= 5,
-    can_delete_element: roleRank(user.profile.role) >= 5,
-    can_delete_messages: roleRank(user.profile.role) >= 3,
-    creator_user_id: null,
-    responsibles: [],
-    access_roles: [],
-    access_users: [],
-  });
+  const enterable = (element, user) => {
+    if (!chat.canEnter(element, user)) throw new HttpError(403, 'Нет доступа к комнате');
+    return element;
+  };
 
-  router.get('/api/rooms', () => chat.rooms, { auth: true });
-  router.get('/api/rooms/:id/elements', ({ params, user }) => {
-    const roomId = Number(params.id);
-    return chat.elements.filter((e) => e.room_id === roomId).map((e) => elementView(e, user));
-  }, { auth: true });
-  router.post('/api/elements/:id/enter', ({ params }) => (elementFor(params.id), { ok: true }), { auth: true });
-  router.post('/api/elements/:id/leave', ({ params }) => (elementFor(params.id), { ok: true }), { auth: true });
-
-  const historyQuery = (query) => {
+  const historyQuery = (query, user) => {
     const elementId = positiveInt(query.get('element_id'));
     if (elementId === null) throw new HttpError(400, 'Не указан element_id');
-    elementFor(elementId);
+    enterable(elementFor(elementId), user);
     return { elementId, limit: limitOf(query, 100), before: positiveInt(query.get('before_message_id')) };
   };
 
   router.get('/api/chat/history/runtime', ({ query, user }) => {
-    const { elementId, limit, before } = historyQuery(query);
+    const { elementId, limit, before } = historyQuery(query, user);
     chat.ensureReadMark(user.id, elementId);
     return { messages: chat.page(elementId, limit, before), ...chat.readState(user.id, elementId) };
   }, { auth: true });
 
-  router.get('/api/chat/history', ({ query }) => {
-    const { elementId, limit, before } = historyQuery(query);
+  router.get('/api/chat/history', ({ query, user }) => {
+    const { elementId, limit, before } = historyQuery(query, user);
     return chat.page(elementId, limit, before);
   }, { auth: true });
 
-  router.get('/api/chat/history/context', ({ query }) => {
+  router.get('/api/chat/history/context', ({ query, user }) => {
     const id = positiveInt(query.get('message_id'));
     const target = chat.messages.find((m) => m.id === id);
     if (!target) throw new HttpError(404, 'Сообщение не найдено');
+    enterable(chat.element(target.element_id), user);
     const list = chat.messages.filter((m) => m.element_id === target.element_id);
     const at = list.indexOf(target);
     return { element_id: target.element_id, target_message_id: target.id, messages: list.slice(Math.max(0, at - 50), at + 51) };
@@ -96,7 +80,7 @@ export function register({ router, hub, state }) {
 
   router.get('/api/chat/unread-summary', ({ user }) => {
     const element_unread = {};
-    for (const e of chat.textChats()) {
+    for (const e of chat.textChats().filter((x) => chat.canEnter(x, user))) {
       chat.ensureReadMark(user.id, e.id);
       element_unread[String(e.id)] = chat.readState(user.id, e.id);
     }
@@ -124,8 +108,15 @@ export function register({ router, hub, state }) {
 
   // ---- WebSocket -----------------------------------------------------------------------
 
-  /** A message reaches every connected member: those in other elements count it as unread. */
-  const relay = (record) => hub.broadcast(record);
+  /**
+   * A message reaches every connected member who may enter its element: those in other elements
+   * count it as unread.
+   */
+  const relay = (record) => {
+    const element = chat.element(record.element_id);
+    hub.broadcast(record, (c) => chat.canEnter(element, c.user));
+  };
+  chat.relay = relay;
 
   const sendTyping = (elementId) => hub.broadcast({ type: 'typing_update', element_id: elementId, typing_users: chat.typingList(elementId) });
 
@@ -143,6 +134,10 @@ export function register({ router, hub, state }) {
       return;
     }
     const user = client.user;
+    if (!chat.canEnter(element, user)) {
+      client.send({ type: 'error', message: 'Нет доступа к комнате' });
+      return;
+    }
     const announcement = frame.message_kind === 'system';
     if (announcement) {
       const allowed =
@@ -163,6 +158,10 @@ export function register({ router, hub, state }) {
     const fields = announcement
       ? { element_id: element.id, content, message_kind: 'system', message_scope: 'system_chat', system_event_type: 'super_admin_announcement' }
       : { ...frame, element_id: element.id, content, message_kind: 'user', message_scope: 'element', system_event_type: null };
+    if (!announcement && !chat.mayPostText(element, user, frame.override_room_rules === true)) {
+      client.send({ type: 'error', message: 'Правила комнаты запрещают отправку текста' });
+      return;
+    }
     stopTyping(user, element.id);
     relay(chat.addMessage(user, fields));
   });
@@ -172,6 +171,14 @@ export function register({ router, hub, state }) {
     const url = typeof frame.image_url === 'string' ? frame.image_url : '';
     if (!element || !url.startsWith('/uploads/chat/') || !chat.images.has(url.slice('/uploads/chat/'.length))) {
       client.send({ type: 'error', message: 'Картинка не найдена' });
+      return;
+    }
+    if (!chat.canEnter(element, client.user)) {
+      client.send({ type: 'error', message: 'Нет доступа к комнате' });
+      return;
+    }
+    if (!chat.mayPostImage(element, client.user, frame.override_room_rules === true)) {
+      client.send({ type: 'error', message: 'Правила комнаты запрещают картинки' });
       return;
     }
     relay(chat.addMessage(client.user, { ...frame, content: '', image_url: url, element_id: element.id, message_kind: 'user', message_scope: 'element' }));

@@ -1,62 +1,21 @@
 import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import WebSocket from 'ws';
 import { startService } from '../server.mjs';
+import { clientOf } from './helpers.mjs';
 
 let service;
+let call, tokenOf, socketOf;
 before(async () => {
   service = await startService({ port: 0 });
+  ({ call, tokenOf, socketOf } = clientOf(service));
 });
 after(() => service.close());
-
-async function call(method, path, { token, body, form } = {}) {
-  const init = { method, headers: {} };
-  if (token) init.headers.Authorization = `Bearer ${token}`;
-  if (form) init.body = form;
-  else if (body !== undefined) {
-    init.headers['Content-Type'] = 'application/json';
-    init.body = JSON.stringify(body);
-  }
-  const res = await fetch(service.url + path, init);
-  const text = await res.text();
-  let json = null;
-  try { json = JSON.parse(text); } catch { /* not JSON */ }
-  return { status: res.status, json, text };
-}
-
-async function tokenOf(username) {
-  return (await call('POST', '/__dev/tokens', { body: { username } })).json.token;
-}
-
-/** A socket with a queue of received frames and a waiter. */
-async function socketOf(username) {
-  const token = await tokenOf(username);
-  const ws = new WebSocket(`${service.url.replace('http', 'ws')}/api/chat/ws?token=${token}`);
-  const frames = [];
-  const waiters = [];
-  ws.on('message', (data) => {
-    const frame = JSON.parse(String(data));
-    frames.push(frame);
-    for (const w of [...waiters]) if (w.match(frame)) { waiters.splice(waiters.indexOf(w), 1); w.resolve(frame); }
-  });
-  await new Promise((resolve, reject) => { ws.once('open', resolve); ws.once('error', reject); });
-  const next = (match) => {
-    const found = frames.find(match);
-    if (found) { frames.splice(frames.indexOf(found), 1); return Promise.resolve(found); }
-    return new Promise((resolve, reject) => {
-      const w = { match, resolve: (f) => { clearTimeout(timer); frames.splice(frames.indexOf(f), 1); resolve(f); } };
-      const timer = setTimeout(() => reject(new Error('no such frame')), 3000);
-      waiters.push(w);
-    });
-  };
-  return { ws, token, frames, next, send: (f) => ws.send(JSON.stringify(f)) };
-}
 
 describe('rooms and history', () => {
   test('folders and their elements, with the start element', async () => {
     const token = await tokenOf('member');
     const rooms = await call('GET', '/api/rooms', { token });
-    assert.deepEqual(rooms.json.map((r) => r.name), ['Системная', 'Гавань']);
+    assert.deepEqual(rooms.json.map((r) => r.name), ['Системная', 'Гавань', 'Полигон']);
     const elements = await call('GET', '/api/rooms/2/elements', { token });
     assert.equal(elements.json.find((e) => e.is_start_page).name, 'Общий чат');
     assert.equal((await call('GET', '/api/rooms')).status, 401);

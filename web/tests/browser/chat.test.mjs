@@ -4,16 +4,16 @@
 import assert from 'node:assert/strict';
 import { test } from './harness.mjs';
 
-async function control(ctx, path, body = {}) {
+export async function control(ctx, path, body = {}) {
   const res = await fetch(ctx.serviceUrl + path, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
   assert.equal(res.status, 200, `${path}: ${res.status}`);
   return res.json();
 }
 
 /** A signed-in member's chat page, connected, with the start element's history shown. */
-export async function openChat(ctx, username) {
+export async function openChat(ctx, username, options = {}) {
   const { token } = await control(ctx, '/__dev/tokens', { username });
-  const page = await ctx.newPage();
+  const page = await ctx.newPage(options);
   await page.evaluateOnNewDocument(
     (origin, token, username) => {
       if (!localStorage.getItem('token')) {
@@ -43,7 +43,7 @@ async function send(page, text) {
   await page.keyboard.press('Enter');
 }
 
-const hasText = (page, selector, text, timeout = 10_000) =>
+export const hasText = (page, selector, text, timeout = 10_000) =>
   page.waitForFunction(
     (selector, text) => [...document.querySelectorAll(selector)].some((el) => el.textContent.includes(text)),
     { timeout },
@@ -76,6 +76,8 @@ test('two members exchange messages in one element', async (ctx) => {
 
 test('HTML from another member is sanitised before it reaches the page', async (ctx) => {
   const a = await openChat(ctx, 'novice');
+  await a.click('.room-folder[data-folder-id="1"] .room-folder-header');
+  await a.waitForSelector('.room-element[data-element-id="1"]');
   await a.click('.room-element[data-element-id="1"]');
   await a.waitForFunction(() => document.querySelector('.chat-title')?.textContent === 'Системный чат');
   const evil = `<p>смотри <img src=x onerror="window.__pwned=1"><script>window.__pwned=2</script><a href="javascript:window.__pwned=3">тут</a></p>`;

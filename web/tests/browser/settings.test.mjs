@@ -182,3 +182,167 @@ test('the display page previews the first custom emoji of the service', async (c
   assert.deepEqual(page.problems, []);
   await page.close();
 });
+
+test('hotkey capture with real key presses, per-panel saves and the composer following them', async (ctx) => {
+  const chat = await openChat(ctx, 'moderator');
+  const settings = await ctx.newPage({ context: chat.browserContext(), label: 'settings-v2-window' });
+  await settings.goto(ctx.baseUrl + '/settings-v2/hotkeys', { waitUntil: 'load' });
+  await heading(settings, 'Сочетания клавиш');
+  assert.equal(await settings.title(), 'Corvane — Сочетания клавиш');
+  assert.deepEqual(await settings.$$eval('.panel-summary', (s) => s.map((e) => e.textContent)), ['Enter / Ctrl+Enter', 'Не выбрано', 'Не выбрано']);
+  await settings.click('[data-panel="formatting"] .panel-toggle');
+  const hint = () => settings.$eval('[data-panel="formatting"] .hint', (e) => e.textContent);
+  const bold = '[data-command="bold"]';
+  await settings.click(bold);
+  assert.equal(await hint(), 'Нажмите сочетание. Backspace/Delete — очистить.');
+  // Ctrl on the Comma key: captured by the physical key.
+  await settings.keyboard.down('Control');
+  assert.equal(await hint(), 'Для этой команды нужен Ctrl, Shift, Alt или Meta.');
+  await settings.keyboard.press('Comma');
+  await settings.keyboard.up('Control');
+  assert.equal(await settings.$eval(bold, (e) => e.value), 'Ctrl+,');
+  assert.equal(await hint(), 'Жирный: Ctrl+,');
+  // B alone is refused, Backspace alone clears, Tab keeps the focus and ends capturing.
+  await settings.keyboard.press('KeyB');
+  assert.equal(await hint(), 'Для этой команды нужен Ctrl, Shift, Alt или Meta.');
+  assert.equal(await settings.$eval(bold, (e) => e.value), 'Ctrl+,');
+  await settings.keyboard.press('Backspace');
+  assert.equal(await hint(), 'Сочетание очищено.');
+  assert.equal(await settings.$eval(bold, (e) => e.value), 'Не выбрано');
+  await settings.keyboard.down('Control');
+  await settings.keyboard.press('KeyB');
+  await settings.keyboard.up('Control');
+  await settings.keyboard.press('Tab');
+  assert.equal(await settings.evaluate(() => document.activeElement?.dataset.command), 'bold');
+  assert.equal(await hint(), 'Нажмите на поле и введите сочетание. Backspace/Delete — очистить.');
+  assert.equal(await settings.$eval('[data-panel="formatting"] .panel-summary', (e) => e.textContent), '1 актив.');
+
+  // Saving the send panel drops the unsaved capture of the formatting panel.
+  await settings.click('[data-panel="send"] .panel-toggle');
+  await settings.select('select[name="send_action"]', 'Ctrl+Enter');
+  assert.equal(await settings.$eval('select[name="newline_action"] option[value="Ctrl+Enter"]', (o) => o.disabled), true);
+  await settings.select('select[name="newline_action"]', 'Enter');
+  await settings.click('[data-panel="send"] .panel-save');
+  await settings.waitForFunction(() => document.querySelector('[data-panel="send"] .panel-save')?.textContent === 'Сохранено');
+  assert.equal(await settings.$eval(bold, (e) => e.value), 'Не выбрано');
+  assert.equal(await settings.evaluate(() => [localStorage.getItem('hotkeys.send_action'), localStorage.getItem('hotkeys.newline_action'), localStorage.getItem('hotkeys.bold')].join('|')), 'Ctrl+Enter|Enter|');
+
+  // The chat page follows without a reload: Enter breaks the line, Ctrl+Enter sends.
+  await chat.bringToFront();
+  await chat.click('.content-editor');
+  await chat.keyboard.type('первая');
+  await chat.keyboard.press('Enter');
+  await chat.keyboard.type('вторая');
+  assert.equal(await chat.$eval('.content-editor', (e) => e.querySelectorAll('br').length >= 1), true);
+  await chat.keyboard.down('Control');
+  await chat.keyboard.press('Enter');
+  await chat.keyboard.up('Control');
+  await chat.waitForFunction(() => [...document.querySelectorAll('.message-text')].some((e) => e.textContent.includes('вторая')), { timeout: 10_000 });
+  assert.equal(await chat.$eval('.content-editor', (e) => e.textContent), '');
+  assert.deepEqual([...chat.problems, ...settings.problems], []);
+  await settings.close();
+  await chat.close();
+});
+
+test('F9 opens the test log with filters, merged repeats and markup drawn as text', async (ctx) => {
+  const page = await openSettings(ctx, 'member', '/settings-v2/display');
+  await heading(page, 'Настройки отображения');
+  await page.keyboard.press('F9');
+  await page.waitForSelector('.test-log-panel');
+  // The page's own start-up may still be writing warnings: begin from an empty list.
+  await clickText(page, '.test-log-clear', 'Очистить');
+  assert.equal(await page.$eval('.test-log-empty', (e) => e.textContent), 'Пока тихо. Нажми F9 ещё раз, чтобы скрыть панель.');
+  await page.evaluate(() => {
+    for (let i = 0; i < 5; i += 1) console.warn('⚠️ повтор');
+    console.log('<img src=x onerror="window.__owned=1"><b>жирный</b>');
+    console.warn('Failed to load resource: youtube');
+    console.error('❌ ошибка', { code: 7 });
+  });
+  const ours = ['⚠️ повтор', '<img src=x onerror="window.__owned=1"><b>жирный</b>', 'Failed to load resource: youtube', '❌ ошибка'];
+  const rows = () =>
+    page.$$eval('.test-log-entry', (els, ours) => els.map((e) => [e.querySelector('.badge').textContent, e.querySelector('.level').textContent, e.querySelector('.count')?.textContent ?? '', e.querySelector('.test-log-message').textContent]).filter((r) => ours.includes(r[3])), ours);
+  await page.waitForFunction(() => [...document.querySelectorAll('.test-log-message')].some((e) => e.textContent === '❌ ошибка'));
+  assert.deepEqual(await rows(), [
+    ['НАШЕ', 'ERROR', '', '❌ ошибка'],
+    ['ВНЕШНЕЕ', 'WARN', '', 'Failed to load resource: youtube'],
+    ['НАШЕ', 'LOG', '', '<img src=x onerror="window.__owned=1"><b>жирный</b>'],
+    ['НАШЕ', 'WARN', 'x5', '⚠️ повтор'],
+  ]);
+  assert.equal(await page.$$eval('.test-log-panel b, .test-log-panel img', (e) => e.length), 0);
+  assert.equal(await page.evaluate(() => window.__owned), undefined);
+  assert.equal(await page.$eval('.test-log-details', (e) => e.textContent), '{\n  "code": 7\n}');
+  await clickText(page, '.test-log-filter', 'Внешние');
+  assert.deepEqual((await rows()).map((r) => r[3]), ['Failed to load resource: youtube']);
+  await clickText(page, '.test-log-filter', 'Ошибки');
+  assert.deepEqual((await rows()).map((r) => r[3]), ['❌ ошибка']);
+  // Closed and opened again: empty, the filter as chosen.
+  await page.keyboard.press('F9');
+  await page.waitForFunction(() => !document.querySelector('.test-log-panel'));
+  await page.evaluate(() => console.warn('не записано'));
+  await page.keyboard.press('F9');
+  await page.waitForSelector('.test-log-panel');
+  assert.deepEqual(await rows(), []);
+  assert.equal(await page.$eval('.test-log-filter.selected', (e) => e.textContent), 'Ошибки');
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => !document.querySelector('.test-log-panel'));
+  await page.close();
+});
+
+test('a diagnostic relayed by the service prints as a warning in the chat page', async (ctx) => {
+  const chat = await openChat(ctx, 'admin');
+  const lines = [];
+  chat.on('console', (m) => {
+    if (m.text().startsWith('[remote-client-diagnostic]')) lines.push([m.type(), m.args()[1]]);
+  });
+  await control(ctx, '/__dev/chat/push', {
+    username: 'admin',
+    frames: [
+      { type: 'client_diagnostic_log', level: 'warn', source_user_id: '4', category: 'voice-room-sfu', event: 'connect error', data: { n: 1 } },
+      { type: 'client_diagnostic_log', source_user_id: '4', event: 'connect' },
+    ],
+  });
+  await new Promise((r) => setTimeout(r, 500));
+  assert.equal(lines.length, 1, 'the info line is silent in production');
+  assert.equal(lines[0][0], 'warn');
+  const record = await lines[0][1].jsonValue();
+  assert.deepEqual(record, { sourceUserId: '4', isCurrentUser: false, category: 'voice-room-sfu', event: 'connect error', level: 'warn', clientTimestamp: '', serverReceivedAt: '', data: { n: 1 } });
+  await chat.close();
+});
+
+test('the voice room chips go through warming, values and failures, and reset on leaving', async (ctx) => {
+  let answer = () => ({ app_cpu_percent: null, app_ram_mb: 700, system_cpu_percent: null, system_ram_percent: 40, system_ram_free_mb: 5000, load_tier: 'warming', sampled_at: '', revision: 1 });
+  let calls = 0;
+  const chat = await openChat(ctx, 'moderator', {
+    handlers: {
+      get_client_runtime_load_snapshot: () => {
+        calls += 1;
+        return answer();
+      },
+    },
+  });
+  assert.equal(await chat.$('.voice-room-diagnostics'), null);
+  await chat.click('.room-element[data-element-id="4"]');
+  await chat.waitForSelector('.voice-room-diagnostics[aria-label="Локальная диагностика голосовой комнаты"]');
+  const chips = () => chat.$$eval('.load-chip', (els) => els.map((e) => `${e.textContent}|${e.className.match(/tone-\w+/)[0]}`));
+  await chat.waitForFunction(() => document.querySelector('.load-ram')?.textContent === 'RAM: 700 MB', { polling: 100 });
+  assert.deepEqual(await chips(), ['CPU: --|tone-unknown', 'RAM: 700 MB|tone-good']);
+  assert.match(await chat.$eval('.load-cpu', (e) => e.title), /^Потребление CPU Corvane: прогрев или нет данных\./);
+  answer = () => ({ app_cpu_percent: 12.06, app_ram_mb: 1536, system_cpu_percent: 30, system_ram_percent: 40, system_ram_free_mb: 5000, load_tier: 'good', sampled_at: '', revision: 2 });
+  await chat.waitForFunction(() => document.querySelector('.load-cpu')?.textContent === 'CPU: 12.1%', { polling: 100 });
+  assert.deepEqual(await chips(), ['CPU: 12.1%|tone-busy', 'RAM: 1.5 GB|tone-busy']);
+  const revision = await chat.$eval('.voice-room-diagnostics', (e) => Number(e.dataset.runtimeLoadRevision));
+  answer = () => {
+    throw 'Не удалось получить runtime-состояние нагрузки.';
+  };
+  await new Promise((r) => setTimeout(r, 2500));
+  assert.equal(await chat.$eval('.load-cpu', (e) => e.textContent), 'CPU: 12.1%', 'a failure within 5 s changes nothing');
+  await chat.waitForFunction(() => document.querySelector('.load-cpu')?.textContent === 'CPU: --', { polling: 100, timeout: 8_000 });
+  assert.match(await chat.$eval('.load-ram', (e) => e.title), /^Память Corvane: нет данных \(Не удалось получить runtime-состояние нагрузки\.\)\./);
+  assert.ok((await chat.$eval('.voice-room-diagnostics', (e) => Number(e.dataset.runtimeLoadRevision))) > revision);
+  await chat.click('.room-element[data-element-id="2"]');
+  await chat.waitForFunction(() => !document.querySelector('.voice-room-diagnostics'), { polling: 100 });
+  const after = calls;
+  await new Promise((r) => setTimeout(r, 1500));
+  assert.equal(calls, after, 'polling stopped');
+  await chat.close();
+});

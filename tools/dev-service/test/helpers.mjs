@@ -1,0 +1,49 @@
+// Requests, tokens and sockets against a started service double.
+import WebSocket from 'ws';
+
+export function clientOf(service) {
+  async function call(method, path, { token, body, form } = {}) {
+    const init = { method, headers: {} };
+    if (token) init.headers.Authorization = `Bearer ${token}`;
+    if (form) init.body = form;
+    else if (body !== undefined) {
+      init.headers['Content-Type'] = 'application/json';
+      init.body = JSON.stringify(body);
+    }
+    const res = await fetch(service.url + path, init);
+    const text = await res.text();
+    let json = null;
+    try { json = JSON.parse(text); } catch { /* not JSON */ }
+    return { status: res.status, json, text };
+  }
+
+  async function tokenOf(username) {
+    return (await call('POST', '/__dev/tokens', { body: { username } })).json.token;
+  }
+
+  /** A socket with a queue of received frames and a waiter. */
+  async function socketOf(username) {
+    const token = await tokenOf(username);
+    const ws = new WebSocket(`${service.url.replace('http', 'ws')}/api/chat/ws?token=${token}`);
+    const frames = [];
+    const waiters = [];
+    ws.on('message', (data) => {
+      const frame = JSON.parse(String(data));
+      frames.push(frame);
+      for (const w of [...waiters]) if (w.match(frame)) { waiters.splice(waiters.indexOf(w), 1); w.resolve(frame); }
+    });
+    await new Promise((resolve, reject) => { ws.once('open', resolve); ws.once('error', reject); });
+    const next = (match) => {
+      const found = frames.find(match);
+      if (found) { frames.splice(frames.indexOf(found), 1); return Promise.resolve(found); }
+      return new Promise((resolve, reject) => {
+        const w = { match, resolve: (f) => { clearTimeout(timer); frames.splice(frames.indexOf(f), 1); resolve(f); } };
+        const timer = setTimeout(() => reject(new Error('no such frame')), 3000);
+        waiters.push(w);
+      });
+    };
+    return { ws, token, frames, next, send: (f) => ws.send(JSON.stringify(f)) };
+  }
+
+  return { call, tokenOf, socketOf };
+}

@@ -1,0 +1,28 @@
+// Questions and refusals of the chat workspace: questions and errors go to the shell's native
+// dialog, simple refusals to the web view's alert box. Tests hand in their own pair.
+import { confirm } from '$lib/native/plugins/dialog';
+
+export interface DialogOptions {
+  title?: string;
+  kind?: 'warning' | 'error' | 'info';
+}
+
+export interface ChatDialogs {
+  /** The native confirmation dialog; true on yes. A failing dialog counts as no. */
+  confirm(message: string, options?: DialogOptions): Promise<boolean>;
+  alert(message: string): void;
+}
+
+export const nativeDialogs: ChatDialogs = {
+  async confirm(message, options) {
+    try {
+      return (await confirm(message, options)) === true;
+    } catch (error) {
+      console.warn('⚠️ Не удалось показать диалог:', error);
+      return false;
+    }
+  },
+  alert(message) {
+    window.alert(message);
+  },
+};

@@ -1,0 +1,533 @@
+// The workspace's folders and elements, entering an element and leaving the previous one, and the
+// presence of members in elements (who is where, joins and leaves, limits, following a move).
+import { roleRank } from '$shell/roles';
+import { clearBridgeAutoOpen, releaseBridgeOnLeave } from '$transfer/frames';
+import {
+  enterAfkRoom,
+  leaveAfkRoom,
+  reconcileVoiceBroadcastRuntimes,
+  restRoomLock,
+  startVoiceRoomSession,
+  stopVoiceRoomSession,
+  voiceMemberStates,
+} from '$voice/frames';
+import { apiGet, apiPost, type ChatApiContext } from './api';
+import type { ChatDialogs } from './dialogs';
+import { readId } from './ids';
+import {
+  HISTORY_TYPES,
+  LIMIT_TYPES,
+  VOICE_TYPES,
+  isAfkRoom,
+  isPresenceKind,
+  mayEnterElement,
+  mayReceiveMovedMember,
+} from './roomPermissions';
+
+export interface ChatRoom {
+  id: number;
+  name: string;
+  is_folder: boolean;
+  sort_order: number;
+  is_system_ip0?: boolean;
+}
+
+export interface RoomElement {
+  id: number;
+  room_id: number;
+  name: string;
+  element_type: string;
+  is_active?: boolean;
+  sort_order?: number;
+  is_start_page?: boolean;
+  max_users?: number | null;
+  room_rules?: unknown;
+  can_enter?: boolean;
+  entry_block_reason?: string | null;
+  [k: string]: unknown;
+}
+
+export interface ElementMember {
+  user_id: string;
+  username: string;
+  game_nickname: string;
+  real_name: string;
+  role: string;
+}
+
+export interface OwnMember {
+  userId: string;
+  username: string;
+  gameNickname: string;
+  realName: string;
+  role: string;
+}
+
+export type JoinResult =
+  | { kind: 'joined' }
+  | { kind: 'full'; current_users: number; max_users: number; message: string }
+  | { kind: 'refused'; message: string };
+
+export interface RoomsHost {
+  api: ChatApiContext;
+  dialogs: ChatDialogs;
+  own(): OwnMember;
+  log: Pick<Console, 'log' | 'warn' | 'error'>;
+  changed(): void;
+  now?(): number;
+  /** The page's steps around an element switch. */
+  closeMemberMenu(): void;
+  /** Leaving `previous` for another element: typing stop, typing list, message search. */
+  leftElement(previous: RoomElement): void;
+  /** The new element is current: reply target, history flags and unread markers start over. */
+  enteredElement(element: RoomElement): void;
+  loadHistory(element: RoomElement): Promise<void>;
+  loadInfoBanner(element: RoomElement): void;
+  clearInfoBanner(): void;
+  openDocument(element: RoomElement): Promise<void>;
+  noChat(): void;
+  refreshUnreadSummary(): void;
+}
+
+export const PRESENCE_UNAVAILABLE_MS = 5_000;
+export const NO_ENTRY_TEXT = 'У вас нет прав входа в эту комнату.';
+const OLD_SERVER_ALERT =
+  'Сервер запущен в старой версии и не поддерживает отображение пользователей по комнатам. Перезапустите сервер в версии 0.1.207+.';
+
+const limitText = (c: unknown, m: unknown) => `В комнате достигнут лимит участников: ${c} из ${m}.`;
+const num = (v: unknown): number | null => (typeof v === 'number' && Number.isFinite(v) ? v : null);
+const text = (v: unknown) => (typeof v === 'string' ? v : v === undefined || v === null ? '' : String(v));
+
+/** Among the active, enterable text and voice chats: the start page, "Системный чат", the first text chat, the first. */
+export function chooseStartElement(elements: readonly RoomElement[]): RoomElement | null {
+  const candidates = elements.filter(
+    (e) => e.is_active !== false && (e.element_type === 'text_chat' || e.element_type === 'voice_chat') && mayEnterElement(e),
+  );
+  return (
+    candidates.find((e) => e.is_start_page === true) ??
+    candidates.find((e) => e.element_type === 'text_chat' && e.name === 'Системный чат') ??
+    candidates.find((e) => e.element_type === 'text_chat') ??
+    candidates[0] ??
+    null
+  );
+}
+
+function readMember(raw: unknown): ElementMember | null {
+  if (!raw || typeof raw !== 'object') return null;
+  const r = raw as Record<string, unknown>;
+  const id = text(r.user_id ?? r.id).trim();
+  if (id === '') return null;
+  return { user_id: id, username: text(r.username), game_nickname: text(r.game_nickname), real_name: text(r.real_name), role: text(r.role) || 'novice' };
+}
+
+export class RoomsController {
+  rooms: ChatRoom[] = [];
+  elements: RoomElement[] = [];
+  current: RoomElement | null = null;
+  currentFolderId: number | null = null;
+  readonly expanded = new Set<number>();
+  members = new Map<number, ElementMember[]>();
+  /** Rises on every change of the member map, so the tree redraws. */
+  membersVersion = 0;
+  presenceAvailable = true;
+  presenceRetryAt = 0;
+  private presenceAlertShown = false;
+  selecting = false;
+  following = false;
+  private readonly host: RoomsHost;
+
+  constructor(host: RoomsHost) {
+    this.host = host;
+  }
+
+  private now(): number {
+    return this.host.now ? this.host.now() : Date.now();
+  }
+
+  private get token(): string {
+    return this.host.api.token();
+  }
+
+  folderOf(element: RoomElement): ChatRoom | undefined {
+    return this.rooms.find((r) => r.id === element.room_id);
+  }
+
+  toggleFolder(id: number): void {
+    this.host.log.log('📁 Переключить папку:', id);
+    if (this.expanded.has(id)) this.expanded.delete(id);
+    else this.expanded.add(id);
+    this.host.changed();
+  }
+
+  isSystemChat(): boolean {
+    return this.current?.element_type === 'text_chat' && this.current.name === 'Системный чат';
+  }
+
+  // ---- loading -----------------------------------------------------------------------------
+
+  async loadRooms(): Promise<void> {
+    const log = this.host.log;
+    let folders: ChatRoom[];
+    try {
+      const res = await apiGet(this.host.api, '/api/rooms');
+      if (!res.ok || !Array.isArray(res.body)) {
+        log.error('❌ Ошибка загрузки комнат:', res.status);
+        return;
+      }
+      this.rooms = res.body as ChatRoom[];
+      log.log('✅ Загружено комнат:', this.rooms.length);
+      folders = this.rooms.filter((r) => r && r.is_folder === true);
+    } catch (error) {
+      log.error('❌ Ошибка загрузки комнат:', error);
+      return;
+    }
+    const previous = this.elements;
+    const lists = await Promise.all(
+      folders.map(async (folder) => {
+        // A folder whose list fails keeps what it had: emptying it would throw the member out of the open element.
+        const kept = previous.filter((e) => e.room_id === folder.id);
+        try {
+          const res = await apiGet(this.host.api, `/api/rooms/${folder.id}/elements`);
+          if (!res.ok || !Array.isArray(res.body)) throw new Error(`HTTP ${res.status}`);
+          const list = (res.body as RoomElement[]).filter((e) => e && typeof e === 'object' && readId(e.id) !== null);
+          log.log(`✅ Загружено элементов для "${folder.name}":`, list.length);
+          return list;
+        } catch (error) {
+          log.warn(`⚠️ Не удалось загрузить элементы для "${folder.name}":`, error);
+          return kept;
+        }
+      }),
+    );
+    this.elements = lists.flat();
+    this.host.changed();
+    this.host.refreshUnreadSummary();
+    void this.refreshElementMembers();
+    const current = this.current ? this.elements.find((e) => e.id === this.current!.id) : undefined;
+    if (current && mayEnterElement(current)) {
+      this.current = current;
+      this.currentFolderId = current.room_id;
+      this.expanded.add(current.room_id);
+      this.host.changed();
+      return;
+    }
+    this.current = null;
+    this.currentFolderId = null;
+    const start = chooseStartElement(this.elements);
+    if (start) await this.selectElement(start);
+    else {
+      this.host.noChat();
+      this.host.changed();
+    }
+  }
+
+  // ---- entering ----------------------------------------------------------------------------
+
+  async selectElement(element: RoomElement): Promise<void> {
+    const { dialogs, log } = this.host;
+    this.host.closeMemberMenu();
+    if (!mayEnterElement(element)) {
+      await dialogs.confirm(text(element.entry_block_reason) || NO_ENTRY_TEXT, { title: 'Доступ ограничен', kind: 'warning' });
+      return;
+    }
+    if (element.is_active === false) {
+      dialogs.alert('Этот элемент ещё не активен');
+      return;
+    }
+    const lock = restRoomLock();
+    if (lock && roleRank(this.host.own().role) < 4 && element.id !== lock.destination_element_id) {
+      const name = this.elements.find((e) => e.id === lock.destination_element_id)?.name || lock.destination_element_name || 'Комната отдыха';
+      await dialogs.confirm(`Сейчас вы временно находитесь в «${name}». Самостоятельно выйти можно после окончания таймера.`, {
+        title: 'Комната отдыха',
+        kind: 'warning',
+      });
+      return;
+    }
+    let bypass = false;
+    if (LIMIT_TYPES.has(element.element_type)) {
+      const check = await this.joinCheck(element);
+      if (check === 'refused') return;
+      bypass = check === 'bypass';
+    }
+
+    this.selecting = true;
+    try {
+      const previous = this.current && this.current.id !== element.id ? this.current : null;
+      if (previous) {
+        if (previous.element_type === 'external_bridge') await releaseBridgeOnLeave(previous);
+        await this.leaveElement(previous.id);
+        if (VOICE_TYPES.has(previous.element_type)) stopVoiceRoomSession('select-element-leave-voice-room');
+      }
+      this.currentFolderId = element.room_id;
+      this.expanded.add(element.room_id);
+      if (previous) this.host.leftElement(previous);
+      this.current = element;
+      if (isAfkRoom(element)) enterAfkRoom(element.id, previous?.id ?? null);
+      else if (previous && isAfkRoom(previous)) leaveAfkRoom();
+      if (previous?.element_type === 'external_bridge') clearBridgeAutoOpen(previous);
+      this.host.enteredElement(element);
+      log.log('✅ Выбран элемент:', element.name, element.element_type, element.id);
+      this.host.changed();
+
+      const joined = await this.joinElement(element.id, bypass);
+      if (joined.kind === 'full') {
+        await dialogs.confirm(joined.message || limitText(joined.current_users, joined.max_users), { title: 'Комната заполнена', kind: 'warning' });
+        return;
+      }
+      if (joined.kind === 'refused') {
+        await dialogs.confirm(joined.message || NO_ENTRY_TEXT, { title: 'Доступ ограничен', kind: 'warning' });
+        return;
+      }
+      if (this.current?.id !== element.id) return;
+      switch (element.element_type) {
+        case 'text_chat':
+          await this.host.loadHistory(element);
+          this.host.loadInfoBanner(element);
+          break;
+        case 'guide':
+        case 'text_element':
+          await this.host.openDocument(element);
+          this.host.clearInfoBanner();
+          this.host.noChat();
+          break;
+        case 'voice_chat':
+        case 'isolation_voice':
+          startVoiceRoomSession(element.id);
+          await this.host.loadHistory(element);
+          this.host.loadInfoBanner(element);
+          break;
+        default:
+          this.host.clearInfoBanner();
+          this.host.noChat();
+      }
+      reconcileVoiceBroadcastRuntimes();
+      if (HISTORY_TYPES.has(element.element_type)) this.host.refreshUnreadSummary();
+    } finally {
+      this.selecting = false;
+      this.host.changed();
+    }
+  }
+
+  /** 'allowed', 'bypass' (the member chose to pass the limit) or 'refused'. */
+  private async joinCheck(element: RoomElement): Promise<'allowed' | 'bypass' | 'refused'> {
+    let body: Record<string, unknown>;
+    try {
+      const res = await apiPost(this.host.api, `/api/elements/${element.id}/join-check`, {});
+      if (!res.ok || !res.body || typeof res.body !== 'object') return 'allowed';
+      body = res.body as Record<string, unknown>;
+    } catch {
+      return 'allowed';
+    }
+    if (body.allowed !== false) return 'allowed';
+    const c = num(body.current_users) ?? 0;
+    const m = num(body.max_users) ?? num(element.max_users) ?? 0;
+    if (body.can_bypass === true) {
+      const yes = await this.host.dialogs.confirm(`Лимит комнаты достигнут: ${c} из ${m}. Войти с обходом ограничения?`, {
+        title: 'Лимит участников',
+        kind: 'warning',
+      });
+      return yes ? 'bypass' : 'refused';
+    }
+    await this.host.dialogs.confirm(text(body.reason) || limitText(c, m), { title: 'Комната заполнена', kind: 'warning' });
+    return 'refused';
+  }
+
+  // ---- presence ----------------------------------------------------------------------------
+
+  private presenceOff(what: string): void {
+    this.presenceAvailable = false;
+    this.presenceRetryAt = this.now() + PRESENCE_UNAVAILABLE_MS;
+    this.members = new Map();
+    voiceMemberStates.clear();
+    this.membersVersion++;
+    this.host.changed();
+    if (!this.presenceAlertShown) {
+      this.presenceAlertShown = true;
+      this.host.log.warn(`⚠️ API присутствия по элементам недоступно (${what}). Сервер требует перезапуск в версии 0.1.207+.`);
+      this.host.dialogs.alert(OLD_SERVER_ALERT);
+    }
+  }
+
+  async refreshElementMembers(reason = 'members-refresh', force = false): Promise<void> {
+    if (!this.token) return;
+    if (!this.presenceAvailable && this.now() < this.presenceRetryAt) return;
+    const log = this.host.log;
+    try {
+      const res = await apiGet(this.host.api, '/api/elements/members');
+      if (res.status === 404) {
+        this.presenceOff('GET /api/elements/members');
+        return;
+      }
+      if (!res.ok || !res.body || typeof res.body !== 'object') {
+        log.warn('⚠️ Не удалось загрузить участников элементов:', res.status);
+        return;
+      }
+      if (!this.presenceAvailable) {
+        log.log('✅ API присутствия по элементам снова доступно');
+        this.presenceAvailable = true;
+      }
+      const body = res.body as Record<string, unknown>;
+      const raw = body.element_members && typeof body.element_members === 'object' ? (body.element_members as Record<string, unknown>) : {};
+      const map = new Map<number, ElementMember[]>();
+      for (const [key, list] of Object.entries(raw)) {
+        const id = readId(key);
+        if (id === null) continue;
+        map.set(id, Array.isArray(list) ? list.map(readMember).filter((m): m is ElementMember => m !== null) : []);
+      }
+      this.members = map;
+      voiceMemberStates.applySnapshot(body.voice_member_states, Object.hasOwn(body, 'voice_member_states'));
+      this.membersVersion++;
+      this.host.changed();
+      this.followServicePresence();
+      voiceMemberStates.afterMembersRefresh(reason, force);
+      reconcileVoiceBroadcastRuntimes();
+    } catch (error) {
+      log.warn('⚠️ Ошибка загрузки участников элементов:', error);
+    }
+  }
+
+  /** A member moved by a moderator arrives where the service lists them. */
+  private followServicePresence(): void {
+    const own = this.host.own().userId;
+    if (!own || !this.current || this.selecting || this.following) return;
+    const listed = [...this.members.entries()]
+      .filter(([, list]) => list.some((m) => m.user_id === own))
+      .map(([id]) => id)
+      .sort((a, b) => a - b)[0];
+    if (listed === undefined || listed === this.current.id) return;
+    const target = this.elements.find((e) => e.id === listed);
+    if (!target || target.is_active === false || !isPresenceKind(target)) return;
+    this.host.log.log('↪️ Синхронизация комнаты по серверному presence:', this.current.id, '→', target.id);
+    this.following = true;
+    void this.selectElement(target).finally(() => {
+      this.following = false;
+    });
+  }
+
+  private addOwnEntry(elementId: number): boolean {
+    const own = this.host.own();
+    const list = this.members.get(elementId) ?? [];
+    if (list.some((m) => m.user_id === own.userId)) return false;
+    const username = own.username || 'User';
+    this.members.set(elementId, [
+      ...list,
+      { user_id: own.userId, username, game_nickname: own.gameNickname || username, real_name: own.realName || username, role: own.role || 'novice' },
+    ]);
+    this.membersVersion++;
+    this.host.changed();
+    return true;
+  }
+
+  private removeOwnEntry(elementId: number): boolean {
+    const own = this.host.own().userId;
+    const list = this.members.get(elementId);
+    const removed = !!list?.some((m) => m.user_id === own);
+    if (list && removed) {
+      const rest = list.filter((m) => m.user_id !== own);
+      if (rest.length === 0) this.members.delete(elementId);
+      else this.members.set(elementId, rest);
+    }
+    voiceMemberStates.dropOwnState(elementId);
+    this.membersVersion++;
+    this.host.changed();
+    return removed;
+  }
+
+  async joinElement(elementId: number, bypass: boolean): Promise<JoinResult> {
+    if (!this.token) return { kind: 'joined' };
+    if (!this.presenceAvailable) {
+      await this.refreshElementMembers();
+      if (!this.presenceAvailable) return { kind: 'joined' };
+    }
+    const added = this.addOwnEntry(elementId);
+    try {
+      const res = await apiPost(this.host.api, `/api/elements/${elementId}/join`, { bypass_participant_limit: bypass });
+      if (res.status === 404) {
+        this.presenceOff('POST /api/elements/:id/join');
+        return { kind: 'joined' };
+      }
+      if (res.ok) {
+        void this.refreshElementMembers();
+        return { kind: 'joined' };
+      }
+      if (added) void this.refreshElementMembers();
+      const body = res.body && typeof res.body === 'object' ? (res.body as Record<string, unknown>) : null;
+      if (res.status === 409) {
+        if (!body) return { kind: 'full', current_users: 0, max_users: 0, message: 'В комнате достигнут лимит участников.' };
+        return { kind: 'full', current_users: num(body.current_users) ?? 0, max_users: num(body.max_users) ?? 0, message: text(body.message) };
+      }
+      // A refused join is a refusal, not an entry: the service would keep every message from this member.
+      if (res.status === 401 || res.status === 403) return { kind: 'refused', message: text(body?.message) };
+      return { kind: 'joined' };
+    } catch (error) {
+      this.host.log.warn('⚠️ Ошибка входа в элемент присутствия:', error);
+      if (added) void this.refreshElementMembers();
+      return { kind: 'joined' };
+    }
+  }
+
+  async leaveElement(elementId: number): Promise<void> {
+    if (!this.token) return;
+    if (!this.presenceAvailable) {
+      await this.refreshElementMembers();
+      if (!this.presenceAvailable) return;
+    }
+    const removed = this.removeOwnEntry(elementId);
+    try {
+      const res = await apiPost(this.host.api, `/api/elements/${elementId}/leave`, {});
+      if (res.status === 404) this.presenceOff('POST /api/elements/:id/leave');
+      else if (res.ok || removed) void this.refreshElementMembers();
+    } catch (error) {
+      this.host.log.warn('⚠️ Ошибка выхода из элемента присутствия:', error);
+      if (removed) void this.refreshElementMembers();
+    }
+  }
+
+  /** The page is going away: a plain leave nobody waits for. */
+  leaveOnTeardown(): void {
+    const open = this.current;
+    if (open && isPresenceKind(open) && this.token) void apiPost(this.host.api, `/api/elements/${open.id}/leave`, {}).catch(() => {});
+  }
+
+  // ---- moving a member -----------------------------------------------------------------------
+
+  async moveMember(targetId: number, sourceId: number, member: { user_id?: unknown; role?: unknown }): Promise<void> {
+    const { dialogs, log } = this.host;
+    if (!this.token) return;
+    const target = this.elements.find((e) => e.id === targetId);
+    if (!target || target.is_active === false || !mayReceiveMovedMember(target) || targetId === sourceId) return;
+    const source = this.elements.find((e) => e.id === sourceId);
+    if (isAfkRoom(source)) {
+      await dialogs.confirm('Пользователь находится в АФК-комнате и может выйти только сам.', { kind: 'warning' });
+      return;
+    }
+    if (member.role !== undefined && roleRank(this.host.own().role) < roleRank(member.role)) {
+      await dialogs.confirm('Недостаточно прав для перемещения этого пользователя.', { kind: 'error' });
+      return;
+    }
+    let message: string;
+    try {
+      const res = await apiPost(this.host.api, `/api/elements/${targetId}/move-member`, { user_id: String(member.user_id ?? '') });
+      if (res.ok) {
+        void this.refreshElementMembers();
+        return;
+      }
+      if (res.status === 403) message = 'Недостаточно прав или пользователь находится в АФК-комнате и может выйти только сам.';
+      else if (res.status === 404) message = 'Сервер не поддерживает перемещение пользователей (нужен перезапуск в версии 0.1.213+).';
+      else message = `Ошибка перемещения пользователя: ${res.status}`;
+    } catch (error) {
+      log.error('❌ Ошибка перемещения пользователя:', error);
+      message = `Ошибка перемещения пользователя: ${error instanceof Error ? error.message : String(error)}`;
+    }
+    await dialogs.confirm(message, { kind: 'error' });
+  }
+
+  /** "Переместить в текущую комнату" is enabled for this member listed in `sourceId`. */
+  mayMoveHere(member: { user_id?: unknown; role?: unknown }, sourceId: number): boolean {
+    const own = this.host.own();
+    const id = text(member.user_id).trim();
+    const current = this.current;
+    if (id === '' || id === own.userId || roleRank(own.role) < roleRank(member.role) || !current) return false;
+    if (isAfkRoom(this.elements.find((e) => e.id === sourceId))) return false;
+    return current.is_active !== false && mayReceiveMovedMember(current) && current.id !== sourceId;
+  }
+}

@@ -1,0 +1,160 @@
+// The room tree against the dev-service: folders, blocked and full elements, presence, moves by a
+// moderator, and the rules of a chat. Native questions are answered by the fake bridge and
+// recorded; alerts are recorded in the page.
+import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { test } from './harness.mjs';
+import { control, hasText, openChat } from './chat.test.mjs';
+
+/** A chat page whose native questions are answered from `answers` (else no) and recorded. */
+async function openRecorded(ctx, username, answers = []) {
+  const dialogs = [];
+  const page = await openChat(ctx, username, {
+    handlers: {
+      'plugin:dialog|confirm': (args) => {
+        dialogs.push(args);
+        return answers.shift() ?? false;
+      },
+      'plugin:dialog|message': (args) => void dialogs.push(args),
+    },
+  });
+  await page.evaluate(() => {
+    window.__alerts = [];
+    window.alert = (m) => window.__alerts.push(String(m));
+  });
+  return Object.assign(page, { dialogs, alerts: () => page.evaluate(() => window.__alerts) });
+}
+
+const title = (page) => page.$eval('.chat-title', (h) => h.textContent);
+async function expand(page, folder) {
+  await page.click(`.room-folder[data-folder-id="${folder}"] .room-folder-header`);
+  await page.waitForSelector(`.room-folder[data-folder-id="${folder}"] .room-element`);
+}
+const waitTitle = (page, text) => page.waitForFunction((t) => document.querySelector('.chat-title')?.textContent === t, { timeout: 10_000 }, text);
+const waitFor = async (check, what) => {
+  for (let i = 0; i < 100; i++) {
+    if (await check()) return;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`timed out: ${what}`);
+};
+
+test('the tree: folders, blocked and inactive rows, limits and members; a blocked element keeps the current one', async (ctx) => {
+  await control(ctx, '/__dev/chat/presence', { username: 'moderator', element_id: 5 });
+  await control(ctx, '/__dev/chat/presence', { username: 'member', element_id: 5 });
+  const a = await openRecorded(ctx, 'novice');
+  assert.equal(await title(a), 'Общий чат');
+  // Only the start element's folder is open.
+  assert.equal(await a.$('.room-element[data-element-id="5"]'), null);
+  assert.equal(await a.$eval('.room-folder[data-folder-id="2"] .room-folder-arrow', (e) => e.textContent), '▼');
+  await expand(a, 3);
+  const row = (id) => a.$eval(`.room-element[data-element-id="${id}"]`, (e) => ({ name: e.querySelector('.room-element-name').textContent, title: e.title, blocked: e.classList.contains('blocked'), inactive: !!e.querySelector('.room-element-inactive') }));
+  assert.deepEqual(await row(7), { name: '🚧 Штаб', title: 'Только для админов\nЛимит: 0 из ♾️', blocked: true, inactive: false });
+  assert.equal((await row(6)).inactive, true);
+  assert.equal((await row(9)).title, '');
+  await a.waitForSelector('[data-members-of="5"] .room-member');
+  assert.equal((await row(5)).title, 'Лимит: 2 из 2');
+  const members = await a.$$eval('[data-members-of="5"] .room-member', (els) => els.map((e) => [e.textContent, e.title]));
+  assert.deepEqual(members.map(([, t]) => t.replace(/^.*\(/, '(')), ['(Модератор)', '(Участник)']);
+  // The own entry shows under the open element.
+  await a.waitForSelector('[data-members-of="2"] .room-member');
+  await a.click('.room-element[data-element-id="7"]');
+  await waitFor(async () => a.dialogs.length === 1, 'the access dialog');
+  assert.deepEqual(a.dialogs[0], { message: 'Только для админов', title: 'Доступ ограничен', kind: 'warning' });
+  await a.click('.room-element[data-element-id="6"]');
+  await waitFor(async () => (await a.alerts()).length === 1, 'the inactive alert');
+  assert.deepEqual(await a.alerts(), ['Этот элемент ещё не активен']);
+  assert.equal(await title(a), 'Общий чат');
+  assert.deepEqual(a.problems, []);
+  await a.close();
+});
+
+test('a full room: a novice is refused, the owner passes the limit after the question', async (ctx) => {
+  await control(ctx, '/__dev/chat/presence', { username: 'moderator', element_id: 5 });
+  await control(ctx, '/__dev/chat/presence', { username: 'member', element_id: 5 });
+  const novice = await openRecorded(ctx, 'novice');
+  const owner = await openRecorded(ctx, 'owner', [true]);
+  await expand(novice, 3);
+  await novice.click('.room-element[data-element-id="5"]');
+  await waitFor(async () => novice.dialogs.length === 1, 'the full-room dialog');
+  assert.equal(novice.dialogs[0].title, 'Комната заполнена');
+  assert.equal(novice.dialogs[0].message, 'В комнате достигнут лимит участников: 2 из 2.');
+  assert.equal(await title(novice), 'Общий чат');
+  await expand(owner, 3);
+  await owner.click('.room-element[data-element-id="5"]');
+  await waitTitle(owner, 'Тесная');
+  assert.deepEqual(owner.dialogs, [{ message: 'Лимит комнаты достигнут: 2 из 2. Войти с обходом ограничения?', title: 'Лимит участников', kind: 'warning' }]);
+  const ownerId = await owner.evaluate(() => localStorage.getItem('user_id'));
+  await novice.waitForSelector(`[data-members-of="5"] .room-member[data-user-id="${ownerId}"]`, { timeout: 10_000 });
+  await owner.close();
+  await novice.close();
+  await control(ctx, '/__dev/chat/presence', { username: 'member', element_id: null });
+});
+
+test('a member moved by a moderator follows on their page', async (ctx) => {
+  const admin = await openRecorded(ctx, 'admin');
+  const novice = await openRecorded(ctx, 'novice');
+  await admin.click('.room-element[data-element-id="3"]');
+  await waitTitle(admin, 'Флудилка');
+  const noviceId = await novice.evaluate(() => localStorage.getItem('user_id'));
+  const entry = `[data-members-of="2"] .room-member[data-user-id="${noviceId}"]`;
+  await admin.waitForSelector(entry, { timeout: 10_000 });
+  await admin.click(entry, { button: 'right' });
+  await admin.waitForSelector('.member-context-menu');
+  const items = await admin.$$eval('.member-context-menu .context-menu-item', (els) => els.map((e) => [e.textContent, !e.disabled]));
+  assert.deepEqual(items.find(([l]) => l === 'Переместить в текущую комнату'), ['Переместить в текущую комнату', true]);
+  assert.deepEqual(items.find(([l]) => l === 'Сделать участником'), ['Сделать участником', true]);
+  const [move] = await admin.$$('xpath/.//button[contains(@class, "context-menu-item") and text()="Переместить в текущую комнату"]');
+  await move.click();
+  await waitTitle(novice, 'Флудилка');
+  assert.deepEqual([...admin.problems, ...novice.problems], []);
+  await admin.close();
+  await novice.close();
+});
+
+test('room rules: a member\'s blocked picture is refused, the owner\'s confirmed text reaches the member', async (ctx) => {
+  const novice = await openRecorded(ctx, 'novice');
+  const owner = await openRecorded(ctx, 'owner', [true]);
+  for (const page of [novice, owner]) {
+    await expand(page, 3);
+    await page.click('.room-element[data-element-id="10"]');
+    await waitTitle(page, 'Строгий чат');
+  }
+  const button = (page) => page.$eval('.btn-attach-image', (b) => ({ cls: b.classList.contains('room-tool-disabled'), disabled: b.disabled, title: b.title }));
+  assert.deepEqual(await button(novice), { cls: true, disabled: true, title: 'Отключено правилами комнаты' });
+  assert.deepEqual(await button(owner), {
+    cls: true,
+    disabled: false,
+    title: 'Прикрепить картинку. Правила комнаты запрещают это действие, потребуется подтверждение.',
+  });
+  const stamp = `по-правилам-${Date.now()}`;
+  await novice.click('.content-editor');
+  await novice.keyboard.type(`${stamp}-новичок`);
+  await novice.keyboard.press('Enter');
+  await hasText(owner, '.message .message-text', `${stamp}-новичок`);
+  await owner.click('.content-editor');
+  await owner.keyboard.type(`${stamp}-владелец`);
+  await owner.keyboard.press('Enter');
+  await hasText(novice, '.message .message-text', `${stamp}-владелец`);
+  assert.deepEqual(owner.dialogs, [{ message: 'Правила комнаты это запрещают. Уверен?\n\nОграничение: отправка текста.', title: 'Правила комнаты', kind: 'warning' }]);
+  assert.deepEqual(await novice.alerts(), []);
+  // A picture chosen past the disabled button is still stopped at the send.
+  const dir = mkdtempSync(join(tmpdir(), 'rooms-'));
+  const file = join(dir, 'кадр.png');
+  writeFileSync(file, Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==', 'base64'));
+  try {
+    await (await novice.$('input.image-input')).uploadFile(file);
+    await hasText(novice, '.image-attachment', 'кадр.png');
+    await novice.click('.btn-send');
+    await waitFor(async () => (await novice.alerts()).length === 1, 'the rules alert');
+    assert.deepEqual(await novice.alerts(), ['Отключено правилами комнаты: картинки.']);
+    assert.notEqual(await novice.$('.image-attachment'), null);
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+  assert.deepEqual([...owner.problems, ...novice.problems], []);
+  await owner.close();
+  await novice.close();
+});

@@ -1,0 +1,140 @@
+// The transfer engine of the main window's chat page: one object that owns the task store, the
+// debug log and the swarm services, and that the sending, receiving, resync and deletion flows
+// share. The chat page hands it a `TransferHost` with what it knows (session, open element,
+// loaded messages).
+import type { ChatMessage } from '$chat/chatMessage';
+import { localStore } from '$shell/storage';
+import { nativeInvoke, type NativeInvoke } from './constants';
+import { TransferDebugLog, getTransferDebugErrorText, type DebugLevel } from './debugLog';
+import { positiveNumber } from './fileMessage';
+import { P2pSwarmCoordinator, TransferPeerStateReporter, type PeerState } from './swarm';
+import { TransferTaskStore } from './taskStore';
+
+export interface TransferHost {
+  /** The service origin as known when the chat page started. */
+  apiUrl: string;
+  token(): string;
+  userId(): string;
+  username(): string;
+  profile(): { gameNickname: string; realName: string; role: string };
+  currentElementId(): number | null;
+  messages(): readonly ChatMessage[];
+  /** Replaces every loaded message with this file message id; answers whether one changed. */
+  updateFileMessages(fileMessageId: number, change: (m: ChatMessage) => ChatMessage): boolean;
+  appendMessage(m: ChatMessage): void;
+  hasMessage(id: number): boolean;
+  connected(): boolean;
+  /** The cards, composer or panel show something new. */
+  changed(): void;
+  scrollToBottom(): void;
+}
+
+export interface DialogPort {
+  confirm(message: string, options: { title: string; kind: 'warning' | 'error' | 'info' }): Promise<boolean>;
+  message(message: string, options: { title?: string; kind: 'warning' | 'error' | 'info' }): Promise<void>;
+  openFiles(options: { title: string; multiple: boolean; directory: boolean }): Promise<string | string[] | null>;
+}
+
+export interface EngineDeps {
+  native?: NativeInvoke;
+  fetch?: typeof fetch;
+  storage?: Storage | null;
+  dialog?: DialogPort;
+  now?: () => number;
+  log?: Pick<Console, 'log' | 'warn' | 'error'>;
+}
+
+export class TransferEngine {
+  readonly host: TransferHost;
+  readonly native: NativeInvoke;
+  readonly fetch: typeof fetch;
+  readonly now: () => number;
+  readonly log: Pick<Console, 'log' | 'warn' | 'error'>;
+  readonly dialog: DialogPort | null;
+  readonly store: TransferTaskStore;
+  readonly debug: TransferDebugLog;
+  readonly reporter: TransferPeerStateReporter;
+  readonly swarm: P2pSwarmCoordinator;
+
+  constructor(host: TransferHost, deps: EngineDeps = {}) {
+    this.host = host;
+    this.native = deps.native ?? nativeInvoke;
+    this.fetch = deps.fetch ?? ((input, init) => fetch(input, init));
+    this.now = deps.now ?? (() => Date.now());
+    this.log = deps.log ?? console;
+    this.dialog = deps.dialog ?? null;
+    this.store = new TransferTaskStore({
+      storage: deps.storage === undefined ? localStore() : deps.storage,
+      native: this.native,
+      messages: () => host.messages(),
+      addDebug: (id, level, text) => this.addTransferDebugLog(id, level, text),
+      reportPeerState: (id, state, progress) => this.reportPeerState(id, state as PeerState, progress),
+      changed: () => host.changed(),
+      now: this.now,
+      log: this.log,
+    });
+    this.debug = new TransferDebugLog({
+      entries: this.store.debugEntries,
+      save: () => this.store.save(),
+      ensureDownloadDir: () => this.store.ensureDownloadDirReady(),
+      ownerLogin: () => host.username(),
+      native: this.native,
+      now: this.now,
+      log: this.log,
+    });
+    const options = {
+      apiUrl: host.apiUrl,
+      getToken: () => host.token(),
+      addTransferDebugLog: (id: number, level: DebugLevel, text: string) => this.addTransferDebugLog(id, level, text),
+      getTransferDebugErrorText,
+      applyFileSwarmUpdate: (id: number, seeds: number, peers: number) => this.applyFileSwarmUpdate(id, seeds, peers),
+      native: this.native,
+      fetch: this.fetch,
+      now: this.now,
+      log: this.log,
+    };
+    this.reporter = new TransferPeerStateReporter(options);
+    this.swarm = new P2pSwarmCoordinator(options);
+  }
+
+  addTransferDebugLog(fileMessageId: unknown, level: DebugLevel, text: string): void {
+    this.debug.add(fileMessageId, level, text);
+  }
+
+  reportPeerState(fileMessageId: number, state: PeerState, progress = 0): void {
+    this.reporter.reportFilePeerState(fileMessageId, state, progress);
+  }
+
+  isOwn(m: { user_id?: unknown } | null | undefined): boolean {
+    const own = this.host.userId();
+    const author = m?.user_id === null || m?.user_id === undefined ? '' : String(m.user_id);
+    return own !== '' && author !== '' && author === own;
+  }
+
+  messageOfFile(fileMessageId: number): ChatMessage | null {
+    return this.host.messages().find((m) => m.file_message_id === fileMessageId) ?? null;
+  }
+
+  /** New swarm counts for every loaded message of the file; a change rechecks stalled downloads. */
+  applyFileSwarmUpdate(fileMessageId: unknown, seeds: number, peers: number): void {
+    const id = Number(fileMessageId);
+    if (!Number.isFinite(id)) return;
+    const changed = this.host.updateFileMessages(id, (m) => ({ ...m, file_seeds: seeds, file_peers: peers }));
+    if (changed) this.store.recheckStallsFromSeeds();
+  }
+
+  /** The frame "file_swarm_update". */
+  applySwarmFrame(frame: Record<string, unknown>): void {
+    const num = (v: unknown) => (v === null || v === undefined || v === '' || typeof v === 'boolean' ? NaN : Number(v));
+    const id = num(frame.file_message_id);
+    const seeds = num(frame.file_seeds ?? frame.seeds ?? 0);
+    const peers = num(frame.file_peers ?? frame.peers ?? 0);
+    if (![id, seeds, peers].every(Number.isFinite)) return;
+    this.applyFileSwarmUpdate(id, seeds, peers);
+  }
+
+  fileName(m: { file_name?: unknown; file_message_id?: unknown }): string {
+    const name = typeof m.file_name === 'string' ? m.file_name.trim() : '';
+    return name || `Файл #${positiveNumber(m.file_message_id) ?? 0}`;
+  }
+}
