@@ -4,7 +4,10 @@
 import type { Frame } from '$chat/frameDispatch';
 import { enterAfkRoom as enterAfk, leaveAfkRoom as leaveAfk, restoreAfkAudioSnapshot as restoreAfk, type AfkLevels } from './room/afk';
 import { createSfuRuntime } from './room/sfuRuntime';
+import { isVoiceElement, type ElementLike, type VoiceMemberState } from './room/memberState';
+import type { VoicePeerLinkState } from './room/p2pManager';
 import { VoiceRoomSession, type VoiceRoomDeps, type VoiceRoomHost } from './room/session';
+import type { VoiceRoomTopbarStatus } from './room/supervision';
 
 const ignore = (_frame: Frame): void => {};
 
@@ -44,6 +47,39 @@ export const voiceFrameHandlers = Object.freeze({
   voiceMemberStateUpdated: (frame: Frame) => room?.handleVoiceMemberStateUpdated(frame),
   voiceMemberStateRemoved: (frame: Frame) => room?.handleVoiceMemberStateRemoved(frame),
 });
+
+/** What the voice room panel and the header chip show for the open element. */
+export interface VoiceRoomView {
+  elementId: number;
+  states: Record<string, VoiceMemberState>;
+  stateRevision: number;
+  connections: Record<string, VoicePeerLinkState>;
+  connectionRevision: number;
+  liveLocalState: VoiceMemberState | null;
+  localPeerMutes: Record<string, true>;
+  peerVolumeOffsets: Record<string, number>;
+  manualMute: boolean;
+  topbarStatus: VoiceRoomTopbarStatus | null;
+  statusRevision: number;
+}
+
+export function voiceRoomView(element: ElementLike | null): VoiceRoomView | null {
+  if (!room || !element || !isVoiceElement(element)) return null;
+  const links = room.peerStatesFor(element.id);
+  return {
+    elementId: element.id,
+    states: room.states[element.id] ?? {},
+    stateRevision: room.stateRevision,
+    connections: links.states,
+    connectionRevision: links.revision,
+    liveLocalState: room.liveLocalState(),
+    localPeerMutes: room.localPeerMutes,
+    peerVolumeOffsets: room.peerVolumeOffsets,
+    manualMute: room.manualMute,
+    topbarStatus: room.supervision.deriveVoiceRoomStatus(),
+    statusRevision: room.supervision.revision,
+  };
+}
 
 /** The P2P side of "element_members_updated" (the page refreshes the members itself). */
 export function voiceElementMembersUpdated(frame: Frame): void {

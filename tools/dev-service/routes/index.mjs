@@ -8,20 +8,13 @@ import * as branding from './branding.mjs';
 import * as uiAssets from './ui-assets.mjs';
 import * as devControl from './dev-control.mjs';
 import * as chat from './chat.mjs';
-<<<<<<< HEAD
+import * as files from './files.mjs';
+import * as rooms from './rooms.mjs';
 import * as voice from './voice.mjs';
 import * as emojis from './emojis.mjs';
 import * as diagnostics from './diagnostics.mjs';
 
-export const routeModules = [health, client, auth, profile, presence, branding, uiAssets, chat, voice, emojis, diagnostics, devControl];
-=======
-import * as files from './files.mjs';
-import * as rooms from './rooms.mjs';
-import * as emojis from './emojis.mjs';
-import * as diagnostics from './diagnostics.mjs';
-
-export const routeModules = [health, client, auth, profile, presence, branding, uiAssets, chat, rooms, emojis, diagnostics, files, devControl];
->>>>>>> main
+export const routeModules = [health, client, auth, profile, presence, branding, uiAssets, chat, rooms, voice, emojis, diagnostics, files, devControl];
 
 export function registerAll(context) {
   for (const module of routeModules) module.register(context);

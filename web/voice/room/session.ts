@@ -1,7 +1,7 @@
 // The member's voice in one voice element of the main window: when it starts and stops, the
 // element's transport (mesh or SFU), the microphone and its meter, every member's voice state,
 // and the reactions to socket loss, a transport switch and an unreachable SFU.
-import { sendClientDiagnostic } from '$shell/clientDiagnostics';
+import { sendSfuDiagnostic } from '$shell/remoteDiagnostics';
 import { AUDIO_CORE_KEY, getAudioRoutingView } from '$voice/audio/audioSettings';
 import { measureInputLevel, openProcessedInput, type ProcessedInputSession } from '$voice/audio/capture';
 import { applyMediaOutput } from '$voice/audio/output';
@@ -265,7 +265,7 @@ export class VoiceRoomSession {
   /** One session-level "[voice-room-sfu]" line: console and, redacted, the remote diagnostics. */
   sfuLine(level: 'info' | 'warn', line: string, remoteEvent: string, data: Record<string, unknown>): void {
     (level === 'warn' ? this.log.warn : this.log.info).call(this.log, `[voice-room-sfu] ${line}`, data);
-    sendClientDiagnostic('voice-room-sfu', remoteEvent, level, sanitizeDiagnosticValue(data) as Record<string, unknown>);
+    sendSfuDiagnostic(level, remoteEvent, sanitizeDiagnosticValue(data));
   }
 
   // ---- start and stop -------------------------------------------------------------------
@@ -448,7 +448,7 @@ export class VoiceRoomSession {
       onError: (message, error) => {
         if (this.sfu === sfu) this.onSfuError(elementId, message, error);
       },
-      onDiagnostic: (level, event, data) => sendClientDiagnostic('voice-room-sfu', event, level, sanitizeDiagnosticValue(data) as Record<string, unknown>),
+      onDiagnostic: (level, event, data) => sendSfuDiagnostic(level, event, sanitizeDiagnosticValue(data)),
     });
     this.sfu = sfu;
     sfu.setPlaybackVolumePercent(this.masterVolumePercent);
@@ -461,7 +461,10 @@ export class VoiceRoomSession {
   }
 
   stopSfuRuntime(reason = 'stop'): void {
-    this.sfuLine('info', 'runtime stop', 'runtime stop', { reason, hadManager: this.sfu !== null, ...this.diagnosticContext(this.sfuElementId) });
+    const data = { reason, hadManager: this.sfu !== null, ...this.diagnosticContext(this.sfuElementId) };
+    // Every element switch stops the SFU runtime; the service hears of it only when one ran.
+    if (this.sfu || this.sfuElementId !== null) this.sfuLine('info', 'runtime stop', 'runtime stop', data);
+    else this.log.info('[voice-room-sfu] runtime stop', data);
     this.sfu?.closeAll(reason);
     this.sfu = null;
     this.sfuElementId = null;

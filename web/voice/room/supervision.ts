@@ -22,7 +22,6 @@ export interface MemberRecord {
   game_nickname?: unknown;
   username?: unknown;
   role?: unknown;
-  [k: string]: unknown;
 }
 
 export const QUEUE_LIMIT = 100;
@@ -261,6 +260,7 @@ export class VoiceP2pSupervision {
     this.lastPeerKey = '';
   }
 
+  /** The P2P side of "element_members_updated"; the page refreshes the members itself. */
   elementMembersUpdated(frame: Record<string, unknown>): void {
     const n = Number(frame.element_id);
     const elementId = Number.isFinite(n) && n > 0 ? Math.round(n) : (this.h.meshElementId() ?? this.h.currentElementId());
@@ -268,7 +268,6 @@ export class VoiceP2pSupervision {
       this.showVoiceRoomStatus(elementId, 'голос: сверяем участников', 'syncing', 'Сервер сообщил об изменении состава комнаты, Corvane сверяет P2P-связи.', 2500);
       this.scheduleVoiceJoinPulses(elementId, 'members-updated');
     }
-    this.h.refreshMembers('members-updated', true);
   }
 
   checkVoiceStateSender(elementId: number | null, userId: string): void {
