@@ -401,6 +401,9 @@ export class ChatPage {
         ws.currentFolderId = null;
       },
       leaveElement: (id) => ws.leaveElement(id),
+      rejoinElement: async (id) => {
+        await ws.joinElement(id, false);
+      },
       showDialog: (message, title, kind) => this.dialogs.confirm(message, { title, kind }).then(() => undefined),
       changed: () => this.deps.changed(),
     });

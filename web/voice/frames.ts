@@ -109,7 +109,7 @@ export function inVoiceRoom(): boolean {
 
 /** Re-sends the member's voice state and restarts the room's transport after a reconnect. */
 export function resumeVoiceRoom(): void {
-  room?.onSocketOpened();
+  void room?.onSocketOpened();
 }
 
 /**

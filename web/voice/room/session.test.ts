@@ -89,6 +89,7 @@ function setup({ elements, members }: Setup = {}) {
       current = null;
     },
     leaveElement: async (id) => void calls.push(`leave:${id}`),
+    rejoinElement: async (id) => void calls.push(`rejoin:${id}`),
     showDialog: async (m, t, k) => void dialogs.push([m, t, k]),
     changed: () => {},
   };
@@ -243,7 +244,8 @@ describe('socket loss and transports', () => {
     expect(t.session.inSession()).toBe(true);
     t.setOpen(true);
     const before = t.stateFrames().length;
-    t.session.onSocketOpened();
+    await t.session.onSocketOpened();
+    expect(t.calls).toContain('rejoin:4');
     expect(t.meshes).toHaveLength(2);
     expect(t.meshes[1].options.voiceSessionId).not.toBe(first);
     expect(t.stateFrames().length).toBe(before + 1);

@@ -78,6 +78,8 @@ export interface VoiceRoomHost {
   /** Clears the current element and room without a leave request. */
   clearCurrent(): void;
   leaveElement(elementId: number): Promise<void>;
+  /** The join request again (after a reconnect the service may have ended the presence). */
+  rejoinElement(elementId: number): Promise<void>;
   showDialog(message: string, title: string, kind: 'info' | 'warning' | 'error'): Promise<void>;
   changed(): void;
 }
@@ -775,10 +777,15 @@ export class VoiceRoomSession {
     this.host.changed();
   }
 
-  onSocketOpened(): void {
-    if (this.sessionElementId === null) return;
+  async onSocketOpened(): Promise<void> {
+    const elementId = this.sessionElementId;
+    if (elementId === null) return;
+    // The service ends a member's presence with his last socket; its mesh frames and states are
+    // taken only from members of the element, so the session joins again first.
+    await this.host.rejoinElement(elementId).catch((error) => this.log.warn('[voice-room-state] rejoin failed', error));
+    if (this.sessionElementId !== elementId) return;
     this.sendVoiceMemberState(true);
-    this.ensureVoiceRoomTransport(this.sessionElementId);
+    this.ensureVoiceRoomTransport(elementId);
   }
 
   async handleVoiceRoomTransportChanged(frame: Record<string, unknown>): Promise<void> {
