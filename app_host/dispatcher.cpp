@@ -1,18 +1,21 @@
 #include "app_host/dispatcher.hpp"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <memory>
 
 #include "app_host/runtime.hpp"
 
 namespace corvane::app_host {
 
-void CommandIndex::add_sync(std::string name, SyncCommand cmd) {
-  entries_[std::move(name)] = Entry{std::move(cmd), {}, RunsOn::InTask, {}};
+void CommandIndex::add_sync(std::string name, SyncCommand cmd, SyncOn on) {
+  entries_[std::move(name)] = Entry{std::move(cmd), on, {}, RunsOn::InTask, {}};
 }
 
 void CommandIndex::add_async(std::string name, RunsOn where, std::string join_failure, AsyncCommand cmd) {
-  entries_[std::move(name)] = Entry{{}, std::move(cmd), where, std::move(join_failure)};
+  entries_[std::move(name)] = Entry{{}, SyncOn::Caller, std::move(cmd), where, std::move(join_failure)};
 }
 
 std::string join_failure_description(std::uint64_t task_id, const std::exception_ptr& error) {
@@ -89,6 +92,26 @@ void respond_to_invoke(const shell::Invocation& call, const Outcome& outcome) {
 
 namespace {
 
+bool ui_thread_check_enabled() {
+#ifndef NDEBUG
+  return true;
+#else
+  const char* v = std::getenv("CORVANE_UI_THREAD_CHECK");
+  return v && *v && std::string_view(v) != "0";
+#endif
+}
+
+Outcome run_sync(const SyncCommand& body, const shell::Invocation& call, const std::string& name) {
+  CallContext ctx{call.app, call.window};
+  args::Args a(name, call.args);
+  try {
+    return body(ctx, a);
+  } catch (const std::exception& e) {
+    // A synchronous body must never take the main thread down with it.
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
 // Runs a job and turns a throw into the runtime's failure description after `prefix`.
 Outcome run_guarded(const Job& job, std::uint64_t id, const std::string& prefix) {
   try {
@@ -106,15 +129,23 @@ bool CommandIndex::dispatch(shell::Invocation& call) const {
   const Entry& entry = it->second;
   const std::string& name = it->first;
 
+  if (entry.sync && entry.sync_on == SyncOn::Worker) {
+    auto pending = std::make_shared<shell::Invocation>(std::move(call));
+    const SyncCommand* body = &entry.sync;
+    const std::string* cmd_name = &name;
+    Runtime::instance().spawn_blocking(
+        [pending, body, cmd_name] { respond_to_invoke(*pending, run_sync(*body, *pending, *cmd_name)); });
+    return true;
+  }
   if (entry.sync) {
-    CallContext ctx{call.app, call.window};
-    args::Args a(name, call.args);
-    Outcome out;
-    try {
-      out = entry.sync(ctx, a);
-    } catch (const std::exception& e) {
-      // A synchronous body must never take the main thread down with it.
-      out = std::unexpected(std::string(e.what()));
+    const bool watch = ui_thread_check_enabled();
+    const auto start = std::chrono::steady_clock::now();
+    Outcome out = run_sync(entry.sync, call, name);
+    if (watch) {
+      auto held = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+      if (held > kUiThreadBudget)
+        std::fprintf(stderr, "corvane: command `%s` held the UI thread for %lld ms\n", name.c_str(),
+                     static_cast<long long>(held.count()));
     }
     respond_to_invoke(call, out);
     return true;

@@ -2,6 +2,7 @@
 // The command dispatcher: matches a command name, reads its arguments, runs its body and answers
 // once with the JSON form of the result or one error text.
 #include <expected>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -30,9 +31,18 @@ using AsyncCommand = std::function<std::expected<Job, std::string>(const CallCon
 
 enum class RunsOn { Blocking, InTask };
 
+// Where a synchronous body runs: on the thread that delivered the call (the UI thread), or on the
+// blocking pool for a body that waits on something outside (another program's windows); the page
+// sees the same answers either way.
+enum class SyncOn { Caller, Worker };
+
+// A synchronous body that holds the delivering thread longer than this is logged in debug builds
+// (and whenever CORVANE_UI_THREAD_CHECK is set).
+inline constexpr std::chrono::milliseconds kUiThreadBudget{50};
+
 class CommandIndex {
  public:
-  void add_sync(std::string name, SyncCommand cmd);
+  void add_sync(std::string name, SyncCommand cmd, SyncOn on = SyncOn::Caller);
   // `join_failure` prefixes the runtime's description when a blocking job cannot be awaited.
   void add_async(std::string name, RunsOn where, std::string join_failure, AsyncCommand cmd);
 
@@ -45,6 +55,7 @@ class CommandIndex {
  private:
   struct Entry {
     SyncCommand sync;
+    SyncOn sync_on = SyncOn::Caller;
     AsyncCommand async;
     RunsOn where = RunsOn::InTask;
     std::string join_failure;

@@ -2,6 +2,8 @@
 // each call opening its own connection as the host does.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -143,8 +145,128 @@ void BM_IdentityBackfillAsTableScan(benchmark::State& state) {
   }
 }
 
+// --- the same work as plain SQL in the sqlite3 shell, on the same store ---
+// The floor of what SQLite itself costs: statements parsed from text, no prepared-statement
+// cache, the same synchronous commits. One shell runs the script `repeats` times; the time of a
+// shell that only opens the store is taken off, and the rest divided by `repeats`.
+
+std::string q(const std::string& v) { return "'" + v + "'"; }
+
+std::string summary_upsert(int c, const std::string& preview, const std::string& at, int unread) {
+  return fmt::format(
+      "SELECT peer_username, peer_game_nickname, peer_real_name, peer_role, peer_avatar_url, peer_custom_title,"
+      " preview, last_message_at, unread_count, online_hint, transport_label FROM dm_conversations"
+      " WHERE owner_user_id = 'owner' AND peer_user_id = 'peer{0}' LIMIT 1;\n"
+      "INSERT INTO dm_conversations (owner_user_id, peer_user_id, peer_username, peer_game_nickname, peer_real_name,"
+      " peer_role, preview, last_message_at, unread_count, online_hint, transport_label) VALUES ('owner', 'peer{0}',"
+      " 'user{0}', 'nick', 'Имя', 'member', {1}, {2}, {3}, 1, 'через сервер') ON CONFLICT (owner_user_id, peer_user_id)"
+      " DO UPDATE SET peer_username = excluded.peer_username, preview = excluded.preview,"
+      " last_message_at = excluded.last_message_at, unread_count = excluded.unread_count,"
+      " online_hint = excluded.online_hint, transport_label = excluded.transport_label;\n",
+      c, q(preview), q(at), unread);
+}
+
+std::string conversation_list() {
+  return "SELECT peer_user_id, peer_username, peer_game_nickname, peer_real_name, peer_role, peer_avatar_url,"
+         " peer_custom_title, preview, last_message_at, unread_count, online_hint, transport_label FROM"
+         " dm_conversations WHERE owner_user_id = 'owner' ORDER BY last_message_at DESC, peer_username COLLATE NOCASE"
+         " ASC;\n";
+}
+
+// One incoming message as the store handles it: look it up by service id and thread identity,
+// insert it, update its conversation.
+std::string incoming_sql(std::int64_t id, int c) {
+  std::string uuid = "sh" + std::to_string(id);
+  return fmt::format(
+             "SELECT id FROM dm_messages WHERE owner_user_id = 'owner' AND server_message_id = {0} LIMIT 1;\n"
+             "SELECT id FROM dm_messages WHERE owner_user_id = 'owner' AND peer_user_id = 'peer{1}' AND"
+             " direction = 'incoming' AND message_uuid = {2} AND message_uuid <> '' LIMIT 1;\n"
+             "INSERT INTO dm_messages (owner_user_id, peer_user_id, message_uuid, server_message_id, direction, body,"
+             " transport_kind, delivery_state, created_at) VALUES ('owner', 'peer{1}', {2}, {0}, 'incoming',"
+             " 'текст сообщения', 'server', 'delivered', '2026-02-01');\n",
+             id, c, q(uuid)) +
+         summary_upsert(c, "текст сообщения", "2026-02-01", 1);
+}
+
+enum class ShellWork { List, Incoming, Bootstrap, MarkRead };
+
+std::string shell_script(ShellWork work, Store& s, int repeats) {
+  std::string out;
+  for (int r = 0; r < repeats; ++r) {
+    switch (work) {
+      case ShellWork::List:
+        out += "SELECT message_uuid, server_message_id, local_temp_id, peer_user_id, direction, body, transport_kind,"
+               " delivery_state, created_at, delivered_at, read_at FROM (SELECT * FROM dm_messages WHERE"
+               " owner_user_id = 'owner' AND peer_user_id = 'peer17' ORDER BY created_at DESC, id DESC LIMIT 200)"
+               " ORDER BY created_at ASC, id ASC;\n";
+        break;
+      case ShellWork::Incoming: {
+        std::int64_t id = s.next_id++;
+        out += "BEGIN IMMEDIATE;\n" + incoming_sql(id, static_cast<int>(id % kConversations)) + conversation_list() +
+               "COMMIT;\n";
+        break;
+      }
+      case ShellWork::Bootstrap:
+        out += "BEGIN IMMEDIATE;\n";
+        for (int c = 0; c < kConversations; ++c) out += summary_upsert(c, "preview", "2026-03-01", 0);
+        for (int i = 0; i < 1000; ++i) out += incoming_sql(s.next_id++, i % kConversations);
+        out += conversation_list() + "COMMIT;\n";
+        break;
+      case ShellWork::MarkRead: {
+        out += "BEGIN IMMEDIATE;\nUPDATE dm_messages SET read_at = '2026-04-01T00:00:00+00:00' WHERE read_at IS NULL"
+               " AND owner_user_id = 'owner' AND peer_user_id = 'peer17' AND direction = 'incoming' AND"
+               " message_uuid <> '' AND message_uuid IN (";
+        for (int i = 0; i < 1000; ++i) out += (i ? ", " : "") + q("m" + std::to_string(17 + i * kConversations));
+        out += ");\nINSERT INTO dm_read_state (owner_user_id, peer_user_id, last_read_message_uuid, last_read_at)"
+               " VALUES ('owner', 'peer17', 'm19817', '2026-04-01') ON CONFLICT (owner_user_id, peer_user_id) DO UPDATE"
+               " SET last_read_message_uuid = excluded.last_read_message_uuid, last_read_at = excluded.last_read_at;\n" +
+               summary_upsert(17, "preview", "2026-03-01", 0) + conversation_list() + "COMMIT;\n";
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+double shell_seconds(const fs::path& db, const fs::path& script) {
+  std::string cmd = fmt::format("sqlite3 -batch '{}' < '{}' > /dev/null", db.string(), script.string());
+  auto t0 = std::chrono::steady_clock::now();
+  int rc = std::system(cmd.c_str());
+  auto t1 = std::chrono::steady_clock::now();
+  if (rc != 0) return -1;
+  return std::chrono::duration<double>(t1 - t0).count();
+}
+
+void BM_Sqlite3Shell(benchmark::State& state, ShellWork work, int repeats) {
+  auto& s = store(100000);
+  fs::path db = s.dir / "CorvaneDm" / std::string(kDbFileName);
+  fs::path script = s.dir / "work.sql", empty = s.dir / "empty.sql";
+  {
+    std::FILE* f = std::fopen(empty.c_str(), "w");
+    std::fputs("SELECT 1;\n", f);
+    std::fclose(f);
+  }
+  for (auto _ : state) {
+    std::string text = shell_script(work, s, repeats);
+    std::FILE* f = std::fopen(script.c_str(), "w");
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+    double base = shell_seconds(db, empty);
+    double full = shell_seconds(db, script);
+    if (base < 0 || full < 0) {
+      state.SkipWithError("sqlite3 failed");
+      break;
+    }
+    state.SetIterationTime(std::max(0.0, full - base) / repeats);
+  }
+}
+
 }  // namespace
 
+BENCHMARK_CAPTURE(BM_Sqlite3Shell, list_200, ShellWork::List, 200)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Sqlite3Shell, incoming_message, ShellWork::Incoming, 100)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Sqlite3Shell, bootstrap_1000, ShellWork::Bootstrap, 3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Sqlite3Shell, mark_read_1000, ShellWork::MarkRead, 50)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ListLocalMessages)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ListLocalConversations)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StoreIncomingMessage)->Unit(benchmark::kMicrosecond);

@@ -13,17 +13,18 @@ namespace {
 template <class T>
 using R = Result<T>;
 
-// Runs `body` on a fresh connection while holding the store lock shared. With `write`, the body
+// Runs `body` on the store's connection while holding the store lock shared. With `write`, the body
 // runs inside one BEGIN IMMEDIATE … COMMIT and any error rolls all of its writes back.
 template <class F>
 auto with_store(const AppHandle& app, bool write, F&& body) -> decltype(body(std::declval<sql::Db&>())) {
   std::shared_lock lock(store_lock());
-  auto db = open_dm_store(app);
-  if (!db) return std::unexpected(std::move(db.error()));
-  if (!write) return body(*db);
-  auto tx = sql::Transaction::begin(*db);
+  auto lease = lease_dm_store(app);
+  if (!lease) return std::unexpected(std::move(lease.error()));
+  sql::Db& db = lease->db();
+  if (!write) return body(db);
+  auto tx = sql::Transaction::begin(db);
   if (!tx) return std::unexpected("Не удалось начать запись в локальную БД Лички: " + tx.error());
-  auto result = body(*db);
+  auto result = body(db);
   if (!result) return result;
   if (auto c = tx->commit(); !c) return std::unexpected("Не удалось завершить запись в локальную БД Лички: " + c.error());
   return result;
@@ -270,22 +271,13 @@ R<DmConversationList> dm_mark_local_read(const AppHandle& app, const std::string
       if (r) r = s->run();
       if (!r) return mark_fail(r.error());
     } else {
-      // Long lists go in chunks that fit the engine's limit on statement parameters.
-      std::size_t chunk = static_cast<std::size_t>(std::max(1, db.max_params() - 3));
-      for (std::size_t start = 0; start < ids.size(); start += chunk) {
-        std::size_t n = std::min(chunk, ids.size() - start);
-        std::string sql(kUpdate);
-        sql += " AND message_uuid <> '' AND message_uuid IN (";
-        // Plain "?" numbers on from ?3; spelling out ?NNN makes SQLite's parse quadratic in the count.
-        for (std::size_t k = 0; k < n; ++k) sql += k ? ", ?" : "?";
-        sql += ")";
-        auto s = db.prepare(sql);
-        if (!s) return std::unexpected("Не удалось подготовить локальный read-update Лички: " + s.error());
-        sql::Status r = s->bind_all(now, owner, peer);
-        for (std::size_t k = 0; r && k < n; ++k) r = s->bind(static_cast<int>(k + 4), ids[start + k]);
-        if (r) r = s->run();
-        if (!r) return mark_fail(r.error());
-      }
+      // One statement for the whole list: the ids travel as one JSON array parameter.
+      auto s = db.prepare(std::string(kUpdate) +
+                          " AND message_uuid <> '' AND message_uuid IN (SELECT value FROM json_each(?4))");
+      if (!s) return std::unexpected("Не удалось подготовить локальный read-update Лички: " + s.error());
+      sql::Status r = s->bind_all(now, owner, peer, Json(ids).dump(-1, ' ', false, Json::error_handler_t::replace));
+      if (r) r = s->run();
+      if (!r) return mark_fail(r.error());
     }
     std::optional<std::string> last_id = ids.empty() ? std::nullopt : std::optional<std::string>(ids.back());
     auto rs = db.prepare(
@@ -343,13 +335,14 @@ R<DmConversationList> dm_merge_server_bootstrap(const AppHandle& app, const std:
                                                 const DmServerBootstrapResponse& payload) {
   return with_store(app, true, [&](sql::Db& db) -> R<DmConversationList> {
     std::string owner = trim(owner_user_id);
+    ConversationBatch conversations;
     // Peers of this snapshot by their normalised id; a later summary of the same peer wins.
     std::map<std::string, DmUserDigest, std::less<>> directory;
     for (const auto& summary : payload.conversations) {
       DmUserDigest peer = summary.peer;
       peer.user_id = trim(peer.user_id);
       directory[peer.user_id] = peer;
-      auto stored = read_dm_conversation(db, owner, peer.user_id);
+      auto stored = conversations.read(db, owner, peer.user_id);
       if (!stored) return std::unexpected(std::move(stored.error()));
       // The local unread count stands; the service's count for the conversation is not used.
       ConversationWrite w{owner,
@@ -360,7 +353,7 @@ R<DmConversationList> dm_merge_server_bootstrap(const AppHandle& app, const std:
                           *stored ? (*stored)->unread_count : 0,
                           summary.online_hint,
                           summary.transport_label};
-      if (auto r = upsert_dm_conversation(db, w); !r) return std::unexpected(std::move(r.error()));
+      if (auto r = conversations.add(db, w); !r) return std::unexpected(std::move(r.error()));
     }
     for (const auto& message : payload.pending_incoming) {
       DmUserDigest peer;
@@ -369,7 +362,7 @@ R<DmConversationList> dm_merge_server_bootstrap(const AppHandle& app, const std:
       } else {
         peer = {message.peer_user_id, "Пользователь", "", "", "member", std::nullopt, std::nullopt};
       }
-      auto u = upsert_dm_message(app, db, owner, peer, message, true);
+      auto u = upsert_dm_message(app, db, owner, peer, message, true, &conversations);
       if (u) continue;
       // One message that clashes with another thread must not block every later merge.
       if (!u.error().thread_mismatch) return std::unexpected(std::move(u.error().text));
@@ -379,6 +372,7 @@ R<DmConversationList> dm_merge_server_bootstrap(const AppHandle& app, const std:
                                                       : std::string("None"),
                             trim(message.peer_user_id), u.error().text));
     }
+    if (auto r = conversations.flush(db); !r) return std::unexpected(std::move(r.error()));
     for (const auto& update : payload.status_updates)
       if (auto r = apply_dm_status_target(db, owner, update); !r) return std::unexpected(std::move(r.error()));
     return list_dm_conversations(db, owner);

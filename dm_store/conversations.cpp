@@ -55,30 +55,32 @@ Result<std::optional<DmConversationSummary>> read_dm_conversation(sql::Db& db, c
   return std::optional<DmConversationSummary>(std::move(*summary));
 }
 
-Done upsert_dm_conversation(sql::Db& db, const ConversationWrite& w) {
-  auto stored = read_dm_conversation(db, w.owner_user_id, w.peer.user_id);
-  if (!stored) return std::unexpected(std::move(stored.error()));
-  const auto& row = *stored;
-
+DmConversationSummary folded_conversation(const std::optional<DmConversationSummary>& row, const ConversationWrite& w) {
+  DmConversationSummary out;
+  out.peer = w.peer;
   std::int64_t unread = w.unread_override ? *w.unread_override : (row ? row->unread_count : 0) + w.unread_delta;
-  if (unread < 0) unread = 0;
+  out.unread_count = unread < 0 ? 0 : unread;
 
   // Times are compared as plain byte strings; an equal time counts as not earlier.
   bool keep_stored_time = is_blank(w.last_message_at) ||
                           (row && !is_blank(row->last_message_at) && w.last_message_at < row->last_message_at);
-  std::string last_at, preview;
   if (!keep_stored_time) {
-    last_at = w.last_message_at;
-    preview = w.preview;
+    out.last_message_at = w.last_message_at;
+    out.preview = w.preview;
   } else {
-    last_at = row ? row->last_message_at : std::string();
-    preview = row ? row->preview : w.preview;
+    out.last_message_at = row ? row->last_message_at : std::string();
+    out.preview = row ? row->preview : w.preview;
   }
-  bool online = w.online_hint ? *w.online_hint : row ? row->online_hint : false;
-  std::string label = !is_blank(w.transport_label) ? w.transport_label
-                      : row                       ? row->transport_label
-                                                  : std::string("через сервер");
+  out.online_hint = w.online_hint ? *w.online_hint : row ? row->online_hint : false;
+  out.transport_label = !is_blank(w.transport_label) ? w.transport_label
+                        : row                       ? row->transport_label
+                                                    : std::string("через сервер");
+  return out;
+}
 
+namespace {
+
+Done write_conversation(sql::Db& db, const std::string& owner, const DmConversationSummary& c) {
   auto fail = [](const std::string& e) { return std::unexpected("Не удалось обновить локальную переписку: " + e); };
   auto s = db.prepare(
       "INSERT INTO dm_conversations (owner_user_id, peer_user_id, peer_username, peer_game_nickname,"
@@ -91,11 +93,46 @@ Done upsert_dm_conversation(sql::Db& db, const ConversationWrite& w) {
       " last_message_at = excluded.last_message_at, unread_count = excluded.unread_count,"
       " online_hint = excluded.online_hint, transport_label = excluded.transport_label");
   if (!s) return fail(s.error());
-  auto b = s->bind_all(w.owner_user_id, w.peer.user_id, w.peer.username, w.peer.game_nickname, w.peer.real_name,
-                       w.peer.role, w.peer.avatar_url, w.peer.custom_title, preview, last_at, unread,
-                       std::int64_t{online ? 1 : 0}, label);
+  auto b = s->bind_all(owner, c.peer.user_id, c.peer.username, c.peer.game_nickname, c.peer.real_name, c.peer.role,
+                       c.peer.avatar_url, c.peer.custom_title, c.preview, c.last_message_at, c.unread_count,
+                       std::int64_t{c.online_hint ? 1 : 0}, c.transport_label);
   if (!b) return fail(b.error());
   if (auto r = s->run(); !r) return fail(r.error());
+  return {};
+}
+
+}  // namespace
+
+Done upsert_dm_conversation(sql::Db& db, const ConversationWrite& w) {
+  auto stored = read_dm_conversation(db, w.owner_user_id, w.peer.user_id);
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  return write_conversation(db, w.owner_user_id, folded_conversation(*stored, w));
+}
+
+Result<std::optional<DmConversationSummary>> ConversationBatch::read(sql::Db& db, const std::string& owner,
+                                                                     const std::string& peer_user_id) {
+  auto key = std::make_pair(owner, peer_user_id);
+  if (auto it = rows_.find(key); it != rows_.end()) return std::optional(it->second);
+  return read_dm_conversation(db, owner, peer_user_id);
+}
+
+Done ConversationBatch::add(sql::Db& db, const ConversationWrite& w) {
+  auto key = std::make_pair(w.owner_user_id, w.peer.user_id);
+  auto it = rows_.find(key);
+  if (it == rows_.end()) {
+    auto stored = read_dm_conversation(db, w.owner_user_id, w.peer.user_id);
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    rows_.emplace(key, folded_conversation(*stored, w));
+    return {};
+  }
+  it->second = folded_conversation(it->second, w);
+  return {};
+}
+
+Done ConversationBatch::flush(sql::Db& db) {
+  for (const auto& [key, row] : rows_)
+    if (auto r = write_conversation(db, key.first, row); !r) return r;
+  rows_.clear();
   return {};
 }
 

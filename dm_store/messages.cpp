@@ -187,7 +187,7 @@ Result<std::optional<StoredDmMessage>> find_dm_message(sql::Db& db, const std::s
 
 std::expected<void, UpsertError> upsert_dm_message(const shell::AppHandle& app, sql::Db& db, const std::string& owner,
                                                    const DmUserDigest& peer, const DmMessageItem& message,
-                                                   bool incoming) {
+                                                   bool incoming, ConversationBatch* batch) {
   auto fail = [](std::string text, bool mismatch = false) {
     return std::unexpected(UpsertError{std::move(text), mismatch});
   };
@@ -266,7 +266,7 @@ std::expected<void, UpsertError> upsert_dm_message(const shell::AppHandle& app, 
   w.last_message_at = stored.created_at;
   w.unread_delta = unread_delta;
   w.transport_label = transport_label_of(stored.transport_kind);
-  if (auto r = upsert_dm_conversation(db, w); !r) return fail(std::move(r.error()));
+  if (auto r = batch ? batch->add(db, w) : upsert_dm_conversation(db, w); !r) return fail(std::move(r.error()));
   return {};
 }
 

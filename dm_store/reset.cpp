@@ -39,6 +39,7 @@ Result<DmResetResult> dm_reset_local_data(const AppHandle& app) {
   if (ec) return std::unexpected("Не удалось подготовить папку локальных ЛС: " + ec.message());
 
   std::unique_lock lock(store_lock());
+  close_kept_dm_store();
   const std::string db_name(kDbFileName);
   checkpoint(dir / db_name);
 

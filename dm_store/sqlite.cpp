@@ -6,19 +6,38 @@
 
 namespace corvane::dm_store::sql {
 
+namespace {
+// Texts beyond these are one-off statements, not worth a place in the cache.
+constexpr std::size_t kCacheEntries = 96;
+constexpr std::size_t kCacheTextLimit = 4096;
+}  // namespace
+
+void Stmt::release() {
+  if (!s_) return;
+  if (lent_) {
+    sqlite3_reset(s_);
+    sqlite3_clear_bindings(s_);
+    *lent_ = false;
+  } else {
+    sqlite3_finalize(s_);
+  }
+  s_ = nullptr;
+  lent_ = nullptr;
+}
+
 Stmt& Stmt::operator=(Stmt&& o) noexcept {
   if (this != &o) {
-    if (s_) sqlite3_finalize(s_);
+    release();
     s_ = o.s_;
     db_ = o.db_;
+    lent_ = o.lent_;
     o.s_ = nullptr;
+    o.lent_ = nullptr;
   }
   return *this;
 }
 
-Stmt::~Stmt() {
-  if (s_) sqlite3_finalize(s_);
-}
+Stmt::~Stmt() { release(); }
 
 std::string Stmt::error() const { return sqlite3_errmsg(db_); }
 
@@ -101,16 +120,25 @@ Res<std::optional<std::string>> Stmt::opt_text(int col) const {
   return std::optional<std::string>(std::move(*r));
 }
 
+void Db::finalize_cache() {
+  if (!cache_) return;
+  for (auto& [text, c] : *cache_) sqlite3_finalize(c.stmt);
+  cache_->clear();
+}
+
 Db& Db::operator=(Db&& o) noexcept {
   if (this != &o) {
+    finalize_cache();
     if (h_) sqlite3_close_v2(h_);
     h_ = o.h_;
+    cache_ = std::move(o.cache_);
     o.h_ = nullptr;
   }
   return *this;
 }
 
 Db::~Db() {
+  finalize_cache();
   if (h_) sqlite3_close_v2(h_);
 }
 
@@ -129,11 +157,29 @@ Res<Db> Db::open(const std::filesystem::path& file, bool create) {
 }
 
 Res<Stmt> Db::prepare(std::string_view sql) {
+  if (!cache_) cache_ = std::make_unique<std::unordered_map<std::string, Cached>>();
+  bool cacheable = sql.size() <= kCacheTextLimit;
+  if (cacheable) {
+    auto it = cache_->find(std::string(sql));
+    if (it != cache_->end()) {
+      if (!it->second.lent) {
+        it->second.lent = true;
+        return Stmt(it->second.stmt, h_, &it->second.lent);
+      }
+      cacheable = false;
+    } else {
+      cacheable = cache_->size() < kCacheEntries;
+    }
+  }
   sqlite3_stmt* s = nullptr;
   int rc = sqlite3_prepare_v2(h_, sql.data(), static_cast<int>(sql.size()), &s, nullptr);
   if (rc != SQLITE_OK) {
     if (s) sqlite3_finalize(s);
     return std::unexpected(error());
+  }
+  if (cacheable && s) {
+    auto [it, fresh] = cache_->emplace(std::string(sql), Cached{s, true});
+    return Stmt(s, h_, &it->second.lent);
   }
   return Stmt(s, h_);
 }
@@ -155,6 +201,8 @@ Status Db::exec(std::string_view sql) {
 }
 
 std::int64_t Db::changes() const { return sqlite3_changes64(h_); }
+
+bool Db::autocommit() const { return h_ && sqlite3_get_autocommit(h_) != 0; }
 
 int Db::max_params() const { return sqlite3_limit(h_, SQLITE_LIMIT_VARIABLE_NUMBER, -1); }
 

@@ -5,8 +5,10 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -21,7 +23,12 @@ class Stmt {
  public:
   Stmt() = default;
   Stmt(sqlite3_stmt* s, sqlite3* db) : s_(s), db_(db) {}
-  Stmt(Stmt&& o) noexcept : s_(o.s_), db_(o.db_) { o.s_ = nullptr; }
+  // A statement of its connection's cache: reset and handed back instead of finalized.
+  Stmt(sqlite3_stmt* s, sqlite3* db, bool* lent) : s_(s), db_(db), lent_(lent) {}
+  Stmt(Stmt&& o) noexcept : s_(o.s_), db_(o.db_), lent_(o.lent_) {
+    o.s_ = nullptr;
+    o.lent_ = nullptr;
+  }
   Stmt& operator=(Stmt&& o) noexcept;
   Stmt(const Stmt&) = delete;
   Stmt& operator=(const Stmt&) = delete;
@@ -59,14 +66,16 @@ class Stmt {
  private:
   std::string error() const;
   std::string column_type_error(int col, int type) const;
+  void release();
   sqlite3_stmt* s_ = nullptr;
   sqlite3* db_ = nullptr;
+  bool* lent_ = nullptr;
 };
 
 class Db {
  public:
   Db() = default;
-  Db(Db&& o) noexcept : h_(o.h_) { o.h_ = nullptr; }
+  Db(Db&& o) noexcept : h_(o.h_), cache_(std::move(o.cache_)) { o.h_ = nullptr; }
   Db& operator=(Db&& o) noexcept;
   Db(const Db&) = delete;
   Db& operator=(const Db&) = delete;
@@ -76,6 +85,8 @@ class Db {
   // stays on one thread), and a 5000 ms wait on a locked database.
   static Res<Db> open(const std::filesystem::path& file, bool create = true);
 
+  // Statements of a fixed text are prepared once per connection and kept: the store runs the
+  // same few dozen texts on every call. A text already in use by a live Stmt is prepared anew.
   Res<Stmt> prepare(std::string_view sql);
   // Several statements separated by semicolons, each run once in order; stops at the first error.
   Status exec_batch(std::string_view sql);
@@ -83,6 +94,8 @@ class Db {
   Status exec(std::string_view sql);
 
   std::int64_t changes() const;
+  // False while a transaction is open on this connection.
+  bool autocommit() const;
   // The largest parameter number a statement may use on this connection.
   int max_params() const;
   std::string error() const;
@@ -90,7 +103,15 @@ class Db {
 
  private:
   explicit Db(sqlite3* h) : h_(h) {}
+  void finalize_cache();
+  struct Cached {
+    sqlite3_stmt* stmt = nullptr;
+    bool lent = false;
+  };
   sqlite3* h_ = nullptr;
+  // Nodes keep their address when the map grows or moves, so a lent Stmt's flag stays valid.
+  std::unique_ptr<std::unordered_map<std::string, Cached>> cache_ =
+      std::make_unique<std::unordered_map<std::string, Cached>>();
 };
 
 // BEGIN IMMEDIATE on construction of `begin`; rolled back unless committed.

@@ -1,7 +1,10 @@
 #include "dm_store/store.hpp"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -142,10 +145,79 @@ Result<sql::Db> open_dm_store(const shell::AppHandle& app) {
   if (ec) return std::unexpected("Не удалось создать локальную папку Лички: " + ec.message());
   auto db = sql::Db::open(dir / kDbFileName);
   if (!db) return std::unexpected("Не удалось открыть локальную БД Лички: " + db.error());
+  // A snapshot merge dirties a few hundred index pages; SQLite's 2 MiB default cache would spill
+  // them to the log mid-transaction and read them back. Durability is unchanged.
+  (void)db->exec("PRAGMA cache_size = -16384");
   if (auto r = db->exec_batch(kSchema); !r)
     return std::unexpected("Не удалось подготовить локальную схему Лички: " + r.error());
   for (auto m : kMigrations) (void)db->exec(m);
   return std::move(*db);
+}
+
+namespace {
+
+struct KeptConnection {
+  std::mutex mu;
+  std::optional<StoreLease> idle;
+};
+
+KeptConnection& kept() {
+  // Never destroyed: a call may still give its connection back while static destructors run.
+  static auto* k = new KeptConnection();
+  return *k;
+}
+
+bool file_identity(const fs::path& file, std::uint64_t& dev, std::uint64_t& ino) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return false;
+  dev = st.st_dev;
+  ino = st.st_ino;
+  return true;
+}
+
+}  // namespace
+
+StoreLease::~StoreLease() {
+  // A connection left inside a transaction (a failed rollback) is not lent again.
+  if (!db_.raw() || !db_.autocommit()) return;
+  auto& k = kept();
+  std::lock_guard lock(k.mu);
+  if (!k.idle) k.idle.emplace(std::move(*this));
+}
+
+Result<StoreLease> lease_dm_store(const shell::AppHandle& app) {
+  fs::path file = dm_store_path(app) / kDbFileName;
+  std::optional<StoreLease> reuse;
+  {
+    auto& k = kept();
+    std::lock_guard lock(k.mu);
+    if (k.idle) {
+      reuse.emplace(std::move(*k.idle));
+      k.idle.reset();
+    }
+  }
+  std::uint64_t dev = 0, ino = 0;
+  if (reuse && reuse->file_ == file && file_identity(file, dev, ino) && dev == reuse->dev_ && ino == reuse->ino_)
+    return std::move(*reuse);
+  if (reuse) {
+    // Not lent again: closed here.
+    reuse->db_ = sql::Db();
+    reuse.reset();
+  }
+  auto db = open_dm_store(app);
+  if (!db) return std::unexpected(std::move(db.error()));
+  if (!file_identity(file, dev, ino)) return StoreLease(std::move(*db), fs::path(), 0, 0);
+  return StoreLease(std::move(*db), std::move(file), dev, ino);
+}
+
+void close_kept_dm_store() {
+  std::optional<StoreLease> closing;
+  auto& k = kept();
+  std::lock_guard lock(k.mu);
+  if (!k.idle) return;
+  closing.emplace(std::move(*k.idle));
+  k.idle.reset();
+  closing->db_ = sql::Db();
 }
 
 std::shared_mutex& store_lock() {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -27,6 +28,34 @@ inline constexpr std::string_view kDebugEvent = "cv:dm:local-store-debug";
 std::filesystem::path dm_store_path(const shell::AppHandle& app);
 // An open connection whose schema is current. Starts no transaction.
 Result<sql::Db> open_dm_store(const shell::AppHandle& app);
+
+// A connection for one command call. The connection of the last call is kept open, with its
+// prepared statements, and lent to the next call on the same database file: opening (the folder,
+// the schema batch, the migrations) costs more than most calls' own work. A file that was
+// replaced or removed since is opened anew.
+class StoreLease;
+Result<StoreLease> lease_dm_store(const shell::AppHandle& app);
+void close_kept_dm_store();
+class StoreLease {
+ public:
+  StoreLease(sql::Db db, std::filesystem::path file, std::uint64_t dev, std::uint64_t ino)
+      : db_(std::move(db)), file_(std::move(file)), dev_(dev), ino_(ino) {}
+  StoreLease(StoreLease&&) = default;
+  StoreLease& operator=(StoreLease&&) = delete;
+  ~StoreLease();
+  sql::Db& db() { return db_; }
+
+ private:
+  friend Result<StoreLease> lease_dm_store(const shell::AppHandle& app);
+  friend void close_kept_dm_store();
+  sql::Db db_;
+  std::filesystem::path file_;
+  std::uint64_t dev_ = 0, ino_ = 0;
+};
+// Call it with the store lock held (shared).
+Result<StoreLease> lease_dm_store(const shell::AppHandle& app);
+// Closes the kept connection; the local-data reset calls it before it moves the files.
+void close_kept_dm_store();
 
 // Command calls hold it shared for their whole connection; the local-data reset holds it
 // exclusively while it moves the files, so no call of this process opens them mid-move.
@@ -52,6 +81,20 @@ struct ConversationWrite {
   std::string transport_label;
 };
 Done upsert_dm_conversation(sql::Db& db, const ConversationWrite& w);
+// The row a write leaves, from the row before it (none for a new conversation).
+DmConversationSummary folded_conversation(const std::optional<DmConversationSummary>& row, const ConversationWrite& w);
+// Conversation writes of one call folded in memory and written once per conversation: the
+// snapshot merge touches each conversation many times. Reads see the folded rows.
+class ConversationBatch {
+ public:
+  Result<std::optional<DmConversationSummary>> read(sql::Db& db, const std::string& owner,
+                                                    const std::string& peer_user_id);
+  Done add(sql::Db& db, const ConversationWrite& w);
+  Done flush(sql::Db& db);
+
+ private:
+  std::map<std::pair<std::string, std::string>, DmConversationSummary> rows_;
+};
 Result<DmConversationList> list_dm_conversations(sql::Db& db, const std::string& owner);
 
 // Messages. The eleven columns of a `DmMessageItem`, in record order.
@@ -80,9 +123,10 @@ struct UpsertError {
   // The found row belongs to another thread (peer or direction); nothing was written.
   bool thread_mismatch = false;
 };
+// With `batch`, the conversation write goes into it instead of the database.
 std::expected<void, UpsertError> upsert_dm_message(const shell::AppHandle& app, sql::Db& db, const std::string& owner,
                                                    const DmUserDigest& peer, const DmMessageItem& message,
-                                                   bool incoming);
+                                                   bool incoming, ConversationBatch* batch = nullptr);
 
 // Applies one delivery or read update; a missing target is no error.
 Done apply_dm_status_target(sql::Db& db, const std::string& owner, const DmStatusUpdate& update);

@@ -133,6 +133,20 @@ std::vector<float> test_tone_samples() {
   return out;
 }
 
+// None while the server lists the device; otherwise why it counts as gone.
+std::optional<std::string> sink_missing(pulse::Client& client, const std::string& name) {
+  auto sinks = client.sinks();
+  if (!sinks) return "the audio server is gone: " + sinks.error();
+  for (const auto& d : *sinks)
+    if (d.name == name) return std::nullopt;
+  return std::string("the output device is gone");
+}
+
+bool sink_present(const std::string& name) {
+  auto client = pulse::Client::connect();
+  return client && !sink_missing(*client, name);
+}
+
 // Stops a playback whose device has left the audio server; the stream itself may not say so.
 gst::Pipeline::Watch device_watch(const std::optional<std::string>& sink_name) {
   if (!sink_name) return {};
@@ -143,11 +157,7 @@ gst::Pipeline::Watch device_watch(const std::optional<std::string>& sink_name) {
       if (!c) return "the audio server is gone: " + c.error();
       client->emplace(std::move(*c));
     }
-    auto sinks = (*client)->sinks();
-    if (!sinks) return "the audio server is gone: " + sinks.error();
-    for (const auto& d : *sinks)
-      if (d.name == name) return std::nullopt;
-    return std::string("the output device is gone");
+    return sink_missing(**client, name);
   };
 }
 
@@ -173,6 +183,9 @@ std::expected<void, std::string> ensure_native_audio_output_session(const std::o
     SessionLock lock;
     if (lock.poisoned()) return std::unexpected(std::string(kLockError));
     auto& session = lock.session();
+    // A session whose device left the audio server is dropped: its stream went elsewhere or
+    // failed, and every sound aimed at the gone device would fail until another id was asked for.
+    if (session && session->sink_name && !sink_present(*session->sink_name)) session.reset();
     if (!session || session->device_id != requested) {
       session.reset();
       auto choice = choose_device(requested);

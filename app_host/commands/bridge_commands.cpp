@@ -43,6 +43,8 @@ std::expected<eb::WindowQuery, std::string> read_window_query(const args::Args& 
 
 }  // namespace
 
+// Closing, detaching and positioning wait for the window manager (closing up to 2.6 s), so they
+// run off the UI thread; the others only read the window list.
 void register_bridge_commands(CommandIndex& index) {
   index.add_sync("list_external_bridge_browsers", [](const CallContext&, const args::Args&) -> Outcome {
     return eb::list_external_bridge_browsers();
@@ -82,11 +84,11 @@ void register_bridge_commands(CommandIndex& index) {
     return with_desktop([&](platform::TopLevelWindows& d) {
       return eb::close_external_bridge(d, q, static_cast<std::uint32_t>(::getpid()));
     });
-  });
+  }, SyncOn::Worker);
   index.add_sync("set_external_bridge_detached", [](const CallContext&, const args::Args& a) -> Outcome {
     CV_TRY(q, read_window_query(a));
     return with_desktop([&](platform::TopLevelWindows& d) { return eb::set_external_bridge_detached(d, q); });
-  });
+  }, SyncOn::Worker);
   index.add_sync("inspect_external_bridge_window", [](const CallContext& ctx, const args::Args& a) -> Outcome {
     CV_TRY(q, read_window_query(a));
     return with_desktop(
@@ -108,7 +110,7 @@ void register_bridge_commands(CommandIndex& index) {
     q.viewport_height = height;
     return with_desktop(
         [&](platform::TopLevelWindows& d) { return eb::position_external_bridge_window(d, ctx.window.get(), q); });
-  });
+  }, SyncOn::Worker);
 }
 
 }  // namespace corvane::app_host

@@ -83,6 +83,33 @@ TEST(BridgeCommands, ArgumentKinds) {
   EXPECT_EQ(browsers[4]["id"], "system");
 }
 
+// A close that waits on a window that never goes: the thread that delivered the call is free at
+// once and serves the next command while the close still waits.
+TEST(BridgeCommands, SlowCloseLeavesTheDeliveringThreadFree) {
+  if (!platform::testing::have_display()) GTEST_SKIP() << "no X display";
+  auto owner = platform::spawn_detached("/bin/sleep", {"60"});
+  ASSERT_TRUE(owner);
+  struct Reap {
+    pid_t pid;
+    ~Reap() { ::kill(pid, SIGKILL); }
+  } reap{*owner};
+  X11TestWindow stubborn({.title = "Stubborn bridge", .pid = static_cast<std::uint32_t>(*owner), .ignores_close = true});
+  ASSERT_TRUE(stubborn.ok());
+
+  auto [close, closing] = make_call("close_external_bridge", Json{{"bridgeId", 5}, {"processId", *owner}});
+  ASSERT_TRUE(invoke_handler(close));
+  using namespace std::chrono_literals;
+  EXPECT_EQ(closing.wait_for(0s), std::future_status::timeout) << "the close held the delivering thread";
+  auto greeted = call("greet", Json{{"name", "Ира"}});
+  EXPECT_TRUE(greeted.ok) << greeted.text;
+  EXPECT_EQ(closing.wait_for(0s), std::future_status::timeout) << "greet waited for the close";
+
+  auto closed = ok_json(wait(closing, 30s));
+  EXPECT_EQ(closed["strategy"], "captured_hwnd");
+  EXPECT_EQ(closed["closedCount"], 0);
+  EXPECT_EQ(closed["note"], "Отправлено WM_CLOSE: 1, подтверждённо закрыто: 0, ещё открыто: 1.");
+}
+
 // --- a real chromium ---
 
 namespace {

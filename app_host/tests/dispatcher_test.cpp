@@ -65,6 +65,44 @@ TEST(Dispatcher, BodyErrorPassesUnchanged) {
   EXPECT_EQ(a.text, "Не удалось открыть: нет");
 }
 
+// A body over the UI thread's budget is named on standard error; a quick one and a body sent to
+// the worker are not. A worker body answers with the same texts as one on the caller's thread.
+TEST(Dispatcher, UiThreadCheckNamesSlowSyncBodies) {
+  ::setenv("CORVANE_UI_THREAD_CHECK", "1", 1);
+  CommandIndex idx;
+  auto sleeper = [](const CallContext&, const args::Args& a) -> Outcome {
+    CV_TRY(ms, a.required<std::int64_t>("ms"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    if (ms == 0) throw std::runtime_error("Не удалось: нет");
+    return answer_null();
+  };
+  idx.add_sync("held", sleeper);
+  idx.add_sync("quick", sleeper);
+  idx.add_sync("elsewhere", sleeper, SyncOn::Worker);
+  struct Case {
+    const char* cmd;
+    const char* args;
+    bool logged;
+    std::string answer;
+  } cases[] = {
+      {"held", R"({"ms":80})", true, "null"},
+      {"quick", R"({"ms":1})", false, "null"},
+      {"elsewhere", R"({"ms":80})", false, "null"},
+      {"elsewhere", R"({"ms":0})", false, "Не удалось: нет"},
+      {"elsewhere", R"({})", false, "invalid args `ms` for command `elsewhere`: command elsewhere missing required key ms"},
+  };
+  for (const auto& c : cases) {
+    ::testing::internal::CaptureStderr();
+    auto [call, fut] = make_call(c.cmd, c.args);
+    ASSERT_TRUE(idx.dispatch(call));
+    EXPECT_EQ(wait(fut).text, c.answer) << c.cmd << " " << c.args;
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find(std::string("command `") + c.cmd + "` held the UI thread for ") != std::string::npos, c.logged)
+        << c.cmd << " " << c.args << ": " << err;
+  }
+  ::unsetenv("CORVANE_UI_THREAD_CHECK");
+}
+
 TEST(Dispatcher, AsyncCallsMayAnswerOutOfOrder) {
   CommandIndex idx;
   std::mutex mu;

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <thread>
 
 #include "support.hpp"
@@ -186,4 +188,35 @@ TEST_F(StoreFixture, UnreadableStoredValueAnswersTheParseText) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Не удалось разобрать локальное сообщение Лички: invalid column type BLOB at index 5 (body)");
   EXPECT_TRUE(events("list").empty());
+}
+
+// The connection kept between calls follows the file: a store removed or replaced by someone else
+// is opened anew, and what is written afterwards lands in the file that is there now.
+TEST_F(StoreFixture, KeptConnectionFollowsTheFileOnDisk) {
+  ASSERT_TRUE(dm_store_incoming_message(app, "o", digest("p"), msg("before", 1, "p", "t1")));
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+  } cases[] = {
+      {"removed", [&] { fs::remove_all(db_file().parent_path()); }},
+      {"replaced", [&] {
+         fs::path other = tmp.path() / "other.sqlite";
+         {
+           auto d = sql::Db::open(other);
+           ASSERT_TRUE(d && d->exec("CREATE TABLE unrelated (x)"));
+         }
+         for (const char* tail : {"", "-wal", "-shm"}) fs::remove(db_file().string() + tail);
+         fs::rename(other, db_file());
+       }},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    c.change();
+    auto list = dm_list_local_messages(app, "o", "p", 10);
+    ASSERT_TRUE(list) << c.what << ": " << list.error();
+    EXPECT_TRUE(list->empty()) << c.what;
+    std::string uuid = "after" + std::to_string(++n);
+    ASSERT_TRUE(dm_store_incoming_message(app, "o", digest("p"), msg(uuid, 10 + n, "p", "t2")));
+    EXPECT_EQ(scalar("SELECT group_concat(message_uuid) FROM dm_messages"), uuid) << c.what;
+  }
 }

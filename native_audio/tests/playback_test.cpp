@@ -255,6 +255,24 @@ TEST(FilePlayback, ADeviceThatDisappearsEndsThePlaybackWithAnError) {
   EXPECT_TRUE(play_native_audio_output_test_tone(std::nullopt, 100));
 }
 
+// A session whose device is unloaded under it is opened anew by the next sound on the same id
+// (on the default device, as for any id that matches no device).
+TEST(PlaybackSession, ADeviceUnloadedMidSessionIsOpenedAgain) {
+  CV_REQUIRE_PULSE();
+  pactl("set-default-sink speakers");
+  std::string module = pactl("load-module module-null-sink sink_name=replugged sink_properties=device.description=Replugged");
+  ASSERT_FALSE(module.empty());
+  const std::string id = "audiooutput:replugged:1";
+  ASSERT_TRUE(ensure_native_audio_output_session(id, 100));
+  ASSERT_EQ(own_stream_sink(), "replugged");
+
+  pactl("unload-module " + module);
+  auto tone = play_native_audio_output_test_tone(id, 100);
+  EXPECT_TRUE(tone) << tone.error();
+  EXPECT_EQ(native_audio_session_device_id(), id);
+  EXPECT_EQ(own_stream_sink(), "speakers");
+}
+
 }  // namespace
 
 namespace {

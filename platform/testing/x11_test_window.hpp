@@ -34,6 +34,9 @@ class X11TestWindow {
     std::string cls = "CvTest";
     int x = 100, y = 100, width = 320, height = 200;
     std::optional<std::uint32_t> pid = std::nullopt;  // written as _NET_WM_PID when given
+    // Takes part in WM_DELETE_WINDOW and never acts on it: a close request leaves it open (the
+    // window manager would kill a window that does not take part).
+    bool ignores_close = false;
   };
 
   explicit X11TestWindow(const Options& o) {
@@ -51,6 +54,10 @@ class X11TestWindow {
     std::string wm_class = o.instance + '\0' + o.cls + '\0';
     set_string(XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, wm_class);
     if (o.pid) xcb_change_property(c_, XCB_PROP_MODE_REPLACE, id_, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &*o.pid);
+    if (o.ignores_close) {
+      xcb_atom_t del = atom("WM_DELETE_WINDOW");
+      xcb_change_property(c_, XCB_PROP_MODE_REPLACE, id_, atom("WM_PROTOCOLS"), XCB_ATOM_ATOM, 32, 1, &del);
+    }
     // The position is the user's (USPosition | USSize): the window manager keeps it instead of
     // placing the window itself, so the tests know where it is.
     std::uint32_t hints[18] = {1 | 2, static_cast<std::uint32_t>(o.x), static_cast<std::uint32_t>(o.y),

@@ -19,7 +19,7 @@ import { shellEvents } from '$shell/shellEvents';
 import { consumeStartupOverlayArm, type StartupMode } from '$shell/startupOverlay';
 import { listenUiAssetPreviews } from '$shell/uiAssets';
 import { setWindowTitleVersion } from '$shell/windows';
-import { dmBootstrap } from '$dm/frames';
+import { dmBootstrap, startDmHub, stopDmHub } from '$dm/frames';
 import {
   activeTransfers,
   disposeTransferEngine,
@@ -126,6 +126,7 @@ export interface ChatSnapshot {
   notificationCount: number;
   onlineStats: { online: number; total: number } | null;
   onlineUserIds: string[];
+  dmUnreadCount: number;
   profile: { username: string; realName: string; gameNickname: string; role: string; userId: string; customTitle: string };
   version: string;
   build: number;
@@ -186,6 +187,7 @@ export class ChatPage {
   notificationCount = 0;
   onlineStats: { online: number; total: number } | null = null;
   onlineUserIds: string[] = [];
+  dmUnreadCount = 0;
 
   replyTarget: ChatMessage | null = null;
   images: File[] = [];
@@ -351,6 +353,19 @@ export class ChatPage {
     this.hub = this.createHub();
     this.stops.push(useDiagnosticSocket({ socket: () => this.hub?.socket ?? null, userId: () => this.userId, apiUrl: () => this.origin }));
     this.installVoice();
+    await startDmHub({
+      userId: () => this.userId,
+      token: () => this.token,
+      origin: () => this.origin,
+      onlineUserIds: () => this.onlineUserIds,
+      send: (frame) => this.hub?.send(frame),
+      profile: () => ({ username: this.username, realName: this.realName, gameNickname: this.gameNickname, role: this.role, customTitle: this.customTitle }),
+      unreadChanged: (count) => {
+        this.dmUnreadCount = count;
+        this.deps.changed();
+      },
+    });
+    if (this.tornDown) return;
     this.intervals.push(
       setInterval(() => {
         if (this.token && this.userId) dmBootstrap();
@@ -1026,6 +1041,7 @@ export class ChatPage {
       notificationCount: this.notificationCount,
       onlineStats: this.onlineStats,
       onlineUserIds: this.onlineUserIds,
+      dmUnreadCount: this.dmUnreadCount,
       profile: { username: this.username, realName: this.realName, gameNickname: this.gameNickname, role: this.role, userId: this.userId, customTitle: this.customTitle },
       version: this.version,
       build: this.build,
@@ -1234,6 +1250,7 @@ export class ChatPage {
     this.workspace.leaveOnTeardown();
     for (const id of this.intervals) clearInterval(id);
     this.intervals = [];
+    stopDmHub();
     for (const poll of this.polls) poll.stop();
     if (this.bannerTimer !== null) clearTimeout(this.bannerTimer);
     this.timeline.dispose();

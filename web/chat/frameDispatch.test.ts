@@ -62,7 +62,7 @@ const ORDER: Array<[string, FrameHandlerName]> = [
   ['chat_history_invalidated', 'chatHistoryInvalidated'],
 ];
 
-function recording(dmAccepts: (f: Record<string, unknown>) => boolean = dmHubFrameHandler) {
+function recording(dmAccepts: (f: Record<string, unknown>) => boolean | Promise<boolean> = dmHubFrameHandler) {
   const calls: string[] = [];
   const handlers = new Proxy({} as FrameHandlers, {
     get: (_t, name: string) => (frame: Record<string, unknown>) => {

@@ -5,7 +5,7 @@ import { headingOf, test } from './harness.mjs';
 const routes = [
   ['/', 'Корвейн'],
   ['/setup', '🔧 Настройка подключения'],
-  ['/dm', 'Личные сообщения'],
+  ['/dm', 'ЛС'],
   ['/community-point', 'Общественная точка'],
   ['/infrastructure', 'Инфраструктура'],
   ['/guild-games', 'Игры гильдии'],
@@ -57,7 +57,7 @@ test('the page head: language, charset, icon, viewport, title', async (ctx) => {
   assert.deepEqual(head, {
     lang: 'en',
     charset: 'UTF-8',
-    title: 'Корвейн',
+    title: 'Corvane — ЛС',
     viewport: 'width=device-width, initial-scale=1',
     icon: '/favicon.png',
     iconType: 'image/png',

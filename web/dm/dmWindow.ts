@@ -1,0 +1,615 @@
+// The "dm-window": lists the local conversations and every member one can write to, shows one
+// thread, writes, reads and deletes. It writes the local store itself and asks the main window
+// (shell events) for everything that reaches the service. The Svelte view draws `snapshot()`.
+import { requestLiveSession, type ShellEvents } from '$shell/handover';
+import { apiPath, isOk } from '$shell/rest';
+import { applyClientSession } from '$shell/session';
+import {
+  DM_EVENTS,
+  buildDisplayName,
+  emptyConversationSummary,
+  fetchDmBootstrap,
+  fetchDmUsers,
+  formatConversationTime,
+  idText,
+  newDmLocalTempId,
+  newDmMessageUuid,
+  resolveDmApiOrigin,
+  type DmConversationList,
+  type DmConversationSummary,
+  type DmMessageItem,
+  type DmUserDigest,
+} from './dmClient';
+import * as store from './dmLocalStore';
+import {
+  THREAD_LIMIT,
+  filterConversations,
+  isConversationOnline,
+  layoutModeFor,
+  menuPosition,
+  mergeConversations,
+  threadLacksMessages,
+  unreadIncomingUuids,
+  type FilterMode,
+  type LayoutMode,
+} from './dmWindowModel';
+
+export const ONLINE_PERIOD_MS = 3_000;
+export const USERS_PERIOD_MS = 30_000;
+export const START_FAILED_TEXT = 'Не удалось запустить окно ЛС.';
+export const FIRST_LOAD_FAILED_TEXT = 'Не удалось загрузить локальные переписки. Список обновится при следующей синхронизации.';
+
+export interface DmWindowDeps {
+  events: ShellEvents;
+  fetch?: typeof fetch;
+  innerSize: () => { width: number; height: number };
+  /** The web view's own confirmation dialog. */
+  confirm: (text: string) => boolean;
+  /** Window focus and resize; answers the function that stops listening. */
+  onWindow: (type: 'focus' | 'resize', fn: () => void) => () => void;
+  changed: () => void;
+  /** Scrolls the message list to its end once the view shows the current state. */
+  scrollToEnd: () => void;
+}
+
+export interface ConversationEntry {
+  key: string;
+  conversation: DmConversationSummary;
+  name: string;
+  online: boolean;
+  time: string;
+}
+
+export interface DmWindowSnapshot {
+  connected: boolean;
+  loading: boolean;
+  syncing: boolean;
+  errorText: string;
+  unreadTotal: number;
+  layoutMode: LayoutMode;
+  view: 'list' | 'thread';
+  sidebarCollapsed: boolean;
+  filterMode: FilterMode;
+  conversationSearch: string;
+  entries: ConversationEntry[];
+  activePeerId: string;
+  activeChatPeer: DmUserDigest | null;
+  activeName: string;
+  statusLabel: string;
+  transportLabel: string;
+  messages: DmMessageItem[];
+  draftMessage: string;
+  sending: boolean;
+  menu: { peerId: string; x: number; y: number } | null;
+}
+
+const LOG = '📬 [dm-window]';
+
+function json(value: unknown): string {
+  return store.jsonOrUnserializable(value);
+}
+
+export class DmWindow {
+  currentUserId = '';
+  token = '';
+  apiUrl = '';
+  connected = false;
+  loading = true;
+  syncing = false;
+  conversations: DmConversationSummary[] = [];
+  dmUsers: DmUserDigest[] = [];
+  unreadTotal = 0;
+  activePeerId = '';
+  activePeer: DmUserDigest | null = null;
+  messages: DmMessageItem[] = [];
+  filterMode: FilterMode = 'all';
+  conversationSearch = '';
+  draftMessage = '';
+  sending = false;
+  errorText = '';
+  layoutMode: LayoutMode = 'wide-split';
+  singlePaneView: 'list' | 'thread' = 'list';
+  sidebarCollapsed = false;
+  peerStates = new Map<string, { state: string; label: string }>();
+  dmOnlineUserIds = new Set<string>();
+  onlineKnown = false;
+  menu: { peerId: string; name: string; x: number; y: number } | null = null;
+  activeThreadSelfHealInFlight = false;
+  lastSyncReason = 'bootstrap';
+  tornDown = false;
+
+  private stops: Array<() => void> = [];
+  private timers: ReturnType<typeof setInterval>[] = [];
+  // Only the newest list refresh and the newest thread load of the selected peer are applied.
+  private listSeq = 0;
+  private threadSeq = 0;
+  private unreadStateKey = '';
+  private entriesMemo: { key: unknown[]; entries: ConversationEntry[] } | null = null;
+
+  constructor(private readonly deps: DmWindowDeps) {}
+
+  // ---- derived ----
+
+  private conversationOf(peerId: string): DmConversationSummary | undefined {
+    return this.conversations.find((c) => idText(c.peer?.user_id) === peerId);
+  }
+
+  private digestOf(peerId: string): DmUserDigest | null {
+    return (
+      this.conversationOf(peerId)?.peer ??
+      this.dmUsers.find((u) => idText(u.user_id) === peerId) ??
+      (this.activePeer && idText(this.activePeer.user_id) === peerId ? this.activePeer : null)
+    );
+  }
+
+  get activeConversation(): DmConversationSummary | null {
+    if (this.activePeerId) {
+      const found = this.conversationOf(this.activePeerId);
+      if (found) return found;
+      const user = this.dmUsers.find((u) => idText(u.user_id) === this.activePeerId) ?? this.activePeer;
+      return user ? emptyConversationSummary(user) : null;
+    }
+    return this.activePeer ? emptyConversationSummary(this.activePeer) : null;
+  }
+
+  get activeChatPeer(): DmUserDigest | null {
+    return this.activeConversation?.peer ?? this.activePeer;
+  }
+
+  isOnline(c: DmConversationSummary | null | undefined): boolean {
+    return isConversationOnline(c, this.onlineKnown, this.dmOnlineUserIds);
+  }
+
+  private entries(): ConversationEntry[] {
+    const key = [this.conversations, this.filterMode, this.conversationSearch, this.onlineKnown, this.dmOnlineUserIds, new Date().toDateString()];
+    const memo = this.entriesMemo;
+    if (memo && memo.key.every((k, i) => k === key[i])) return memo.entries;
+    const entries = filterConversations(this.conversations, this.filterMode, this.conversationSearch, (c) => this.isOnline(c)).map((c) => ({
+      key: idText(c.peer.user_id),
+      conversation: c,
+      name: buildDisplayName(c.peer),
+      online: this.isOnline(c),
+      time: formatConversationTime(c.last_message_at),
+    }));
+    this.entriesMemo = { key, entries };
+    return entries;
+  }
+
+  snapshot(): DmWindowSnapshot {
+    const active = this.activeConversation;
+    const chatPeer = this.activeChatPeer;
+    let view = this.singlePaneView;
+    if (this.layoutMode === 'single-pane' && view === 'thread' && !this.activePeerId && !chatPeer) view = 'list';
+    const peerKey = this.activePeerId || idText(this.activePeer?.user_id);
+    const state = this.peerStates.get(peerKey)?.label;
+    return {
+      connected: this.connected,
+      loading: this.loading,
+      syncing: this.syncing,
+      errorText: this.errorText,
+      unreadTotal: this.unreadTotal,
+      layoutMode: this.layoutMode,
+      view,
+      sidebarCollapsed: this.sidebarCollapsed,
+      filterMode: this.filterMode,
+      conversationSearch: this.conversationSearch,
+      entries: this.entries(),
+      activePeerId: this.activePeerId,
+      activeChatPeer: chatPeer,
+      activeName: chatPeer ? buildDisplayName(chatPeer) : 'ЛС',
+      statusLabel: active ? (this.isOnline(active) ? 'В сети' : 'Не в сети') : 'Выберите переписку',
+      transportLabel: state || active?.transport_label || 'через сервер',
+      messages: this.messages,
+      draftMessage: this.draftMessage,
+      sending: this.sending,
+      menu: this.menu ? { peerId: this.menu.peerId, x: this.menu.x, y: this.menu.y } : null,
+    };
+  }
+
+  private changed(): void {
+    const unreadPeers = this.conversations.filter((c) => c.unread_count > 0).map((c) => ({ peerUserId: c.peer.user_id, unreadCount: c.unread_count }));
+    const key = `${this.currentUserId}|${this.activePeerId}|${this.unreadTotal}|${this.conversations.length}`;
+    if (key !== this.unreadStateKey) {
+      this.unreadStateKey = key;
+      console.info(
+        `${LOG} unread-state ` +
+          json({ currentUserId: this.currentUserId, activePeerId: this.activePeerId, unreadTotal: this.unreadTotal, conversationCount: this.conversations.length, unreadPeers }),
+      );
+    }
+    this.deps.changed();
+  }
+
+  // ---- start and end ----
+
+  async start(): Promise<void> {
+    this.setLayout(this.deps.innerSize().width);
+    const session = await requestLiveSession(this.deps.events, 'dm-window', 'dm-window', {
+      emitFailed: '[dm] Не удалось запросить живую сессию:',
+      listenFailed: '[dm] Не удалось подключить event-bridge окна Лички:',
+    });
+    if (this.tornDown) return;
+    if (!session || typeof session !== 'object' || Object.keys(session).length === 0) {
+      this.errorText = START_FAILED_TEXT;
+      this.loading = false;
+      this.connected = false;
+      this.changed();
+      return;
+    }
+    applyClientSession(session);
+    this.token = String(session.token ?? '').trim();
+    this.currentUserId = idText(session.user_id);
+    this.connected = this.token !== '' && this.currentUserId !== '';
+    this.apiUrl = resolveDmApiOrigin(session);
+
+    this.syncing = true;
+    this.changed();
+    try {
+      await this.reloadUsers();
+      await this.refreshConversationList();
+      if (this.activePeerId) await this.loadThread(this.activePeerId);
+    } catch (error) {
+      console.warn('[dm] Не удалось загрузить локальные переписки:', error);
+      this.errorText = FIRST_LOAD_FAILED_TEXT;
+    }
+    this.syncing = false;
+    this.loading = false;
+    this.changed();
+    if (this.tornDown) return;
+
+    const add = async (event: string, handler: (payload: unknown) => void) => {
+      try {
+        const stop = await this.deps.events.listen(event, handler);
+        if (this.tornDown) stop();
+        else this.stops.push(stop);
+      } catch (error) {
+        console.warn('[dm] Не удалось подключить event-bridge окна Лички:', error);
+      }
+    };
+    await add(DM_EVENTS.syncUpdated, (p) => void this.onSyncUpdated(p));
+    await add(DM_EVENTS.peerState, (p) => this.onPeerState(p));
+    this.stops.push(this.deps.onWindow('focus', () => void this.onFocus()));
+    this.stops.push(this.deps.onWindow('resize', () => this.onResize()));
+    await this.readOnline();
+    if (this.tornDown) return;
+    this.timers.push(setInterval(() => void this.readOnline(), ONLINE_PERIOD_MS));
+    this.timers.push(
+      setInterval(() => {
+        void (async () => {
+          await this.reloadUsers();
+          await this.refreshConversationList().catch(() => {});
+        })();
+      }, USERS_PERIOD_MS),
+    );
+  }
+
+  teardown(): void {
+    this.tornDown = true;
+    for (const stop of this.stops.splice(0)) stop();
+    for (const t of this.timers.splice(0)) clearInterval(t);
+  }
+
+  // ---- layout ----
+
+  private setLayout(width: number): void {
+    const next = layoutModeFor(width);
+    if (next === this.layoutMode && this.layoutMode !== 'single-pane') return;
+    const entering = next === 'single-pane' && this.layoutMode !== 'single-pane';
+    this.layoutMode = next;
+    if (entering) this.singlePaneView = this.activePeerId || this.activePeer ? 'thread' : 'list';
+  }
+
+  private onResize(): void {
+    const before = this.layoutMode;
+    this.setLayout(this.deps.innerSize().width);
+    if (before !== this.layoutMode) this.changed();
+  }
+
+  back(): void {
+    this.singlePaneView = 'list';
+    this.changed();
+  }
+
+  setSidebarCollapsed(collapsed: boolean): void {
+    this.sidebarCollapsed = collapsed;
+    this.changed();
+  }
+
+  setFilter(mode: FilterMode): void {
+    this.filterMode = mode;
+    this.changed();
+  }
+
+  setSearch(text: string): void {
+    this.conversationSearch = text;
+    this.changed();
+  }
+
+  setDraft(text: string): void {
+    this.draftMessage = text;
+    this.changed();
+  }
+
+  // ---- loads ----
+
+  private applyMerged(list: DmConversationList): void {
+    const merged = mergeConversations(list, this.dmUsers, this.currentUserId);
+    this.conversations = merged.conversations;
+    this.unreadTotal = merged.unreadTotal;
+  }
+
+  private clearSelection(): void {
+    this.activePeerId = '';
+    this.activePeer = null;
+    this.messages = [];
+    this.threadSeq++;
+  }
+
+  async refreshConversationList(): Promise<void> {
+    if (!this.currentUserId) return;
+    const seq = ++this.listSeq;
+    const list = await store.listLocalConversations(this.currentUserId);
+    if (seq !== this.listSeq || this.tornDown) return;
+    this.applyMerged(list);
+    const first = Array.isArray(list?.conversations) ? list.conversations[0] : undefined;
+    console.info(`${LOG} refresh-conversation-list`, {
+      currentUserId: this.currentUserId,
+      preserveSelection: true,
+      conversationCount: Array.isArray(list?.conversations) ? list.conversations.length : 0,
+      firstConversation: first ? { peerUserId: first.peer?.user_id, preview: first.preview, transportLabel: first.transport_label } : null,
+      activePeerId: this.activePeerId,
+    });
+    if (this.activePeerId && this.activePeerId === this.currentUserId) this.clearSelection();
+    const firstEntry = this.conversations[0];
+    if (!this.activePeerId && firstEntry) {
+      this.activePeerId = idText(firstEntry.peer.user_id);
+      this.activePeer = firstEntry.peer;
+    } else if (this.activePeerId) {
+      const own = this.conversationOf(this.activePeerId);
+      if (own) this.activePeer = own.peer;
+      else if (firstEntry) {
+        this.activePeerId = idText(firstEntry.peer.user_id);
+        this.activePeer = firstEntry.peer;
+        this.messages = [];
+        this.threadSeq++;
+      } else this.clearSelection();
+    }
+    this.changed();
+  }
+
+  async loadThread(peerId: string): Promise<void> {
+    if (!this.currentUserId || !peerId) {
+      this.messages = [];
+      this.changed();
+      return;
+    }
+    const seq = ++this.threadSeq;
+    const list = await store.listLocalMessages(this.currentUserId, peerId, THREAD_LIMIT);
+    if (seq !== this.threadSeq || peerId !== this.activePeerId || this.tornDown) return;
+    this.messages = Array.isArray(list) ? list : [];
+    console.info(`${LOG} load-messages-for-peer`, { currentUserId: this.currentUserId, peerUserId: peerId, ...store.messageListSummary(this.messages) });
+    this.changed();
+    this.deps.scrollToEnd();
+  }
+
+  async reloadUsers(): Promise<void> {
+    if (!this.token || !this.apiUrl) return;
+    try {
+      const users = await fetchDmUsers({ apiUrl: this.apiUrl, token: this.token, fetch: this.deps.fetch });
+      if (Array.isArray(users)) this.dmUsers = users.map((u) => ({ ...u, user_id: idText(u?.user_id) }));
+    } catch (error) {
+      console.warn('[dm] Не удалось загрузить список пользователей для Лички:', error);
+    }
+  }
+
+  async readOnline(): Promise<void> {
+    if (!this.apiUrl) return;
+    try {
+      const f = this.deps.fetch ?? fetch;
+      const res = await f(apiPath(new URL(this.apiUrl).origin, '/api/users/online'));
+      if (!isOk(res.status)) return;
+      const body = (await res.json()) as { user_ids?: unknown };
+      const ids = (Array.isArray(body?.user_ids) ? body.user_ids : []).map(idText).filter((id) => id !== '');
+      this.dmOnlineUserIds = new Set(ids);
+      this.onlineKnown = true;
+      this.changed();
+    } catch (error) {
+      console.warn('[dm] Не удалось обновить live-статусы пользователей:', error);
+    }
+  }
+
+  // ---- actions ----
+
+  async openConversation(peer: DmUserDigest): Promise<void> {
+    this.closeMenu(false);
+    const peerId = idText(peer?.user_id);
+    if (!peerId || peerId === this.currentUserId) return;
+    this.activePeerId = peerId;
+    this.activePeer = { ...peer, user_id: peerId };
+    this.draftMessage = '';
+    if (this.layoutMode === 'single-pane') this.singlePaneView = 'thread';
+    this.changed();
+    try {
+      await this.loadThread(peerId);
+      await this.markRead();
+    } catch {
+      return;
+    }
+    this.deps.events.emitTo('main', DM_EVENTS.openPeer, { ownerUserId: this.currentUserId, peerUserId: peerId }).catch((error) => {
+      console.warn('[dm] Не удалось передать open-peer в главное окно:', error);
+    });
+  }
+
+  async markRead(): Promise<void> {
+    const peerId = this.activePeerId;
+    if (!peerId || !this.currentUserId) return;
+    const ids = unreadIncomingUuids(this.messages);
+    console.info(
+      `${LOG} mark-read:start ` +
+        json({
+          currentUserId: this.currentUserId,
+          peerUserId: peerId,
+          messageUuidCount: ids.length,
+          messageUuidsPreview: ids.slice(0, 5),
+          unreadTotalBefore: this.unreadTotal,
+          activeConversationUnreadBefore: this.activeConversation?.unread_count ?? 0,
+        }),
+    );
+    const list = await store.markLocalRead(this.currentUserId, peerId, ids);
+    this.listSeq++;
+    this.applyMerged(list);
+    console.info(
+      `${LOG} mark-read:local-applied ` +
+        json({
+          currentUserId: this.currentUserId,
+          peerUserId: peerId,
+          unreadTotalAfter: this.unreadTotal,
+          targetConversationUnreadAfter: this.conversationOf(peerId)?.unread_count ?? 0,
+          unreadPeersAfter: this.conversations.filter((c) => c.unread_count > 0).map((c) => ({ peerUserId: c.peer.user_id, unreadCount: c.unread_count })),
+        }),
+    );
+    this.changed();
+    try {
+      await this.deps.events.emitTo('main', DM_EVENTS.readRequest, { ownerUserId: this.currentUserId, peerUserId: peerId, messageUuids: ids });
+    } catch (error) {
+      console.warn('[dm] Не удалось передать read-request в главное окно:', error);
+      return;
+    }
+    console.info(`${LOG} mark-read:bridge-emitted ` + json({ currentUserId: this.currentUserId, peerUserId: peerId, messageUuidCount: ids.length }));
+  }
+
+  async send(): Promise<void> {
+    const peerId = (this.activePeerId || idText(this.activePeer?.user_id)).trim();
+    const body = this.draftMessage.trim();
+    if (!peerId || peerId === this.currentUserId || !body || this.sending || !this.currentUserId) return;
+    const peer = this.digestOf(peerId);
+    if (!peer) return;
+    this.sending = true;
+    this.errorText = '';
+    this.changed();
+    const localTempId = newDmLocalTempId();
+    const messageUuid = newDmMessageUuid();
+    const createdAt = new Date().toISOString();
+    try {
+      await store.createLocalOutgoing({ ownerUserId: this.currentUserId, peer, body, localTempId, messageUuid, createdAt, transportKind: 'server' });
+      this.draftMessage = '';
+      if (this.layoutMode === 'single-pane') this.singlePaneView = 'thread';
+      this.activePeerId = peerId;
+      this.activePeer = peer;
+      this.changed();
+      await this.loadThread(peerId);
+      await this.refreshConversationList();
+      this.deps.scrollToEnd();
+      await this.deps.events.emitTo('main', DM_EVENTS.sendRequest, { ownerUserId: this.currentUserId, peer, body, localTempId, messageUuid, createdAt });
+    } catch (error) {
+      console.error('[dm] Не удалось подготовить сообщение к отправке:', error);
+      this.errorText = 'Не удалось отправить сообщение.';
+    }
+    this.sending = false;
+    this.changed();
+  }
+
+  openMenu(peerId: string, x: number, y: number): void {
+    const { width, height } = this.deps.innerSize();
+    const pos = menuPosition(x, y, width, height);
+    const digest = this.digestOf(peerId);
+    this.menu = { peerId, name: digest ? buildDisplayName(digest) : '', ...pos };
+    this.changed();
+  }
+
+  closeMenu(notify = true): void {
+    if (!this.menu) return;
+    this.menu = null;
+    if (notify) this.changed();
+  }
+
+  async deleteFromMenu(): Promise<void> {
+    const menu = this.menu;
+    this.closeMenu();
+    if (!menu) return;
+    if (!this.deps.confirm(`Удалить локальную переписку с ${menu.name || 'пользователем'} на этом ПК?`)) return;
+    const peerId = menu.peerId;
+    const wasSelected = this.activePeerId === peerId;
+    const noted = this.digestOf(peerId);
+    try {
+      const list = await store.deleteLocalConversation(this.currentUserId, peerId);
+      this.listSeq++;
+      this.applyMerged(list);
+      if (wasSelected) {
+        const digest = this.digestOf(peerId) ?? noted;
+        this.activePeerId = digest ? peerId : '';
+        this.activePeer = digest;
+        this.messages = [];
+        this.threadSeq++;
+        if (this.layoutMode === 'single-pane') this.singlePaneView = this.activePeerId ? 'thread' : 'list';
+      }
+      this.changed();
+      await this.deps.events.emitTo('main', DM_EVENTS.deleteRequest, { ownerUserId: this.currentUserId, peerUserId: peerId });
+    } catch (error) {
+      console.warn('[dm] Не удалось удалить локальную переписку:', error);
+      this.errorText = 'Не удалось удалить переписку.';
+      this.changed();
+    }
+  }
+
+  // ---- events ----
+
+  private onPeerState(payload: unknown): void {
+    const p = (payload ?? {}) as Record<string, unknown>;
+    if (!this.currentUserId || idText(p.ownerUserId) !== this.currentUserId) return;
+    const peerId = idText(p.peerUserId);
+    if (!peerId) return;
+    this.peerStates.set(peerId, { state: String(p.state ?? ''), label: String(p.label ?? '') });
+    this.changed();
+  }
+
+  private async onSyncUpdated(payload: unknown): Promise<void> {
+    const p = (payload ?? {}) as Record<string, unknown>;
+    if (this.tornDown || !this.currentUserId || idText(p.ownerUserId) !== this.currentUserId) return;
+    const reason = typeof p.reason === 'string' && p.reason ? p.reason : 'bootstrap';
+    this.lastSyncReason = reason;
+    const eventPeer = idText(p.peerUserId);
+    console.info(`${LOG} sync-updated`, { ownerUserId: p.ownerUserId, reason, peerUserId: p.peerUserId ?? null, activePeerId: this.activePeerId });
+    try {
+      await this.refreshConversationList();
+      if (!this.activePeerId) return;
+      await this.loadThread(this.activePeerId);
+    } catch {
+      return;
+    }
+    if (this.selfHealWanted(eventPeer, reason)) await this.selfHeal(`sync-mismatch:${reason}`);
+  }
+
+  private selfHealWanted(eventPeer: string, reason: string): boolean {
+    if (this.activeThreadSelfHealInFlight) return false;
+    if (!this.activePeerId || !this.currentUserId || !this.token || !this.apiUrl) return false;
+    if (eventPeer && eventPeer !== this.activePeerId) return false;
+    if (reason !== 'incoming' && reason !== 'bootstrap') return false;
+    return threadLacksMessages(this.activeConversation, this.messages);
+  }
+
+  async selfHeal(reason: string): Promise<void> {
+    if (this.activeThreadSelfHealInFlight || !this.currentUserId || !this.token || !this.apiUrl || !this.activePeerId) return;
+    this.activeThreadSelfHealInFlight = true;
+    const line = () => ({ currentUserId: this.currentUserId, activePeerId: this.activePeerId, reason });
+    console.info(`${LOG} self-heal:request`, line());
+    try {
+      const snapshot = await fetchDmBootstrap({ apiUrl: this.apiUrl, token: this.token, fetch: this.deps.fetch });
+      await store.mergeServerBootstrap(this.currentUserId, snapshot);
+      await this.refreshConversationList();
+      await this.loadThread(this.activePeerId);
+      console.info(`${LOG} self-heal:applied`, line());
+    } catch (error) {
+      console.warn('[dm] Active thread self-heal failed:', error);
+    } finally {
+      this.activeThreadSelfHealInFlight = false;
+    }
+  }
+
+  private async onFocus(): Promise<void> {
+    this.closeMenu();
+    if (this.messages.some((m) => m.direction === 'incoming' && !m.read_at)) await this.markRead().catch(() => {});
+    await this.readOnline();
+    await this.reloadUsers();
+    await this.refreshConversationList().catch(() => {});
+  }
+}
