@@ -64,6 +64,14 @@ async function waitConnected(page, count, ms = 20_000) {
 }
 
 async function heardFrom(page, userId) {
+  for (let i = 0; i < 10; i++) {
+    const hz = await heardOnce(page, userId);
+    if (hz !== 0) return hz;
+  }
+  return 0;
+}
+
+async function heardOnce(page, userId) {
   return page.evaluate(
     async (u, fn) => {
       const peak = eval(fn);
@@ -96,7 +104,7 @@ test('members joining at once get one connection each and hear each other', asyn
 test('a muted member sends silence; +50 at 60 % plays 0.6 direct and 0.3 boost', async (ctx) => {
   const pages = await meshRoom(ctx, ['1', '2'], { muted: ['1'] });
   await waitConnected(pages['2'], 1);
-  const silent = await heardFrom(pages['2'], '1');
+  const silent = await heardOnce(pages['2'], '1');
   if (silent !== 0) throw new Error(`a muted member is heard at ${silent} Hz`);
   await pages['1'].evaluate(() => window.__mesh.setMuted(false));
   const hz = await heardFrom(pages['2'], '1');

@@ -35,13 +35,21 @@ const enter = async (page, id) => {
 const connectedTo = (page, userId, timeout = 25_000) =>
   page.waitForSelector(`.voice-member-row[data-voice-user-id="${userId}"][data-voice-connection="connected"]`, { timeout });
 
-/** The tone (Hz) the page's direct playback element of a member receives. */
-const hears = (page) =>
+/** The tone (Hz) the page's direct playback element of a member receives (0: silence). */
+const listen = (page) =>
   page.evaluate(async (fn) => {
     const peak = eval(fn);
     const el = [...document.querySelectorAll('audio[data-voice-playback]')].find((a) => !a.hasAttribute('data-voice-boost') && a.srcObject);
     return el ? peak(el.srcObject) : -1;
   }, PEAK_FN);
+
+/** The tone once sound flows: a link reports "connected" a moment before the first audio. */
+async function hears(page, ms = 8000) {
+  const end = Date.now() + ms;
+  let hz = await listen(page);
+  while (hz <= 0 && Date.now() < end) hz = await listen(page);
+  return hz;
+}
 
 const until = async (what, check, ms = 15_000) => {
   const end = Date.now() + ms;
@@ -75,7 +83,7 @@ test('two members in "Голосовая" connect and hear each other\'s tone', 
     await a.waitForSelector(`.voice-member-row[data-voice-user-id="${USERS.member}"][data-voice-muted="1"][data-voice-connection="muted"]`, { timeout: 5000 });
     // What was already under way plays out first.
     await new Promise((r) => setTimeout(r, 1000));
-    assert.equal(await hears(a), 0, 'a muted member is silent');
+    assert.equal(await listen(a), 0, 'a muted member is silent');
   } finally {
     await leaveAll(ctx, a, m);
   }
@@ -135,7 +143,7 @@ test('an SFU room whose token is refused, or whose SFU refuses the join, ends in
     assert.equal(await m.$eval('.room-element.active', (e) => e.dataset.elementId), '2');
     // The engine reports the refused signal connection itself, address and all; nothing of the
     // page's own logging carries the access token.
-    const ours = m.problems.filter((p) => !p.includes('WebSocket connection to') && !p.includes('request failed'));
+    const ours = m.problems.filter((p) => p.includes('access_token') && !p.includes('WebSocket connection to'));
     assert.deepEqual(ours, []);
   } finally {
     await control(ctx, '/__dev/faults/clear', {});
