@@ -22,7 +22,12 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr std::uint64_t kSize = 1ull << 30;
+// 1 GiB unless CORVANE_P2P_BENCH_MIB asks for less (a shared machine).
+const std::uint64_t kSize = [] {
+  const char* v = std::getenv("CORVANE_P2P_BENCH_MIB");
+  std::uint64_t mib = v ? std::strtoull(v, nullptr, 10) : 0;
+  return (mib ? mib : 1024) << 20;
+}();
 
 struct Fixture {
   TempDir dir;
@@ -174,6 +179,91 @@ void BM_Aria2ToAria2(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Aria2ToAria2)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// 100 MiB between a runtime and an aria2c peer, each way; the received file must hash like the
+// source. The runtime dials the aria2c peer itself (aria2c takes no peer address).
+struct InteropFixture {
+  TempDir dir;
+  fs::path source;
+  std::string b64, sha;
+  InteropFixture() {
+    source = dir / "interop.bin";
+    std::ofstream out(source, std::ios::binary);
+    std::string block(4 << 20, '\0');
+    for (std::uint64_t off = 0; off < (100ull << 20); off += block.size()) {
+      fill_pattern(block.data(), off ^ 0x5a5a, block.size());
+      out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
+    out.close();
+    b64 = build_torrent_metadata_from_local_file(source.string())->torrent_base64;
+    sha = sha256_of(source);
+  }
+  static std::string sha256_of(const fs::path& p) {
+    std::string out;
+    if (FILE* f = ::popen(("sha256sum '" + p.string() + "'").c_str(), "r")) {
+      char buf[128] = {};
+      if (std::fgets(buf, sizeof buf, f)) out = std::string(buf).substr(0, 64);
+      ::pclose(f);
+    }
+    return out;
+  }
+};
+
+void BM_RuntimeAria2Interop(benchmark::State& state) {
+  static InteropFixture fx;
+  const bool runtime_sends = state.range(0) == 1;
+  for (auto _ : state) {
+    TempDir work;
+    auto raw = base64_decode(fx.b64);
+    write_file(work / "interop.torrent", std::string(raw->begin(), raw->end()));
+    Tracker tracker;
+    std::vector<std::string> aria{"aria2c", "--enable-dht=false", "--enable-dht6=false", "--bt-enable-lpd=false",
+                                  "--enable-peer-exchange=false", "--bt-tracker=" + tracker.url(), "--file-allocation=none",
+                                  "--quiet=true", "--bt-tracker-interval=2", "--follow-torrent=false",
+                                  "--console-log-level=error", "--summary-interval=0", "--listen-port=43220"};
+    fs::path received = runtime_sends ? work / "aria" / "interop.bin" : work / "rt" / "interop.bin";
+    if (runtime_sends) {
+      aria.insert(aria.end(), {"--dir=" + (work / "aria").string(), "--seed-time=0"});
+    } else {
+      aria.insert(aria.end(), {"--dir=" + fx.dir.path().string(), "-V", "--check-integrity=true", "--seed-ratio=0.0",
+                               "--bt-seed-unverified=false"});
+    }
+    aria.push_back((work / "interop.torrent").string());
+    pid_t peer = spawn(aria);
+    if (peer < 0) return state.SkipWithError("aria2c not found");
+    if (!runtime_sends)
+      while (!tracker.seeder_ready(43220)) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::vector<std::string> env{"CORVANE_P2P_LOCAL_ONLY=1", "XDG_CACHE_HOME=" + (work / "cache").string()};
+    PeerProcess runtime(P2P_PEER_PATH, env);
+    auto t0 = Clock::now();
+    Json req{{"fileMessageId", 1}, {"torrentBase64", fx.b64}, {"fileName", "interop.bin"},
+             {"initialPeers", {"127.0.0.1:43220"}}};
+    if (runtime_sends) {
+      req["outputDir"] = fx.dir.path().string();
+      req["sourcePath"] = fx.source.string();
+    } else {
+      req["outputDir"] = (work / "rt").string();
+    }
+    runtime.call("p2p_start_or_resume_transfer", req);
+    int status = 0;
+    if (runtime_sends) {
+      waitpid(peer, &status, 0);
+    } else {
+      while (runtime.call("p2p_get_transfer_status", {{"fileMessageId", 1}}).json()["state"] != "completed")
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      kill(peer, SIGTERM);
+      waitpid(peer, &status, 0);
+    }
+    double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+    std::string got = InteropFixture::sha256_of(received);
+    if (got != fx.sha) state.SkipWithError(("SHA-256 differs: " + got).c_str());
+    state.SetIterationTime(secs);
+    state.counters["MiB_per_s"] = 100.0 / secs;
+  }
+}
+BENCHMARK(BM_RuntimeAria2Interop)->ArgName("runtime_sends")->Arg(1)->Arg(0)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 

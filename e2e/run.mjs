@@ -1,6 +1,6 @@
 // End-to-end tests of the real executable: scripts/test.sh runs this under Xvfb with openbox.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { chmodSync, existsSync, mkdtempSync, readFileSync, readlinkSync, realpathSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
@@ -400,11 +400,12 @@ test('files dropped on main through XDND reach the page as the event and as DOM 
 
 test('events reach listening pages; emit_to reaches one window', async () => {
   const r = await invoke(main, 'plugin:webview|create_webview_window', {
-    options: { label: 'settings-v2-window', url: '/settings-v2', title: 'Настройки', width: 900, height: 700 }
+    // A page that stays without a token: the settings pages go on to sign-in.
+    options: { label: 'settings-v2-window', url: '/guild-games', title: 'Настройки', width: 900, height: 700 }
   });
   assert.deepEqual(r, { ok: true, value: null });
   const settings = await app.page('settings-v2-window');
-  assert.equal(new URL(settings.url()).pathname, '/settings-v2');
+  assert.equal(new URL(settings.url()).pathname, '/guild-games');
   await settings.waitForSelector('h1', { timeout: 20000 });
   await settings.evaluate(async () => {
     window.__got = [];
@@ -554,6 +555,87 @@ test('a member signs in against the dev-service and lands on "/chat"', async () 
   if (await page.$('.startup-overlay')) await page.click('.startup-overlay').catch(() => {});
   await waitFor('the video gone', async () => !(await page.$('.startup-overlay')), 10000);
   await page.screenshot({ path: path.join(artifacts, 'e2e-signin-chat.png') }).catch((e) => console.log(`  (no screenshot: ${e.message})`));
+});
+
+// The web view's own confirm() opens a window of its own that blocks the page; it is answered
+// through X11 like a native dialog.
+async function acceptWebConfirm() {
+  const dialogs = () => spawnSync('xdotool', ['search', '--onlyvisible', '--name', '^Javascript'], { encoding: 'utf8' }).stdout.split('\n').filter(Boolean);
+  await waitFor('the confirm window', () => dialogs().length > 0, 15000);
+  // The window manager may be slow to hand it the focus: press until it is gone.
+  await waitFor('the confirm answered', async () => {
+    const [xid] = dialogs();
+    if (!xid) return true;
+    spawnSync('xdotool', ['windowactivate', '--sync', xid]);
+    await sleep(200);
+    spawnSync('xdotool', ['key', 'Return']);
+    await sleep(300);
+    return dialogs().length === 0;
+  }, 15000, 0);
+}
+
+const visibleWindowsOf = (pid) =>
+  spawnSync('xdotool', ['search', '--onlyvisible', '--pid', String(pid)], { encoding: 'utf8' }).stdout.split('\n').filter(Boolean).map(Number);
+
+test('the settings window: opened by its button, its display choices reach every window and the screensaver', async () => {
+  assert.ok(signedIn, 'the member signed in');
+  const page = await signedIn.page('main');
+  await page.waitForSelector('button[title="Настройки"]', { timeout: 20000 });
+  await page.click('button[title="Настройки"]');
+  const settings = await signedIn.page('settings-v2-window');
+  await waitFor('"/settings-v2"', () => settings.evaluate(() => location.pathname === '/settings-v2'), 20000);
+  await settings.waitForSelector('.settings-home-card', { timeout: 20000 });
+  await settings.$$eval('.settings-home-card', (cards) => cards.find((c) => c.textContent.includes('Отображение')).click());
+  await settings.waitForSelector('[data-panel="windows_always_on_top"] .panel-toggle', { timeout: 20000 });
+  await settings.click('[data-panel="windows_always_on_top"] .panel-toggle');
+  await settings.click('input[name="windows_always_on_top"]');
+  const windows = visibleWindowsOf(signedIn.proc.pid);
+  assert.ok(windows.length >= 2, `two windows of the client, found ${windows.length}`);
+  // The save asks first; the page stays blocked until the question is answered.
+  await settings.evaluate(() => setTimeout(() => document.querySelector('[data-panel="windows_always_on_top"] .panel-save').click(), 0));
+  await acceptWebConfirm();
+  await waitFor('every window above', () => windows.every((w) => wmState(w).includes('_NET_WM_STATE_ABOVE')), 15000).catch((e) => {
+    throw new Error(`${e.message}: ${JSON.stringify(windows.map((w) => [w, wmState(w)]))}`);
+  });
+  assert.equal(await settings.evaluate(() => localStorage.getItem('display.windows_always_on_top')), 'true');
+  await waitFor('the save mark gone', () => settings.$eval('[data-panel="windows_always_on_top"] .panel-save', (b) => !b.disabled), 5000);
+  await settings.click('input[name="windows_always_on_top"]');
+  await settings.click('[data-panel="windows_always_on_top"] .panel-save');
+  await waitFor('no window above', () => windows.every((w) => !wmState(w).includes('_NET_WM_STATE_ABOVE')), 15000);
+
+  const service = spawn(path.join(root, 'build', 'platform', 'fake_screensaver_service'), [], { stdio: ['ignore', 'pipe', 'inherit'] });
+  let out = '';
+  service.stdout.on('data', (d) => (out += d));
+  try {
+    await waitFor('the screensaver stand-in', () => out.startsWith('ready\n'));
+    await settings.click('[data-panel="windows_idle_behavior"] .panel-toggle');
+    await settings.click('input[name="windows_idle_behavior"][value="display_required"]');
+    await settings.click('[data-panel="windows_idle_behavior"] .panel-save');
+    await waitFor('the inhibit', () => out.includes('Inhibit Corvane|Corvane keeps visible windows awake -> '), 15000);
+    await waitFor('the save mark gone', () => settings.$eval('[data-panel="windows_idle_behavior"] .panel-save', (b) => !b.disabled), 5000);
+    await settings.click('input[name="windows_idle_behavior"][value="disabled"]');
+    await settings.click('[data-panel="windows_idle_behavior"] .panel-save');
+    await waitFor('the release', () => out.includes('UnInhibit '), 15000);
+  } finally {
+    service.kill('SIGTERM');
+  }
+  await invoke(page, 'plugin:window|close', { label: 'settings-v2-window' });
+  await waitFor('the settings window closed', async () => visibleWindowsOf(signedIn.proc.pid).length < windows.length, 10000);
+});
+
+test('the voice element shows the host\'s own CPU and RAM figures, and leaving resets the chips', async () => {
+  assert.ok(signedIn, 'the member signed in');
+  const page = await signedIn.page('main');
+  await page.waitForSelector('.room-element[data-element-id="4"]', { timeout: 20000 });
+  await page.click('.room-element[data-element-id="4"]');
+  await page.waitForSelector('.voice-room-diagnostics', { timeout: 10000 });
+  // The sampler needs two samples for processor figures: the first answer is "warming".
+  assert.equal(await page.$eval('.load-cpu', (e) => e.textContent), 'CPU: --');
+  await waitFor('memory figures', () => page.$eval('.load-ram', (e) => /^RAM: \d+(\.\d)? (MB|GB)$/.test(e.textContent)), 10000);
+  await waitFor('processor figures', () => page.$eval('.load-cpu', (e) => /^CPU: \d+(\.\d)?%$/.test(e.textContent)), 10000);
+  assert.match(await page.$eval('.load-ram', (e) => e.title), /^Память Corvane: .*WebView2-процессы интерфейса\.$/);
+  await page.click('.room-element[data-element-id="2"]');
+  await waitFor('the chips gone', async () => !(await page.$('.voice-room-diagnostics')), 10000);
 });
 
 test('a message sent in the start element from the window reaches a second member in a browser', async () => {

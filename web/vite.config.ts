@@ -1,8 +1,10 @@
 import { sveltekit } from '@sveltejs/kit/vite';
 import { defineConfig } from 'vitest/config';
+import { hostSettings } from './hostSettings';
 
 export default defineConfig({
   plugins: [sveltekit()],
+  define: { __CORVANE_HOSTS__: JSON.stringify(hostSettings()) },
   server: { host: '127.0.0.1', port: 1420, strictPort: true },
   build: { rolldownOptions: { checks: { pluginTimings: false } } },
   test: {

@@ -245,6 +245,10 @@ std::expected<std::shared_ptr<lt::session>, std::string> ensure_session(const fs
     sp.set_bool(lt::settings_pack::enable_upnp, !local);
     sp.set_bool(lt::settings_pack::enable_natpmp, !local);
     sp.set_int(lt::settings_pack::alert_mask, 0);
+    // Our own connections go out over TCP: between two members it carries ~25x what the engine's
+    // uTP does on one network (docs/native-speed.md). Incoming uTP stays accepted for peers that
+    // can only reach us that way.
+    sp.set_bool(lt::settings_pack::enable_outgoing_utp, false);
     if (env_flag("CORVANE_P2P_TCP_ONLY")) {
       sp.set_bool(lt::settings_pack::enable_outgoing_utp, false);
       sp.set_bool(lt::settings_pack::enable_incoming_utp, false);

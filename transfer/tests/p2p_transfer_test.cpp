@@ -2,11 +2,18 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <libtorrent/add_torrent_params.hpp>
+#include <libtorrent/session.hpp>
+#include <libtorrent/torrent_handle.hpp>
+#include <libtorrent/torrent_info.hpp>
+#include <libtorrent/torrent_status.hpp>
+
 #include <thread>
 
 #include "transfer/tests/http_server.hpp"
 #include "transfer/tests/peer_process.hpp"
 #include "transfer/tests/test_util.hpp"
+#include "transfer/torrent/metadata.hpp"
 
 using namespace corvane;
 using namespace corvane::transfer;
@@ -146,3 +153,49 @@ TEST(P2pTransfer, ShutDownMakesSharedFilesReadOnlyAgain) {
 }
 
 }  // namespace
+
+// Our connections go out over TCP, but a peer that can only speak uTP still gets the file from
+// us: here an engine session in this process with outgoing TCP switched off.
+TEST(P2pTransfer, AUtpOnlyPeerIsServed) {
+  TempDir d;
+  fs::path src_dir = d / "sender", out_dir = d / "utp";
+  fs::create_directories(src_dir);
+  std::string content(2u << 20, '\0');
+  fill_pattern(content.data(), 7, content.size());
+  fs::path source = src_dir / "file.bin";
+  write_file(source, content);
+
+  PeerProcess sender(P2P_PEER_PATH, {"CORVANE_P2P_LOCAL_ONLY=1", "XDG_CACHE_HOME=" + (d / "cache").string()});
+  ASSERT_TRUE(sender.running());
+  auto meta = sender.call("build_torrent_metadata_from_local_file", {{"path", source.string()}});
+  ASSERT_TRUE(meta.ok) << meta.text;
+  std::string b64 = meta.json()["torrent_base64"];
+  ASSERT_TRUE(sender.call("p2p_start_or_resume_transfer", {{"fileMessageId", 1}, {"torrentBase64", b64},
+                                                            {"outputDir", src_dir.string()}, {"fileName", "file.bin"},
+                                                            {"sourcePath", source.string()}}).ok);
+  ASSERT_EQ(wait_for(sender, 1, [](const Json& s) { return s["state"] == "completed"; }, 60)["state"], "completed");
+  int port = sender.call("p2p_get_advertise_address", Json::object()).json()["port"];
+
+  lt::settings_pack sp;
+  sp.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:0");
+  for (auto off : {lt::settings_pack::enable_dht, lt::settings_pack::enable_lsd, lt::settings_pack::enable_upnp,
+                   lt::settings_pack::enable_natpmp, lt::settings_pack::enable_outgoing_tcp,
+                   lt::settings_pack::enable_incoming_tcp})
+    sp.set_bool(off, false);
+  sp.set_bool(lt::settings_pack::enable_outgoing_utp, true);
+  lt::session utp_only(sp);
+  auto raw = base64_decode(b64);
+  ASSERT_TRUE(raw);
+  lt::add_torrent_params p;
+  p.ti = std::make_shared<lt::torrent_info>(lt::span<const char>(raw->data(), static_cast<std::ptrdiff_t>(raw->size())), lt::from_span);
+  p.save_path = out_dir.string();
+  p.peers.emplace_back(boost::asio::ip::make_address("127.0.0.1"), static_cast<std::uint16_t>(port));
+  auto h = utp_only.add_torrent(p);
+  bool done = false;
+  for (int i = 0; i < 600 && !done; ++i) {
+    done = h.status().is_seeding;
+    if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(done) << "no piece came over uTP";
+  EXPECT_EQ(read_file(out_dir / "file.bin"), content);
+}

@@ -37,7 +37,11 @@ import * as nativeDialog from '$lib/native/plugins/dialog';
 import { pollBdoPresence, pollGamePresence, refreshInfrastructureIndicator, startCommunityPointPoll } from '$admin/frames';
 import { bindFeatureHost, type FeatureHost, deliverPendingBirthdayGreetings, loadEmojiCatalogue, loadPersonalNotifications, reloadInfoBanner } from './featureFrames';
 import { roleRank } from '$shell/roles';
-import { openUrl } from '$lib/native/plugins/opener';
+import { openExternalLink } from './editor/openLink';
+import type { HtmlEmbedPayload, LinkPreview } from './editor/htmlEmbed';
+import { HtmlEmbedDraft } from './htmlEmbedDraft';
+import { LinkPreviewState, composerPlainText, requestLinkPreview } from './linkPreview';
+import { MessageEmbedFrames } from './messageEmbeds';
 import { inVoiceRoom, installVoiceRoom, voiceRoomView, type VoiceRoomView, playSoundEvent, restoreAfkAudioSnapshot, resumeVoiceRoom, stopVoiceTransports, uninstallVoiceRoom } from '$voice/frames';
 import { apiGet, apiPost, apiUpload, queryString, type ChatApiContext } from './api';
 import type { ChatMessage } from './chatMessage';
@@ -123,6 +127,20 @@ export interface ChatSnapshot {
   sendDisabled: boolean;
   announcementVisible: boolean;
   announcementTitle: string;
+  linkPreview: { visible: boolean; loading: boolean; preview: LinkPreview | null; link: string | null };
+  embed: {
+    draft: HtmlEmbedPayload | null;
+    chooserOpen: boolean;
+    dialogOpen: boolean;
+    provider: string;
+    text: string;
+    error: string;
+    hint: string;
+  };
+  htmlEmbedTool: { className: string; disabled: boolean; title: string };
+  /** Per message id: the reported VK post height and the frame's reload counter. */
+  embedHeights: ReadonlyMap<number, number>;
+  embedGenerations: ReadonlyMap<number, number>;
   notificationCount: number;
   onlineStats: { online: number; total: number } | null;
   onlineUserIds: string[];
@@ -201,6 +219,9 @@ export class ChatPage {
   hub: ChatSocketHub | null = null;
   readonly typing: TypingSignals;
   readonly pendingImages: PendingImageFrames;
+  readonly linkPreview: LinkPreviewState;
+  readonly embedDraft: HtmlEmbedDraft;
+  readonly embedFrames: MessageEmbedFrames;
 
   private dom: ChatDom = { list: () => null, editor: () => null, composerBlock: () => null };
   private intervals: ReturnType<typeof setInterval>[] = [];
@@ -258,6 +279,20 @@ export class ChatPage {
       () => this.current?.id ?? null,
     );
     this.pendingImages = new PendingImageFrames((f) => this.hub?.send(f) ?? false);
+    this.linkPreview = new LinkPreviewState({
+      request: (url) => requestLinkPreview(this.api, url),
+      changed: () => this.deps.changed(),
+      log: this.log,
+    });
+    this.embedDraft = new HtmlEmbedDraft({
+      changed: () => this.deps.changed(),
+      readClipboard: () => navigator.clipboard.readText(),
+      log: this.log,
+    });
+    this.embedFrames = new MessageEmbedFrames(
+      () => this.dom.list(),
+      () => this.deps.changed(),
+    );
   }
 
   attachView(dom: ChatDom): void {
@@ -321,6 +356,7 @@ export class ChatPage {
     await this.listenShell();
     if (this.tornDown) return this.stopListeners();
     setTimeout(() => this.installClickHandlers(), 100);
+    if (typeof window !== 'undefined') this.stops.push(this.embedFrames.listen(window));
 
     this.token = readText('token');
     this.username = readText('username') || 'User';
@@ -499,8 +535,7 @@ export class ChatPage {
       const link = target?.closest?.('a.external-link') as HTMLAnchorElement | null;
       if (!link) return;
       event.preventDefault();
-      const href = link.href;
-      openUrl(href).catch(() => window.open(href, '_blank', 'noopener,noreferrer'));
+      openExternalLink(link.href);
     };
     list.addEventListener('click', onClick);
     this.stops.push(() => list.removeEventListener('click', onClick));
@@ -764,6 +799,7 @@ export class ChatPage {
       enteredElement: (element) => {
         this.rules = normalizeRoomRules(element.room_rules, element.element_type);
         this.replyTarget = null;
+        this.embedFrames.keepOnly([]);
       },
       loadHistory: (element) => this.timeline.loadElementHistory(element.id, element.element_type),
       loadInfoBanner: (element) => reloadInfoBanner(element.id),
@@ -926,6 +962,8 @@ export class ChatPage {
     const editor = this.dom.editor();
     if (editor) editor.innerHTML = '';
     this.replyTarget = null;
+    this.linkPreview.reset();
+    this.embedDraft.clearAfterSend();
     this.deps.changed();
   }
 
@@ -942,6 +980,7 @@ export class ChatPage {
     editor.innerHTML = toDisplayHtml(draft, this.origin);
     removeKey(DRAFT_KEY);
     this.log.log('📝 Черновик сообщения восстановлен');
+    this.refreshLinkPreview(true);
   }
 
   /** The display scales (and the composer keys) follow every window's changes from here on. */
@@ -978,6 +1017,18 @@ export class ChatPage {
 
   composerInput(): void {
     this.typing.start();
+    this.refreshLinkPreview();
+  }
+
+  /** The preview of the composer's first link: debounced while typing, at once with force. */
+  refreshLinkPreview(force = false): void {
+    this.linkPreview.refresh(composerPlainText(this.dom.editor()), force);
+  }
+
+  /** The HTML+ button: the room rules first, then the provider chooser. */
+  async htmlEmbedClick(): Promise<void> {
+    if (!(await this.toolGate('html_embed', 'HTML+'))) return;
+    this.embedDraft.toggleChooser('new');
   }
 
   blockReason(): string | null {
@@ -995,7 +1046,7 @@ export class ChatPage {
       connected: this.connected(),
       uploading: this.uploading,
       attachmentsSelected: this.images.length > 0,
-      embedOrPreview: false,
+      embedOrPreview: this.embedDraft.draft !== null || this.linkPreview.framePreview() !== null,
       reply: this.replyTarget !== null,
       text: this.composerText() !== '',
     });
@@ -1038,6 +1089,19 @@ export class ChatPage {
       sendDisabled: reason !== null,
       announcementVisible: this.role === 'super-admin' && this.isSystemChat(),
       announcementTitle: this.announcementTitleText(),
+      linkPreview: { visible: this.linkPreview.visible, loading: this.linkPreview.loading, preview: this.linkPreview.preview, link: this.linkPreview.link },
+      embed: {
+        draft: this.embedDraft.draft,
+        chooserOpen: this.embedDraft.chooserOpen,
+        dialogOpen: this.embedDraft.dialogOpen,
+        provider: this.embedDraft.provider,
+        text: this.embedDraft.text,
+        error: this.embedDraft.error,
+        hint: this.embedDraft.hint,
+      },
+      htmlEmbedTool: this.toolButton('html_embed', 'HTML+ вставка из поддерживаемых источников'),
+      embedHeights: new Map(this.embedFrames.heights),
+      embedGenerations: new Map(this.embedFrames.generations),
       notificationCount: this.notificationCount,
       onlineStats: this.onlineStats,
       onlineUserIds: this.onlineUserIds,
@@ -1111,7 +1175,7 @@ export class ChatPage {
         current.room_rules,
         current.element_type,
         this.role,
-        { text, image: this.images.length > 0, file: this.selectedFiles().length > 0 },
+        { text, image: this.images.length > 0, file: this.selectedFiles().length > 0, htmlEmbed: this.embedDraft.draft !== null },
         this.dialogs,
       );
       if (!gate.send) return;
@@ -1119,7 +1183,7 @@ export class ChatPage {
     }
     const steps = planSend({
       text,
-      embed: false,
+      embed: this.embedDraft.draft !== null,
       images: this.images.length,
       files: this.selectedFiles().length,
       smartAttachments: 0,
@@ -1144,7 +1208,8 @@ export class ChatPage {
 
   sendChatMessage(override = false): boolean {
     const content = this.composerText();
-    if (content === '') {
+    const embed = this.embedDraft.draft;
+    if (content === '' && !embed) {
       if (!this.connected()) this.showConnectionLostBanner();
       return false;
     }
@@ -1153,7 +1218,8 @@ export class ChatPage {
       return false;
     }
     const reply = this.replyTarget ? buildReplyPreview(this.replyTarget, replySnapshotHtml(this.dom.list(), this.replyTarget.id, this.origin)) : null;
-    const sent = this.hub.send(chatMessageFrame({ content, elementId: this.current.id, reply, override }));
+    const linkPreview = this.linkPreview.framePreview() as Record<string, unknown> | null;
+    const sent = this.hub.send(chatMessageFrame({ content, elementId: this.current.id, reply, override, linkPreview, embed: embed as Record<string, unknown> | null }));
     if (!sent) {
       this.log.warn('⚠️ Не удалось отправить сообщение через WebSocket:', 'socket closed');
       this.showConnectionLostBanner();
@@ -1246,6 +1312,7 @@ export class ChatPage {
     bindFeatureHost(null);
     this.typing.stop();
     this.typingUsers = [];
+    this.linkPreview.dispose();
     uninstallVoiceRoom();
     this.workspace.leaveOnTeardown();
     for (const id of this.intervals) clearInterval(id);

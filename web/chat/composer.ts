@@ -1,6 +1,7 @@
 // What the composer sends: stored and display forms of its HTML, the outgoing frames, the reply
 // preview members, the order of a send click, picture checks, typing signals and what blocks sending.
 import { authorLabel, type ChatMessage } from './chatMessage';
+import { providerLabel } from './editor/htmlEmbed';
 import { parseEmbedPayloadJson, parseLinkPreviewJson } from './jsonFields';
 
 // ---- stored and display forms ------------------------------------------------------------
@@ -84,14 +85,6 @@ export function formatFileSize(bytes: unknown): string {
   return `${value.toFixed(digits)} ${UNITS[unit]}`;
 }
 
-const PROVIDER_LABELS: Record<string, string> = {
-  youtube: 'YouTube',
-  rutube: 'RuTube',
-  yandex_music: 'Яндекс Музыка',
-  vk_post: 'VK Post',
-  vk_video: 'VK Video',
-};
-
 function bareAddress(url: string): string {
   return url.replace(/^[a-z][a-z0-9+.-]*:\/\//i, '').replace(/^www\./i, '');
 }
@@ -113,7 +106,7 @@ export function messagePreviewText(m: Partial<ChatMessage>, length = 110): strin
   }
   const embed = parseEmbedPayloadJson(m.embed_payload_json);
   if (embed) {
-    const label = PROVIDER_LABELS[String(embed.provider)] ?? 'HTML+';
+    const label = providerLabel(embed.provider);
     const parts = [`[${label}]`];
     const add = (v: string) => {
       if (v && !parts.includes(v)) parts.push(v);

@@ -132,12 +132,13 @@ describe('the capture on the console', () => {
     ]);
   });
 
-  it('cannot loop: a console call from a subscriber goes to the saved function only', () => {
+  it('cannot loop: a console call from a subscriber goes to the saved function only', async () => {
     openTestLog();
     const stop = testLogEntries.subscribe((entries: ConsoleLogEntry[]) => {
       if (entries.length) console.warn('redraw of', entries.length);
     });
     console.error('одна');
+    await new Promise((r) => setTimeout(r, 0));
     stop();
     expect(list().map((e) => e.message)).toEqual(['одна']);
     expect(printed).toEqual([['error', ['одна']], ['warn', ['redraw of', 1]]]);

@@ -1,7 +1,7 @@
 // The console of every window: log, info and debug are silent in production, warnings and errors
 // always print. While the test-log panel (F9) is open, console lines, window errors and unhandled
 // rejections are captured into `testLogEntries`, with embedded outside content marked apart.
-import { writable, type Readable } from 'svelte/store';
+import { get, writable, type Readable } from 'svelte/store';
 
 export type ConsoleLevel = 'log' | 'info' | 'warn' | 'error';
 export type TestLogFilter = 'all' | 'app' | 'external' | 'errors';
@@ -47,6 +47,9 @@ export const OUTSIDE_NOISE_MARKERS: readonly string[] = Object.freeze([
 ]);
 
 type ConsoleFn = (...args: unknown[]) => void;
+// Set while an entry is being recorded or its subscribers are told: a console call made then (a
+// redraw, a subscriber) goes to the saved function only, so the capture can never feed itself.
+let recording = false;
 interface CaptureRuntime {
   installed: boolean;
   seq: number;
@@ -62,12 +65,36 @@ declare global {
   var __corvaneProductionConsoleMuted: boolean | undefined;
 }
 
-const entries = writable<ConsoleLogEntry[]>([]);
+// The list changes synchronously; its subscribers hear of a burst of captures once, in a
+// microtask, and while `recording` is set, so whatever they write cannot be captured again.
 let current: ConsoleLogEntry[] = [];
-entries.subscribe((list) => (current = list));
+const subscribers = new Set<(list: ConsoleLogEntry[]) => void>();
+let flushScheduled = false;
+
+function publish(next: ConsoleLogEntry[]): void {
+  current = next;
+  if (flushScheduled) return;
+  flushScheduled = true;
+  queueMicrotask(() => {
+    flushScheduled = false;
+    const outer = recording;
+    recording = true;
+    try {
+      for (const fn of [...subscribers]) fn(current);
+    } finally {
+      recording = outer;
+    }
+  });
+}
 
 /** The captured entries, oldest first, at most 100. */
-export const testLogEntries: Readable<ConsoleLogEntry[]> = { subscribe: entries.subscribe };
+export const testLogEntries: Readable<ConsoleLogEntry[]> = {
+  subscribe(fn) {
+    subscribers.add(fn);
+    fn(current);
+    return () => subscribers.delete(fn);
+  },
+};
 export const testLogOpen = writable(false);
 export const testLogFilter = writable<TestLogFilter>('all');
 
@@ -106,8 +133,10 @@ export function argumentText(value: unknown): string {
   }
 }
 
+let timeFormat: Intl.DateTimeFormat | null = null;
 function localTime(ms: number): string {
-  return new Date(ms).toLocaleTimeString('ru-RU', { hour: '2-digit', minute: '2-digit', second: '2-digit', hour12: false });
+  timeFormat ??= new Intl.DateTimeFormat('ru-RU', { hour: '2-digit', minute: '2-digit', second: '2-digit', hour12: false });
+  return timeFormat.format(ms);
 }
 
 /** Records one console call or window event. */
@@ -121,21 +150,19 @@ export function captureConsoleEntry(level: ConsoleLevel, args: readonly unknown[
   const rt = runtime();
   rt.seq += 1;
   const time = localTime(now);
-  const kept = current.filter((e) => e.atMs >= now - ENTRY_AGE_MS);
+  const oldest = current[0];
+  const kept = oldest && oldest.atMs < now - ENTRY_AGE_MS ? current.filter((e) => e.atMs >= now - ENTRY_AGE_MS) : current.slice();
   const last = kept.at(-1);
   if (last && last.level === level && last.source === source && last.message === message && last.details === details) {
     kept[kept.length - 1] = { ...last, count: last.count + 1, time, atMs: now };
-    entries.set(kept);
+    publish(kept);
     return;
   }
   kept.push({ id: rt.seq, level, source, message, details, time, atMs: now, count: 1 });
-  entries.set(kept.slice(-ENTRY_LIMIT));
+  publish(kept.length > ENTRY_LIMIT ? kept.slice(-ENTRY_LIMIT) : kept);
 }
 
 const LEVELS: readonly ConsoleLevel[] = ['log', 'info', 'warn', 'error'];
-// Set while an entry is being recorded: a console call made then (a redraw, a subscriber) goes to
-// the saved function only, so the capture can never feed itself.
-let recording = false;
 
 function record(level: ConsoleLevel, args: readonly unknown[]): void {
   if (recording) return;
@@ -186,7 +213,7 @@ export function removeConsoleCapture(): void {
 }
 
 export function clearTestLog(): void {
-  entries.set([]);
+  publish([]);
 }
 
 export function openTestLog(): void {
@@ -201,9 +228,7 @@ export function closeTestLog(): void {
 }
 
 export function toggleTestLog(): void {
-  let open = false;
-  testLogOpen.subscribe((v) => (open = v))();
-  if (open) closeTestLog();
+  if (get(testLogOpen)) closeTestLog();
   else openTestLog();
 }
 

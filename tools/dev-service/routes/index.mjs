@@ -8,6 +8,7 @@ import * as branding from './branding.mjs';
 import * as uiAssets from './ui-assets.mjs';
 import * as devControl from './dev-control.mjs';
 import * as chat from './chat.mjs';
+import * as linkPreview from './link-preview.mjs';
 import * as dm from './dm.mjs';
 import * as files from './files.mjs';
 import * as rooms from './rooms.mjs';
@@ -15,7 +16,7 @@ import * as voice from './voice.mjs';
 import * as emojis from './emojis.mjs';
 import * as diagnostics from './diagnostics.mjs';
 
-export const routeModules = [health, client, auth, profile, presence, branding, uiAssets, chat, rooms, voice, dm, emojis, diagnostics, files, devControl];
+export const routeModules = [health, client, auth, profile, presence, branding, uiAssets, chat, rooms, voice, linkPreview, dm, emojis, diagnostics, files, devControl];
 
 export function registerAll(context) {
   for (const module of routeModules) module.register(context);

@@ -16,6 +16,8 @@ export async function openChat(ctx, username, options = {}) {
   const page = await ctx.newPage(options);
   await page.evaluateOnNewDocument(
     (origin, token, username) => {
+      // Frames of messages (players, error pages) get this script too; only the page signs in.
+      if (window.top !== window) return;
       if (!localStorage.getItem('token')) {
         localStorage.setItem('token', token);
         localStorage.setItem('username', username);
@@ -33,7 +35,7 @@ export async function openChat(ctx, username, options = {}) {
   return page;
 }
 
-async function type(page, text) {
+export async function type(page, text) {
   await page.click('.content-editor');
   await page.keyboard.type(text);
 }

@@ -1,4 +1,5 @@
 // Every route of the page tree loads through the index.html fallback and renders its heading.
+// "/embed/vk-post" is a page of its own, not a route (vkpost.test.mjs).
 import assert from 'node:assert/strict';
 import { headingOf, test } from './harness.mjs';
 
@@ -14,7 +15,6 @@ const routes = [
   ['/guides/12', 'Гайд 12'],
   ['/text/7', 'Документ 7'],
   ['/users/%D0%B2%D0%B5%D1%80%D0%B0', 'Профиль вера'],
-  ['/embed/vk-post?owner_id=-1&post_id=2&hash=x', 'Пост VK'],
   ['/admin', 'Админ-панель'],
   ['/admin/emojis', 'Смайлики'],
   ['/startup-splash', 'Маршрут больше не используется']

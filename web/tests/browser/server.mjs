@@ -47,11 +47,14 @@ export async function startServer(root, options = {}) {
   const index = await readFile(join(root, 'index.html'), 'utf8');
   // The page's policy as the host sends it: hashes listed, so only the page's own inline script runs.
   const csp =
-    `default-src 'self'; script-src 'self' 'unsafe-inline' 'unsafe-eval' ${inlineScripts(index).map(scriptHash).join(' ')}; ` +
+    `default-src 'self'; script-src 'self' 'unsafe-inline' 'unsafe-eval' https://vk.com https://*.vk.com ${inlineScripts(index).map(scriptHash).join(' ')}; ` +
     `style-src 'self' 'unsafe-inline'; img-src 'self' data: blob: https: http://127.0.0.1:*; ` +
     // As the host's policy: the service's two domains and its local double (here on any loopback port).
     `connect-src 'self' http://127.0.0.1:* https://xn--b1agmbsco.xn--p1ai https://*.xn--b1agmbsco.xn--p1ai ` +
-    `https://corvane.ru https://*.corvane.ru ws: wss:; media-src 'self' https: blob:;`;
+    `https://corvane.ru https://*.corvane.ru ws: wss:; media-src 'self' https: blob:; ` +
+    // The players the host's policy lets the page frame, and VK's widget script.
+    `frame-src 'self' https://www.youtube.com https://www.youtube-nocookie.com https://youtube.com https://music.yandex.ru ` +
+    `https://vkvideo.ru https://*.vkvideo.ru https://vk.com https://*.vk.com https://rutube.ru https://*.rutube.ru;`;
 
   async function resolve(urlPath) {
     const clean = normalize(urlPath).replace(/^([/\\])+/, '');

@@ -1,0 +1,110 @@
+#!/usr/bin/env node
+// Diagnostics benchmark: the F9 test log opened in a page while 1,000 distinct warnings and then
+// 10,000 repeats of one are written (until the panel has drawn them), against the same writes
+// with the panel closed; and the diagnostic sanitiser on a 5,000-member record with nested lists,
+// against a JSON round trip of the same record. Usage: node web/bench/diagnostics-bench.mjs
+import { spawnSync } from 'node:child_process';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+import puppeteer from 'puppeteer-core';
+import { build } from 'vite';
+import { startServer } from '../tests/browser/server.mjs';
+
+const webDir = resolve(dirname(fileURLToPath(import.meta.url)), '..');
+const ROUNDS = 20;
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const ms = (x) => `${x.toFixed(2)} ms`;
+
+async function sanitiserBench(scratch) {
+  await build({
+    configFile: false,
+    root: webDir,
+    logLevel: 'warn',
+    build: { outDir: join(scratch, 'lib'), emptyOutDir: true, minify: false, lib: { entry: join(webDir, 'shell/remoteDiagnostics.ts'), formats: ['es'], fileName: () => 'diag.js' } },
+  });
+  const { sanitizeDiagnosticValue } = await import(pathToFileURL(join(scratch, 'lib', 'diag.js')).href);
+  const record = {};
+  for (let i = 0; i < 5000; i += 1) {
+    record[`member_${i}`] = i % 3 === 0 ? { list: [1, 'два', { token: 'x', deep: [1, 2, 3] }], text: 'т'.repeat(40) } : i % 3 === 1 ? ['a', ['b', ['c', ['d']]]] : `значение ${i} ?token=abc`;
+  }
+  const time = (fn) => {
+    const runs = [];
+    for (let r = 0; r < ROUNDS; r += 1) {
+      const t0 = performance.now();
+      fn();
+      runs.push(performance.now() - t0);
+    }
+    return median(runs);
+  };
+  const sanitise = time(() => sanitizeDiagnosticValue(record));
+  const reference = time(() => JSON.parse(JSON.stringify(record)));
+  return [
+    ['sanitising a 5,000-member record with nested lists (median of 20)', ms(sanitise)],
+    ['reference: JSON round trip of the same record', ms(reference)],
+  ];
+}
+
+async function panelBench(scratch) {
+  if (!existsSync(join(webDir, 'build/index.html'))) {
+    const r = spawnSync('npm', ['run', 'build'], { cwd: webDir, stdio: 'inherit' });
+    if (r.status !== 0) throw new Error('build failed');
+  }
+  const server = await startServer(join(webDir, 'build'));
+  const args = ['--disable-gpu', '--no-first-run', '--disable-dev-shm-usage', '--disable-background-networking'];
+  if (process.getuid?.() === 0) args.push('--no-sandbox');
+  const browser = await puppeteer.launch({ executablePath: process.env.CORVANE_CHROMIUM ?? '/usr/bin/chromium', headless: true, userDataDir: join(scratch, 'p'), args });
+  const results = [];
+  try {
+    const page = await browser.newPage();
+    await page.goto(server.url + '/max-easter', { waitUntil: 'load' });
+    await page.waitForSelector('h1');
+    // Writes `count` warnings (distinct or one repeated), then waits two frames for the drawing.
+    const write = (count, distinct) =>
+      page.evaluate(async (count, distinct) => {
+        const t0 = performance.now();
+        for (let i = 0; i < count; i += 1) console.warn(distinct ? `⚠️ предупреждение ${i}` : '⚠️ одно и то же');
+        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+        return performance.now() - t0;
+      }, count, distinct);
+    const open = async (on) => {
+      const shown = !!(await page.$('.test-log-panel'));
+      if (shown !== on) await page.keyboard.press('F9');
+      await page.waitForFunction((on) => !!document.querySelector('.test-log-panel') === on, {}, on);
+    };
+    for (const [count, distinct, label] of [[1000, true, '1,000 distinct warnings'], [10000, false, '10,000 repeats of one warning']]) {
+      const withPanel = [];
+      const without = [];
+      for (let r = 0; r < 5; r += 1) {
+        await open(false);
+        without.push(await write(count, distinct));
+        await open(true);
+        withPanel.push(await write(count, distinct));
+      }
+      const drawn = await page.$$eval('.test-log-entry', (e) => e.length);
+      results.push([`${label} captured and drawn, panel open (median of 5; ${drawn} entries drawn)`, ms(median(withPanel))]);
+      results.push([`reference: the same writes with the panel closed`, ms(median(without))]);
+    }
+  } finally {
+    await browser.close().catch(() => {});
+    await server.close();
+  }
+  return results;
+}
+
+async function main() {
+  const scratch = mkdtempSync(join(tmpdir(), 'corvane-diag-bench-'));
+  try {
+    const results = [...(await sanitiserBench(scratch)), ...(await panelBench(scratch))];
+    for (const [what, value] of results) console.log(`${what}: ${value}`);
+  } finally {
+    rmSync(scratch, { recursive: true, force: true });
+  }
+}
+
+main().catch((error) => {
+  console.error(error);
+  process.exit(1);
+});

@@ -1,0 +1,3 @@
+import { startVkPostPage } from './vkPostPage';
+
+startVkPostPage();

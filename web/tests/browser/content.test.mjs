@@ -1,0 +1,141 @@
+// Rich message content against the dev-service: link previews, HTML+ players and embed-only
+// messages between two members. The players' own pages are answered here, never fetched.
+import assert from 'node:assert/strict';
+import { test } from './harness.mjs';
+import { control, hasText, openChat, type } from './chat.test.mjs';
+
+/** Answers the players' frame addresses with a tiny page of ours; everything else goes on. */
+const players = {
+  intercept: async (request) => {
+    const url = new URL(request.url());
+    if (['www.youtube-nocookie.com', 'vk.com', 'vkvideo.ru'].includes(url.hostname)) {
+      await request.respond({ status: 200, contentType: 'text/html', body: `<title>player</title><p>player ${url.pathname}</p>` });
+      return true;
+    }
+    return false;
+  },
+};
+
+// Players go to "Флудилка": cases of other files open the start element and expect no outside request.
+async function openMedia(ctx, username, options) {
+  const page = await openChat(ctx, username, options);
+  await page.click('.room-element[data-element-id="3"]');
+  await page.waitForFunction(() => document.querySelector('.chat-title')?.textContent === 'Флудилка' && !document.querySelector('.chat-messages .loading'), { timeout: 10_000 });
+  return page;
+}
+
+async function pasteInto(page, selector, text) {
+  await page.$eval(
+    selector,
+    (el, text) => {
+      el.value = text;
+      el.dispatchEvent(new Event('input', { bubbles: true }));
+    },
+    text,
+  );
+}
+
+async function choose(page, provider) {
+  await page.click('.btn-html-embed');
+  await (await page.waitForSelector(`.html-embed-picker-item[data-provider="${provider}"]`)).click();
+}
+
+async function addEmbed(page, provider, code) {
+  await choose(page, provider);
+  await page.waitForSelector('.html-embed-draft-input');
+  await pasteInto(page, '.html-embed-draft-input', code);
+  await page.click('.html-embed-modal-btn:not(.secondary)');
+  await page.waitForSelector('.pending-html-embed-card');
+}
+
+test('a preview card and an HTML+ player reach the other member', async (ctx) => {
+  const a = await openMedia(ctx, 'admin', players);
+  const b = await openMedia(ctx, 'moderator', { ...players, handlers: { 'plugin:opener|open_url': () => null } });
+  const asked = () => ctx.service.state.linkPreviewRequests.filter((r) => r.url === 'https://example.org/article').length;
+  const before = asked();
+  // Typed key by key: the service is asked once, after the link stopped changing.
+  await type(a, 'читайте https://example.org/article');
+  await hasText(a, '.pending-link-preview-card .pending-link-preview-title', 'Гайд по осаде');
+  assert.equal(asked() - before, 1);
+  // The typing filter keeps letters out of the paste field.
+  await choose(a, 'youtube');
+  await a.waitForSelector('.html-embed-draft-input');
+  await a.type('.html-embed-draft-input', 'abc');
+  assert.equal(await a.$eval('.html-embed-draft-input', (t) => t.value), '');
+  await a.click('.html-embed-modal-close');
+  await addEmbed(a, 'youtube', '<iframe width="560" height="315" src="https://www.youtube.com/embed/dQw4w9WgXcQ?si=x" frameborder="0"></iframe>');
+  await hasText(a, '.pending-html-embed-label', '/HTML+ · YouTube');
+  await a.click('.btn-send');
+
+  await b.waitForSelector('.message .message-link-preview-card');
+  const card = await b.$$eval('.message-link-preview-card', (els) => {
+    const el = els[els.length - 1];
+    return { title: el.querySelector('.message-link-preview-title').textContent, tooltip: el.title };
+  });
+  assert.deepEqual(card, { title: 'Гайд по осаде', tooltip: 'https://example.org/article' });
+  await b.click('.message-link-preview-card');
+  await b.waitForFunction(() => window.__corvaneFake.calls.some((c) => c.cmd === 'plugin:opener|open_url'));
+  assert.deepEqual(await b.evaluate(() => window.__corvaneFake.calls.find((c) => c.cmd === 'plugin:opener|open_url').args), { url: 'https://example.org/article' });
+  const frame = await b.waitForSelector('.message-html-embed.provider-youtube iframe.message-html-embed-frame');
+  const attrs = await frame.evaluate((f) => Object.fromEntries([...f.attributes].map((x) => [x.name, x.value])));
+  assert.equal(attrs.src, 'https://www.youtube-nocookie.com/embed/dQw4w9WgXcQ');
+  assert.equal(attrs.referrerpolicy, 'strict-origin-when-cross-origin');
+  assert.equal(attrs.allow, 'accelerometer; autoplay; clipboard-write; encrypted-media; gyroscope; picture-in-picture; screen-wake-lock');
+  assert.equal(attrs.loading, 'lazy');
+  assert.equal(attrs.title, 'YouTube · YouTube · dQw4w9WgXcQ');
+  assert.ok('allowfullscreen' in attrs);
+  assert.equal(attrs.sandbox, undefined);
+  // The sender's composer is empty again, and so are its cards.
+  assert.equal(await a.$('.pending-link-preview-card'), null);
+  assert.equal(await a.$('.pending-html-embed-card'), null);
+  assert.deepEqual([...a.problems, ...b.problems], []);
+  await a.close();
+  await b.close();
+});
+
+test('an embed without text is sent, and a foreign frame address shows the card instead', async (ctx) => {
+  const a = await openMedia(ctx, 'owner', players);
+  const b = await openMedia(ctx, 'novice', players);
+  await addEmbed(a, 'vk_video', '<iframe src="https://vkvideo.ru/video_ext.php?oid=-22&id=33&hash=ff" allow="autoplay"></iframe>');
+  await a.click('.btn-send');
+  const frame = await b.waitForSelector('.message-html-embed.provider-vk_video iframe');
+  assert.equal(await frame.evaluate((f) => f.getAttribute('src')), 'https://vkvideo.ru/video_ext.php?oid=-22&id=33&hash=ff');
+  const text = await b.$$eval('.message', (els) => els[els.length - 1].querySelector('.message-text').textContent.trim());
+  assert.equal(text, '');
+
+  // Another client may store anything: an address off the provider's host is never framed.
+  await control(ctx, '/__dev/chat/push', {
+    username: 'novice',
+    frames: [{
+      id: 99999871, element_id: 3, user_id: 'x', username: 'owner', content: '', created_at: new Date().toISOString(),
+      embed_payload_json: JSON.stringify({ provider: 'youtube', embed_url: 'https://evil.example/embed/x', source_url: 'javascript:alert(1)', title: 'Ловушка' }),
+    }],
+  });
+  await b.waitForSelector('.message[data-message-id="99999871"] .message-html-embed-fallback');
+  assert.equal(await b.$('.message[data-message-id="99999871"] iframe'), null);
+  await b.click('.message[data-message-id="99999871"] .message-html-embed-fallback');
+  assert.deepEqual(await b.evaluate(() => window.__corvaneFake.calls.filter((c) => c.cmd === 'plugin:opener|open_url')), []);
+  await a.close();
+  await b.close();
+});
+
+test('a dismissed preview stays away until the link changes, and a 204 leaves none', async (ctx) => {
+  const a = await openChat(ctx, 'moderator');
+  await type(a, 'https://example.org/article ');
+  await a.waitForSelector('.pending-link-preview-card .pending-link-preview-text');
+  await a.click('.pending-link-preview-dismiss');
+  await a.waitForFunction(() => !document.querySelector('.pending-link-preview-card'), { timeout: 5000 });
+  await a.keyboard.type('ещё слова');
+  await new Promise((r) => setTimeout(r, 900));
+  assert.equal(await a.$('.pending-link-preview-card'), null);
+  // Another link: the service has nothing on it (204).
+  await a.keyboard.down('Control');
+  await a.keyboard.press('a');
+  await a.keyboard.up('Control');
+  await a.keyboard.type('https://nothing.example/x');
+  await a.waitForSelector('.pending-link-preview-card .is-loading');
+  await a.waitForFunction(() => !document.querySelector('.pending-link-preview-card'), { timeout: 5000 });
+  assert.ok(ctx.service.state.linkPreviewRequests.some((r) => r.url === 'https://nothing.example/x'));
+  assert.deepEqual(a.problems.filter((p) => p.startsWith('page error')), []);
+  await a.close();
+});
