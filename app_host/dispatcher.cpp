@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "app_host/runtime.hpp"
+#include "shell/answer_bodies.hpp"
 
 namespace corvane::app_host {
 
@@ -76,6 +77,12 @@ std::string dump_answer(const Answer& answer) {
 }
 
 void respond_to_invoke(const shell::Invocation& call, const Outcome& outcome) {
+  if (outcome && outcome->is_binary() && call.resolve_bytes &&
+      outcome->get_binary().size() >= shell::kLargeAnswerBytes) {
+    const auto& bytes = outcome->get_binary();
+    call.resolve_bytes(std::string(bytes.begin(), bytes.end()));
+    return;
+  }
   if (outcome) {
     std::string text;
     try {

@@ -66,6 +66,43 @@ test('the page has exactly one shell global and greet answers', async () => {
   assert.match(missing.error, /^invalid args `name` for command `greet`: /);
 });
 
+test('large answers arrive whole and in call order, bytes as lists of numbers', async () => {
+  const dir = mkdtempSync(path.join(os.tmpdir(), 'corvane-e2e-bytes-'));
+  const big = Buffer.alloc(300000);
+  for (let i = 0; i < big.length; i++) big[i] = (i * 31) & 255;
+  writeFileSync(path.join(dir, 'big.bin'), big);
+  writeFileSync(path.join(dir, 'small.bin'), Buffer.from([0, 1, 255]));
+  const got = await main.evaluate(async (dir) => {
+    const inv = window.__CORVANE_INTERNALS__.invoke;
+    const order = [];
+    const name = 'я'.repeat(100000);
+    const calls = [
+      inv('greet', { name }).then((v) => (order.push('large'), v)),
+      inv('greet', { name: 'x' }).then((v) => (order.push('small'), v)),
+      inv('read_local_file_bytes_for_transfer', { path: dir + '/big.bin' }),
+      inv('read_local_file_bytes_for_transfer', { path: dir + '/small.bin' }),
+      inv('read_local_file_bytes_for_transfer', { path: dir + '/missing.bin' }).catch((e) => ({ error: e }))
+    ];
+    const [large, small, bigBytes, smallBytes, missing] = await Promise.all(calls);
+    return {
+      order,
+      large: large === `Hello, ${name}! This greeting comes from the Corvane native host.`,
+      small,
+      bigIsArray: Array.isArray(bigBytes),
+      bigBytes: bigBytes.join(','),
+      smallBytes,
+      missing
+    };
+  }, dir);
+  assert.deepEqual(got.order, ['large', 'small']);
+  assert.equal(got.large, true);
+  assert.equal(got.small, 'Hello, x! This greeting comes from the Corvane native host.');
+  assert.equal(got.bigIsArray, true);
+  assert.equal(got.bigBytes, [...big].join(','));
+  assert.deepEqual(got.smallBytes, [0, 1, 255]);
+  assert.equal(typeof got.missing.error, 'string');
+});
+
 // Collects the native events of one name that reach a page.
 async function collect(page, event) {
   await page.evaluate(async (name) => {

@@ -16,6 +16,9 @@ struct Invocation {
   WindowHandle window;
   std::function<void(std::string json_text)> resolve;
   std::function<void(std::string error)> reject;
+  // A byte answer of at least kLargeAnswerBytes as raw bytes, when the shell takes them so (the
+  // page still gets the list of numbers). Unset: such answers go to `resolve` as JSON too.
+  std::function<void(std::string bytes)> resolve_bytes;
 };
 
 // Answers true when it took the call (and will answer it); false leaves it to the shell, which

@@ -87,6 +87,9 @@ std::expected<std::unique_ptr<ResourceServer>, std::string> ResourceServer::star
     // outlives us would keep the port, and the next start (a restart above all) could not bind it.
     fcntl(sock, F_SETFD, fcntl(sock, F_GETFD) | FD_CLOEXEC);
   });
+  // Headers and body go out in separate writes; with Nagle's rule the body waits for the peer's
+  // delayed acknowledgement, some 20-40 ms per response on loopback.
+  im->server.set_tcp_nodelay(true);
   im->server.set_keep_alive_max_count(1000);
   im->server.set_payload_max_length(64 * 1024);
 
@@ -103,6 +106,25 @@ std::expected<std::unique_ptr<ResourceServer>, std::string> ResourceServer::star
       return httplib::Server::HandlerResponse::Handled;
     }
     return httplib::Server::HandlerResponse::Unhandled;
+  });
+
+  // The whole prefix is the answers': a wrong token finds nothing, not the page.
+  im->server.Get(std::string(kAnswerPathPrefix) + "(.*)", [im](const httplib::Request& req, httplib::Response& res) {
+    auto body = im->options.bodies ? im->options.bodies->take(req.matches[1].str()) : std::nullopt;
+    if (!body) {
+      res.status = 404;
+      return;
+    }
+    res.set_header("Cache-Control", "no-store");
+    res.set_header("X-Content-Type-Options", "nosniff");
+    auto data = std::make_shared<std::string>(std::move(body->data));
+    const char* type = body->kind == AnswerBodies::Kind::Bytes  ? "application/octet-stream"
+                       : body->kind == AnswerBodies::Kind::Text ? "text/plain; charset=utf-8"
+                                                                : "application/json";
+    res.set_content_provider(data->size(), type, [data](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+      if (offset > data->size()) return false;
+      return sink.write(data->data() + offset, std::min(length, data->size() - offset));
+    });
   });
 
   im->server.Get(R"(/.*)", [im](const httplib::Request& req, httplib::Response& res) {

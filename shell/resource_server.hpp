@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "shell/answer_bodies.hpp"
 #include "shell/resources.hpp"
 
 namespace corvane::shell {
@@ -18,6 +19,8 @@ class ResourceServer {
     std::string policy;      // the page policy before the script hashes are added
     const ResourceTable* table = nullptr;
     std::size_t cache_bytes = 160u << 20;
+    // Served once each under kAnswerPathPrefix; none serves no answer bodies.
+    AnswerBodies* bodies = nullptr;
   };
 
   // Binds the port before returning; the error text says why it could not.

@@ -10,6 +10,17 @@ export default defineConfig({
   test: {
     include: ['**/*.test.ts'],
     exclude: ['node_modules/**', 'build/**', '.svelte-kit/**', 'tests/browser/**'],
-    environment: 'node'
+    environment: 'node',
+    // DOM tests never load what a page names: no frames, scripts or style sheets from anywhere.
+    environmentOptions: {
+      happyDOM: {
+        settings: {
+          disableJavaScriptFileLoading: true,
+          disableCSSFileLoading: true,
+          handleDisabledFileLoadingAsSuccess: true,
+          navigation: { disableChildFrameNavigation: true, disableChildPageNavigation: true }
+        }
+      }
+    }
   }
 });

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "config/app_context.hpp"
 #include "shell/resource_server.hpp"
@@ -189,3 +190,46 @@ TEST_F(Served, ASecondServerCannotTakeTheSamePort) {
 }
 
 }  // namespace
+
+// A command answer kept for the page is served once, under its token only, beside the site.
+TEST(ServedAnswers, ABodyIsServedOnceUnderItsToken) {
+  corvane::shell::AnswerBodies bodies(std::chrono::milliseconds(300));
+  ResourceServer::Options o{0, "", &corvane::config::fixture_resources()};
+  o.bodies = &bodies;
+  auto s = ResourceServer::start(std::move(o));
+  ASSERT_TRUE(s) << s.error();
+  httplib::Client c("127.0.0.1", (*s)->port());
+  std::string bytes(200000, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+  const std::string json_token = bodies.put("[\"ответ\"]", corvane::shell::AnswerBodies::Kind::Json);
+  const std::string bytes_token = bodies.put(bytes, corvane::shell::AnswerBodies::Kind::Bytes);
+  const std::string late_token = bodies.put("1", corvane::shell::AnswerBodies::Kind::Json);
+  ASSERT_NE(json_token, bytes_token);
+  const std::string prefix(corvane::shell::kAnswerPathPrefix);
+  struct Case {
+    std::string path;
+    int status;
+    std::string type, body;
+  } cases[] = {
+      {prefix + json_token, 200, "application/json", "[\"ответ\"]"},
+      {prefix + json_token, 404, "", ""},
+      {prefix + bytes_token, 200, "application/octet-stream", bytes},
+      {prefix + std::string(32, '0'), 404, "", ""},
+      {prefix + json_token.substr(0, 31), 404, "", ""},
+  };
+  for (const auto& k : cases) {
+    auto r = c.Get(k.path);
+    ASSERT_TRUE(r) << k.path;
+    EXPECT_EQ(r->status, k.status) << k.path;
+    if (k.status != 200) continue;
+    EXPECT_EQ(r->get_header_value("Content-Type"), k.type);
+    EXPECT_EQ(r->get_header_value("Cache-Control"), "no-store");
+    EXPECT_EQ(r->body, k.body);
+  }
+  // Not fetched in time: gone.
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  auto late = c.Get(prefix + late_token);
+  ASSERT_TRUE(late);
+  EXPECT_EQ(late->status, 404);
+  EXPECT_EQ(bodies.size(), 0u);
+}

@@ -28,14 +28,45 @@ inline constexpr const char kBootstrapJs[] = R"JS((function () {
     try { return JSON.parse(text); } catch (e) { return null; }
   }
 
+  // Answers settle in the order they arrive, also when one of them is fetched as a body.
+  var settled = Promise.resolve();
+  function inTurn(step) {
+    settled = settled.then(step).catch(function () {});
+  }
+  function take(id) {
+    var p = pending.get(id);
+    if (p) pending.delete(id);
+    return p;
+  }
+  function numbers(buffer) {
+    var bytes = new Uint8Array(buffer), out = new Array(bytes.length);
+    for (var i = 0; i < bytes.length; i++) out[i] = bytes[i];
+    return out;
+  }
+
   new QWebChannel(transport, function (channel) {
     bridge = channel.objects.corvane_bridge;
     bridge.reply.connect(function (id, ok, json) {
-      var p = pending.get(id);
+      var p = take(id);
       if (!p) return;
-      pending.delete(id);
-      var value = parse(json);
-      if (ok) p.resolve(value); else p.reject(typeof value === 'string' ? value : String(json));
+      inTurn(function () {
+        var value = parse(json);
+        if (ok) p.resolve(value); else p.reject(typeof value === 'string' ? value : String(json));
+      });
+    });
+    bridge.replyBody.connect(function (id, path, kind) {
+      var p = take(id);
+      if (!p) return;
+      var body = fetch(path, { cache: 'no-store', credentials: 'omit' }).then(function (r) {
+        if (!r.ok) throw new Error('HTTP ' + r.status);
+        if (kind === 'bytes') return r.arrayBuffer().then(numbers);
+        return kind === 'text' ? r.text() : r.text().then(parse);
+      });
+      inTurn(function () {
+        return body.then(p.resolve, function (e) {
+          p.reject('the answer could not be read: ' + String(e && e.message || e));
+        });
+      });
     });
     bridge.event.connect(function (name, json) {
       var payload = parse(json);
@@ -63,12 +94,21 @@ inline constexpr const char kBootstrapJs[] = R"JS((function () {
     });
   }
 
+  function ping() {
+    return new Promise(function (resolve, reject) {
+      if (!bridge) { reject('the channel is not ready'); return; }
+      var id = nextId++;
+      pending.set(id, { resolve: resolve, reject: reject });
+      bridge.ping(id);
+    });
+  }
+
   function addEventSink(sink) {
     if (typeof sink === 'function') sinks.push(sink);
   }
 
   Object.defineProperty(window, '__CORVANE_INTERNALS__', {
-    value: Object.freeze({ label: LABEL, env: ENV, invoke: invoke, addEventSink: addEventSink }),
+    value: Object.freeze({ label: LABEL, env: ENV, invoke: invoke, addEventSink: addEventSink, ping: ping }),
     writable: false, configurable: false, enumerable: false
   });
 

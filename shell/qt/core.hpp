@@ -50,9 +50,13 @@ class Bridge : public QObject {
 
  public Q_SLOTS:
   void post(int id, const QString& message);
+  // One round trip of the channel with no command behind it (the bridge benchmark's floor).
+  void ping(int id) { Q_EMIT reply(id, true, QStringLiteral("null")); }
 
  Q_SIGNALS:
   void reply(int id, bool ok, const QString& json);
+  // A successful answer kept by the resource server at `path` ("json" or "bytes").
+  void replyBody(int id, const QString& path, const QString& kind);
   void event(const QString& name, const QString& json);
 
  public:
@@ -149,6 +153,7 @@ class Core {
   void emit_event(const std::string& event, const Answer& payload, const std::string* target);
   void window_event(CvWindow& w, const WindowEvent& ev);
   void handle_call(Bridge& bridge, CvWindow& window, int id, const QString& message);
+  AnswerBodies& answer_bodies() { return bodies_; }
 
   // The image, resources, tray and menu commands, and the fs watchers (resource_commands.cpp).
   bool resource_command(PluginCall& call);
@@ -167,6 +172,7 @@ class Core {
   std::vector<Plugin> plugins_;
   std::vector<WindowEventListener> listeners_;
   InvokeHandler invoke_;
+  AnswerBodies bodies_;
   std::unique_ptr<ResourceServer> server_;
   QString origin_;
   int port_ = 0;

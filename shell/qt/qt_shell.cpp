@@ -400,7 +400,9 @@ std::expected<void, std::string> Core::start_server() {
       }
     }
   }
-  auto server = ResourceServer::start({static_cast<std::uint16_t>(port), policy, context_.resources});
+  ResourceServer::Options options{static_cast<std::uint16_t>(port), policy, context_.resources};
+  options.bodies = &bodies_;
+  auto server = ResourceServer::start(std::move(options));
   if (!server) return std::unexpected(server.error());
   server_ = std::move(*server);
   port_ = server_->port();
@@ -531,9 +533,10 @@ struct Answerer {
   std::function<void(Answer)> resolve;
   std::function<void(std::string)> reject;
   std::function<void(std::string)> resolve_text;
+  std::function<void(std::string)> resolve_bytes;
 };
 
-Answerer answerer(Bridge& bridge, int id) {
+Answerer answerer(Bridge& bridge, AnswerBodies& bodies, int id) {
   auto done = std::make_shared<std::atomic<bool>>(false);
   QPointer<Bridge> target(&bridge);
   auto send = [target, id, done](bool ok, std::string json) {
@@ -542,9 +545,33 @@ Answerer answerer(Bridge& bridge, int id) {
       if (target) Q_EMIT target->reply(id, ok, QString::fromStdString(json));
     });
   };
+  // The channel carries large texts slowly (escaped, copied, parsed twice): the page fetches
+  // those from the resource server instead, named by a token only this reply tells it.
+  auto send_body = [target, id, done, &bodies](std::string data, AnswerBodies::Kind kind) {
+    if (done->exchange(true)) return;
+    std::string path = std::string(kAnswerPathPrefix) + bodies.put(std::move(data), kind);
+    post_to_gui([target, id, path = std::move(path), kind] {
+      if (target)
+        Q_EMIT target->replyBody(id, QString::fromStdString(path),
+                                 kind == AnswerBodies::Kind::Bytes  ? QStringLiteral("bytes")
+                                 : kind == AnswerBodies::Kind::Text ? QStringLiteral("text")
+                                                                    : QStringLiteral("json"));
+    });
+  };
+  auto text = [send, send_body](std::string json) {
+    if (json.size() >= kLargeAnswerBytes) send_body(std::move(json), AnswerBodies::Kind::Json);
+    else send(true, std::move(json));
+  };
   Answerer a;
-  a.resolve = [send](Answer v) { send(true, dump(v)); };
-  a.resolve_text = [send](std::string json) { send(true, std::move(json)); };
+  // A large text answer (a file's text) goes as it is: neither escaped here nor parsed there.
+  a.resolve = [text, send_body](Answer v) {
+    if (v.is_string() && v.get_ref<const std::string&>().size() >= kLargeAnswerBytes)
+      send_body(std::move(v.get_ref<std::string&>()), AnswerBodies::Kind::Text);
+    else
+      text(dump(v));
+  };
+  a.resolve_text = text;
+  a.resolve_bytes = [send_body](std::string bytes) { send_body(std::move(bytes), AnswerBodies::Kind::Bytes); };
   a.reject = [send](std::string e) { send(false, dump(Answer(e))); };
   return a;
 }
@@ -552,7 +579,7 @@ Answerer answerer(Bridge& bridge, int id) {
 }  // namespace
 
 void Core::handle_call(Bridge& bridge, CvWindow& window, int id, const QString& message) {
-  Answerer answer = answerer(bridge, id);
+  Answerer answer = answerer(bridge, bodies_, id);
   Json parsed = Json::parse(message.toStdString(), nullptr, false);
   if (!parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string()) {
     answer.reject("invalid command call");
@@ -589,7 +616,7 @@ void Core::handle_call(Bridge& bridge, CvWindow& window, int id, const QString& 
     answer.reject("command " + cmd + " not found");
     return;
   }
-  Invocation inv{cmd, std::move(args), app_, window.handle(), answer.resolve_text, answer.reject};
+  Invocation inv{cmd, std::move(args), app_, window.handle(), answer.resolve_text, answer.reject, answer.resolve_bytes};
   bool taken = false;
   try {
     taken = invoke_ && invoke_(inv);

@@ -42,8 +42,9 @@ import type { HtmlEmbedPayload, LinkPreview } from './editor/htmlEmbed';
 import { HtmlEmbedDraft } from './htmlEmbedDraft';
 import { LinkPreviewState, composerPlainText, requestLinkPreview } from './linkPreview';
 import { MessageEmbedFrames } from './messageEmbeds';
+import { maximizeDocumentRoomOnce } from './documents/maximize';
 import { inVoiceRoom, installVoiceRoom, voiceRoomView, type VoiceRoomView, playSoundEvent, restoreAfkAudioSnapshot, resumeVoiceRoom, stopVoiceTransports, uninstallVoiceRoom } from '$voice/frames';
-import { apiGet, apiPost, apiUpload, queryString, type ChatApiContext } from './api';
+import { apiGet, apiPost, apiUpload, queryString, serviceUrl, type ChatApiContext } from './api';
 import type { ChatMessage } from './chatMessage';
 import { ChatSocketHub, redactSocketUrl } from './chatSocketHub';
 import { buildFrameHandlers, hiddenByRoomRules } from './chatFrames';
@@ -85,8 +86,14 @@ import { ChatTimeline, OVER_CAP_CHECK_MS, type TimelineView } from './timeline';
 import { nativeDialogs, type ChatDialogs } from './dialogs';
 import { RoomsController, chooseStartElement, type ChatRoom, type ElementMember, type RoomElement } from './rooms';
 import { HISTORY_TYPES } from './roomPermissions';
+import { MessageFeatures } from './messageFeatures';
+import { insertHtmlAtCaret, insertMention, insertTextAtCaret, installQuoteUsernameClicks, loadMentionUsers, type MentionUser } from './mentions';
+import type { CustomEmoji, EmojiView } from './emoji';
+import { scaledEmojiOnlyPixels } from '$shell/displaySettings';
+import type { EditView, MessageViewer } from './messageActions';
+import type { ReactionRecord } from './reactions';
 import { MEMBER_MENU_SIZE, elementMenuSize, placeMenu, type MenuContext } from './roomMenus';
-import { normalizeRoomRules, roomToolButton, ruleGate, sendRuleGate, showPresenceLines, type RoomRules, type RoomToolKey } from './roomRules';
+import { ROOM_TOOLS, normalizeRoomRules, roomToolButton, ruleGate, sendRuleGate, showPresenceLines, type RoomRules, type RoomToolKey } from './roomRules';
 
 export const DRAFT_KEY = 'chat_draft_message';
 export const NEEDS_RELOAD_KEY = 'chat_needs_reload';
@@ -107,6 +114,16 @@ export interface ChatSnapshot {
   rules: RoomRules;
   memberMenu: { member: ElementMember; elementId: number; x: number; y: number } | null;
   imageTool: { className: string; disabled: boolean; title: string };
+  viewer: MessageViewer;
+  emojiTool: { className: string; disabled: boolean; title: string };
+  mentionTool: { className: string; disabled: boolean; title: string };
+  emojiPicker: { open: boolean; tab: 'unicode' | 'custom' };
+  mentionPicker: { open: boolean; users: MentionUser[]; loaded: boolean; loading: boolean };
+  catalogue: readonly CustomEmoji[];
+  emojiView: EmojiView;
+  edit: EditView | null;
+  restore: ReadonlyMap<number, number>;
+  reactions: ReadonlyMap<number, ReactionRecord>;
   fileTool: { className: string; disabled: boolean; title: string };
   elementMenu: { element: RoomElement; x: number; y: number } | null;
   messages: ChatMessage[];
@@ -198,6 +215,7 @@ export class ChatPage {
   offeredBuild = 0;
 
   readonly workspace: RoomsController;
+  readonly features: MessageFeatures;
   readonly dialogs: ChatDialogs;
   /** The open element's rules, recomputed when the element changes. */
   rules: RoomRules = normalizeRoomRules(null);
@@ -268,10 +286,21 @@ export class ChatPage {
       activeTextChats: () => this.elements.filter((e) => e.element_type === 'text_chat' && e.is_active !== false).map((e) => e.id),
       log: this.log,
       changed: () => this.deps.changed(),
-      hydrate: async (_messages, stale) => {
+      hydrate: async (messages, stale) => {
         if (stale()) return;
+        // Reactions load beside the hydration, not inside it: paging older history waits for hydration.
+        void this.features.reactions.loadForHistory(messages, stale);
         await hydrateTransfersForHistory(stale);
       },
+    });
+    this.features = new MessageFeatures({
+      api: this.api,
+      dialogs: this.dialogs,
+      timeline: this.timeline,
+      log: this.log,
+      changed: () => this.deps.changed(),
+      ownUserId: () => this.userId,
+      role: () => this.role,
     });
     this.typing = new TypingSignals(
       { exists: () => this.hub?.socket != null, connected: () => this.connected(), send: (f) => this.hub?.send(f) ?? false },
@@ -540,6 +569,10 @@ export class ChatPage {
     list.addEventListener('click', onClick);
     this.stops.push(() => list.removeEventListener('click', onClick));
     this.log.log('✅ Обработчик внешних ссылок добавлен');
+    // Mention marks and quoted authors open the member's card, in the list and in the composer.
+    this.stops.push(installQuoteUsernameClicks(list));
+    const editor = this.dom.editor();
+    if (editor) this.stops.push(installQuoteUsernameClicks(editor));
   }
 
   private async refreshProfile(): Promise<void> {
@@ -781,6 +814,7 @@ export class ChatPage {
   private featureHost(): FeatureHost {
     return {
       refreshElementMembers: (reason, force) => this.workspace.refreshElementMembers(reason, force),
+      ...this.features.frames(),
     };
   }
 
@@ -804,7 +838,8 @@ export class ChatPage {
       loadHistory: (element) => this.timeline.loadElementHistory(element.id, element.element_type),
       loadInfoBanner: (element) => reloadInfoBanner(element.id),
       clearInfoBanner: () => {},
-      openDocument: async () => {},
+      // The document itself is drawn by the page; opening one maximises the window once per tab.
+      openDocument: () => maximizeDocumentRoomOnce(),
       noChat: () => this.timeline.noElement(),
       refreshUnreadSummary: () => void this.timeline.refreshUnreadSummary(),
     });
@@ -854,6 +889,65 @@ export class ChatPage {
       role: () => this.role,
       window: () => this.windowSize(),
     };
+  }
+
+  // ---- emoji and mention pickers ------------------------------------------------------------
+
+  emojiPicker: { open: boolean; tab: 'unicode' | 'custom' } = { open: false, tab: 'unicode' };
+  mentionPicker: { open: boolean; users: MentionUser[]; loaded: boolean; loading: boolean } = { open: false, users: [], loaded: false, loading: false };
+
+  async emojiButton(): Promise<void> {
+    if (!this.emojiPicker.open && !(await this.toolGate('emoji', 'смайлики'))) return;
+    this.emojiPicker = { ...this.emojiPicker, open: !this.emojiPicker.open };
+    this.deps.changed();
+  }
+
+  setEmojiTab(tab: 'unicode' | 'custom'): void {
+    this.emojiPicker = { ...this.emojiPicker, tab };
+    this.deps.changed();
+  }
+
+  pickUnicodeEmoji(emoji: string): void {
+    const editor = this.dom.editor();
+    if (editor) insertTextAtCaret(editor, `${emoji} `);
+    this.emojiPicker = { ...this.emojiPicker, open: false };
+    this.composerInput();
+    this.deps.changed();
+  }
+
+  pickCustomEmoji(emoji: CustomEmoji): void {
+    const editor = this.dom.editor();
+    if (editor) {
+      const px = scaledEmojiOnlyPixels(this.displayScales.emoji_scale, 64);
+      const src = serviceUrl(this.origin, emoji.file_url).replace(/"/g, '&quot;');
+      const alt = emoji.name.replace(/&/g, '&amp;').replace(/"/g, '&quot;').replace(/</g, '&lt;');
+      insertHtmlAtCaret(editor, `<img class="custom-emoji" src="${src}" alt="${alt}" style="width: ${px}px; height: ${px}px; vertical-align: middle;"> `);
+    }
+    this.emojiPicker = { ...this.emojiPicker, open: false };
+    this.composerInput();
+    this.deps.changed();
+  }
+
+  /** The mention button always reloads the member list, then opens the picker. */
+  async mentionButton(): Promise<void> {
+    if (!(await this.toolGate('mention', 'упоминания'))) return;
+    this.mentionPicker = { ...this.mentionPicker, loading: true };
+    const { users, loaded } = await loadMentionUsers(this.api, this.log);
+    this.mentionPicker = { open: true, users, loaded, loading: false };
+    this.deps.changed();
+  }
+
+  closeMentionPicker(): void {
+    this.mentionPicker = { ...this.mentionPicker, open: false };
+    this.deps.changed();
+  }
+
+  pickMention(user: MentionUser): void {
+    const editor = this.dom.editor();
+    if (!editor) return;
+    insertMention(editor, user);
+    this.composerInput();
+    this.deps.changed();
   }
 
   /** A composer tool button under the open element's rules. */
@@ -1012,7 +1106,7 @@ export class ChatPage {
 
   /** A format key of the composer; the open room's rules decide whether its tool may run. */
   formatHotkey(command: FormatHotkey): void {
-    runFormatHotkey(command, () => true);
+    void runFormatHotkey(command, (tool) => this.toolGate(tool, ROOM_TOOLS.find((t) => t.key === tool)?.label ?? tool));
   }
 
   composerInput(): void {
@@ -1070,6 +1164,16 @@ export class ChatPage {
       memberMenu: this.memberMenu,
       elementMenu: this.elementMenu,
       imageTool: this.toolButton('image', 'Прикрепить картинку'),
+      viewer: { userId: this.userId, role: this.role, elementMayDelete: this.current?.can_delete_messages === true },
+      emojiTool: this.toolButton('emoji', 'Смайлики'),
+      mentionTool: this.toolButton('mention', 'Упоминание пользователя'),
+      emojiPicker: this.emojiPicker,
+      mentionPicker: this.mentionPicker,
+      catalogue: this.features.emojis.entries,
+      emojiView: this.features.emojiView(this.displayScales.emoji_scale),
+      edit: this.features.editView(),
+      restore: this.features.restoreView(),
+      reactions: this.features.reactionView(),
       fileTool: this.toolButton('file', 'Прикрепить файл'),
       messages: this.visibleMessages(),
       loading: this.timeline.loading,
@@ -1321,6 +1425,7 @@ export class ChatPage {
     for (const poll of this.polls) poll.stop();
     if (this.bannerTimer !== null) clearTimeout(this.bannerTimer);
     this.timeline.dispose();
+    this.features.dispose();
     disposeTransferEngine();
     this.hub?.teardown();
     for (const cancel of this.cancels) cancel();

@@ -20,8 +20,8 @@ export const composerFormatCommands: Record<FormatTool, () => void> = {
   quote: () => {},
 };
 
-/** Runs a format command when the open room's rules allow its tool. */
-export function runFormatHotkey(command: FormatHotkey, allowed: (tool: FormatTool) => boolean): void {
+/** Runs a format command once the open room's rule gate lets its tool through. */
+export async function runFormatHotkey(command: FormatHotkey, gate: (tool: FormatTool) => Promise<boolean> | boolean): Promise<void> {
   const tool = FORMAT_TOOL_OF[command];
-  if (allowed(tool)) composerFormatCommands[tool]();
+  if (await gate(tool)) composerFormatCommands[tool]();
 }

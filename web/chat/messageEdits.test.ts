@@ -1,7 +1,8 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { normalizeChatMessage, type ChatMessage } from './chatMessage';
 import type { ChatDialogs } from './dialogs';
-import { MessageEdits, canDeleteMessage, canEditMessage, firstEditUrl } from './messageEdits';
+import { MessageEdits, canDeleteMessage, canEditMessage } from './messageEdits';
+import { detectComposerLink } from './linkPreview';
 import { httpDouble, type Route } from './testing/httpDouble';
 import { quietLog } from './testing/fakeSocket';
 
@@ -46,10 +47,10 @@ describe('the address of the edit preview', () => {
   it.each([
     ['see https://example.org/a?b=1).', 'https://example.org/a?b=1'],
     ['<a href="http://x.test/p">x</a>', 'http://x.test/p'],
-    ['HTTPS://UP.test/!?', 'HTTPS://UP.test/'],
+    ['HTTPS://UP.test/!?', 'https://up.test/'],
     ['ftp://no.test and http://', null],
     ['нет ссылок', null],
-  ])('%s', (text, url) => expect(firstEditUrl(text)).toBe(url));
+  ])('%s', (text, url) => expect(detectComposerLink(text)).toBe(url));
 });
 
 function setup(routes: Record<string, Route> = {}, messages: ChatMessage[] = [msg({})]) {

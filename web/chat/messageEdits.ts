@@ -9,11 +9,10 @@ import type { ChatDialogs } from './dialogs';
 import type { Frame } from './frameDispatch';
 import { readPositiveId } from './ids';
 import { normalizeJsonField, parseEmbedPayloadJson, parseLinkPreviewJson } from './jsonFields';
-import { requestLinkPreview } from './linkPreview';
+import { LinkPreviewState, detectComposerLink, requestLinkPreview } from './linkPreview';
 import { messageKind } from './messageKinds';
 
 export const RESTORE_SECONDS = 30;
-export const PREVIEW_DELAY_MS = 700;
 const EDIT_WINDOW_MS = 24 * 3600 * 1000;
 
 type Digest = Pick<ChatMessage, 'id' | 'user_id' | 'role' | 'created_at' | 'message_kind' | 'system_event_type'>;
@@ -50,21 +49,6 @@ export function canDeleteMessage(m: Digest, ownUserId: string, role: unknown, cu
   }
 }
 
-const URL_IN_TEXT = /https?:\/\/[^\s<>"']+/i;
-
-/** The first http(s) address of a text, without trailing punctuation; null when none parses. */
-export function firstEditUrl(text: string): string | null {
-  const match = URL_IN_TEXT.exec(text);
-  if (!match) return null;
-  const candidate = match[0].replace(/[)\],.!?:;]+$/, '');
-  try {
-    const url = new URL(candidate);
-    return url.protocol === 'http:' || url.protocol === 'https:' ? candidate : null;
-  } catch {
-    return null;
-  }
-}
-
 export interface EditPreviewState {
   preview: Record<string, unknown> | null;
   url: string | null;
@@ -87,8 +71,6 @@ export interface EditsHost {
   now?(): number;
 }
 
-const emptyPreview = (): EditPreviewState => ({ preview: null, url: null, loading: false, dismissedUrl: null, reason: '' });
-
 const previewUrlOf = (p: Record<string, unknown> | null): string | null => {
   if (!p) return null;
   const resolved = typeof p.resolved_url === 'string' && p.resolved_url.trim() ? p.resolved_url : null;
@@ -99,17 +81,22 @@ export class MessageEdits {
   editedId: number | null = null;
   editText = '';
   editEmbed: Record<string, unknown> | null = null;
-  preview: EditPreviewState = emptyPreview();
+  private readonly previewState: LinkPreviewState;
   recentlyDeletedId: number | null = null;
   /** Seconds left to restore, for the messages this member deleted in this page. */
   readonly countdown = new Map<number, number>();
   private readonly timers = new Map<number, ReturnType<typeof setInterval>>();
-  private previewTimer: ReturnType<typeof setTimeout> | null = null;
-  private previewSeq = 0;
   private readonly host: EditsHost;
 
   constructor(host: EditsHost) {
     this.host = host;
+    this.previewState = new LinkPreviewState({ request: (url) => requestLinkPreview(host.api, url), changed: host.changed, log: host.log });
+  }
+
+  /** The edit form's link preview as the form shows it. */
+  get preview(): EditPreviewState {
+    const p = this.previewState;
+    return { preview: p.preview as Record<string, unknown> | null, url: p.link, loading: p.loading, dismissedUrl: p.dismissed, reason: p.error ?? '' };
   }
 
   private find(id: number): ChatMessage | undefined {
@@ -124,70 +111,27 @@ export class MessageEdits {
     this.editText = stripCalculationBlocks(m.content);
     this.editEmbed = parseEmbedPayloadJson(m.embed_payload_json);
     const preview = parseLinkPreviewJson(m.link_preview_json);
-    this.preview = { ...emptyPreview(), preview, url: previewUrlOf(preview) ?? firstEditUrl(this.editText) };
-    if (!preview && firstEditUrl(this.editText)) this.preparePreview();
+    this.previewState.reset();
+    if (preview) {
+      this.previewState.preview = preview as never;
+      this.previewState.link = previewUrlOf(preview) ?? detectComposerLink(this.editText);
+    } else if (detectComposerLink(this.editText)) {
+      this.previewState.refresh(this.editText);
+    }
     this.host.changed();
     this.host.focusEditField?.();
   }
 
+  /** Every change of the text re-evaluates the preview (700 ms after the last change). */
   setEditText(text: string): void {
     this.editText = text;
-    this.preparePreview();
-    this.host.changed();
-  }
-
-  private cancelPreviewWait(): void {
-    if (this.previewTimer !== null) clearTimeout(this.previewTimer);
-    this.previewTimer = null;
-    this.previewSeq++;
-  }
-
-  /** Re-evaluates the preview for the current edit text (700 ms after the last change). */
-  preparePreview(): void {
-    const url = firstEditUrl(this.editText);
-    const p = this.preview;
-    if (url === null) {
-      this.cancelPreviewWait();
-      this.preview = emptyPreview();
-      return;
-    }
-    if (p.dismissedUrl !== null && p.dismissedUrl !== url) p.dismissedUrl = null;
-    if (p.dismissedUrl === url) {
-      this.cancelPreviewWait();
-      this.preview = { ...p, preview: null, url, loading: false };
-      return;
-    }
-    if (p.url === url && (p.loading || p.preview)) return;
-    this.cancelPreviewWait();
-    this.preview = { ...p, preview: null, url, loading: true, reason: '' };
-    const seq = this.previewSeq;
-    this.previewTimer = setTimeout(() => {
-      this.previewTimer = null;
-      void this.loadPreview(url, seq);
-    }, PREVIEW_DELAY_MS);
-  }
-
-  private async loadPreview(url: string, seq: number): Promise<void> {
-    const stale = () => seq !== this.previewSeq || this.preview.dismissedUrl === url || this.preview.url !== url;
-    try {
-      const answer = await requestLinkPreview(this.host.api, url);
-      if (stale()) return;
-      if (answer.kind === 'preview') this.preview = { ...this.preview, preview: answer.preview, loading: false, reason: '' };
-      else if (answer.kind === 'none') this.preview = { ...this.preview, preview: null, loading: false, reason: '' };
-      else this.preview = { ...this.preview, preview: null, loading: false, reason: `preview_unavailable_${answer.status}` };
-    } catch (error) {
-      if (stale()) return;
-      this.host.log.warn('⚠️ Не удалось подготовить preview ссылки при редактировании:', error);
-      this.preview = { ...this.preview, preview: null, loading: false, reason: 'preview_request_failed' };
-    }
+    this.previewState.refresh(text);
     this.host.changed();
   }
 
   dismissPreview(): void {
-    const url = this.preview.url ?? firstEditUrl(this.editText);
-    this.cancelPreviewWait();
-    this.preview = { ...this.preview, preview: null, loading: false, dismissedUrl: url };
-    this.host.changed();
+    if (this.previewState.link === null) this.previewState.link = detectComposerLink(this.editText);
+    this.previewState.dismiss();
   }
 
   setEditEmbed(embed: Record<string, unknown> | null): void {
@@ -196,11 +140,10 @@ export class MessageEdits {
   }
 
   cancelEdit(): void {
-    this.cancelPreviewWait();
+    this.previewState.reset();
     this.editedId = null;
     this.editText = '';
     this.editEmbed = null;
-    this.preview = emptyPreview();
     this.host.changed();
   }
 
@@ -211,9 +154,7 @@ export class MessageEdits {
       this.host.dialogs.alert('Сообщение не может быть пустым без текста и без HTML+!');
       return;
     }
-    const p = this.preview;
-    const previewUrl = previewUrlOf(p.preview);
-    const linkPreview = p.preview && previewUrl && previewUrl !== p.dismissedUrl ? p.preview : null;
+    const linkPreview = this.previewState.framePreview();
     try {
       const res = await apiPut(this.host.api, `/api/chat/${id}/edit`, {
         content: this.editText,
@@ -375,6 +316,6 @@ export class MessageEdits {
 
   dispose(): void {
     for (const id of [...this.timers.keys()]) this.stopCountdown(id);
-    this.cancelPreviewWait();
+    this.previewState.dispose();
   }
 }

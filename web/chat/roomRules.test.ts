@@ -9,6 +9,9 @@ import {
   ruleGate,
   sendRuleGate,
   showPresenceLines,
+  toggleRuleRole,
+  toggleRuleTool,
+  toggleRuleVoiceUser,
 } from './roomRules';
 import type { ChatDialogs } from './dialogs';
 
@@ -135,5 +138,23 @@ describe('the gate and the buttons', () => {
   ])('a blocked button for %s', (role, expected) => {
     expect(roomToolButton(imagesOff, 'text_chat', role, 'image', 'Прикрепить картинку')).toEqual(expected);
     expect(roomToolButton(imagesOff, 'text_chat', role, 'emoji', 'Смайлики')).toEqual({ blocked: false, className: '', disabled: false, title: 'Смайлики' });
+  });
+});
+
+describe('the rules editor\'s changes', () => {
+  it('unticking the last role brings the defaults back; a new role goes to the end', () => {
+    let r = normalizeRoomRules(rules({ text_send_roles: ['member'] }));
+    r = toggleRuleRole(r, 'text_chat', 'text_send_roles', 'admin');
+    expect(r.text_send_roles).toEqual(['member', 'admin']);
+    r = toggleRuleRole(toggleRuleRole(r, 'text_chat', 'text_send_roles', 'member'), 'text_chat', 'text_send_roles', 'admin');
+    expect(r.text_send_roles).toEqual(['novice', 'member', 'moderator', 'admin']);
+    expect(toggleRuleRole(rules({ voice_access: { roles: ['admin'] } }), 'voice_chat', 'voice_roles', 'admin').voice_access.roles).toEqual(['member', 'moderator', 'admin']);
+  });
+
+  it('switches one tool and one member', () => {
+    const r = toggleRuleVoiceUser(toggleRuleTool(null, 'voice_chat', 'image'), 'voice_chat', '7');
+    expect(r.chat_tools.image).toBe(false);
+    expect(r.voice_access.user_ids).toEqual(['7']);
+    expect(toggleRuleVoiceUser(r, 'voice_chat', '7').voice_access.user_ids).toEqual([]);
   });
 });

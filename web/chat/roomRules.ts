@@ -256,3 +256,30 @@ export async function sendRuleGate(
   const yes = await confirmRuleOverride(blocked, role, dialogs);
   return { send: yes, override: yes };
 }
+
+// ---- the rules editor's changes: one switch, role or member at a time, normalised after --------
+
+export function toggleRuleTool(rules: unknown, elementType: string, tool: RoomToolKey): RoomRules {
+  const r = normalizeRoomRules(rules, elementType);
+  r.chat_tools[tool] = !r.chat_tools[tool];
+  return normalizeRoomRules(r, elementType);
+}
+
+/** Unticking the last ticked role brings that list's default roles back. */
+export function toggleRuleRole(rules: unknown, elementType: string, list: 'text_send_roles' | 'voice_roles', role: RuleRole): RoomRules {
+  const r = normalizeRoomRules(rules, elementType);
+  const roles = list === 'text_send_roles' ? r.text_send_roles : r.voice_access.roles;
+  const next = roles.includes(role) ? roles.filter((x) => x !== role) : [...roles, role];
+  if (list === 'text_send_roles') r.text_send_roles = next;
+  else r.voice_access.roles = next;
+  return normalizeRoomRules(r, elementType);
+}
+
+export function toggleRuleVoiceUser(rules: unknown, elementType: string, userId: string): RoomRules {
+  const r = normalizeRoomRules(rules, elementType);
+  const ids = r.voice_access.user_ids;
+  r.voice_access.user_ids = ids.includes(userId) ? ids.filter((x) => x !== userId) : [...ids, userId];
+  return normalizeRoomRules(r, elementType);
+}
+
+export const roleListSummary = (roles: readonly RuleRole[]) => roles.map((r) => RULE_ROLE_LABELS[r]).join(', ');

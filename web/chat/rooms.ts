@@ -408,7 +408,8 @@ export class RoomsController {
     const list = this.members.get(elementId) ?? [];
     if (list.some((m) => m.user_id === own.userId)) return false;
     const username = own.username || 'User';
-    this.members.set(elementId, [
+    // A new map on every change: the tree redraws when the map it was handed is another one.
+    this.members = new Map(this.members).set(elementId, [
       ...list,
       { user_id: own.userId, username, game_nickname: own.gameNickname || username, real_name: own.realName || username, role: own.role || 'novice' },
     ]);
@@ -423,6 +424,7 @@ export class RoomsController {
     const removed = !!list?.some((m) => m.user_id === own);
     if (list && removed) {
       const rest = list.filter((m) => m.user_id !== own);
+      this.members = new Map(this.members);
       if (rest.length === 0) this.members.delete(elementId);
       else this.members.set(elementId, rest);
     }

@@ -1,6 +1,8 @@
 // Every HTML that comes from the service or another member passes through DOMPurify before it
 // reaches the page. Links open outside the page; frames, forms and scripts never survive.
 import DOMPurify from 'dompurify';
+import { embedFrameSrc, frameSandboxFor } from './editor/htmlEmbed';
+import { outsideAddress } from './editor/openLink';
 
 let hooked = false;
 
@@ -22,4 +24,56 @@ export function sanitizeHtml(html: unknown): string {
     FORBID_TAGS: ['style', 'form', 'input', 'button', 'textarea', 'select', 'iframe', 'object', 'embed'],
     ADD_ATTR: ['target'],
   });
+}
+
+// ---- documents -----------------------------------------------------------------------------
+
+// What the rich-text editor writes, and nothing else: its marks and blocks, pictures, links, the
+// media blocks with their data attributes, and their frames where the frame rule allows them.
+const DOCUMENT_TAGS = [
+  'p', 'h1', 'h2', 'h3', 'strong', 'b', 'em', 'i', 'u', 's', 'code', 'pre', 'ul', 'ol', 'li',
+  'blockquote', 'hr', 'br', 'span', 'a', 'img', 'div', 'iframe',
+];
+const DOCUMENT_ATTRS = [
+  'style', 'class', 'href', 'target', 'rel', 'src', 'alt', 'title', 'width', 'height', 'align',
+  'loading', 'allow', 'allowfullscreen', 'frameborder', 'referrerpolicy', 'start', 'type',
+  'data-align', 'data-type', 'data-id', 'data-label', 'data-mention-suggestion-char',
+  'data-cv-article-html-embed', 'data-cv-article-link-preview', 'data-article-media-node', 'data-article-media-kind',
+  'data-provider', 'data-source-url', 'data-embed-url', 'data-title', 'data-description', 'data-preview-image-url',
+  'data-width', 'data-height', 'data-url', 'data-resolved-url', 'data-image-url', 'data-site-name', 'data-site-url', 'data-icon-url',
+];
+
+let documentPurifier: ReturnType<typeof DOMPurify> | null = null;
+
+function documentPurify(): ReturnType<typeof DOMPurify> {
+  if (documentPurifier) return documentPurifier;
+  const purify = DOMPurify(window);
+  purify.addHook('afterSanitizeAttributes', (node) => {
+    if (node.tagName === 'A') {
+      node.setAttribute('rel', 'noopener noreferrer');
+      if (outsideAddress(node.getAttribute('href')) === null) node.removeAttribute('href');
+    } else if (node.tagName === 'IFRAME') {
+      // A frame lives only inside an embed block, on an address the frame rule accepts for it.
+      const block = node.closest('[data-cv-article-html-embed]');
+      const src = node.getAttribute('src') ?? '';
+      if (!block || embedFrameSrc(block.getAttribute('data-provider') ?? '', src) === null) {
+        node.remove();
+        return;
+      }
+      const sandbox = frameSandboxFor(src);
+      if (sandbox) node.setAttribute('sandbox', sandbox);
+    }
+  });
+  documentPurifier = purify;
+  return purify;
+}
+
+/** A document's HTML (guides, text pages, list previews) as it may be shown. */
+export function sanitizeDocumentHtml(html: unknown): string {
+  if (typeof html !== 'string' || html === '') return '';
+  return documentPurify().sanitize(html, {
+    ALLOWED_TAGS: DOCUMENT_TAGS,
+    ALLOWED_ATTR: DOCUMENT_ATTRS,
+    ALLOW_DATA_ATTR: false,
+  }) as string;
 }

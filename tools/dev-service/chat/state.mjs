@@ -27,6 +27,8 @@ const DEFAULT_CHAT = {
     { id: 2, room_id: 2, name: 'Общий чат', element_type: 'text_chat', sort_order: 0, is_start_page: true },
     { id: 3, room_id: 2, name: 'Флудилка', element_type: 'text_chat', sort_order: 1 },
     { id: 4, room_id: 2, name: 'Голосовая', element_type: 'voice_chat', sort_order: 2, voice_transport: 'p2p' },
+    { id: 11, room_id: 2, name: 'Гайд гавани', element_type: 'guide', sort_order: 3 },
+    { id: 12, room_id: 2, name: 'Правила гавани', element_type: 'text_element', sort_order: 4 },
     { id: 5, room_id: 3, name: 'Тесная', element_type: 'voice_chat', sort_order: 0, max_users: 2 },
     { id: 6, room_id: 3, name: 'Стройка', element_type: 'text_chat', sort_order: 1, is_active: false },
     { id: 7, room_id: 3, name: 'Штаб', element_type: 'text_chat', sort_order: 2, access_roles: ['admin'], entry_block_reason: 'Только для админов' },

@@ -133,6 +133,7 @@ export class Router {
   get(pattern, handler, options) { this.add('GET', pattern, handler, options); }
   post(pattern, handler, options) { this.add('POST', pattern, handler, options); }
   put(pattern, handler, options) { this.add('PUT', pattern, handler, options); }
+  delete(pattern, handler, options) { this.add('DELETE', pattern, handler, options); }
 
   match(method, path) {
     let pathMatched = false;

@@ -105,7 +105,7 @@ describe('emoji catalogue', () => {
   test('lists the seed emojis without a token and serves their pictures', async () => {
     const list = await call('GET', '/api/emojis');
     assert.equal(list.status, 200);
-    assert.deepEqual(list.json[0], { name: 'corvin', file_url: '/uploads/emojis/corvin.svg', size_with_text: 32, size_only: 72 });
+    assert.deepEqual(list.json[0], { id: 1, name: 'corvin', file_url: '/uploads/emojis/corvin.svg', size_with_text: 32, size_only: 72 });
     const picture = await fetch(service.url + list.json[0].file_url);
     assert.equal(picture.headers.get('content-type'), 'image/svg+xml');
     assert.match(await picture.text(), /^<svg/);

@@ -57,6 +57,10 @@ export class NativeWindow {
   isMaximized(): Promise<boolean> {
     return this.call('is_maximized');
   }
+  /** Maximises a window that is not, restores one that is (the one maximise command granted). */
+  toggleMaximize(): Promise<void> {
+    return this.call('internal_toggle_maximize');
+  }
   isFocused(): Promise<boolean> {
     return this.call('is_focused');
   }

@@ -106,8 +106,9 @@ test('a member moved by a moderator follows on their page', async (ctx) => {
   const items = await admin.$$eval('.member-context-menu .context-menu-item', (els) => els.map((e) => [e.textContent, !e.disabled]));
   assert.deepEqual(items.find(([l]) => l === 'Переместить в текущую комнату'), ['Переместить в текущую комнату', true]);
   assert.deepEqual(items.find(([l]) => l === 'Сделать участником'), ['Сделать участником', true]);
-  const [move] = await admin.$$('xpath/.//button[contains(@class, "context-menu-item") and text()="Переместить в текущую комнату"]');
-  await move.click();
+  await admin.evaluate(() =>
+    [...document.querySelectorAll('.member-context-menu .context-menu-item')].find((b) => b.textContent === 'Переместить в текущую комнату').click(),
+  );
   await waitTitle(novice, 'Флудилка');
   assert.deepEqual([...admin.problems, ...novice.problems], []);
   await admin.close();

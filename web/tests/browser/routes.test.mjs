@@ -1,5 +1,6 @@
 // Every route of the page tree loads through the index.html fallback and renders its heading.
-// "/embed/vk-post" is a page of its own, not a route (vkpost.test.mjs).
+// "/embed/vk-post" is a page of its own, not a route (vkpost.test.mjs); the document pages
+// "/guides/<id>" and "/text/<id>" are tested with their service (documents.test.mjs).
 import assert from 'node:assert/strict';
 import { headingOf, test } from './harness.mjs';
 
@@ -11,9 +12,7 @@ const routes = [
   ['/infrastructure', 'Инфраструктура'],
   ['/guild-games', 'Игры гильдии'],
   ['/max-easter', 'Пасхалка MAX'],
-  ['/guides', 'Гайды'],
-  ['/guides/12', 'Гайд 12'],
-  ['/text/7', 'Документ 7'],
+  ['/guides', '📚 Гайды'],
   ['/users/%D0%B2%D0%B5%D1%80%D0%B0', 'Профиль вера'],
   ['/admin', 'Админ-панель'],
   ['/admin/emojis', 'Смайлики'],

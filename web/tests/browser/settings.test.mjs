@@ -33,9 +33,11 @@ const clickText = (page, selector, text) =>
   }, text);
 
 test('settings pages without a token go to sign-in', async (ctx) => {
-  for (const path of ['/settings-v2', '/settings-v2/display', '/settings-v2/whatever']) {
+  for (const path of ['/settings-v2', '/settings-v2/display', '/settings-v2/hotkeys', '/settings-v2/notifications', '/settings-v2/whatever']) {
     const page = await openSettings(ctx, null, path);
     await atPath(page, '/');
+    const written = await page.evaluate(() => Object.keys(localStorage).filter((k) => /^(display|hotkeys)\.|^role$/.test(k)));
+    assert.deepEqual(written, [], path);
     await page.close();
   }
 });

@@ -1,0 +1,46 @@
+#pragma once
+// Large command answers travel beside the web channel: the host keeps the body once under a
+// random token, tells only the calling page the token over its channel, and the page fetches it
+// from the loopback resource server. A body is served once; one not fetched in time is dropped.
+#include <chrono>
+#include <cstddef>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace corvane::shell {
+
+// Answers from this size on (JSON text, or raw bytes) take the body path.
+inline constexpr std::size_t kLargeAnswerBytes = 64 * 1024;
+// Where the resource server serves them: this prefix and the token.
+inline constexpr std::string_view kAnswerPathPrefix = "/__cv/answer/";
+
+class AnswerBodies {
+ public:
+  enum class Kind { Json, Text, Bytes };
+  struct Body {
+    Kind kind = Kind::Json;
+    std::string data;
+  };
+
+  explicit AnswerBodies(std::chrono::milliseconds keep = std::chrono::seconds(60)) : keep_(keep) {}
+  // The token under which `data` is kept (32 hex digits from the system's random source).
+  std::string put(std::string data, Kind kind);
+  // The body once; none for an unknown, expired or already fetched token.
+  std::optional<Body> take(std::string_view token);
+  std::size_t size();
+
+ private:
+  struct Entry {
+    Body body;
+    std::chrono::steady_clock::time_point until;
+  };
+  void drop_expired(std::chrono::steady_clock::time_point now);
+  std::chrono::milliseconds keep_;
+  std::mutex mu_;
+  std::map<std::string, Entry, std::less<>> entries_;
+};
+
+}  // namespace corvane::shell

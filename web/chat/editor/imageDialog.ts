@@ -1,0 +1,57 @@
+// The editor's picture dialog: an address or a file (kept in the document as a data URL).
+import type { Editor } from '@tiptap/core';
+
+export function openImageDialog(editor: Editor, doc: Document = document): void {
+  const overlay = doc.createElement('div');
+  overlay.className = 'image-upload-modal image-upload-modal-overlay';
+  overlay.style.cssText = 'position:fixed;inset:0;z-index:2100;background:rgba(0,0,0,.6);display:flex;align-items:center;justify-content:center';
+  overlay.innerHTML =
+    '<div class="image-upload-modal-content" style="background:#36393f;color:#dcddde;border-radius:8px;padding:16px;width:min(460px,92vw);display:flex;flex-direction:column;gap:8px">' +
+    '<div style="display:flex;justify-content:space-between"><h3 style="margin:0">📷 Вставить изображение</h3><button type="button" class="image-upload-close">✕</button></div>' +
+    '<label>URL изображения:</label><input type="text" class="image-upload-url-input" placeholder="https://example.com/picture.png">' +
+    '<div style="text-align:center;color:#72767d">или</div>' +
+    '<label>Загрузить файл:</label><input type="file" class="image-upload-file-input" accept="image/*">' +
+    '<div style="display:flex;justify-content:flex-end;gap:8px"><button type="button" class="image-upload-cancel">Отмена</button>' +
+    '<button type="button" class="image-upload-insert">Вставить</button></div></div>';
+  doc.body.append(overlay);
+  const content = overlay.querySelector<HTMLElement>('.image-upload-modal-content');
+  const url = overlay.querySelector<HTMLInputElement>('.image-upload-url-input');
+  const file = overlay.querySelector<HTMLInputElement>('.image-upload-file-input');
+  const close = overlay.querySelector<HTMLButtonElement>('.image-upload-close');
+  const cancel = overlay.querySelector<HTMLButtonElement>('.image-upload-cancel');
+  const insert = overlay.querySelector<HTMLButtonElement>('.image-upload-insert');
+  if (!content || !url || !file || !close || !cancel || !insert) {
+    overlay.remove();
+    return;
+  }
+  let chosen: File | null = null;
+  const remove = () => overlay.remove();
+  file.addEventListener('change', () => {
+    chosen = file.files?.[0] ?? null;
+    if (chosen) url.value = '';
+  });
+  close.addEventListener('click', remove);
+  cancel.addEventListener('click', remove);
+  overlay.addEventListener('click', (e) => {
+    if (e.target === overlay) remove();
+  });
+  insert.addEventListener('click', () => {
+    if (chosen) {
+      const reader = new FileReader();
+      reader.onload = () => {
+        if (typeof reader.result === 'string') editor.chain().focus().setImage({ src: reader.result }).run();
+        remove();
+      };
+      reader.onerror = remove;
+      reader.readAsDataURL(chosen);
+      return;
+    }
+    const address = url.value.trim();
+    if (address === '') {
+      window.alert('Введите URL или выберите файл');
+      return;
+    }
+    editor.chain().focus().setImage({ src: address }).run();
+    remove();
+  });
+}

@@ -1,0 +1,110 @@
+// Mentions: the member list the picker offers, the "@" mark inserted into the composer, and the
+// click on any ".quote-username" mark, which opens that member's profile card.
+import { openProfile } from '$shell/profile/profileWindow';
+import { apiGet, type ChatApiContext } from './api';
+import { roleLabel } from './chatMessage';
+import { trimmed } from './ids';
+import type { MemberDigest } from './memberNames';
+
+export interface MentionUser extends MemberDigest {
+  id?: unknown;
+  username: string;
+  avatar_url?: unknown;
+}
+
+const escapeHtml = (s: string) => s.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;').replace(/'/g, '&#39;');
+
+export function mentionLabel(u: MentionUser): string {
+  const nick = trimmed(u.game_nickname) || trimmed(u.username);
+  const label = roleLabel(u.role, u.custom_title);
+  const real = trimmed(u.real_name);
+  return real ? `${real} [${nick}] (${label})` : `${nick} (${label})`;
+}
+
+export const MENTION_STYLE = 'cursor:pointer;color:#7289da;text-decoration:underline;font-weight:bold;';
+
+/** The mark as HTML, followed by one space. */
+export function mentionHtml(u: MentionUser): string {
+  return `<span class="quote-username" data-username="${escapeHtml(encodeURIComponent(u.username))}" style="${MENTION_STYLE}">@${escapeHtml(mentionLabel(u))}</span> `;
+}
+
+export function matchesMention(u: MentionUser, search: string): boolean {
+  const q = search.toLowerCase();
+  return [mentionLabel(u), u.username, trimmed(u.game_nickname)].some((t) => t.toLowerCase().includes(q));
+}
+
+export type MentionLoad = { users: MentionUser[]; loaded: boolean };
+
+export async function loadMentionUsers(api: ChatApiContext, log: Pick<Console, 'log' | 'warn' | 'error'>): Promise<MentionLoad> {
+  try {
+    const res = await apiGet(api, '/api/users/list');
+    if (res.ok && Array.isArray(res.body)) {
+      const users = (res.body as MentionUser[]).filter((u) => u && typeof u === 'object' && typeof u.username === 'string');
+      log.log('✅ Загружено пользователей для упоминаний:', users.length);
+      return { users, loaded: true };
+    }
+    if (res.status === 403) {
+      log.warn('⚠️ Новички не могут использовать упоминания');
+      return { users: [], loaded: true };
+    }
+    log.error('❌ Ошибка загрузки пользователей:', res.status);
+  } catch (error) {
+    log.error('❌ Ошибка загрузки пользователей:', error);
+  }
+  return { users: [], loaded: false };
+}
+
+/** Puts the caret at the end of the composer unless the selection is inside it. */
+function caretInto(editor: HTMLElement): void {
+  editor.focus();
+  const selection = window.getSelection();
+  if (selection && (selection.rangeCount === 0 || !editor.contains(selection.anchorNode))) {
+    const range = document.createRange();
+    range.selectNodeContents(editor);
+    range.collapse(false);
+    selection.removeAllRanges();
+    selection.addRange(range);
+  }
+}
+
+/** HTML at the composer's caret. */
+export function insertHtmlAtCaret(editor: HTMLElement, html: string): void {
+  caretInto(editor);
+  if (!(typeof document.execCommand === 'function' && document.execCommand('insertHTML', false, html))) editor.insertAdjacentHTML('beforeend', html);
+}
+
+/** Plain text at the composer's caret. */
+export function insertTextAtCaret(editor: HTMLElement, text: string): void {
+  caretInto(editor);
+  if (!(typeof document.execCommand === 'function' && document.execCommand('insertText', false, text))) editor.append(text);
+}
+
+export function insertMention(editor: HTMLElement, u: MentionUser): void {
+  insertHtmlAtCaret(editor, mentionHtml(u));
+}
+
+/** The member a ".quote-username" mark names; a name that does not URI-decode names nobody. */
+export function quotedUsername(el: Element): string | null {
+  const raw = el.getAttribute('data-username');
+  if (!raw) return null;
+  try {
+    const name = decodeURIComponent(raw).trim();
+    return name === '' ? null : name;
+  } catch {
+    return null;
+  }
+}
+
+/** One click handler for the marks inside a container (the composer, the message list). */
+export function installQuoteUsernameClicks(container: HTMLElement, open: (username: string) => void = (u) => openProfile(u, { x: 200, y: 200 })): () => void {
+  const onClick = (event: MouseEvent) => {
+    const mark = (event.target as Element | null)?.closest?.('.quote-username');
+    if (!mark || !container.contains(mark)) return;
+    const name = quotedUsername(mark);
+    if (!name) return;
+    event.preventDefault();
+    open(name);
+  };
+  container.addEventListener('click', onClick);
+  return () => container.removeEventListener('click', onClick);
+}

@@ -1,0 +1,90 @@
+import { describe, expect, it } from 'vitest';
+import { normalizeChatMessage } from './chatMessage';
+import type { ChatDialogs } from './dialogs';
+import { Reactions } from './reactions';
+import { httpDouble, type Route } from './testing/httpDouble';
+import { quietLog } from './testing/fakeSocket';
+
+const msg = (id: number, extra: Record<string, unknown> = {}) =>
+  normalizeChatMessage({ id, user_id: 'x', username: 'x', element_id: 3, content: 'т', created_at: '2026-12-15T10:00:00Z', ...extra });
+
+function setup(routes: Record<string, Route>, role = 'member') {
+  const http = httpDouble(routes);
+  const alerts: string[] = [];
+  const dialogs: ChatDialogs = { confirm: async () => false, alert: (m) => void alerts.push(m) };
+  const r = new Reactions({ api: { origin: () => 'http://svc', token: () => 't', fetch: http.fetch }, dialogs, log: quietLog, changed: () => {}, role: () => role });
+  return { r, http, alerts };
+}
+
+describe('loading the reactions of a history', () => {
+  it('asks for the last 200 messages, at most six at a time; system lines get an empty record without a request', async () => {
+    let inFlight = 0;
+    let peak = 0;
+    const { r, http } = setup({});
+    http.routes['GET /api/chat/x/reactions'] = () => ({});
+    const messages = Array.from({ length: 230 }, (_, i) => msg(i + 1, i === 229 ? { message_kind: 'system' } : {}));
+    const route: Route = async () => {
+      inFlight++;
+      peak = Math.max(peak, inFlight);
+      await new Promise((res) => setTimeout(res, 1));
+      inFlight--;
+      return { body: { likes: 1, dislikes: 0, users: [] } };
+    };
+    for (const m of messages) http.routes[`GET /api/chat/${m.id}/reactions`] = route;
+    await r.loadForHistory(messages, () => false);
+    expect(peak).toBe(6);
+    expect(http.requests).toHaveLength(199);
+    expect(http.requests[0].key).toBe('GET /api/chat/31/reactions');
+    expect(r.get(230)).toEqual({ likes: 0, dislikes: 0, users: [] });
+    expect(r.get(31).likes).toBe(1);
+  });
+
+  it('stops taking messages once a new history load starts', async () => {
+    let stale = false;
+    const { r, http } = setup({});
+    const messages = Array.from({ length: 50 }, (_, i) => msg(i + 1));
+    for (const m of messages)
+      http.routes[`GET /api/chat/${m.id}/reactions`] = async () => {
+        // The tenth request stands for a new history load.
+        if (http.requests.length === 10) stale = true;
+        await new Promise((res) => setTimeout(res, 1));
+        return { body: { likes: 0, dislikes: 0 } };
+      };
+    await r.loadForHistory(messages, () => stale);
+    expect(http.requests).toHaveLength(10);
+  });
+
+  it('an answer asked before the last frame is dropped', async () => {
+    let release: () => void = () => {};
+    const { r } = setup({
+      'GET /api/chat/1/reactions': async () => {
+        await new Promise<void>((res) => (release = res));
+        return { body: { likes: 1, dislikes: 0, users: [] } };
+      },
+    });
+    const loading = r.load(msg(1));
+    await new Promise((res) => setTimeout(res, 0));
+    r.frame({ type: 'reaction_update', message_id: 1, reactions: { likes: 5, dislikes: 2, users: [{ user_id: 7, type: 'dislike' }] } });
+    release();
+    await loading;
+    expect(r.get(1)).toEqual({ likes: 5, dislikes: 2, users: [{ user_id: '7', type: 'dislike', real_name: '' }] });
+  });
+});
+
+describe('reacting', () => {
+  it('a novice is refused before any request; a frame without reactions changes nothing', async () => {
+    const { r, http, alerts } = setup({}, 'novice');
+    await r.react(msg(1), 'like');
+    expect(alerts).toEqual(['Новички не могут ставить реакции!']);
+    expect(http.requests).toEqual([]);
+    r.frame({ type: 'reaction_update', message_id: 1 });
+    expect(r.records.size).toBe(0);
+  });
+
+  it('the answer becomes the record', async () => {
+    const { r, http } = setup({ 'POST /api/chat/1/react': () => ({ body: { likes: 1, dislikes: 0, users: [{ user_id: 'me', type: 'like', real_name: 'Я' }] } }) });
+    await r.react(msg(1), 'like');
+    expect(http.requests[0].body).toEqual({ type: 'like' });
+    expect(r.get(1).users).toEqual([{ user_id: 'me', type: 'like', real_name: 'Я' }]);
+  });
+});

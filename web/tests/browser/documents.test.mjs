@@ -1,0 +1,248 @@
+// Guides and text pages against the dev-service: the document view, editing in the rich-text
+// editor, the service's refusals, and documents embedded in the chat page.
+import assert from 'node:assert/strict';
+import { test } from './harness.mjs';
+import { control, openChat } from './chat.test.mjs';
+
+const players = {
+  intercept: async (request) => {
+    const url = new URL(request.url());
+    if (url.hostname === 'www.youtube-nocookie.com' || url.hostname === 'vk.com') {
+      await request.respond({ status: 200, contentType: 'text/html', body: '<p>player</p>' });
+      return true;
+    }
+    return false;
+  },
+};
+
+/** A page of the application signed in as this member (or nobody), with alerts recorded. */
+async function openAs(ctx, username, path, options = {}) {
+  const token = username ? (await control(ctx, '/__dev/tokens', { username })).token : '';
+  const role = username ? ctx.service.state.findByUsername(username).profile.role : '';
+  const page = await ctx.newPage({ ...players, ...options });
+  page.alerts = [];
+  page.on('dialog', async (d) => {
+    page.alerts.push(d.message());
+    if (d.type() === 'prompt') await d.accept(options.promptAnswer ?? '');
+    else await d.accept();
+  });
+  await page.evaluateOnNewDocument(
+    (origin, token, role) => {
+      if (window.top !== window) return;
+      localStorage.setItem('server_base_url', origin);
+      localStorage.setItem('server_profile', 'custom');
+      if (token) {
+        localStorage.setItem('token', token);
+        localStorage.setItem('role', role);
+      }
+    },
+    ctx.serviceUrl,
+    token,
+    role,
+  );
+  await page.goto(ctx.baseUrl + path, { waitUntil: 'load' });
+  return page;
+}
+
+const text = (page, selector) => page.$eval(selector, (e) => e.textContent.trim());
+
+test('a guide shows its article: formatting, picture, players, the sandboxed VK post and the preview card', async (ctx) => {
+  const page = await openAs(ctx, 'member', '/guides/11');
+  await page.waitForSelector('.cv-document-article-canvas h1');
+  assert.equal(await text(page, '.cv-document-room-title--guide'), 'Гайд гавани');
+  const view = await page.$eval('.cv-document-article-canvas', (c) => ({
+    bold: c.querySelector('strong')?.textContent,
+    picture: c.querySelector('img[data-align="right"]')?.getAttribute('width'),
+    youtube: c.querySelector('[data-provider="youtube"] iframe')?.getAttribute('src'),
+    youtubeSandbox: c.querySelector('[data-provider="youtube"] iframe')?.getAttribute('sandbox'),
+    vk: c.querySelector('[data-provider="vk_post"] iframe')?.getAttribute('sandbox'),
+    preview: c.querySelector('[data-cv-article-link-preview] a')?.getAttribute('href'),
+  }));
+  assert.deepEqual(view, {
+    bold: 'Жирный',
+    picture: '120',
+    youtube: 'https://www.youtube-nocookie.com/embed/dQw4w9WgXcQ',
+    youtubeSandbox: null,
+    vk: 'allow-scripts allow-popups allow-popups-to-escape-sandbox',
+    preview: 'https://example.org/article',
+  });
+  // A member reads only.
+  assert.equal(await page.$('.cv-document-room-edit'), null);
+  assert.match(await text(page, '.cv-document-room-meta'), /✍️ moderator/);
+  await page.close();
+});
+
+test('hostile guide HTML is shown without scripts, handlers, script links, srcdoc or foreign frames', async (ctx) => {
+  ctx.service.state.documents.guides.set(3, {
+    id: 3,
+    title: 'Ловушка',
+    author_username: 'x',
+    created_at: new Date().toISOString(),
+    updated_at: null,
+    content_html:
+      '<p class="t">текст<script>window.__pwned=1</script></p><img src="x" onerror="window.__pwned=2"><a href="javascript:window.__pwned=3">ссылка</a>' +
+      '<div data-cv-article-html-embed="1" data-provider="youtube"><iframe src="https://evil.example/embed/x"></iframe></div>' +
+      '<div data-cv-article-html-embed="1" data-provider="youtube"><iframe src="https://www.youtube-nocookie.com/embed/ok" srcdoc="<script>parent.__pwned=4</script>"></iframe></div>' +
+      '<iframe src="https://www.youtube-nocookie.com/embed/loose"></iframe><form><input name="p"></form>',
+  });
+  try {
+    const page = await openAs(ctx, 'member', '/guides/3');
+    await page.waitForSelector('.cv-document-article-canvas p.t');
+    const result = await page.$eval('.cv-document-article-canvas', (c) => ({
+      html: c.innerHTML,
+      frames: [...c.querySelectorAll('iframe')].map((f) => f.getAttribute('src')),
+      pwned: window.__pwned ?? null,
+    }));
+    assert.equal(result.pwned, null);
+    assert.doesNotMatch(result.html, /<script|onerror|javascript:|srcdoc|<form|<input|evil\.example/);
+    assert.deepEqual(result.frames, ['https://www.youtube-nocookie.com/embed/ok']);
+    await page.close();
+  } finally {
+    ctx.service.state.documents.guides.delete(3);
+  }
+});
+
+test('invalid ids, a missing guide and an expired session show their errors', async (ctx) => {
+  const cases = [
+    ['member', '/guides/abc', 'Некорректный идентификатор гайда'],
+    ['member', '/guides/999', 'Гайд не найден'],
+    ['member', '/text/abc', 'Некорректный идентификатор страницы'],
+  ];
+  for (const [user, path, expected] of cases) {
+    const page = await openAs(ctx, user, path);
+    await page.waitForSelector('.cv-document-room-error');
+    assert.equal(await text(page, '.cv-document-room-error'), `❌ ${expected}`, path);
+    assert.ok(await page.$('.cv-document-room-error-actions'), path);
+    await page.close();
+  }
+  const { token } = await control(ctx, '/__dev/tokens', { username: 'member' });
+  await control(ctx, '/__dev/tokens/expire', { token });
+  const page = await openAs(ctx, null, '/guides/11');
+  await page.evaluate((t) => localStorage.setItem('token', t), token);
+  await page.reload({ waitUntil: 'load' });
+  await page.waitForSelector('.cv-document-room-error');
+  assert.equal(await text(page, '.cv-document-room-error'), '❌ Сессия авторизации истекла. Перезайдите в Corvane.');
+  await page.close();
+});
+
+test('a text page: a member finds it empty, an administrator gets it created from the template', async (ctx) => {
+  ctx.service.state.documents.pages.delete(12);
+  const member = await openAs(ctx, 'member', '/text/12');
+  await member.waitForSelector('.cv-document-room-empty');
+  assert.match(await text(member, '.cv-document-room-empty'), /📭 Страница пуста/);
+  await member.close();
+  const admin = await openAs(ctx, 'admin', '/text/12abc');
+  await admin.waitForSelector('.cv-document-room-title--text');
+  assert.equal(await text(admin, '.cv-document-room-title--text'), 'Правила комнат');
+  assert.equal(ctx.service.state.documents.pages.get(12)?.title, 'Правила комнат');
+  assert.ok(await admin.$('.cv-document-room-edit'));
+  await admin.close();
+});
+
+test('a moderator edits and saves a guide in the editor', async (ctx) => {
+  const before = { ...ctx.service.state.documents.guides.get(11) };
+  try {
+    const page = await openAs(ctx, 'moderator', '/guides/11', { handlers: {} });
+    await (await page.waitForSelector('.cv-document-room-edit')).click();
+    await page.waitForSelector('.rich-text-editor__content');
+    assert.equal(await page.$eval('.cv-document-room-title-input--guide', (i) => i.value), 'Гайд гавани');
+    // The editor holds the stored blocks; while editing their frames take no input.
+    const frameStyle = await page.$eval('.rich-text-editor__content [data-article-media-kind="html"] iframe', (f) => f.getAttribute('style'));
+    assert.match(frameStyle, /pointer-events:none/);
+    await page.click('.rich-text-editor__content p:last-of-type');
+    await page.keyboard.press('End');
+    await page.keyboard.type(' Дописано.');
+    await page.click('.cv-document-room-save');
+    await page.waitForFunction(() => !document.querySelector('.rich-text-editor'), { timeout: 10_000 });
+    assert.deepEqual(page.alerts, ['✅ Гайд сохранён!']);
+    const saved = ctx.service.state.documents.guides.get(11);
+    assert.match(saved.content_html, /Дописано\./);
+    assert.match(saved.content_html, /data-cv-article-html-embed="1"/);
+    assert.match(await text(page, '.cv-document-room-meta'), /✅ Сохранено в \d\d:\d\d/);
+    await page.close();
+  } finally {
+    ctx.service.state.documents.guides.set(11, before);
+  }
+});
+
+test('the editor: sizing limits, block-only alignment, the HTML+ clipboard fill and a 204 preview', async (ctx) => {
+  const before = { ...ctx.service.state.documents.guides.get(11) };
+  try {
+    const page = await openAs(ctx, 'moderator', '/guides/11');
+    await page.browserContext().overridePermissions(ctx.baseUrl, ['clipboard-read', 'clipboard-write', 'clipboard-sanitized-write']);
+    await page.bringToFront();
+    await (await page.waitForSelector('.cv-document-room-edit')).click();
+    await page.waitForSelector('.rich-text-editor__content');
+    // The first media block selected: "+" twice from no width gives 350, "−" many times stops at 140.
+    await page.click('.rich-text-editor__content [data-article-media-kind="html"]');
+    const width = () => page.$eval('.rich-text-editor__content [data-article-media-kind="html"]', (b) => b.style.width);
+    await page.click('button[title="Увеличить элемент"]');
+    assert.equal(await width(), 'min(100%, 350px)');
+    for (let i = 0; i < 6; i++) await page.click('button[title="Уменьшить элемент"]');
+    assert.equal(await width(), 'min(100%, 140px)');
+    // Alignment goes to the selected block, not to the paragraphs.
+    await page.click('button[title="По правому краю"]');
+    assert.match(await page.$eval('.rich-text-editor__content [data-article-media-kind="html"]', (b) => b.getAttribute('style')), /float: ?right/);
+    assert.equal(await page.$('.rich-text-editor__content p[style*="text-align"]'), null);
+
+    // A YouTube address on the clipboard fills the HTML+ field.
+    await page.evaluate(() => navigator.clipboard.writeText('https://youtu.be/clip123'));
+    await page.click('.toolbar-btn--html');
+    await page.waitForFunction(() => document.querySelector('.article-media-modal textarea')?.value === 'https://youtu.be/clip123');
+    await page.click('.article-media-modal .primary');
+    await page.waitForSelector('.rich-text-editor__content [data-article-media-kind="html"] iframe[src="https://www.youtube-nocookie.com/embed/clip123"]');
+
+    // A link the service has no preview for: its own text, nothing inserted, the address stays.
+    await page.click('button[title="Вставить предпросмотр ссылки"]');
+    await page.waitForSelector('.article-media-modal--preview input');
+    await page.$eval('.article-media-modal--preview input', (i) => {
+      i.value = 'https://nothing.example/page';
+      i.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    await page.click('.article-media-modal--preview .primary');
+    await page.waitForSelector('.article-media-modal--preview .article-media-modal__error');
+    assert.equal(await text(page, '.article-media-modal--preview .article-media-modal__error'), 'Для этой ссылки не удалось собрать предпросмотр.');
+    assert.equal(await page.$eval('.article-media-modal--preview input', (i) => i.value), 'https://nothing.example/page');
+    assert.equal(await page.$$eval('.rich-text-editor__content [data-article-media-kind="preview"]', (l) => l.length), 1);
+    await page.close();
+  } finally {
+    ctx.service.state.documents.guides.set(11, before);
+  }
+});
+
+test('a guide element opens in the chat in place of the messages, without delete or way back', async (ctx) => {
+  const page = await openChat(ctx, 'moderator', players);
+  await page.click('.room-element[data-element-id="11"]');
+  await page.waitForSelector('.cv-document-room-page.embedded .cv-document-article-canvas');
+  assert.equal(await page.$('.chat-messages'), null);
+  assert.equal(await page.$('.content-editor'), null);
+  assert.ok(await page.$('.cv-document-room-edit'));
+  assert.equal(await page.$('.cv-document-room-delete'), null);
+  assert.equal(await page.$('button[title="К списку гайдов"]'), null);
+  assert.equal(await page.evaluate(() => sessionStorage.getItem('cv:document-room:auto-maximize-consumed:v1')), '1');
+  await page.close();
+});
+
+test('the guide list opens guides; a second creation for the same element fails visibly', async (ctx) => {
+  const page = await openAs(ctx, 'moderator', '/guides');
+  await page.waitForSelector('.cv-guide-card');
+  assert.ok((await page.$$eval('.cv-guide-card-title', (l) => l.map((e) => e.textContent))).includes('Гайд гавани'));
+  const create = async (title) => {
+    await page.click('.cv-guides-create');
+    await page.waitForSelector('.cv-guides-title-input');
+    await page.type('.cv-guides-title-input', title);
+    await page.click('.cv-guides-submit');
+  };
+  await create('Первый');
+  await page.waitForFunction(() => !document.querySelector('.cv-guides-modal'), { timeout: 10_000 });
+  assert.equal(ctx.service.state.documents.guides.get(1)?.title, 'Первый');
+  await create('Второй');
+  await page.waitForFunction(() => document.querySelector('.cv-guides-submit')?.textContent === '💾 Создать');
+  assert.deepEqual(page.alerts, ['Не удалось создать гайд']);
+  assert.equal(ctx.service.state.documents.guides.get(1)?.title, 'Первый');
+  await page.click('.cv-guides-modal-actions button:not(.cv-guides-submit)');
+  await page.click(`.cv-guide-card`);
+  await page.waitForSelector('.cv-document-room-title--guide');
+  ctx.service.state.documents.guides.delete(1);
+  await page.close();
+});
