@@ -88,19 +88,19 @@ describe('REST', () => {
   test('SFU tokens: 404 unknown, 409 for a mesh room, a signed token for the SFU room', async () => {
     const { tokenOf } = clientOf(service);
     const token = await tokenOf('member');
-    assert.equal((await call('POST', '/api/voice/sfu/token', { body: { element_id: 11 } })).status, 401);
+    assert.equal((await call('POST', '/api/voice/sfu/token', { body: { element_id: 13 } })).status, 401);
     assert.equal((await call('POST', '/api/voice/sfu/token', { token, body: { element_id: 999 } })).status, 404);
     const p2p = await call('POST', '/api/voice/sfu/token', { token, body: { element_id: 4 } });
     assert.equal(p2p.status, 409);
     assert.equal(p2p.json.code, 'voice_sfu_not_enabled');
-    const ok = await call('POST', '/api/voice/sfu/token', { token, body: { element_id: 11 } });
+    const ok = await call('POST', '/api/voice/sfu/token', { token, body: { element_id: 13 } });
     assert.equal(ok.status, 200);
     assert.deepEqual(Object.keys(ok.json).sort(), ['issued_at', 'participant_identity', 'room_name', 'server_url', 'token', 'ttl_seconds']);
     assert.equal(ok.json.participant_identity, '4');
     assert.match(ok.json.server_url, /^ws:\/\/127\.0\.0\.1:\d+\/sfu$/);
     const { payload } = await jwtVerify(ok.json.token, new TextEncoder().encode(service.state.voice.apiSecret));
     assert.equal(payload.sub, '4');
-    assert.equal(payload.video.room, 'corvane-element-11');
+    assert.equal(payload.video.room, 'corvane-element-13');
     assert.equal((await call('GET', '/sfu/rtc/validate?access_token=x')).status, 503);
   });
 

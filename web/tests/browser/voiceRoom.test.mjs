@@ -132,13 +132,13 @@ test('an SFU room whose token is refused, or whose SFU refuses the join, ends in
   const dialogOf = (text) => m.dialogs.find((d) => d.title === 'Серверная голосовая связь' && d.message.startsWith(text));
   try {
     await control(ctx, '/__dev/faults', { method: 'POST', path: '/api/voice/sfu/token', status: 403, body: { message: 'Нет доступа к серверной связи', code: 'forbidden' } });
-    await enter(m, 11);
+    await enter(m, 13);
     await until('the refused token dialog', () => dialogOf('Нет доступа к серверной связи'));
     assert.equal(await m.$eval('.room-element.active', (e) => e.dataset.elementId), '2');
     assert.ok(dialogOf('Нет доступа').message.endsWith('Вы переведены в Системный чат, потому что серверная голосовая комната не подключилась.'));
     await control(ctx, '/__dev/faults', { path: '/api/voice/sfu/token', method: 'POST', clear: true });
     // Now the real client library meets the double's SFU address, which refuses it.
-    await enter(m, 11);
+    await enter(m, 13);
     await until('the unreachable SFU dialog', () => dialogOf('Серверная голосовая связь сейчас недоступна.'), 30_000);
     assert.equal(await m.$eval('.room-element.active', (e) => e.dataset.elementId), '2');
     // The engine reports the refused signal connection itself, address and all; nothing of the

@@ -2,7 +2,7 @@
 // (one polite side per pair), watchdogs and bounded retries, and two playback layers per peer.
 import { VoiceRoomDiagnostics, summarizeAudioElement, summarizeIceCandidate, summarizeIceConfig, summarizeMediaStream, summarizeMediaTrack, summarizePeerConnection, summarizeSessionDescription } from './diagnostics';
 import { VoiceRoomMixer } from './mixer';
-import { peerGainFactorFromOffset, playbackLayers, volumeFactorFromPercent } from './peerVolume';
+import { PeerPlaybackSettings, peerGainFactorFromOffset, volumeFactorFromPercent } from './peerVolume';
 
 export type VoicePeerLinkState = 'idle' | 'connecting' | 'connected' | 'retrying' | 'error' | 'muted';
 
@@ -146,8 +146,7 @@ export class VoiceRoomP2pManager {
   private rtcConfigPromise: Promise<VoiceRtcConfig | null> | null = null;
   private localStream: MediaStream | null = null;
   private localTrack: MediaStreamTrack | null = null;
-  private readonly playbackMuted = new Map<string, true>();
-  private readonly gainFactors = new Map<string, number>();
+  private readonly playback = new PeerPlaybackSettings();
   private playbackAudioElement: HTMLAudioElement | null = null;
   closed = false;
   private muted = false;
@@ -498,13 +497,9 @@ export class VoiceRoomP2pManager {
 
   // ---- playback ----------------------------------------------------------------------------
 
-  private getPeerPlaybackGainFactor(userId: string): number {
-    return this.gainFactors.get(userId) ?? 1;
-  }
-
   private updatePeerPlaybackLayers(link: VoicePeerLink): void {
     const id = link.remoteUserId;
-    const layers = playbackLayers(this.getPeerPlaybackGainFactor(id), this.playbackVolumeFactor, this.playbackMuted.has(id));
+    const layers = this.playback.layers(id, this.playbackVolumeFactor);
     if (link.audioElement) {
       link.audioElement.muted = layers.directMuted;
       link.audioElement.volume = layers.directVolume;
@@ -575,8 +570,7 @@ export class VoiceRoomP2pManager {
   setPeerPlaybackMuted(userId: string, muted: boolean): void {
     const id = String(userId ?? '').trim();
     if (!id || id === this.o.currentUserId) return;
-    if (muted) this.playbackMuted.set(id, true);
-    else this.playbackMuted.delete(id);
+    this.playback.setMuted(id, muted);
     const link = this.peers.get(id);
     if (link) this.updatePeerPlaybackLayers(link);
     else this.mixer.setPeerMuted(id, muted);
@@ -590,10 +584,7 @@ export class VoiceRoomP2pManager {
   setPeerPlaybackGainFactor(userId: string, factor: unknown): void {
     const id = String(userId ?? '').trim();
     if (!id || id === this.o.currentUserId) return;
-    const n = typeof factor === 'number' ? factor : Number.NaN;
-    const f = Number.isFinite(n) ? Math.min(1.5, Math.max(0.5, n)) : 1;
-    if (f === 1) this.gainFactors.delete(id);
-    else this.gainFactors.set(id, f);
+    const f = this.playback.setGainFactor(id, factor);
     const link = this.peers.get(id);
     if (link) this.updatePeerPlaybackLayers(link);
     else this.mixer.setPeerBoostGain(id, Math.max(0, f - 1));

@@ -117,3 +117,30 @@ export function volumeFactorFromPercent(percent: unknown): number {
   const n = typeof percent === 'number' ? percent : Number.NaN;
   return Number.isFinite(n) ? Math.min(100, Math.max(0, Math.round(n))) / 100 : 1;
 }
+
+/**
+ * The local playback settings of remote peers that both transports keep: muted members and
+ * personal gain factors (0.5..1.5; a factor of 1 is not kept).
+ */
+export class PeerPlaybackSettings {
+  private readonly muted = new Map<string, true>();
+  private readonly gains = new Map<string, number>();
+
+  setMuted(userId: string, muted: boolean): void {
+    if (muted) this.muted.set(userId, true);
+    else this.muted.delete(userId);
+  }
+
+  /** Stores the clamped factor (not a number counts as 1) and answers it. */
+  setGainFactor(userId: string, factor: unknown): number {
+    const n = typeof factor === 'number' ? factor : Number.NaN;
+    const f = Number.isFinite(n) ? Math.min(1.5, Math.max(0.5, n)) : 1;
+    if (f === 1) this.gains.delete(userId);
+    else this.gains.set(userId, f);
+    return f;
+  }
+
+  layers(userId: string, volumeFactor: number): ReturnType<typeof playbackLayers> {
+    return playbackLayers(this.gains.get(userId) ?? 1, volumeFactor, this.muted.has(userId));
+  }
+}

@@ -27,6 +27,7 @@ import { VoiceP2pSupervision, type MemberRecord } from './supervision';
 
 export const STATE_TICK_MS = 500;
 export const LEVELS_REREAD_MS = 900;
+const METER_REDRAW_MS = 150;
 const DEFAULT_TRANSPORT_MESSAGE = 'Режим голосовой комнаты изменён. Вы были выведены из комнаты.';
 const SFU_MOVED = 'Вы переведены в Системный чат, потому что серверная голосовая комната не подключилась.';
 
@@ -120,6 +121,7 @@ export class VoiceRoomSession {
   serviceKeepsStates = false;
   private stateTick: ReturnType<typeof setInterval> | null = null;
   private meterStop: (() => void) | null = null;
+  private lastMeterRedraw = 0;
 
   // ---- runtimes ----
   mesh: Mesh | null = null;
@@ -569,8 +571,12 @@ export class VoiceRoomSession {
       const v = voiceActivityLevel(measureInputLevel(analyser, 'settings'));
       this.peak = Math.max(this.peak, v);
       const next = Math.max(v, Math.round(this.level * 0.82));
-      if (next !== this.level) {
-        this.level = next;
+      if (next === this.level) return;
+      this.level = next;
+      // The own row's meter needs a few redraws a second, not one per tick.
+      const now = this.now();
+      if (now - this.lastMeterRedraw >= METER_REDRAW_MS || next === 0) {
+        this.lastMeterRedraw = now;
         this.host.changed();
       }
     });

@@ -3,7 +3,7 @@
 // user text for the session, which leaves the room; the SFU client library stays behind a port.
 import { VoiceRoomDiagnostics, summarizeAudioElement, summarizeError, summarizeMediaStream, summarizeMediaTrack } from './diagnostics';
 import { browserMediaEnv, type MediaEnv, type PlaybackMixer, type RemoteStreamClosed, type RemoteStreamRecord, type VoicePeerLinkState } from './p2pManager';
-import { peerGainFactorFromOffset, playbackLayers, volumeFactorFromPercent } from './peerVolume';
+import { PeerPlaybackSettings, peerGainFactorFromOffset, volumeFactorFromPercent } from './peerVolume';
 
 export const SFU_UNAVAILABLE = 'Серверная голосовая связь сейчас недоступна. Устраните проблему на сервере или переключите комнату на P2P.';
 export const SFU_MALFORMED = 'Серверная голосовая связь вернула неполные данные подключения.';
@@ -219,8 +219,7 @@ export class VoiceRoomSfuManager {
   readonly diagnosticLog: VoiceRoomDiagnostics;
   readonly voiceSessionId: string;
   private readonly remotePeers = new Map<string, SfuRemotePeer>();
-  private readonly playbackMuted = new Map<string, true>();
-  private readonly gainFactors = new Map<string, number>();
+  private readonly playback = new PeerPlaybackSettings();
   private playbackVolumeFactor = 1;
   private muted = false;
   closed = false;
@@ -454,7 +453,7 @@ export class VoiceRoomSfuManager {
 
   private applyLayers(peer: SfuRemotePeer): void {
     const id = peer.remoteUserId;
-    const layers = playbackLayers(this.gainFactors.get(id) ?? 1, this.playbackVolumeFactor, this.playbackMuted.has(id));
+    const layers = this.playback.layers(id, this.playbackVolumeFactor);
     if (peer.audioElement) {
       peer.audioElement.muted = layers.directMuted;
       peer.audioElement.volume = layers.directVolume;
@@ -536,8 +535,7 @@ export class VoiceRoomSfuManager {
   setPeerPlaybackMuted(userId: string, muted: boolean): void {
     const id = String(userId ?? '').trim();
     if (!id || id === this.o.currentUserId) return;
-    if (muted) this.playbackMuted.set(id, true);
-    else this.playbackMuted.delete(id);
+    this.playback.setMuted(id, muted);
     for (const p of this.peersOf(id)) this.applyLayers(p);
     this.mixer.setPeerMuted(id, muted);
     this.log(muted ? 'peer playback mute' : 'peer playback unmute', { remoteUserId: id });
@@ -550,10 +548,7 @@ export class VoiceRoomSfuManager {
   setPeerPlaybackGainFactor(userId: string, factor: unknown): void {
     const id = String(userId ?? '').trim();
     if (!id || id === this.o.currentUserId) return;
-    const n = typeof factor === 'number' ? factor : Number.NaN;
-    const f = Number.isFinite(n) ? Math.min(1.5, Math.max(0.5, n)) : 1;
-    if (f === 1) this.gainFactors.delete(id);
-    else this.gainFactors.set(id, f);
+    const f = this.playback.setGainFactor(id, factor);
     for (const p of this.peersOf(id)) this.applyLayers(p);
     this.mixer.setPeerBoostGain(id, Math.max(0, f - 1));
     this.log('peer playback gain', { remoteUserId: id, gainPercent: Math.round(f * 100) });
