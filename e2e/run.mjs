@@ -22,6 +22,7 @@ import puppeteer from 'puppeteer-core';
 import { launchChromium, makeContext } from '../web/tests/browser/harness.mjs';
 import { startServer } from '../web/tests/browser/server.mjs';
 import { openChat } from '../web/tests/browser/chat.test.mjs';
+import { transferTests } from './transfer.mjs';
 
 if (!process.env.DISPLAY) {
   console.log('e2e: skipped, no X display (run through scripts/test.sh or xvfb-run)');
@@ -716,8 +717,12 @@ test('a message sent in the start element from the window reaches a second membe
   }
 });
 
+const stopTransferClients = transferTests(test, devService);
+
+// node e2e/run.mjs [name-filter]: only the cases whose name holds the filter (each must stand alone).
+const filter = process.argv[2] ?? '';
 let failed = 0;
-for (const t of tests) {
+for (const t of tests.filter((c) => c.name.includes(filter))) {
   const t0 = Date.now();
   try {
     await t.fn();
@@ -728,8 +733,10 @@ for (const t of tests) {
     if (app) console.log(`     host output:\n${app.stderr().split('\n').slice(-20).join('\n')}`);
   }
 }
+await stopTransferClients();
 if (app) await app.stop();
 if (signedIn) await signedIn.stop();
 await devService.close();
-console.log(failed ? `e2e: ${failed} of ${tests.length} failed` : `e2e: all ${tests.length} passed`);
+const selected = tests.filter((c) => c.name.includes(filter)).length;
+console.log(failed ? `e2e: ${failed} of ${selected} failed` : `e2e: all ${selected} passed`);
 process.exit(failed ? 1 : 0);

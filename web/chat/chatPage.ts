@@ -33,6 +33,7 @@ import {
   transferBootstrap,
 } from '$transfer/frames';
 import { fileBlockInputs, readinessIndicator, type SelectedTransferFile } from '$transfer/sending';
+import { staticFileCardHtml } from '$transfer/fileCard';
 import * as nativeDialog from '$lib/native/plugins/dialog';
 import { pollBdoPresence, pollGamePresence, refreshInfrastructureIndicator, startCommunityPointPoll } from '$admin/frames';
 import { bindFeatureHost, type FeatureHost, deliverPendingBirthdayGreetings, loadEmojiCatalogue, loadPersonalNotifications, reloadInfoBanner } from './featureFrames';
@@ -125,6 +126,7 @@ export interface ChatSnapshot {
   restore: ReadonlyMap<number, number>;
   reactions: ReadonlyMap<number, ReactionRecord>;
   fileTool: { className: string; disabled: boolean; title: string };
+  transferRevision: number;
   elementMenu: { element: RoomElement; x: number; y: number } | null;
   messages: ChatMessage[];
   loading: boolean;
@@ -505,7 +507,10 @@ export class ChatPage {
         appendMessage: (m) => this.timeline.append(m),
         hasMessage: (id) => this.timeline.hasMessage(id),
         connected: () => this.connected(),
-        changed: () => this.deps.changed(),
+        changed: () => {
+          this.transferRevision++;
+          this.deps.changed();
+        },
         scrollToBottom: () => this.scrollToBottom(),
       },
       {
@@ -517,6 +522,13 @@ export class ChatPage {
         },
       },
     );
+  }
+
+  /** Counts the transfer list's changes; the file cards are drawn again when it moves. */
+  transferRevision = 0;
+  /** The reply preview of a message: its drawn copy, or the static file card when it is not drawn. */
+  private replyHtml(m: ChatMessage): string {
+    return replySnapshotHtml(this.dom.list(), m.id, this.origin) || staticFileCardHtml(m);
   }
 
   /** The composer's files chosen for sending. */
@@ -1175,6 +1187,7 @@ export class ChatPage {
       restore: this.features.restoreView(),
       reactions: this.features.reactionView(),
       fileTool: this.toolButton('file', 'Прикрепить файл'),
+      transferRevision: this.transferRevision,
       messages: this.visibleMessages(),
       loading: this.timeline.loading,
       olderLoading: this.timeline.olderLoading,
@@ -1304,7 +1317,7 @@ export class ChatPage {
   /** The composer's files as file messages; the text and reply go with the first that is sent. */
   async sendFiles(withReply: boolean, override = false): Promise<void> {
     const reply =
-      withReply && this.replyTarget ? buildReplyPreview(this.replyTarget, replySnapshotHtml(this.dom.list(), this.replyTarget.id, this.origin)) : null;
+      withReply && this.replyTarget ? buildReplyPreview(this.replyTarget, this.replyHtml(this.replyTarget)) : null;
     const text = this.composerText();
     await sendSelectedFiles({ text, reply, clear: () => this.clearComposer() }, override);
     this.deps.changed();
@@ -1321,7 +1334,7 @@ export class ChatPage {
       this.showConnectionLostBanner();
       return false;
     }
-    const reply = this.replyTarget ? buildReplyPreview(this.replyTarget, replySnapshotHtml(this.dom.list(), this.replyTarget.id, this.origin)) : null;
+    const reply = this.replyTarget ? buildReplyPreview(this.replyTarget, this.replyHtml(this.replyTarget)) : null;
     const linkPreview = this.linkPreview.framePreview() as Record<string, unknown> | null;
     const sent = this.hub.send(chatMessageFrame({ content, elementId: this.current.id, reply, override, linkPreview, embed: embed as Record<string, unknown> | null }));
     if (!sent) {
@@ -1370,7 +1383,7 @@ export class ChatPage {
     this.deps.changed();
     this.log.log('📷 Отправка картинок:', this.images.length);
     const elementId = this.current.id;
-    const reply = withReply && this.replyTarget ? buildReplyPreview(this.replyTarget, replySnapshotHtml(this.dom.list(), this.replyTarget.id, this.origin)) : null;
+    const reply = withReply && this.replyTarget ? buildReplyPreview(this.replyTarget, this.replyHtml(this.replyTarget)) : null;
     const failed: File[] = [];
     let firstError = '';
     let sentAny = false;

@@ -213,3 +213,21 @@ describe('task operations', () => {
     expect(x.engine.store.find(110)?.progress).toBe(20);
   });
 });
+
+describe('a pause the native side settles late', () => {
+  it('an answer still reading live does not undo the member pause; resume lets statuses through again', async () => {
+    const t = setup(P2P_META, 1, () => live(30, 2));
+    (t.native as unknown as { calls: unknown[] }).calls.length = 0;
+    t.engine.store.ensureTask(t.m, 'manual');
+    t.engine.store.setStateQuietly(42, { state: 'downloading', progress: 20 });
+    const pauseAnswer = scriptedNative({ p2p_pause_transfer: () => live(25, 2) });
+    (t.engine as unknown as { native: unknown }).native = pauseAnswer;
+    await t.receiving.pauseTransferTask(42);
+    expect(t.engine.store.find(42)?.state).toBe('paused');
+    t.receiving.applyTransferStatus(42, live(31, 2), t.m);
+    expect(t.engine.store.find(42)?.state).toBe('paused');
+    (t.engine as unknown as { native: unknown }).native = scriptedNative({ p2p_resume_transfer: () => live(31, 2), p2p_get_advertise_address: () => null, append_transfer_debug_log_lines: () => 'ok', get_or_create_transfer_download_dir: () => '/dl' });
+    await t.receiving.resumeTransferTask(42);
+    expect(t.engine.store.find(42)).toMatchObject({ state: 'downloading', progress: 31 });
+  });
+});

@@ -37,6 +37,8 @@ function noSeed(m: FileMessageLike | null | undefined): boolean {
 export class TransferReceiving {
   private activity = new Map<number, ActivityRecord>();
   private switching = new Set<number>();
+  /** Files the member paused: a late "live" answer (the native pause settles asynchronously) does not undo it. */
+  private userPaused = new Set<number>();
   private timer: ReturnType<typeof setInterval> | null = null;
   private polling = false;
   /** Per file, the sequence number of the last status applied (older answers are dropped). */
@@ -56,6 +58,7 @@ export class TransferReceiving {
 
   /** Drops the file's activity record, switching mark and announce time (forgetting a message). */
   forgetFile(id: number): void {
+    this.userPaused.delete(id);
     this.activity.delete(id);
     this.switching.delete(id);
     this.appliedSeq.delete(id);
@@ -83,6 +86,7 @@ export class TransferReceiving {
     const id = task.fileMessageId;
     this.activity.delete(id);
     this.switching.delete(id);
+    this.userPaused.delete(id);
     this.e.addTransferDebugLog(id, 'info', source === 'manual' ? 'Запуск загрузки вручную' : 'Запуск автозагрузки');
     this.e.store.setState(id, 'downloading');
     this.e.reportPeerState(id, 'downloading', task.progress / 100);
@@ -244,6 +248,7 @@ export class TransferReceiving {
       return;
     }
     if (state === 'live' || state === 'initializing') {
+      if (this.userPaused.has(id)) return;
       store.updateCounters(id, {
         uploadedBytes: speed(status.uploaded_bytes),
         downloadSpeedMbps: speed(status.download_speed_mbps),
@@ -365,10 +370,11 @@ export class TransferReceiving {
   async pauseTransferTask(id: number): Promise<void> {
     this.copies.abortInlineDownload(id);
     this.e.addTransferDebugLog(id, 'info', 'Пользователь поставил загрузку на паузу');
+    this.userPaused.add(id);
     let applied = false;
     try {
       const status = (await this.e.native('p2p_pause_transfer', { fileMessageId: id })) as TransferStatus | null;
-      if (status?.available === true) {
+      if (status?.available === true && String(status.state).toLowerCase() !== 'live' && String(status.state).toLowerCase() !== 'initializing') {
         this.markApplied(id);
         this.applyTransferStatus(id, status, this.e.messageOfFile(id));
         applied = true;
@@ -384,6 +390,7 @@ export class TransferReceiving {
     this.copies.abortInlineDownload(id);
     this.activity.delete(id);
     this.switching.delete(id);
+    this.userPaused.delete(id);
     const m = this.e.messageOfFile(id);
     if (!m) return;
     this.e.addTransferDebugLog(id, 'info', 'Пользователь возобновил загрузку');

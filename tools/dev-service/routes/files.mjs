@@ -50,7 +50,8 @@ export function register({ router, hub, state }) {
 
   const fileFor = (id) => {
     const record = files.get(positiveInt(id));
-    if (!record) throw new HttpError(404, 'Файловое сообщение не найдено');
+    // A file message whose chat message was deleted for good is gone too.
+    if (!record || !state.chat.messages.some((m) => m.id === record.chat_message_id)) throw new HttpError(404, 'Файловое сообщение не найдено');
     return record;
   };
   const count = (record, key) => {
@@ -241,5 +242,10 @@ export function register({ router, hub, state }) {
     })),
   }));
 
-  state.onClose = [...(state.onClose ?? []), () => relayDir && rmSync(relayDir, { recursive: true, force: true })];
+  state.onClose = [
+    ...(state.onClose ?? []),
+    () => {
+      if (relayDir) rmSync(relayDir, { recursive: true, force: true });
+    },
+  ];
 }

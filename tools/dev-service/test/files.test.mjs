@@ -6,6 +6,7 @@ import { startService } from '../server.mjs';
 let service;
 before(async () => {
   service = await startService({ port: 0 });
+  await call('POST', '/__dev/chat/settings', { body: { restore_ms: 100 } });
 });
 after(() => service.close());
 
@@ -132,5 +133,21 @@ describe('file messages', () => {
     assert.ok(got.buf.equals(big));
     const entry = (await call('GET', '/__dev/transfers')).json.files.find((f) => f.file_message_id === made.file_message_id);
     assert.deepEqual([entry.inline_bytes, entry.relay_bytes, entry.requests.inline_get, entry.requests.relay_get], [5, big.length, 2, 1]);
+  });
+
+  test('a file message deleted with its chat message answers 404 afterwards', async () => {
+    const author = await tokenOf('member');
+    const watch = await socketOf(await tokenOf('admin'));
+    const { json: made } = await create(author);
+    const id = made.chat_message_id;
+    assert.equal((await call('POST', `/api/chat/${id}/delete`, { token: author, body: { action: 'delete' } })).status, 200);
+    await watch.waitFor((f) => f.type === 'message_deleted' && f.message_id === id);
+    await watch.waitFor((f) => f.type === 'message_final_deleted' && f.message_id === id);
+    const path = `/api/chat/file-message/${made.file_message_id}/peer-state`;
+    assert.equal((await call('POST', path, { token: author, body: { state: 'seeding', progress: 1 } })).status, 404);
+    const { json: other } = await create(author);
+    assert.equal((await call('POST', `/api/chat/${other.chat_message_id}/delete`, { token: await tokenOf('moderator'), body: { action: 'delete_now' } })).status, 200);
+    await watch.waitFor((f) => f.type === 'message_final_deleted' && f.message_id === other.chat_message_id);
+    watch.ws.close();
   });
 });

@@ -82,6 +82,9 @@ test('HTML from another member is sanitised before it reaches the page', async (
   await a.waitForSelector('.room-element[data-element-id="1"]');
   await a.click('.room-element[data-element-id="1"]');
   await a.waitForFunction(() => document.querySelector('.chat-title')?.textContent === 'Системный чат');
+  // The element's history loads after its title shows; a message relayed before that would be
+  // replaced by the loaded list.
+  await a.waitForFunction(() => !document.querySelector('.chat-messages .loading'), { timeout: 10_000 });
   const evil = `<p>смотри <img src=x onerror="window.__pwned=1"><script>window.__pwned=2</script><a href="javascript:window.__pwned=3">тут</a></p>`;
   await control(ctx, '/__dev/chat/say', { username: 'moderator', element_id: 1, content: evil });
   await hasText(a, '.message .message-text', 'смотри');

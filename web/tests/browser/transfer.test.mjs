@@ -93,3 +93,60 @@ test('a file picked in the dialog becomes a file message that its sender seeds a
   assert.deepEqual(page.problems, []);
   await page.close();
 });
+
+test('a second member downloads from the card, follows the swarm counts, and a hostile name stays text', async (ctx) => {
+  const name = `<img src=x onerror=alert(1)>-${Date.now()}.txt`;
+  const a = await openChatWith(ctx, 'moderator', fakeTransferNative({ picked: [`/home/u/${name}`] }));
+  let polls = 0;
+  const bCalls = [];
+  const b = await openChatWith(
+    ctx,
+    'admin',
+    fakeTransferNative({
+      calls: bCalls,
+      statuses: {
+        start: () => ({ available: true, state: 'initializing', progress_percent: 0 }),
+        poll: () => {
+          polls++;
+          if (polls < 3) return { available: true, state: 'live', progress_percent: 40 * polls, download_speed_mbps: 1.5, upload_speed_mbps: 0, uploaded_bytes: 0 };
+          return { available: true, state: 'completed', progress_percent: 100, download_speed_mbps: 0, upload_speed_mbps: 0.2, uploaded_bytes: 5, completed_path: '/dl/got.txt', info_hash: HASH };
+        },
+      },
+    }),
+  );
+  await a.click('.btn-attach-file');
+  await a.waitForSelector('.file-readiness.is-ready', { timeout: 10_000 });
+  await a.click('.btn-send');
+  const card = `.message-file-card`;
+  await b.waitForFunction((n) => [...document.querySelectorAll('.message-file-card .file-card-name')].some((e) => e.textContent === n), { timeout: 15_000 }, name);
+  const cardOf = (page) =>
+    page.evaluate((n) => {
+      const el = [...document.querySelectorAll('.message-file-card')].find((c) => c.querySelector('.file-card-name')?.textContent === n);
+      return el ? { swarm: el.querySelector('.file-card-swarm')?.textContent, primary: el.querySelector('.file-card-primary')?.textContent, line: el.querySelector('.file-card-transfer')?.textContent ?? '', imgs: el.querySelectorAll('img').length, meta: el.querySelector('.file-card-meta')?.textContent } : null;
+    }, name);
+  await b.waitForFunction((n) => [...document.querySelectorAll('.message-file-card')].some((c) => c.querySelector('.file-card-name')?.textContent === n && c.querySelector('.file-card-swarm')?.textContent === 'S 1 / P 1'), { timeout: 15_000 }, name);
+  const before = await cardOf(b);
+  assert.deepEqual([before.primary, before.imgs, before.meta], ['Скачать', 0, 'TXT · 5 B']);
+  await b.evaluate((n) => [...document.querySelectorAll('.message-file-card')].find((c) => c.querySelector('.file-card-name')?.textContent === n).querySelector('.file-card-primary').click(), name);
+  await b.waitForFunction((n) => [...document.querySelectorAll('.message-file-card')].some((c) => c.querySelector('.file-card-name')?.textContent === n && c.querySelector('.file-card-primary')?.textContent === 'Открыть'), { timeout: 20_000 }, name);
+  const start = bCalls.find((c) => c.cmd === 'p2p_start_or_resume_transfer');
+  assert.equal(start.args.outputDir, `/dl/Corvane_P2P_Cache/file-${start.args.fileMessageId}`);
+  assert.deepEqual(start.args.initialPeers, ['127.0.0.1:43001']);
+  await b.waitForFunction((n) => [...document.querySelectorAll('.message-file-card')].some((c) => c.querySelector('.file-card-name')?.textContent === n && c.querySelector('.file-card-swarm')?.textContent === 'S 2 / P 2'), { timeout: 15_000 }, name);
+  const seen = await control(ctx, '/__dev/transfers');
+  const file = seen.files.find((f) => f.message?.file_name === name);
+  assert.equal(file.requests.inline_get ?? 0, 0);
+  assert.equal(file.requests.relay_get ?? 0, 0);
+  // The reply preview carries the card as text.
+  const id = await b.evaluate((n) => [...document.querySelectorAll('.message')].find((m) => m.querySelector('.file-card-name')?.textContent === n).dataset.messageId, name);
+  await b.hover(`.message[data-message-id="${id}"]`);
+  await b.click(`.message[data-message-id="${id}"] button[title="Ответить на сообщение"]`);
+  await b.click('.content-editor');
+  await b.keyboard.type('получил');
+  await b.keyboard.press('Enter');
+  await a.waitForFunction((n) => [...document.querySelectorAll('.thread-preview')].some((p) => p.textContent.includes(n)), { timeout: 15_000 }, name);
+  assert.equal(await a.$$eval('.thread-preview img, .message-file-card img', (els) => els.length), 0);
+  assert.deepEqual([...a.problems, ...b.problems], []);
+  await a.close();
+  await b.close();
+});

@@ -1,0 +1,199 @@
+// File messages between two real executables over real BitTorrent sessions on loopback: A picks a
+// file in the real file dialog and seeds it, B downloads it from the card (pause and resume under a
+// rate limit), A restarted seeds it again, and A's dated transfer log holds the lines.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { createHash, randomBytes } from 'node:crypto';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { artifacts, freePort, launch, sleep, waitFor, x11WindowTitles } from './lib.mjs';
+
+const P2P_ENV = { CORVANE_P2P_LOCAL_ONLY: '1', CORVANE_P2P_ROUTE_PROBE: '127.0.0.1' };
+
+/** A home folder kept across launches, so a restarted client finds its storage and its file. */
+function homeEnv(home) {
+  return {
+    HOME: home,
+    XDG_DATA_HOME: path.join(home, 'data'),
+    XDG_CONFIG_HOME: path.join(home, 'config'),
+    XDG_CACHE_HOME: path.join(home, 'cache'),
+  };
+}
+
+async function signIn(app, username, password) {
+  await app.attach();
+  const page = await app.page('main');
+  await page.waitForSelector('[data-panel="form"]', { timeout: 30000 });
+  await waitFor('the service found', () => page.$eval('.status', (e) => e.dataset.state === 'ok'), 20000);
+  await page.type('input[name="username"]', username);
+  await page.type('input[name="password"]', password);
+  await page.click('button[type="submit"]');
+  await openedChat(page);
+  return page;
+}
+
+async function openedChat(page) {
+  await waitFor('"/chat"', () => page.evaluate(() => location.pathname === '/chat'), 30000);
+  await page.waitForSelector('[data-testid="chat-page"]', { timeout: 20000 });
+  if (await page.$('.startup-overlay')) await page.click('.startup-overlay').catch(() => {});
+  await waitFor('the video gone', async () => !(await page.$('.startup-overlay')), 15000);
+  await page.waitForSelector('.server-status.is-online', { timeout: 30000 });
+  await page.waitForFunction(() => !document.querySelector('.chat-messages .loading'), { timeout: 20000 });
+}
+
+/** The card of the file named `name`, read from the page. */
+const cardOf = (page, name) =>
+  page.evaluate((n) => {
+    const el = [...document.querySelectorAll('.message-file-card')].find((c) => c.querySelector('.file-card-name')?.textContent === n);
+    if (!el) return null;
+    const text = (s) => el.querySelector(s)?.textContent ?? '';
+    return { primary: text('.file-card-primary'), state: text('.file-card-state'), line: text('.file-card-transfer'), swarm: text('.file-card-swarm') };
+  }, name);
+
+const clickCard = (page, name, selector) =>
+  page.evaluate(
+    (n, s) => [...document.querySelectorAll('.message-file-card')].find((c) => c.querySelector('.file-card-name')?.textContent === n)?.querySelector(s)?.click(),
+    name,
+    selector,
+  );
+
+const taskOf = (page, name) =>
+  page.evaluate((n) => JSON.parse(localStorage.getItem('p2p.transfer.tasks.v1') ?? '[]').find((t) => t.fileName === n) ?? null, name);
+
+const dialogWindow = () => {
+  try {
+    return execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Выберите файлы$'], { encoding: 'utf8' }).trim().split('\n')[0] || null;
+  } catch {
+    return null;
+  }
+};
+
+/** Picks `file` in the real "Выберите файлы" dialog through X11 (typed into its name field). */
+async function pickInDialog(page, file) {
+  // The dialog is modal: the click is queued so that no DevTools call waits on it.
+  // While it is open the host answers no DevTools call, so the click comes a moment after this one.
+  await page.evaluate(() => void setTimeout(() => document.querySelector('.btn-attach-file')?.click(), 1000));
+  for (let attempt = 0; attempt < 3; attempt++) {
+    const xid = await waitFor('the file dialog', dialogWindow, 20000, 200);
+    await sleep(1000);
+    // A window manager that has only just started may not take the activation yet: focus is enough.
+    for (const step of [['windowactivate', '--sync', xid], ['windowfocus', '--sync', xid]]) {
+      try {
+        execFileSync('xdotool', step, { stdio: 'ignore' });
+      } catch {
+        /* the other step or the next attempt */
+      }
+    }
+    await sleep(300);
+    execFileSync('xdotool', ['key', '--clearmodifiers', 'ctrl+a']);
+    execFileSync('xdotool', ['type', '--delay', '15', file]);
+    await sleep(300);
+    execFileSync('xdotool', ['key', 'Return']);
+    try {
+      execFileSync('import', ['-window', 'root', path.join(artifacts, `e2e-file-dialog-${attempt}.png`)]);
+    } catch {
+      /* no picture of the screen */
+    }
+    try {
+      await waitFor('the dialog closed', () => dialogWindow() === null, 5000, 200);
+      return;
+    } catch {
+      // The name went elsewhere; the dialog is still open, type it again.
+    }
+  }
+  throw new Error('the file dialog did not take the path');
+}
+
+export function transferTests(test, devService) {
+  const homeA = mkdtempSync(path.join(os.tmpdir(), 'corvane-e2e-sender-'));
+  const homeB = mkdtempSync(path.join(os.tmpdir(), 'corvane-e2e-receiver-'));
+  // ASCII: xdotool types non-ASCII letters unreliably into the dialog.
+  const name = `snapshot-${Date.now()}.bin`;
+  const source = path.join(homeA, 'out', name);
+  let a = null;
+  let b = null;
+  let pageA = null;
+  let pageB = null;
+  let portA = '';
+  const fileRecord = async () => (await (await fetch(`${devService.url}/__dev/transfers`)).json()).files.find((f) => f.message?.file_name === name);
+
+  test('file messages: a file picked in the real dialog reaches a second client peer to peer, byte for byte, pausing and resuming', async () => {
+    mkdirSync(path.dirname(source), { recursive: true });
+    const bytes = randomBytes(30 * 1024 * 1024);
+    writeFileSync(source, bytes);
+    // The sender's uploads are slowed so that the receiver's pause falls inside the transfer.
+    // A fixed port keeps the page's origin, and with it its web storage, across the restart.
+    portA = String(await freePort());
+    a = await launch({ ...P2P_ENV, ...homeEnv(homeA), CORVANE_HTTP_PORT: portA, CORVANE_P2P_RATE_LIMIT: String(3 * 1024 * 1024) });
+    pageA = await signIn(a, 'moderator', 'moder-pass');
+    b = await launch({ ...P2P_ENV, ...homeEnv(homeB) });
+    pageB = await signIn(b, 'novice', 'novice-pass');
+
+    await pickInDialog(pageA, source);
+    await pageA.waitForSelector('.file-readiness.is-ready', { timeout: 60000 }).catch(async (error) => {
+      const listed = await pageA.evaluate(() => document.querySelector('.file-attachments')?.textContent ?? 'nothing listed');
+      await pageA.screenshot({ path: path.join(artifacts, 'e2e-file-pick.png') }).catch(() => {});
+      throw new Error(`${error.message}; composer: ${listed}; windows: ${x11WindowTitles().join(' | ')}`);
+    });
+    await pageA.click('.btn-send');
+    await waitFor('the sender seeding', async () => {
+      const f = await fileRecord();
+      return f && Object.values(f.peer_states).some((s) => s.state === 'seeding') && Object.keys(f.announces).length > 0;
+    }, 30000, 200);
+
+    await waitFor('the card on the receiver', async () => (await cardOf(pageB, name))?.swarm === 'S 1 / P 1', 30000, 200);
+    assert.equal((await cardOf(pageB, name)).primary, 'Скачать');
+    await clickCard(pageB, name, '.file-card-primary');
+    await waitFor('bytes flowing', async () => ((await taskOf(pageB, name))?.progress ?? 0) > 5, 60000, 200);
+    await waitFor('the pause button', async () => (await cardOf(pageB, name))?.state === 'Пауза', 10000, 100);
+    await clickCard(pageB, name, '.file-card-state');
+    await waitFor('paused', async () => (await taskOf(pageB, name))?.state === 'paused', 10000, 100);
+    await sleep(1600);
+    const held = (await taskOf(pageB, name)).progress;
+    await sleep(3000);
+    assert.ok((await taskOf(pageB, name)).progress - held < 1, 'no bytes while paused');
+    assert.ok(held < 100, 'paused before the end');
+    await clickCard(pageB, name, '.file-card-state');
+    await waitFor('completed', async () => (await taskOf(pageB, name))?.state === 'completed', 120000, 250);
+    const task = await taskOf(pageB, name);
+    assert.ok(task.localFilePath && existsSync(task.localFilePath), `downloaded to ${task.localFilePath}`);
+    const digest = (buf) => createHash('sha256').update(buf).digest('hex');
+    assert.equal(digest(readFileSync(task.localFilePath)), digest(bytes));
+    await waitFor('the open button', async () => (await cardOf(pageB, name))?.primary === 'Открыть', 10000, 200);
+    const record = await fileRecord();
+    assert.equal(record.requests.inline_get ?? 0, 0);
+    assert.equal(record.requests.relay_get ?? 0, 0);
+  });
+
+  test('file messages: a restarted sender seeds its file again, and its dated log holds the transfer lines', async () => {
+    assert.ok(a && pageA, 'the sender ran');
+    // Closed through its window, so the page's storage reaches the disk.
+    await pageA.evaluate(() => void setTimeout(() => window.__CORVANE_INTERNALS__.invoke('plugin:window|close', { label: 'main' }), 200));
+    await Promise.race([a.exited, sleep(15000)]);
+    await a.stop();
+    const before = await fileRecord();
+    const announces = before.requests.announce ?? 0;
+    a = await launch({ ...P2P_ENV, ...homeEnv(homeA), CORVANE_HTTP_PORT: portA });
+    // Signed in again (the home folder kept its web storage and the file), the chat's resync seeds it.
+    pageA = await signIn(a, 'moderator', 'moder-pass');
+    await waitFor('seeding again after the restart', async () => {
+      const f = await fileRecord();
+      const sender = Object.values(f.peer_states).find((s) => s.username === 'moderator');
+      return (f.requests.announce ?? 0) > announces && sender?.state === 'seeding';
+    }, 40000, 250).catch(async (error) => {
+      const kept = await pageA.evaluate(() => [localStorage.getItem('p2p.transfer.tasks.v1'), localStorage.getItem('p2p.transfer.debug_logs.v1')?.slice(-1500), localStorage.getItem('user_id')]);
+      throw new Error(`${error.message}; ${JSON.stringify(kept)}; service: ${JSON.stringify((await fileRecord())?.peer_states)}`);
+    });
+    const dir = await pageA.evaluate(() => localStorage.getItem('p2p.transfer.download_dir.v1'));
+    const logs = readdirSync(dir).filter((f) => /^moderator_corvane-transfer-\d{4}-\d{2}-\d{2}\.log$/.test(f));
+    assert.ok(logs.length >= 1, `a dated log in ${dir}: ${readdirSync(dir)}`);
+    const text = logs.map((f) => readFileSync(path.join(dir, f), 'utf8')).join('\n');
+    assert.match(text, new RegExp(`\\[file:${before.file_message_id}\\] \\[SUCCESS\\] P2P-раздача локального файла запущена`));
+    assert.match(text, /\[INFO\] create_file_message подтверждён сервером/);
+  });
+
+  return async () => {
+    for (const app of [a, b]) if (app) await app.stop().catch(() => {});
+  };
+}
