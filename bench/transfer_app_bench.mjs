@@ -112,7 +112,8 @@ async function oneGiB() {
 }
 
 async function inlineCopy() {
-  const c = await client('member');
+  // Precise heap figures in the web view (its default rounds them).
+  const c = await client('member', { QTWEBENGINE_CHROMIUM_FLAGS: '--enable-precise-memory-info' });
   try {
     const measure = (size) =>
       c.page.evaluate(async (size) => {
@@ -140,9 +141,11 @@ async function inlineCopy() {
   }
 }
 
+// node bench/transfer_app_bench.mjs [inline|gib]: one of the two parts only.
+const only = process.argv[2] ?? '';
 try {
-  await inlineCopy();
-  await oneGiB();
+  if (only !== 'gib') await inlineCopy();
+  if (only !== 'inline') await oneGiB();
 } finally {
   await service.close();
   rmSync(scratch, { recursive: true, force: true });

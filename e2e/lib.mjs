@@ -1,5 +1,5 @@
 // Launching the real executable under the test display and attaching to it over DevTools.
-import { spawn, execFileSync } from 'node:child_process';
+import { spawn, spawnSync, execFileSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
@@ -122,4 +122,21 @@ export function x11WindowTitles() {
   } catch {
     return [];
   }
+}
+
+// The web view's own confirm() opens a window of its own that blocks the page; it is answered
+// through X11 like a native dialog.
+export async function acceptWebConfirm() {
+  const dialogs = () => spawnSync('xdotool', ['search', '--onlyvisible', '--name', '^Javascript'], { encoding: 'utf8' }).stdout.split('\n').filter(Boolean);
+  await waitFor('the confirm window', () => dialogs().length > 0, 15000);
+  // The window manager may be slow to hand it the focus: press until it is gone.
+  await waitFor('the confirm answered', async () => {
+    const [xid] = dialogs();
+    if (!xid) return true;
+    spawnSync('xdotool', ['windowactivate', '--sync', xid]);
+    await sleep(200);
+    spawnSync('xdotool', ['key', 'Return']);
+    await sleep(300);
+    return dialogs().length === 0;
+  }, 15000, 0);
 }

@@ -5,7 +5,7 @@ import { chmodSync, existsSync, mkdtempSync, readFileSync, readlinkSync, realpat
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import { artifacts, exe, freePort, invoke, launch, root, sleep, waitFor, x11WindowTitles } from './lib.mjs';
+import { acceptWebConfirm, artifacts, exe, freePort, invoke, launch, root, sleep, waitFor, x11WindowTitles } from './lib.mjs';
 
 // A stand-in for the system's default program: records what the opener hands it.
 const stubDir = mkdtempSync(path.join(os.tmpdir(), 'corvane-e2e-open-'));
@@ -18,10 +18,12 @@ for (const name of ['xdg-open', 'stub-browser']) {
 const stubEnv = { PATH: `${stubDir}:${process.env.PATH}`, BROWSER: path.join(stubDir, 'stub-browser'), DEFAULT_BROWSER: path.join(stubDir, 'stub-browser') };
 const openedUrls = () => readFileSync(opened, 'utf8').split('\n').filter(Boolean);
 import { startService } from '../tools/dev-service/server.mjs';
+import { startSpellService } from '../tools/dev-service/spell/server.mjs';
 import puppeteer from 'puppeteer-core';
 import { launchChromium, makeContext } from '../web/tests/browser/harness.mjs';
 import { startServer } from '../web/tests/browser/server.mjs';
 import { openChat } from '../web/tests/browser/chat.test.mjs';
+import { registerDmTests } from './dm.mjs';
 import { transferTests } from './transfer.mjs';
 
 if (!process.env.DISPLAY) {
@@ -36,6 +38,9 @@ if (!existsSync(exe)) {
 // Every launch talks to a local service double, never to the service's real domains.
 const devService = await startService({ port: 0 });
 process.env.CORVANE_SERVICE_ORIGIN = devService.url;
+// ... and to a local spell-check double.
+const spellService = await startSpellService({ port: 0 });
+process.env.CORVANE_SPELLCHECK_ORIGIN = spellService.url;
 
 const tests = [];
 const test = (name, fn) => tests.push({ name, fn });
@@ -595,22 +600,38 @@ test('a member signs in against the dev-service and lands on "/chat"', async () 
   await page.screenshot({ path: path.join(artifacts, 'e2e-signin-chat.png') }).catch((e) => console.log(`  (no screenshot: ${e.message})`));
 });
 
-// The web view's own confirm() opens a window of its own that blocks the page; it is answered
-// through X11 like a native dialog.
-async function acceptWebConfirm() {
-  const dialogs = () => spawnSync('xdotool', ['search', '--onlyvisible', '--name', '^Javascript'], { encoding: 'utf8' }).stdout.split('\n').filter(Boolean);
-  await waitFor('the confirm window', () => dialogs().length > 0, 15000);
-  // The window manager may be slow to hand it the focus: press until it is gone.
-  await waitFor('the confirm answered', async () => {
-    const [xid] = dialogs();
-    if (!xid) return true;
-    spawnSync('xdotool', ['windowactivate', '--sync', xid]);
-    await sleep(200);
-    spawnSync('xdotool', ['key', 'Return']);
-    await sleep(300);
-    return dialogs().length === 0;
-  }, 15000, 0);
-}
+test('a calculation goes from the window\'s composer into a sent message; a spell check passes the page policy', async () => {
+  assert.ok(signedIn, 'the member signed in');
+  const page = await signedIn.page('main');
+  await page.waitForSelector('.server-status.is-online', { timeout: 20000 });
+  await page.click('.room-element[data-element-id="2"]');
+  await page.waitForFunction(() => document.querySelector('.room-element.active')?.dataset.elementId === '2', { timeout: 10000 });
+  const stamp = `счёт ${Date.now()} и`;
+  await page.click('.content-editor');
+  await page.keyboard.type(`${stamp} 6*7=`);
+  await page.waitForSelector('.inline-calc-suggestion', { timeout: 10000 });
+  await page.click('.inline-calc-suggestion button[title="Перенести результат в чат"]');
+  await page.waitForFunction(() => document.querySelector('.content-editor .smart-calc-block')?.textContent === '42', { timeout: 10000 });
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(
+    (s) => [...document.querySelectorAll('.message')].some((m) => m.textContent.includes(s) && m.querySelector('.smart-calc-block')?.textContent === '42'),
+    { timeout: 15000 },
+    stamp,
+  );
+  const stored = devService.state.chat.messages.find((m) => String(m.content).includes(stamp));
+  assert.match(stored.content, /<span class="smart-calc-block is-result" contenteditable="false" data-smart-calc="true" data-calc-kind="result" data-calc-formula="6\*7" data-calc-result="42" data-calc-format="equals">42<\/span>/);
+
+  // The composer's hidden spell field, shown for the test: its check leaves the real web view.
+  assert.equal(spellService.requests.length, 0);
+  await page.$eval('.textarea-wrapper', (w) => (w.style.display = 'block'));
+  await page.click('.spellcheck-textarea');
+  await page.keyboard.type('превет');
+  await page.waitForSelector('.spell-error', { timeout: 15000 });
+  assert.equal(spellService.requests.length, 1);
+  assert.equal(spellService.requests[0].origin, signedIn.origin);
+  assert.equal(spellService.requests[0].values.text, 'превет');
+  await page.$eval('.textarea-wrapper', (w) => (w.style.display = 'none'));
+});
 
 const visibleWindowsOf = (pid) =>
   spawnSync('xdotool', ['search', '--onlyvisible', '--pid', String(pid)], { encoding: 'utf8' }).stdout.split('\n').filter(Boolean).map(Number);
@@ -717,6 +738,7 @@ test('a message sent in the start element from the window reaches a second membe
   }
 });
 
+registerDmTests(test, { devService });
 const stopTransferClients = transferTests(test, devService);
 
 // node e2e/run.mjs [name-filter]: only the cases whose name holds the filter (each must stand alone).
@@ -737,6 +759,7 @@ await stopTransferClients();
 if (app) await app.stop();
 if (signedIn) await signedIn.stop();
 await devService.close();
+await spellService.close();
 const selected = tests.filter((c) => c.name.includes(filter)).length;
 console.log(failed ? `e2e: ${failed} of ${selected} failed` : `e2e: all ${selected} passed`);
 process.exit(failed ? 1 : 0);

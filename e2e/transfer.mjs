@@ -125,7 +125,7 @@ export function transferTests(test, devService) {
     // The sender's uploads are slowed so that the receiver's pause falls inside the transfer.
     // A fixed port keeps the page's origin, and with it its web storage, across the restart.
     portA = String(await freePort());
-    a = await launch({ ...P2P_ENV, ...homeEnv(homeA), CORVANE_HTTP_PORT: portA, CORVANE_P2P_RATE_LIMIT: String(3 * 1024 * 1024) });
+    a = await launch({ ...P2P_ENV, ...homeEnv(homeA), CORVANE_HTTP_PORT: portA, CORVANE_P2P_RATE_LIMIT: String(2 * 1024 * 1024) });
     pageA = await signIn(a, 'moderator', 'moder-pass');
     b = await launch({ ...P2P_ENV, ...homeEnv(homeB) });
     pageB = await signIn(b, 'novice', 'novice-pass');
@@ -145,8 +145,10 @@ export function transferTests(test, devService) {
     await waitFor('the card on the receiver', async () => (await cardOf(pageB, name))?.swarm === 'S 1 / P 1', 30000, 200);
     assert.equal((await cardOf(pageB, name)).primary, 'Скачать');
     await clickCard(pageB, name, '.file-card-primary');
-    await waitFor('bytes flowing', async () => ((await taskOf(pageB, name))?.progress ?? 0) > 5, 60000, 200);
-    await waitFor('the pause button', async () => (await cardOf(pageB, name))?.state === 'Пауза', 10000, 100);
+    await waitFor('bytes flowing', async () => ((await taskOf(pageB, name))?.progress ?? 0) > 2, 60000, 100);
+    await waitFor('the pause button', async () => (await cardOf(pageB, name))?.state === 'Пауза', 10000, 100).catch(async (error) => {
+      throw new Error(`${error.message}; card ${JSON.stringify(await cardOf(pageB, name))}; task ${JSON.stringify(await taskOf(pageB, name))}`);
+    });
     await clickCard(pageB, name, '.file-card-state');
     await waitFor('paused', async () => (await taskOf(pageB, name))?.state === 'paused', 10000, 100);
     await sleep(1600);

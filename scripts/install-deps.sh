@@ -15,6 +15,7 @@ pkgs=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev aria2
   xvfb xauth openbox xdotool x11-utils wmctrl iproute2 dbus dbus-x11 pulseaudio pulseaudio-utils
   chromium fonts-dejavu-core fonts-noto-color-emoji imagemagick ffmpeg openssl xdg-utils
+  hunspell hunspell-ru hunspell-en-us
   nodejs
 )
 missing=()

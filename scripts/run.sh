@@ -3,6 +3,8 @@
 #   CORVANE_HTTP_PORT        port of the client's own pages (default 41420)
 #   CORVANE_SERVICE_ORIGIN   the community service the front end talks to; set here to the local
 #                            service double unless given (or --no-service)
+#   CORVANE_SPELLCHECK_ORIGIN the spell-check service; set here to the local spell double unless
+#                            given (or --no-service)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
@@ -24,7 +26,11 @@ MSG
 fi
 
 service_pid=""
-cleanup() { [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null || true; }
+spell_pid=""
+cleanup() {
+  [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null || true
+  [ -n "$spell_pid" ] && kill "$spell_pid" 2>/dev/null || true
+}
 trap cleanup EXIT
 
 # The local double of the community service, when the tree has one and no origin is given.
@@ -46,6 +52,20 @@ if [ "${1:-}" != "--no-service" ] && [ -z "${CORVANE_SERVICE_ORIGIN:-}" ] && [ -
   done
   rm -f "$service_log"
   export CORVANE_SERVICE_ORIGIN="http://127.0.0.1:$port"
+fi
+
+# The local double of the outside spell-check service, when no origin is given.
+if [ "${1:-}" != "--no-service" ] && [ -z "${CORVANE_SPELLCHECK_ORIGIN:-}" ] && [ -f "$here/tools/dev-service/spell/main.mjs" ]; then
+  spell_log="$(mktemp)"
+  node "$here/tools/dev-service/spell/main.mjs" --port 0 > >(tee "$spell_log") &
+  spell_pid=$!
+  for _ in $(seq 100); do
+    grep -q '^spell double listening on ' "$spell_log" && break
+    sleep 0.1
+  done
+  spell_origin="$(sed -n 's/^spell double listening on //p' "$spell_log")"
+  rm -f "$spell_log"
+  [ -n "$spell_origin" ] && export CORVANE_SPELLCHECK_ORIGIN="$spell_origin"
 fi
 
 "$exe"

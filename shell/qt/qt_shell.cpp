@@ -368,6 +368,7 @@ Core::Core(AppContext context, std::vector<Plugin> plugins, std::vector<WindowEv
   app_ = std::make_shared<QtApp>(*this);
   Answer env = Answer::object();
   if (const char* so = std::getenv("CORVANE_SERVICE_ORIGIN"); so && *so) env["serviceOrigin"] = so;
+  if (const char* sp = std::getenv("CORVANE_SPELLCHECK_ORIGIN"); sp && *sp) env["spellcheckOrigin"] = sp;
   env_json = dump(env);
 }
 
@@ -387,19 +388,23 @@ std::expected<void, std::string> Core::start_server() {
     port = static_cast<int>(v);
   }
   std::string policy = context_.csp;
-  // A local service double on another port must be reachable from the pages it is meant for.
-  if (const char* so = std::getenv("CORVANE_SERVICE_ORIGIN"); so && *so) {
-    QUrl u(QString::fromUtf8(so));
-    if (u.isValid() && (u.scheme() == "http" || u.scheme() == "https")) {
-      std::string origin = ss(u.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment).toString());
-      for (const char* directive : {"connect-src", "img-src", "media-src"}) {
-        auto at = policy.find(std::string(directive) + " ");
-        if (at == std::string::npos) continue;
-        auto end = policy.find(';', at);
-        policy.insert(end, " " + origin);
-      }
+  auto allow = [&policy](const char* address, std::initializer_list<const char*> directives) {
+    QUrl u(QString::fromUtf8(address));
+    if (!u.isValid() || (u.scheme() != "http" && u.scheme() != "https") || u.host().isEmpty()) return;
+    std::string origin = ss(u.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment).toString());
+    for (const char* directive : directives) {
+      auto at = policy.find(std::string(directive) + " ");
+      if (at == std::string::npos) continue;
+      auto end = policy.find(';', at);
+      policy.insert(end, " " + origin);
     }
-  }
+  };
+  // A local service double on another port must be reachable from the pages it is meant for.
+  if (const char* so = std::getenv("CORVANE_SERVICE_ORIGIN"); so && *so) allow(so, {"connect-src", "img-src", "media-src"});
+  // The compiled policy names no spell-check service; the one in use (the override, else the
+  // build's) is let in for its form posts only.
+  const char* speller = std::getenv("CORVANE_SPELLCHECK_ORIGIN");
+  allow(speller && *speller ? speller : CORVANE_SPELLCHECK_ORIGIN, {"connect-src"});
   ResourceServer::Options options{static_cast<std::uint16_t>(port), policy, context_.resources};
   options.bodies = &bodies_;
   auto server = ResourceServer::start(std::move(options));

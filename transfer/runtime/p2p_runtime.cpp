@@ -15,6 +15,7 @@
 
 #include <libtorrent/add_torrent_params.hpp>
 #include <libtorrent/error_code.hpp>
+#include <libtorrent/ip_filter.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/session_params.hpp>
 #include <libtorrent/torrent_handle.hpp>
@@ -256,11 +257,24 @@ std::expected<std::shared_ptr<lt::session>, std::string> ensure_session(const fs
     // A paused and resumed transfer reaches its few peers again within seconds, not a minute.
     sp.set_int(lt::settings_pack::min_reconnect_time, 5);
     if (local) sp.set_str(lt::settings_pack::dht_bootstrap_nodes, "");
+    bool limited = false;
     if (const char* limit = std::getenv("CORVANE_P2P_RATE_LIMIT")) {
       std::uint64_t v = 0;
-      if (parse_u64(limit, v) && v <= INT32_MAX) sp.set_int(lt::settings_pack::upload_rate_limit, static_cast<int>(v));
+      if (parse_u64(limit, v) && v <= INT32_MAX) {
+        sp.set_int(lt::settings_pack::upload_rate_limit, static_cast<int>(v));
+        limited = true;
+      }
     }
     created = std::make_shared<lt::session>(std::move(params));
+    if (limited) {
+      // Peers on the local network (loopback included) are exempt from the global limit by default;
+      // the limit is there to slow local test peers, so every address gets the global class.
+      lt::ip_filter classes;
+      classes.add_rule(lt::make_address("0.0.0.0"), lt::make_address("255.255.255.255"), 1u << static_cast<std::uint32_t>(lt::session::global_peer_class_id));
+      classes.add_rule(lt::make_address("::"), lt::make_address("ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"),
+                       1u << static_cast<std::uint32_t>(lt::session::global_peer_class_id));
+      created->set_peer_class_filter(classes);
+    }
   } catch (const std::exception& ex) {
     return std::unexpected(std::string("Не удалось инициализировать P2P-сессию: ") + ex.what());
   }

@@ -2,14 +2,12 @@
 // Chat page benchmark: an element with 5,000 messages of history (time to the first render of the
 // newest page, memory, loading every older page by scrolling) and the cost of a burst of 1,000
 // frames. Usage: node web/bench/chat-bench.mjs   (builds web/ first when web/build is missing)
-import { spawnSync } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import puppeteer from 'puppeteer-core';
-import { startServer } from '../tests/browser/server.mjs';
-import { startService } from '../../tools/dev-service/server.mjs';
+import { closeBench, runBench, startBenchParts } from './support.mjs';
 
 const webDir = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const HISTORY = 5000;
@@ -24,12 +22,7 @@ async function post(service, path, body) {
 const mb = (bytes) => `${(bytes / 1048576).toFixed(1)} MB`;
 
 async function main() {
-  if (!existsSync(join(webDir, 'build/index.html'))) {
-    const r = spawnSync('npm', ['run', 'build'], { cwd: webDir, stdio: 'inherit' });
-    if (r.status !== 0) throw new Error('build failed');
-  }
-  const server = await startServer(join(webDir, 'build'));
-  const service = await startService({ port: 0 });
+  const { server, service } = await startBenchParts(webDir);
   await post(service, '/__dev/chat/seed', { element_id: 2, count: HISTORY, prefix: 'История' });
   const { token } = await post(service, '/__dev/tokens', { username: 'member' });
   const scratch = mkdtempSync(join(tmpdir(), 'corvane-bench-'));
@@ -128,15 +121,9 @@ async function main() {
     await page.waitForFunction(() => document.querySelector('.typing-status-full')?.textContent.includes('конец-пачки'), { timeout: 60_000, polling: 'raf' });
     results.push([`burst of ${BURST} typed frames (voice signalling) and one typing notice`, `${Date.now() - t1} ms`]);
   } finally {
-    await browser.close().catch(() => {});
-    await server.close();
-    await service.close();
-    rmSync(scratch, { recursive: true, force: true });
+    await closeBench({ browser, server, service, scratch, rm: rmSync });
   }
-  for (const [what, value] of results) console.log(`${what}: ${value}`);
+  return results;
 }
 
-main().catch((error) => {
-  console.error(error);
-  process.exit(1);
-});
+runBench(main);

@@ -29,8 +29,13 @@ if (process.getuid?.() === 0) args.push('--no-sandbox');
 const browser = await puppeteer.launch({ executablePath: process.env.CORVANE_CHROMIUM ?? '/usr/bin/chromium', headless: true, userDataDir: join(scratch, 'p'), args });
 try {
   const page = await browser.newPage();
+  // The bundle is injected inline, which the pages' policy would refuse.
+  await page.setBypassCSP(true);
   await page.goto(server.url + '/', { waitUntil: 'load' });
-  await page.addScriptTag({ type: 'module', content: `${code.replace(/export\s*{[^}]*};?\s*$/, '')}\nwindow.__pollingPass = pollingPass;` });
+  const exported = /export\s*\{\s*(?:(\w+)\s+as\s+)?pollingPass\s*\};?\s*$/.exec(code);
+  if (!exported) throw new Error('the bundle does not export pollingPass');
+  const body = code.slice(0, exported.index);
+  await page.addScriptTag({ type: 'module', content: `${body}\nwindow.__pollingPass = ${exported[1] ?? 'pollingPass'};` });
   await page.waitForFunction(() => typeof window.__pollingPass === 'function');
   const run = (s, d) => page.evaluate((s, d) => window.__pollingPass(s, d), s, d);
   const median = async (s, d, n = 7) => {

@@ -84,6 +84,8 @@ import {
   type ClientSystemInfo,
 } from './startup';
 import { ChatTimeline, OVER_CAP_CHECK_MS, type TimelineView } from './timeline';
+import { ComposerCalculator, roomRuleGate, type CalculatorView } from './calculator/composerCalculator';
+import { MessageSearch, type SearchView } from './search/messageSearch';
 import { nativeDialogs, type ChatDialogs } from './dialogs';
 import { RoomsController, chooseStartElement, type ChatRoom, type ElementMember, type RoomElement } from './rooms';
 import { HISTORY_TYPES } from './roomPermissions';
@@ -97,6 +99,7 @@ import { MEMBER_MENU_SIZE, elementMenuSize, placeMenu, type MenuContext } from '
 import { ROOM_TOOLS, normalizeRoomRules, roomToolButton, ruleGate, sendRuleGate, showPresenceLines, type RoomRules, type RoomToolKey } from './roomRules';
 
 export const DRAFT_KEY = 'chat_draft_message';
+const VOICE_TYPES = new Set(['voice_chat', 'isolation_voice']);
 export const NEEDS_RELOAD_KEY = 'chat_needs_reload';
 
 export type { ChatRoom, RoomElement } from './rooms';
@@ -172,6 +175,9 @@ export interface ChatSnapshot {
   offeredBuild: number;
   updateChecking: boolean;
   serverLabel: string;
+  calculator: CalculatorView;
+  search: SearchView;
+  searchAvailable: boolean;
   displayScales: DisplaySettings;
   hotkeys: ChatHotkeySettings;
 }
@@ -239,6 +245,8 @@ export class ChatPage {
   hub: ChatSocketHub | null = null;
   readonly typing: TypingSignals;
   readonly pendingImages: PendingImageFrames;
+  readonly calculator: ComposerCalculator;
+  readonly search: MessageSearch;
   readonly linkPreview: LinkPreviewState;
   readonly embedDraft: HtmlEmbedDraft;
   readonly embedFrames: MessageEmbedFrames;
@@ -310,6 +318,22 @@ export class ChatPage {
       () => this.current?.id ?? null,
     );
     this.pendingImages = new PendingImageFrames((f) => this.hub?.send(f) ?? false);
+    this.calculator = new ComposerCalculator({
+      editor: () => this.dom.editor(),
+      gate: roomRuleGate(() => this.current, () => this.role, this.dialogs),
+      typing: () => this.typing.start(),
+      composerChanged: () => this.deps.changed(),
+      changed: () => this.deps.changed(),
+    });
+    this.search = new MessageSearch({
+      messages: () => this.visibleMessages(),
+      loadAll: () => this.timeline.loadAllOlderHistory(),
+      centre: (id) =>
+        void this.deps.tick().then(() =>
+          this.dom.list()?.querySelector(`.message[data-message-id="${id}"]`)?.scrollIntoView({ block: 'center', behavior: 'smooth' }),
+        ),
+      changed: () => this.deps.changed(),
+    });
     this.linkPreview = new LinkPreviewState({
       request: (url) => requestLinkPreview(this.api, url),
       changed: () => this.deps.changed(),
@@ -337,6 +361,7 @@ export class ChatPage {
   // ---- start-up ------------------------------------------------------------------------
 
   async start(): Promise<void> {
+    this.calculator.load();
     const tab = tabStore();
     if (readText(NEEDS_RELOAD_KEY, '', tab) === 'true') {
       this.log.log('🔄 Обнаружена необходимость перезагрузки, выполняем...');
@@ -843,6 +868,7 @@ export class ChatPage {
         this.typingUsers = [];
       },
       enteredElement: (element) => {
+        this.search.close();
         this.rules = normalizeRoomRules(element.room_rules, element.element_type);
         this.replyTarget = null;
         this.embedFrames.keepOnly([]);
@@ -1068,6 +1094,7 @@ export class ChatPage {
     const editor = this.dom.editor();
     if (editor) editor.innerHTML = '';
     this.replyTarget = null;
+    this.calculator.clear();
     this.linkPreview.reset();
     this.embedDraft.clearAfterSend();
     this.deps.changed();
@@ -1123,6 +1150,7 @@ export class ChatPage {
 
   composerInput(): void {
     this.typing.start();
+    this.calculator.detect();
     this.refreshLinkPreview();
   }
 
@@ -1233,6 +1261,9 @@ export class ChatPage {
       serverLabel: this.serverLabel,
       displayScales: this.displayScales,
       hotkeys: this.hotkeys,
+      calculator: this.calculator.view(),
+      search: this.search.view(),
+      searchAvailable: !VOICE_TYPES.has(this.current?.element_type ?? ''),
     };
   }
 

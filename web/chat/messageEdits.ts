@@ -3,7 +3,7 @@
 import { roleRank } from '$shell/roles';
 import { forgetFileMessageLocally } from '$transfer/frames';
 import { answerText, apiPost, apiPut, type ChatApiContext } from './api';
-import { stripCalculationBlocks } from './calculator/resultMarks';
+import { stripCalculationBlocks } from './calculator/blocks';
 import type { ChatMessage } from './chatMessage';
 import type { ChatDialogs } from './dialogs';
 import type { Frame } from './frameDispatch';

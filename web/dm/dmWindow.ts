@@ -124,8 +124,6 @@ export class DmWindow {
   private listSeq = 0;
   private threadSeq = 0;
   private unreadStateKey = '';
-  private entriesMemo: { key: unknown[]; entries: ConversationEntry[] } | null = null;
-
   constructor(private readonly deps: DmWindowDeps) {}
 
   // ---- derived ----
@@ -160,17 +158,22 @@ export class DmWindow {
     return isConversationOnline(c, this.onlineKnown, this.dmOnlineUserIds);
   }
 
+  private entriesMemo: { key: unknown[]; entries: ConversationEntry[] } | null = null;
+
+  /** The rows the filter and the search keep; rebuilt only when one of their inputs changes. */
   private entries(): ConversationEntry[] {
     const key = [this.conversations, this.filterMode, this.conversationSearch, this.onlineKnown, this.dmOnlineUserIds, new Date().toDateString()];
     const memo = this.entriesMemo;
     if (memo && memo.key.every((k, i) => k === key[i])) return memo.entries;
-    const entries = filterConversations(this.conversations, this.filterMode, this.conversationSearch, (c) => this.isOnline(c)).map((c) => ({
-      key: idText(c.peer.user_id),
-      conversation: c,
-      name: buildDisplayName(c.peer),
-      online: this.isOnline(c),
-      time: formatConversationTime(c.last_message_at),
-    }));
+    const rows = new Map((memo?.entries ?? []).map((e) => [e.conversation, e]));
+    const entries = filterConversations(this.conversations, this.filterMode, this.conversationSearch, (c) => this.isOnline(c)).map((c) => {
+      // A row whose summary and online state did not change is the same object, so the view
+      // leaves it alone.
+      const online = this.isOnline(c);
+      const known = rows.get(c);
+      if (known && known.online === online) return known;
+      return { key: idText(c.peer.user_id), conversation: c, name: buildDisplayName(c.peer), online, time: formatConversationTime(c.last_message_at) };
+    });
     this.entriesMemo = { key, entries };
     return entries;
   }
@@ -182,6 +185,7 @@ export class DmWindow {
     if (this.layoutMode === 'single-pane' && view === 'thread' && !this.activePeerId && !chatPeer) view = 'list';
     const peerKey = this.activePeerId || idText(this.activePeer?.user_id);
     const state = this.peerStates.get(peerKey)?.label;
+    const entries = this.entries();
     return {
       connected: this.connected,
       loading: this.loading,
@@ -193,7 +197,7 @@ export class DmWindow {
       sidebarCollapsed: this.sidebarCollapsed,
       filterMode: this.filterMode,
       conversationSearch: this.conversationSearch,
-      entries: this.entries(),
+      entries,
       activePeerId: this.activePeerId,
       activeChatPeer: chatPeer,
       activeName: chatPeer ? buildDisplayName(chatPeer) : 'ЛС',
@@ -562,13 +566,32 @@ export class DmWindow {
     this.changed();
   }
 
+  private syncRun: Promise<void> | null = null;
+  private syncNext: { reason: string; peer: string } | null = null;
+
   private async onSyncUpdated(payload: unknown): Promise<void> {
     const p = (payload ?? {}) as Record<string, unknown>;
     if (this.tornDown || !this.currentUserId || idText(p.ownerUserId) !== this.currentUserId) return;
     const reason = typeof p.reason === 'string' && p.reason ? p.reason : 'bootstrap';
     this.lastSyncReason = reason;
-    const eventPeer = idText(p.peerUserId);
     console.info(`${LOG} sync-updated`, { ownerUserId: p.ownerUserId, reason, peerUserId: p.peerUserId ?? null, activePeerId: this.activePeerId });
+    // A burst of notices makes one reload now and one after it with the newest notice: every
+    // reload reads the whole store, so the skipped ones would show nothing new.
+    this.syncNext = { reason, peer: idText(p.peerUserId) };
+    if (this.syncRun) return;
+    this.syncRun = (async () => {
+      while (this.syncNext && !this.tornDown) {
+        const next = this.syncNext;
+        this.syncNext = null;
+        await this.reloadAfterSync(next.reason, next.peer);
+      }
+    })().finally(() => {
+      this.syncRun = null;
+    });
+    await this.syncRun;
+  }
+
+  private async reloadAfterSync(reason: string, eventPeer: string): Promise<void> {
     try {
       await this.refreshConversationList();
       if (!this.activePeerId) return;

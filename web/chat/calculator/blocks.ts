@@ -119,9 +119,11 @@ export function insertCalculationBlock(
 
 /** The HTML with every calculation block turned back into its text, for editing a message. */
 export function stripCalculationBlocks(html: string): string {
+  const text = String(html ?? '');
+  if (!/smart-calc|calc-result/.test(text)) return text;
   // A template's content is inert: nothing in it loads or runs while we look at it.
   const template = document.createElement('template');
-  template.innerHTML = String(html ?? '');
+  template.innerHTML = text;
   for (const block of Array.from(template.content.querySelectorAll(BLOCK_SELECTOR))) {
     block.replaceWith(template.content.ownerDocument.createTextNode(block.textContent ?? ''));
   }

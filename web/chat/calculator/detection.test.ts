@@ -55,6 +55,11 @@ describe('detection', () => {
     expect(found?.candidate.replaceText).toBe(replaceText);
   });
 
+  it('reads the last line of a composer whose lines are blocks', () => {
+    const text = composerPlainText(composer('<div>итог</div><div>7*6=</div>'));
+    expect(suggest(text)?.result.formattedResult).toBe('42');
+  });
+
   it.each([
     ['total 2+3=', 'normal'],
     ['2+3', 'normal'],

@@ -61,7 +61,8 @@ export function passesOperatorTest(text: string): boolean {
 
 export function findInlineCandidate(text: string, settings: SmartCalculatorSettings): CalculationCandidate | null {
   if (settings.mode === 'off') return null;
-  const lines = text.replace(NBSP, ' ').split(/\r?\n/);
+  // A block element ends its line with a break: "<div>2+3=</div>" is still the last line.
+  const lines = text.replace(NBSP, ' ').replace(/\r?\n$/, '').split(/\r?\n/);
   const line = lines[lines.length - 1];
   const explicit = MATH_RUN_BEFORE_EQUALS.exec(line);
   if (explicit) {

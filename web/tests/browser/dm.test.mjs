@@ -105,7 +105,12 @@ test('list, send, states, mark-read and delete between the window and the hub', 
     await win.keyboard.press('Enter');
     await win.keyboard.up('Shift');
     await win.keyboard.type(body.split('\n')[1]);
+    // The hub's write of the service's answer is held back a moment, so the queued state shows.
+    link.store.delay = (cmd) => (cmd === 'dm_apply_server_send_result' ? 1500 : 0);
     await win.keyboard.press('Enter');
+    await waitText(win, '.dm-message.outgoing .dm-message-state', 'Отправляется · Сервер');
+    assert.equal(await win.$eval('.dm-compose textarea', (t) => t.value), '');
+    link.store.delay = () => 0;
     await waitText(win, '.dm-message.outgoing .dm-message-state', 'Отправлено');
     const shown = await win.$eval('.dm-message.outgoing .dm-message-body', (e) => ({ text: e.textContent, html: e.innerHTML }));
     assert.equal(shown.text, body);
@@ -201,16 +206,27 @@ test('foreign events are ignored; one self-heal at a time; a slow thread never s
       },
     });
     await win.click('.dm-entry[data-peer-id="4"]');
+    // Each sync may heal again while the thread still lacks the message; never two at once.
     let snapshots = 0;
+    let inFlight = 0;
+    let most = 0;
+    const isSnapshot = (r) => r.url().endsWith('/api/dm/bootstrap') && r.method() === 'GET';
     win.on('request', (r) => {
-      if (r.url().endsWith('/api/dm/bootstrap')) snapshots++;
+      if (!isSnapshot(r)) return;
+      snapshots++;
+      most = Math.max(most, ++inFlight);
     });
+    const done = (r) => {
+      if (isSnapshot(r)) inFlight--;
+    };
+    win.on('requestfinished', done);
+    win.on('requestfailed', done);
     await win.evaluate(() => {
-      window.__corvaneFake.deliver('cv:dm:sync-updated', { ownerUserId: '2', reason: 'incoming', peerUserId: '4' });
-      window.__corvaneFake.deliver('cv:dm:sync-updated', { ownerUserId: '2', reason: 'incoming', peerUserId: '4' });
+      for (let i = 0; i < 3; i++) window.__corvaneFake.deliver('cv:dm:sync-updated', { ownerUserId: '2', reason: 'incoming', peerUserId: '4' });
     });
     await new Promise((r) => setTimeout(r, 1500));
-    assert.ok(snapshots >= 1 && snapshots <= 2, `snapshots: ${snapshots}`);
+    assert.ok(snapshots >= 1, 'no self-heal');
+    assert.equal(most, 1, `${most} self-heals at once`);
 
     // A: slow thread; B opened meanwhile keeps B's thread and name.
     await control(ctx, '/__dev/dm/say', { from: 'moderator', to: 'admin', body: 'от модератора' });

@@ -29,8 +29,8 @@ export function launchChromium(puppeteer, userDataDir, extraArgs = []) {
  * @param {{browser: import('puppeteer-core').Browser, server: {url: string, csp: string}, service: {url: string}, webDir?: string}} parts
  * @returns {Context}
  */
-export function makeContext({ browser, server, service, webDir, scratch }) {
-  const ctx = { browser, baseUrl: server.url, csp: server.csp, webDir, service, serviceUrl: service.url, scratch, extraBrowsers: [] };
+export function makeContext({ browser, server, service, spell, webDir, scratch }) {
+  const ctx = { browser, baseUrl: server.url, csp: server.csp, webDir, service, serviceUrl: service.url, spellUrl: spell?.url, scratch, extraBrowsers: [] };
   ctx.newPage = (options) => newPage(ctx, options);
   return /** @type {Context} */ (ctx);
 }
@@ -100,7 +100,10 @@ export async function newPage(ctx, options = {}) {
         return { ok: false, error: typeof error === 'string' ? error : String(error?.message ?? error) };
       }
     });
-    const env = options.env ?? (ctx.serviceUrl ? { serviceOrigin: ctx.serviceUrl } : {});
+    const env = options.env ?? {
+      ...(ctx.serviceUrl ? { serviceOrigin: ctx.serviceUrl } : {}),
+      ...(ctx.spellUrl ? { spellcheckOrigin: ctx.spellUrl } : {}),
+    };
     const fakeOptions = { label: options.label ?? 'main', env, windows: options.windows };
     await page.evaluateOnNewDocument(`(() => {
       const createFakeInternals = ${createFakeInternals.toString()};

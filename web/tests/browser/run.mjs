@@ -12,6 +12,7 @@ import { build } from 'vite';
 import { chromiumPath as chromium, launchChromium, makeContext, registered } from './harness.mjs';
 import { startServer } from './server.mjs';
 import { startService } from '../../../tools/dev-service/server.mjs';
+import { startSpellService } from '../../../tools/dev-service/spell/server.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const webDir = resolve(here, '../..');
@@ -97,7 +98,9 @@ async function main() {
 
   // The local service double every page is pointed at (env.serviceOrigin) unless a case says otherwise.
   const service = await startService({ port: 0 });
-  const ctx = makeContext({ browser, server, service, webDir, scratch });
+  // The spell-check double every page is pointed at (env.spellcheckOrigin).
+  const spell = await startSpellService({ port: 0 });
+  const ctx = makeContext({ browser, server, service, spell, webDir, scratch });
 
   let passed = 0;
   let failed = 0;
@@ -122,6 +125,7 @@ async function main() {
     await browser.close().catch(() => {});
     await server.close();
     await service.close();
+    await spell.close();
     rmSync(scratch, { recursive: true, force: true });
   }
   console.log(`${passed} passed, ${failed} failed`);

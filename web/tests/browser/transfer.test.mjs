@@ -2,6 +2,7 @@
 // picked in the shell's dialog become file messages that the sender seeds and announces.
 import assert from 'node:assert/strict';
 import { test } from './harness.mjs';
+import { openChat } from './chat.test.mjs';
 
 const HASH = '0123456789abcdef0123456789abcdef01234567';
 
@@ -39,27 +40,8 @@ export function fakeTransferNative({ picked = [], statuses = {}, calls = [] } = 
   };
 }
 
-export async function openChatWith(ctx, username, handlers) {
-  const { token } = await control(ctx, '/__dev/tokens', { username });
-  const page = await ctx.newPage({ handlers });
-  await page.evaluateOnNewDocument(
-    (origin, token, username) => {
-      if (!localStorage.getItem('token')) {
-        localStorage.setItem('token', token);
-        localStorage.setItem('username', username);
-        localStorage.setItem('server_base_url', origin);
-        localStorage.setItem('server_profile', 'custom');
-      }
-    },
-    ctx.serviceUrl,
-    token,
-    username,
-  );
-  await page.goto(ctx.baseUrl + '/chat', { waitUntil: 'load' });
-  await page.waitForSelector('.server-status.is-online', { timeout: 10_000 });
-  await page.waitForFunction(() => !document.querySelector('.chat-messages .loading'), { timeout: 10_000 });
-  return page;
-}
+/** A member's chat page whose native side is `handlers`. */
+export const openChatWith = (ctx, username, handlers) => openChat(ctx, username, { handlers });
 
 async function waitForService(ctx, check, timeout = 10_000) {
   const end = Date.now() + timeout;

@@ -1,0 +1,41 @@
+// The floor of bench/footprint.mjs: a Qt WebEngine window with a blank page holding one text
+// field, nothing else. `--focus` puts the caret in the field. Prints "painted <ms>" (from process
+// start) once the page has loaded and its first frame is up.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+int main(int argc, char** argv) {
+  QElapsedTimer clock;
+  clock.start();
+  bool focus = false;
+  for (int i = 1; i < argc; ++i) focus |= std::strcmp(argv[i], "--focus") == 0;
+  // As the client does: Chromium's sandbox cannot run as root.
+  if (::geteuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  QApplication app(argc, argv);
+  QWebEngineView view;
+  view.resize(1600, 1000);
+  QObject::connect(view.page(), &QWebEnginePage::loadFinished, [&](bool) {
+    if (focus) view.page()->runJavaScript("document.querySelector('input').focus()");
+    // A frame is up after the next two animation frames.
+    view.page()->runJavaScript(
+        "new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(1))))",
+        [&](const QVariant&) {
+          std::printf("painted %lld\n", static_cast<long long>(clock.elapsed()));
+          std::fflush(stdout);
+        });
+  });
+  view.setHtml("<!doctype html><html><body><input type=text></body></html>");
+  view.show();
+  view.activateWindow();
+  return app.exec();
+}

@@ -1,0 +1,127 @@
+// The client's idle footprint beside a blank Qt WebEngine window (bench/blank_window), in one run:
+// start to first paint, PSS per process of each process tree, and CPU over a quiet stretch with
+// the composer unfocused and with the caret in it (the blank window: with and without focus in
+// its text field). The client is signed in against the dev-service on "/chat" with a text element
+// open and no voice room. Run under a display:
+//   bash -c 'source scripts/test-env.sh; nice node bench/footprint.mjs'
+// FOOTPRINT_WAIT_S (default 30) and FOOTPRINT_CPU_S (default 60) bound the run.
+import { spawn } from 'node:child_process';
+import { readFileSync, readdirSync } from 'node:fs';
+import path from 'node:path';
+import { launch, root, sleep, waitFor } from '../e2e/lib.mjs';
+import { startService } from '../tools/dev-service/server.mjs';
+
+const waitS = Number(process.env.FOOTPRINT_WAIT_S ?? 30);
+const cpuS = Number(process.env.FOOTPRINT_CPU_S ?? 60);
+const blankExe = path.join(root, 'build', 'bench', 'blank_window');
+const TICK = 100; // clock ticks per second of /proc/<pid>/stat on Linux
+
+function tree(pid) {
+  const parents = new Map();
+  for (const d of readdirSync('/proc')) {
+    if (!/^\d+$/.test(d)) continue;
+    try {
+      const stat = readFileSync(`/proc/${d}/stat`, 'utf8');
+      parents.set(Number(d), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+    } catch {}
+  }
+  const out = [pid];
+  for (let i = 0; i < out.length; i++) for (const [p, pp] of parents) if (pp === out[i]) out.push(p);
+  return out;
+}
+const name = (pid) => readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+const rollup = (pid, key) => Number(new RegExp(`^${key}:\\s+(\\d+)`, 'm').exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))?.[1] ?? 0);
+const pssKiB = (pid) => rollup(pid, 'Pss');
+// PSS splits shared library pages among every process that maps them, other programs' included;
+// the private part (USS) does not move with what else runs on the machine.
+const ussKiB = (pid) => rollup(pid, 'Private_Clean') + rollup(pid, 'Private_Dirty');
+function ticks(pids) {
+  let sum = 0;
+  for (const p of pids) {
+    try {
+      const f = readFileSync(`/proc/${p}/stat`, 'utf8').slice(readFileSync(`/proc/${p}/stat`, 'utf8').lastIndexOf(')') + 2).split(' ');
+      sum += Number(f[11]) + Number(f[12]);
+    } catch {}
+  }
+  return sum;
+}
+function memory(pid) {
+  const rows = tree(pid).map((p) => ({ pid: p, name: name(p), pssMiB: pssKiB(p) / 1024, ussMiB: ussKiB(p) / 1024 }));
+  const sum = (k) => rows.reduce((s, r) => s + r[k], 0);
+  return { rows, total: sum('pssMiB'), host: rows[0].pssMiB, totalUss: sum('ussMiB'), hostUss: rows[0].ussMiB };
+}
+async function cpuPercent(pid) {
+  const pids = tree(pid);
+  const t0 = ticks(pids);
+  await sleep(cpuS * 1000);
+  return ((ticks(pids) - t0) / TICK / cpuS) * 100;
+}
+
+async function blank(focus) {
+  const t0 = Date.now();
+  const proc = spawn(blankExe, focus ? ['--focus'] : [], { stdio: ['ignore', 'pipe', 'ignore'] });
+  let out = '';
+  proc.stdout.on('data', (d) => (out += d));
+  await waitFor('the blank window painted', () => /painted (\d+)/.test(out), 90000);
+  const paintedMs = Date.now() - t0;
+  await sleep(waitS * 1000);
+  const mem = memory(proc.pid);
+  const cpu = await cpuPercent(proc.pid);
+  proc.kill('SIGTERM');
+  return { paintedMs, mem, cpu };
+}
+
+async function client() {
+  const service = await startService({ port: 0 });
+  const app = await launch({ CORVANE_SERVICE_ORIGIN: service.url });
+  try {
+    await app.attach();
+    const page = await app.page('main');
+    await page.waitForSelector('[data-panel="form"]', { timeout: 30000 });
+    const paint = await page.evaluate(() => {
+      const fp = performance.getEntriesByType('paint').find((e) => e.name === 'first-contentful-paint') ?? performance.getEntriesByType('paint')[0];
+      return fp ? performance.timeOrigin + fp.startTime : null;
+    });
+    await waitFor('the service found', () => page.$eval('.status', (e) => e.dataset.state === 'ok'), 20000);
+    await page.type('input[name="username"]', 'member');
+    await page.type('input[name="password"]', 'member-pass');
+    await page.click('button[type="submit"]');
+    await page.waitForSelector('[data-testid="chat-page"]', { timeout: 30000 });
+    if (await page.$('.startup-overlay')) await page.click('.startup-overlay').catch(() => {});
+    await waitFor('the video gone', async () => !(await page.$('.startup-overlay')), 15000);
+    await page.click('.room-element[data-element-id="2"]');
+    await page.evaluate(() => document.activeElement?.blur());
+    await app.browser.disconnect();
+    await sleep(waitS * 1000);
+    const mem = memory(app.proc.pid);
+    const cpu = await cpuPercent(app.proc.pid);
+    // The caret in the composer.
+    await app.attach();
+    const again = await app.page('main');
+    await again.click('.content-editor');
+    await app.browser.disconnect();
+    const caretCpu = await cpuPercent(app.proc.pid);
+    return { paintedMs: paint ? paint - app.started : NaN, mem, cpu, caretCpu };
+  } finally {
+    await app.stop();
+    await service.close();
+  }
+}
+
+const floor = await blank(false);
+const floorFocused = await blank(true);
+const corvane = await client();
+const show = (label, m) => {
+  console.log(`${label}: total PSS ${m.total.toFixed(1)} MiB`);
+  for (const r of m.rows)
+    console.log(`  ${String(r.pid).padStart(7)} ${r.name.padEnd(18)} PSS ${r.pssMiB.toFixed(1)} MiB, private ${r.ussMiB.toFixed(1)} MiB`);
+};
+show('blank window', floor.mem);
+show('client', corvane.mem);
+console.log(`total PSS: client ${corvane.mem.total.toFixed(1)} MiB = ${(corvane.mem.total / floor.mem.total).toFixed(2)}× the blank window`);
+console.log(`host process PSS: client ${corvane.mem.host.toFixed(1)} MiB = ${(corvane.mem.host / floor.mem.host).toFixed(2)}× the blank window's`);
+console.log(`private memory: client ${corvane.mem.totalUss.toFixed(1)} MiB = ${(corvane.mem.totalUss / floor.mem.totalUss).toFixed(2)}× the blank window; host ${corvane.mem.hostUss.toFixed(1)} MiB = ${(corvane.mem.hostUss / floor.mem.hostUss).toFixed(2)}×`);
+console.log(`idle CPU over ${cpuS} s: client ${corvane.cpu.toFixed(2)} % of a core, blank ${floor.cpu.toFixed(2)} %`);
+console.log(`CPU with the caret: client ${corvane.caretCpu.toFixed(2)} %, blank with a focused field ${floorFocused.cpu.toFixed(2)} % (${(corvane.caretCpu / floorFocused.cpu).toFixed(2)}×)`);
+console.log(`start to first paint: client ${corvane.paintedMs.toFixed(0)} ms, blank ${floor.paintedMs} ms (${(corvane.paintedMs / floor.paintedMs).toFixed(2)}×)`);
+process.exit(0);

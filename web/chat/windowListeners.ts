@@ -1,0 +1,89 @@
+// One set of window-wide listeners for the chat page's pop-ups and floating panels: a click or a
+// scroll closes the pop-ups that ask for it, Escape closes what listens for it, a window resize
+// re-fits the floating panels, and mouse drags follow the pointer. The listeners are attached
+// while anything is registered and removed with the last registration.
+
+export interface PopupEntry {
+  /** The pop-up's own element: a scroll inside it never closes it. */
+  element?: () => Element | null;
+  onClick?: () => void;
+  onScroll?: () => void;
+  onEscape?: () => void;
+  onResize?: () => void;
+}
+
+const entries = new Set<PopupEntry>();
+let drag: { move: (e: MouseEvent) => void; end: (e: MouseEvent) => void } | null = null;
+let attached: Window | null = null;
+
+function each(pick: (entry: PopupEntry) => (() => void) | undefined, skip?: (entry: PopupEntry) => boolean) {
+  for (const entry of Array.from(entries)) {
+    const fn = pick(entry);
+    if (fn && !skip?.(entry)) fn();
+  }
+}
+
+const onClick = () => each((e) => e.onClick);
+const onScroll = (event: Event) =>
+  each(
+    (e) => e.onScroll,
+    (e) => {
+      const el = e.element?.();
+      return !!el && event.target instanceof Node && el.contains(event.target);
+    },
+  );
+const onKeydown = (event: KeyboardEvent) => {
+  if (event.key === 'Escape') each((e) => e.onEscape);
+};
+const onResize = () => each((e) => e.onResize);
+const onMouseMove = (event: MouseEvent) => drag?.move(event);
+const onMouseUp = (event: MouseEvent) => {
+  const current = drag;
+  drag = null;
+  current?.end(event);
+  detachIfIdle();
+};
+
+function attach(): void {
+  if (attached || typeof window === 'undefined') return;
+  attached = window;
+  window.addEventListener('click', onClick);
+  window.addEventListener('scroll', onScroll, true);
+  window.addEventListener('keydown', onKeydown);
+  window.addEventListener('resize', onResize);
+  window.addEventListener('mousemove', onMouseMove);
+  window.addEventListener('mouseup', onMouseUp);
+}
+
+function detachIfIdle(): void {
+  if (!attached || entries.size > 0 || drag) return;
+  const win = attached;
+  attached = null;
+  win.removeEventListener('click', onClick);
+  win.removeEventListener('scroll', onScroll, true);
+  win.removeEventListener('keydown', onKeydown);
+  win.removeEventListener('resize', onResize);
+  win.removeEventListener('mousemove', onMouseMove);
+  win.removeEventListener('mouseup', onMouseUp);
+}
+
+/** Registers a pop-up's closers; the answer removes them. */
+export function registerPopup(entry: PopupEntry): () => void {
+  entries.add(entry);
+  attach();
+  return () => {
+    entries.delete(entry);
+    detachIfIdle();
+  };
+}
+
+/** Follows the mouse until its button goes up (one drag at a time). */
+export function startMouseDrag(move: (e: MouseEvent) => void, end: (e: MouseEvent) => void = () => {}): void {
+  drag = { move, end };
+  attach();
+}
+
+/** A position kept inside [min, max], never below min. */
+export function clampInto(value: number, min: number, max: number): number {
+  return Math.max(min, Math.min(value, max));
+}

@@ -1,0 +1,122 @@
+// Two members' main windows carry direct-message copies over a real RTCPeerConnection. Needs an
+// interface besides loopback: the browser layer runs inside the test scripts' network namespace.
+import assert from 'node:assert/strict';
+import { test } from './harness.mjs';
+import { memberLink, startStore } from './dmLink.mjs';
+
+async function control(ctx, path, body = {}) {
+  const res = await fetch(ctx.serviceUrl + path, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
+  assert.equal(res.status, 200, `${path}: ${res.status}`);
+  return res.json();
+}
+
+/** A member's chat page whose peer connections are counted. */
+async function openMain(ctx, username) {
+  const store = startStore();
+  const link = memberLink(ctx, store);
+  const toasts = [];
+  const page = await link.page('main', {
+    handlers: {
+      'plugin:notification|is_permission_granted': () => true,
+      'plugin:notification|notify': ({ options }) => {
+        toasts.push(options);
+        return null;
+      },
+    },
+  });
+  const { token, user_id } = await control(ctx, '/__dev/tokens', { username });
+  await page.evaluateOnNewDocument(
+    (origin, token, username) => {
+      localStorage.setItem('token', token);
+      localStorage.setItem('username', username);
+      localStorage.setItem('server_base_url', origin);
+      localStorage.setItem('server_profile', 'custom');
+      const Native = window.RTCPeerConnection;
+      window.__pcs = [];
+      window.RTCPeerConnection = function (...args) {
+        const pc = new Native(...args);
+        window.__pcs.push(pc);
+        return pc;
+      };
+      window.RTCPeerConnection.prototype = Native.prototype;
+    },
+    ctx.serviceUrl,
+    token,
+    username,
+  );
+  await page.goto(ctx.baseUrl + '/chat', { waitUntil: 'load' });
+  await page.waitForSelector('.server-status.is-online', { timeout: 20_000 });
+  return { page, store, link, toasts, id: String(user_id), username };
+}
+
+const digestOf = (ctx, username) => {
+  const u = ctx.service.state.findByUsername(username);
+  return { user_id: String(u.id), username, game_nickname: u.profile.game_nickname, real_name: u.profile.real_name, role: u.profile.role };
+};
+
+/** What the window does for a send: the local row first, then the request to the main window. */
+async function sendFrom(ctx, member, to, body) {
+  const peer = digestOf(ctx, to.username);
+  const request = {
+    ownerUserId: member.id,
+    peer,
+    body,
+    localTempId: `t-${Math.random().toString(16).slice(2)}`,
+    messageUuid: await member.page.evaluate(() => crypto.randomUUID()),
+    createdAt: new Date().toISOString(),
+  };
+  await member.store.call('dm_create_local_outgoing', { ...request, transportKind: 'server' });
+  await member.page.evaluate((r) => window.__corvaneFake.deliver('cv:dm:send-request', r), request);
+  return request;
+}
+
+const serviceMessages = async (ctx) => (await (await fetch(ctx.serviceUrl + '/__dev/dm/messages')).json()).messages;
+
+test('two members over real WebRTC: simultaneous sends make one connection; a held service frame is overtaken by the channel copy', async (ctx) => {
+  if (process.env.CORVANE_NETNS !== '1') {
+    console.log('     (skipped: peer connections run only inside the test scripts\' network namespace)');
+    return;
+  }
+  const a = await openMain(ctx, 'owner');
+  const b = await openMain(ctx, 'member');
+  try {
+    // Both online for each other (presence every 1.5 s, the page's online list every 3 s).
+    await new Promise((r) => setTimeout(r, 4500));
+    const [ra, rb] = await Promise.all([sendFrom(ctx, a, b, `от A ${Date.now()}`), sendFrom(ctx, b, a, `от B ${Date.now()}`)]);
+    await Promise.all(
+      [a, b].map((m) => m.page.waitForFunction(() => window.__pcs.length > 0 && window.__pcs.every((pc) => pc.connectionState === 'connected'), { timeout: 30_000 })),
+    );
+    const acked = async (uuid) => (await serviceMessages(ctx)).find((m) => m.message_uuid === uuid)?.acks ?? [];
+    for (const r of [ra, rb]) {
+      const deadline = Date.now() + 20_000;
+      while (!(await acked(r.messageUuid)).includes('direct') && Date.now() < deadline) await new Promise((x) => setTimeout(x, 200));
+      assert.ok((await acked(r.messageUuid)).includes('direct'), `no direct acknowledgement of ${r.body}`);
+    }
+    assert.deepEqual(await a.page.evaluate(() => window.__pcs.length), 1);
+    assert.deepEqual(await b.page.evaluate(() => window.__pcs.length), 1);
+
+    // The service's frame for B is held: the copy over the channel is stored first, as "direct".
+    await control(ctx, '/__dev/dm/hold', { username: 'member', types: ['dm_message'] });
+    const held = await sendFrom(ctx, a, b, `мимо сервера ${Date.now()}`);
+    let rows = [];
+    const deadline = Date.now() + 20_000;
+    while (Date.now() < deadline) {
+      rows = (await b.store.call('dm_list_local_messages', { ownerUserId: b.id, peerUserId: a.id, limit: 300 })).filter((m) => m.message_uuid === held.messageUuid);
+      if (rows.length) break;
+      await new Promise((x) => setTimeout(x, 200));
+    }
+    assert.equal(rows.length, 1);
+    assert.equal(rows[0].transport_kind, 'direct');
+    await control(ctx, '/__dev/dm/hold', { username: 'member', release: true });
+    await new Promise((x) => setTimeout(x, 1500));
+    rows = (await b.store.call('dm_list_local_messages', { ownerUserId: b.id, peerUserId: a.id, limit: 300 })).filter((m) => m.message_uuid === held.messageUuid);
+    assert.equal(rows.length, 1, 'one row for both copies');
+    assert.equal(typeof rows[0].server_message_id, 'number');
+    assert.equal(b.toasts.filter((t) => t.body === held.body).length, 1, 'one toast for both copies');
+  } finally {
+    for (const m of [a, b]) {
+      for (const p of m.link.pages.values()) await p.close().catch(() => {});
+      m.store.close();
+    }
+  }
+});
