@@ -577,6 +577,16 @@ test('the host refuses to start when its port is taken', async () => {
   assert.match(taken.stderr(), new RegExp(`cannot bind 127\\.0\\.0\\.1:${port}`));
 });
 
+/** The sign-in form of the real window, against the dev-service, until the page is "/chat". */
+async function signInThroughForm(page, username, password) {
+  await page.waitForSelector('[data-panel="form"]', { timeout: 30000 });
+  await waitFor('the service found', () => page.$eval('.status', (e) => e.dataset.state === 'ok'), 20000);
+  await page.type('input[name="username"]', username);
+  await page.type('input[name="password"]', password);
+  await page.click('button[type="submit"]');
+  await waitFor('"/chat"', () => page.evaluate(() => location.pathname === '/chat'), 20000);
+}
+
 // Signed in through the real window; the next case sends from it.
 let signedIn;
 
@@ -585,12 +595,7 @@ test('a member signs in against the dev-service and lands on "/chat"', async () 
   signedIn = await launch();
   await signedIn.attach();
   const page = await signedIn.page('main');
-  await page.waitForSelector('[data-panel="form"]', { timeout: 30000 });
-  await waitFor('the service found', () => page.$eval('.status', (e) => e.dataset.state === 'ok'), 20000);
-  await page.type('input[name="username"]', 'member');
-  await page.type('input[name="password"]', 'member-pass');
-  await page.click('button[type="submit"]');
-  await waitFor('"/chat"', () => page.evaluate(() => location.pathname === '/chat'), 20000);
+  await signInThroughForm(page, 'member', 'member-pass');
   await page.waitForSelector('[data-testid="chat-page"]', { timeout: 20000 });
   assert.equal(await page.evaluate(() => localStorage.getItem('user_id')), '4');
   await waitFor('the heartbeat', () => service.state.onlineUserIds().includes(4), 10000);
@@ -697,6 +702,35 @@ test('the voice element shows the host\'s own CPU and RAM figures, and leaving r
   await waitFor('the chips gone', async () => !(await page.$('.voice-room-diagnostics')), 10000);
 });
 
+/** Answers the native question or notice titled `title` with `key` through X11, until it is gone. */
+async function answerNative(title, key = 'Return') {
+  const windows = () => spawnSync('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`], { encoding: 'utf8' }).stdout.split('\n').filter(Boolean);
+  await waitFor(`the "${title}" dialog`, () => windows().length > 0, 15000);
+  await waitFor(`the "${title}" dialog answered`, async () => {
+    const [xid] = windows();
+    if (!xid) return true;
+    spawnSync('xdotool', ['windowactivate', '--sync', xid]);
+    await sleep(200);
+    spawnSync('xdotool', ['key', key]);
+    await sleep(300);
+    return windows().length === 0;
+  }, 15000, 0);
+}
+
+test('a blocked element answers in the native "Доступ ограничен" and the open element stays', async () => {
+  assert.ok(signedIn, 'the member signed in');
+  const page = await signedIn.page('main');
+  await page.waitForSelector('.server-status.is-online', { timeout: 20000 });
+  await page.waitForFunction(() => !document.querySelector('.chat-messages .loading'), { timeout: 20000 });
+  const before = await page.$eval('.room-element.active', (e) => e.dataset.elementId);
+  await page.click('.room-folder[data-folder-id="3"] .room-folder-header');
+  await page.waitForSelector('.room-element[data-element-id="7"]');
+  // The native dialog blocks the window until it is answered: click from a timer, not through the protocol.
+  await page.evaluate(() => setTimeout(() => document.querySelector('.room-element[data-element-id="7"]').click(), 0));
+  await answerNative('Доступ ограничен');
+  assert.equal(await page.$eval('.room-element.active', (e) => e.dataset.elementId), before);
+});
+
 test('a message sent in the start element from the window reaches a second member in a browser', async () => {
   assert.ok(signedIn, 'the member signed in');
   const page = await signedIn.page('main');
@@ -735,6 +769,114 @@ test('a message sent in the start element from the window reaches a second membe
     await server.close();
     await signedIn.stop();
     signedIn = null;
+  }
+});
+
+test("the owner's send against the room rules, confirmed in the native question, reaches a member", async () => {
+  const owner = await launch();
+  const webBuild = path.join(root, 'web', 'build');
+  const scratch = mkdtempSync(path.join(os.tmpdir(), 'corvane-e2e-rules-'));
+  const server = await startServer(webBuild);
+  const browser = await launchChromium(puppeteer, path.join(scratch, 'profile'));
+  try {
+    await owner.attach();
+    const page = await owner.page('main');
+    await signInThroughForm(page, 'owner', 'owner-pass');
+    if (await page.$('.startup-overlay')) await page.click('.startup-overlay').catch(() => {});
+    await waitFor('the video gone', async () => !(await page.$('.startup-overlay')), 10000);
+    await page.waitForSelector('.server-status.is-online', { timeout: 20000 });
+    const peer = await openChat(makeContext({ browser, server, service: devService }), 'novice');
+    for (const p of [page, peer]) {
+      // A late start-up overlay may take a click: open the folder until its elements show.
+      await waitFor('the folder open', async () => {
+        if (await p.$('.room-element[data-element-id="10"]')) return true;
+        const arrow = await p.$eval('.room-folder[data-folder-id="3"] .room-folder-arrow', (e) => e.textContent).catch(() => '');
+        if (arrow === '▶') await p.click('.room-folder[data-folder-id="3"] .room-folder-header').catch(() => {});
+        await sleep(400);
+        return !!(await p.$('.room-element[data-element-id="10"]'));
+      }, 15000, 0);
+      await p.click('.room-element[data-element-id="10"]');
+      await p.waitForFunction(() => document.querySelector('.chat-title')?.textContent === 'Строгий чат', { timeout: 15000 });
+    }
+    const text = `по правилам ${Date.now()}`;
+    await page.click('.content-editor');
+    await page.keyboard.type(text);
+    await page.evaluate(() => setTimeout(() => document.querySelector('.btn-send').click(), 0));
+    await answerNative('Правила комнаты');
+    await peer.waitForFunction((t) => [...document.querySelectorAll('.message .message-text')].some((e) => e.textContent.includes(t)), { timeout: 15000 }, text);
+    await page.screenshot({ path: path.join(artifacts, 'e2e-rules-override.png') }).catch(() => {});
+    assert.deepEqual(peer.problems, []);
+  } finally {
+    await browser.close().catch(() => {});
+    await server.close();
+    await owner.stop();
+  }
+});
+
+test('documents and VK posts in the window: a guide edited and saved, maximised once per tab; a sandboxed post reports its height and opens outside', async () => {
+  // No outside host resolves: VK's widget script fails to load and the post page shows its card.
+  const docs = await launch({ ...stubEnv, QTWEBENGINE_CHROMIUM_FLAGS: '--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE 127.0.0.1' });
+  try {
+    await docs.attach();
+    const page = await docs.page('main');
+    await page.waitForSelector('h1', { timeout: 30000 });
+    const { token } = await (await fetch(`${devService.url}/__dev/tokens`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ username: 'moderator' }) })).json();
+    await page.evaluate((t, origin) => {
+      Object.entries({ token: t, username: 'moderator', role: 'moderator', server_base_url: origin, server_profile: 'custom' }).forEach(([k, v]) => localStorage.setItem(k, v));
+    }, token, devService.url);
+    await page.goto(`${docs.origin}/chat`, { waitUntil: 'load' });
+    await page.waitForSelector('.server-status.is-online', { timeout: 30000 });
+    if (await page.$('.startup-overlay')) await page.click('.startup-overlay').catch(() => {});
+    const maximized = async () => (await invoke(page, 'plugin:window|is_maximized', { label: 'main' })).value;
+    const toggle = () => invoke(page, 'plugin:window|internal_toggle_maximize', { label: 'main' });
+    if (await maximized()) await toggle();
+    await waitFor('the window restored', async () => !(await maximized()), 10000);
+
+    await page.click('.room-element[data-element-id="11"]');
+    await page.waitForSelector('.cv-document-room-page.embedded .cv-document-article-canvas', { timeout: 20000 });
+    await waitFor('the window maximised by the document', maximized, 10000);
+    await toggle();
+    await waitFor('the window restored again', async () => !(await maximized()), 10000);
+    await page.click('.room-element[data-element-id="2"]');
+    await page.click('.room-element[data-element-id="11"]');
+    await page.waitForSelector('.cv-document-room-edit', { timeout: 20000 });
+    await sleep(1000);
+    assert.equal(await maximized(), false, 'once per tab');
+
+    await page.click('.cv-document-room-edit');
+    await page.waitForSelector('.rich-text-editor__content', { timeout: 10000 });
+    await page.click('.rich-text-editor__content p:last-of-type');
+    await page.keyboard.press('End');
+    await page.keyboard.type(' Из окна.');
+    await page.click('.cv-document-room-save');
+    await acceptWebConfirm();
+    await waitFor('the saved guide', () => devService.state.documents.guides.get(11).content_html.includes('Из окна.'), 15000);
+    await page.waitForFunction(() => !document.querySelector('.rich-text-editor'), { timeout: 10000 });
+
+    // A VK post in a message: its frame is sandboxed, reports its height and offers the wall post.
+    await page.click('.room-element[data-element-id="2"]');
+    await page.waitForFunction(() => !document.querySelector('.chat-messages .loading'), { timeout: 20000 });
+    const embed = { provider: 'vk_post', source_url: 'https://vk.com/wall-1_2', embed_url: '/embed/vk-post?owner_id=-1&post_id=2&hash=abc', title: 'VK Post · -1_2' };
+    // Stored as well as relayed, so a reload of the history keeps it.
+    const record = devService.state.chat.addMessage(devService.state.findByUsername('owner'), { element_id: 2, content: '', embed_payload_json: embed });
+    devService.hub.broadcast(record);
+    const id = record.id;
+    const frame = await page.waitForSelector(`.message[data-message-id="${id}"] iframe.message-html-embed-frame.provider-vk_post`, { timeout: 20000 });
+    assert.equal(await frame.evaluate((f) => f.getAttribute('sandbox')), 'allow-scripts allow-popups allow-popups-to-escape-sandbox');
+    const wrap = `.message[data-message-id="${id}"] .message-html-embed-frame-wrap`;
+    await waitFor('the reported height on the frame', () => page.$eval(wrap, (w) => w.style.height === '360px'), 20000);
+    const post = await waitFor('the post page', async () => {
+      const f = await (await page.$(`${wrap} iframe`))?.contentFrame();
+      return f && (await f.$('.vk-post-embed-link')) ? f : null;
+    }, 20000);
+    assert.equal(await post.$eval('.vk-post-embed-description', (e) => e.textContent), 'VK Post не удалось встроить в чат. Открой его во внешнем браузере.');
+    const before = openedUrls().length;
+    await post.click('.vk-post-embed-link');
+    await waitFor('the post in the system browser', () => openedUrls().length > before, 15000);
+    assert.equal(openedUrls().at(-1), 'https://vk.com/wall-1_2');
+    await page.screenshot({ path: path.join(artifacts, 'e2e-vk-post.png') }).catch(() => {});
+  } finally {
+    await docs.stop();
   }
 });
 

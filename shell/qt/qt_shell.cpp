@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -17,6 +18,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QWebChannel>
+#include <QWebEngineNewWindowRequest>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
@@ -259,6 +261,14 @@ CvPage::CvPage(Core& core, QWebEngineProfile* profile, QObject* parent) : QWebEn
                   feature == Notifications;
     bool grant = wanted && core_.is_local(origin);
     setFeaturePermission(origin, feature, grant ? PermissionGrantedByUser : PermissionDeniedByUser);
+  });
+  // No page opens a window of its own (window.open, target "_blank", also from a sandboxed frame):
+  // a web address goes to the system browser, as the opener would send it; anything else is refused.
+  connect(this, &QWebEnginePage::newWindowRequested, this, [](QWebEngineNewWindowRequest& request) {
+    const QUrl url = request.requestedUrl();
+    const bool web = url.isValid() && (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"));
+    if (web && QDesktopServices::openUrl(url)) return;
+    std::fprintf(stderr, "new window refused: %s\n", url.toDisplayString().toUtf8().constData());
   });
 }
 

@@ -82,6 +82,7 @@ export class ChatState {
       ...e,
     }));
     this.presence = new Map(); // userId -> elementId, one element per member
+    this.virtualPresence = new Map(); // user id text -> {element_id, member}: listed members without an account
     for (const p of chat.presence ?? []) {
       const user = service.findByUsername(p.username);
       if (user && this.element(p.element_id)) this.presence.set(user.id, Number(p.element_id));

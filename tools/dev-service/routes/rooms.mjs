@@ -56,6 +56,7 @@ export function register({ router, hub, state }) {
 
   router.get('/api/elements/members', () => {
     const element_members = {};
+    for (const v of chat.virtualPresence.values()) (element_members[String(v.element_id)] ??= []).push(v.member);
     for (const [userId, elementId] of chat.presence) {
       const user = state.users.get(userId);
       if (!user) continue;
@@ -147,8 +148,26 @@ export function register({ router, hub, state }) {
     return chat.element(id);
   });
 
-  // {username, element_id}: puts a member into an element as a join would.
+  // {username, element_id}: puts a member into an element as a join would. {members: [{user_id,
+  // username, real_name, game_nickname, role, element_id}]}: listed members without an account
+  // (load tests), an element_id of null takes one out.
   router.post('/__dev/chat/presence', ({ body }) => {
+    if (Array.isArray(body.members)) {
+      const touched = [];
+      for (const m of body.members) {
+        const id = String(m.user_id ?? '');
+        if (id === '') continue;
+        touched.push(chat.virtualPresence.get(id)?.element_id);
+        if (m.element_id === null) chat.virtualPresence.delete(id);
+        else {
+          const { element_id, ...member } = m;
+          chat.virtualPresence.set(id, { element_id: elementFor(element_id).id, member: { role: 'member', ...member, user_id: id } });
+          touched.push(chat.virtualPresence.get(id).element_id);
+        }
+      }
+      membersChanged(...touched);
+      return { listed: chat.virtualPresence.size };
+    }
     const user = state.findByUsername(body.username);
     if (!user) throw new HttpError(404, 'unknown member');
     const before = chat.presence.get(user.id);

@@ -8,7 +8,7 @@ let call, tokenOf, socketOf;
 before(async () => {
   service = await startService({ port: 0 });
   ({ call, tokenOf, socketOf } = clientOf(service));
-  await call('POST', '/__dev/chat/settings', { body: { restore_ms: 150 } });
+  await call('POST', '/__dev/chat/settings', { body: { restore_ms: 1000 } });
 });
 after(() => service.close());
 

@@ -1,0 +1,115 @@
+#!/usr/bin/env node
+// Rich content benchmark, each against a reference measured in the same run: the newest page of
+// an element whose 5,000 messages all carry a link preview (every tenth also an HTML+ player)
+// against the same history in plain text; a guide of about 1 MB in the document view against the
+// plain text of the same size. Usage: node web/bench/content-bench.mjs (web/build must exist).
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import puppeteer from 'puppeteer-core';
+import { startServer } from '../tests/browser/server.mjs';
+import { startService } from '../../tools/dev-service/server.mjs';
+
+const webDir = resolve(dirname(fileURLToPath(import.meta.url)), '..');
+const HISTORY = 5000;
+const mb = (bytes) => `${(bytes / 1048576).toFixed(1)} MB`;
+
+function seedHistory(service, elementId, rich) {
+  const chat = service.state.chat;
+  const user = service.state.findByUsername('admin');
+  for (let i = 1; i <= HISTORY; i++) {
+    const fields = { element_id: elementId, content: `<p>Сообщение ${i} https://example.org/a${i}</p>` };
+    if (rich) {
+      fields.link_preview_json = { url: `https://example.org/a${i}`, title: `Статья ${i}`, description: 'Описание статьи для карточки.', site_name: 'Example' };
+      if (i % 10 === 0) {
+        fields.embed_payload_json = { provider: 'youtube', embed_url: `https://www.youtube-nocookie.com/embed/v${i}`, source_url: `https://www.youtube.com/watch?v=v${i}`, title: `YouTube · v${i}`, raw_html: '', description: '' };
+      }
+    }
+    chat.addMessage(user, fields);
+  }
+}
+
+function guideHtml(rich) {
+  const parts = [];
+  let i = 0;
+  while (parts.join('').length < 1_000_000) {
+    i++;
+    parts.push(
+      rich
+        ? `<h2 style="text-align: center">Раздел ${i}</h2><p><strong>Жирный</strong> <em>курсив</em> <span style="color: #ff0000; font-size: 18px">цвет</span> <a target="_blank" href="https://example.org/${i}">ссылка</a></p><ul><li><p>пункт</p></li></ul>`
+        : `<p>Раздел ${i} обычный текст без разметки, ровно столько же букв в строке, сколько и в разметке рядом.</p>`,
+    );
+  }
+  return parts.join('');
+}
+
+async function main() {
+  if (!existsSync(join(webDir, 'build/index.html'))) throw new Error('web/build is missing: npm run build first');
+  const server = await startServer(join(webDir, 'build'));
+  const service = await startService({ port: 0 });
+  seedHistory(service, 10, false);
+  seedHistory(service, 3, true);
+  for (const [id, rich] of [[801, true], [802, false]]) {
+    service.state.documents.guides.set(id, { id, title: `Большой ${id}`, content_html: guideHtml(rich), author_username: 'admin', created_at: new Date().toISOString(), updated_at: null });
+  }
+  const { token } = await (await fetch(`${service.url}/__dev/tokens`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ username: 'member' }) })).json();
+  const scratch = mkdtempSync(join(tmpdir(), 'corvane-bench-'));
+  const args = ['--disable-gpu', '--no-first-run', '--disable-dev-shm-usage', '--disable-background-networking'];
+  if (process.getuid?.() === 0) args.push('--no-sandbox');
+  const browser = await puppeteer.launch({ executablePath: process.env.CORVANE_CHROMIUM ?? '/usr/bin/chromium', headless: true, userDataDir: join(scratch, 'p'), args });
+  const results = [];
+  const open = async (path) => {
+    const context = await browser.createBrowserContext();
+    const page = await context.newPage();
+    await page.setViewport({ width: 1280, height: 800 });
+    await page.setRequestInterception(true);
+    page.on('request', (r) => (new URL(r.url()).hostname === '127.0.0.1' || r.url().startsWith('data:') ? r.continue() : r.abort('blockedbyclient')));
+    await page.evaluateOnNewDocument(
+      (origin, token) => {
+        if (window.top !== window) return;
+        Object.entries({ token, username: 'member', role: 'member', server_base_url: origin, server_profile: 'custom' }).forEach(([k, v]) => localStorage.setItem(k, v));
+      },
+      service.url,
+      token,
+    );
+    const t0 = Date.now();
+    await page.goto(server.url + path, { waitUntil: 'domcontentloaded' });
+    return { page, context, t0 };
+  };
+  try {
+    // Both histories are opened from the start element, so each pays the same for selecting.
+    for (const [label, element, card] of [['plain text (reference)', 10, '.message'], ['previews, every tenth with a player', 3, '.message-link-preview-card']]) {
+      const { page, context } = await open('/chat');
+      await page.waitForSelector('.server-status.is-online', { timeout: 60_000 });
+      if (!(await page.$(`.room-element[data-element-id="${element}"]`))) {
+        await page.click('.room-folder[data-folder-id="3"] .room-folder-header');
+        await page.waitForSelector(`.room-element[data-element-id="${element}"]`, { timeout: 60_000 });
+      }
+      const t1 = Date.now();
+      await page.click(`.room-element[data-element-id="${element}"]`);
+      await page.waitForFunction((sel) => document.querySelectorAll(`.chat-messages ${sel}`).length >= 1000, { timeout: 60_000, polling: 'raf' }, card);
+      results.push([`newest page (1000 of 5000) after selecting, ${label}`, `${Date.now() - t1} ms`]);
+      await new Promise((r) => setTimeout(r, 500));
+      results.push([`JS heap, ${label}`, mb((await page.metrics()).JSHeapUsedSize)]);
+      await context.close();
+    }
+    for (const [label, id] of [['plain text of ~1 MB (reference)', 802], ['editor HTML of ~1 MB', 801]]) {
+      const { page, context, t0 } = await open(`/guides/${id}`);
+      await page.waitForFunction(() => document.querySelector('.cv-document-article-canvas')?.childElementCount > 100, { timeout: 60_000, polling: 'raf' });
+      results.push([`guide view from navigation, ${label}`, `${Date.now() - t0} ms`]);
+      await context.close();
+    }
+  } finally {
+    await browser.close().catch(() => {});
+    await server.close();
+    await service.close();
+    rmSync(scratch, { recursive: true, force: true });
+  }
+  for (const [what, value] of results) console.log(`${what}: ${value}`);
+}
+
+main().catch((error) => {
+  console.error(error);
+  process.exit(1);
+});
