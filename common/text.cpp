@@ -97,4 +97,27 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
+
+std::string redact_url_tokens(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t hit = s.find("token=", i);
+    if (hit == std::string_view::npos) break;
+    std::size_t value = hit + 6;
+    // A query member: the name starts after "?", "&" or "_" (access_token) and ends in "token".
+    bool member = hit > 0 && (s[hit - 1] == '?' || s[hit - 1] == '&' || s[hit - 1] == '_');
+    out.append(s.substr(i, value - i));
+    i = value;
+    if (!member) continue;
+    std::size_t end = value;
+    while (end < s.size() && s[end] != '&' && s[end] != '#' && s[end] != '\'' && s[end] != '"' && s[end] != ' ' && s[end] != '\n') ++end;
+    if (end > value) out.append("[redacted]");
+    i = end;
+  }
+  out.append(s.substr(i));
+  return out;
+}
+
 }  // namespace corvane::common

@@ -47,4 +47,8 @@ inline std::string path_text(const std::filesystem::path& p) { return lossy_utf8
 
 std::string ascii_lower(std::string_view s);
 
+// Every URL query value whose name ends in "token" (token=, access_token=, …) replaced by
+// "[redacted]": for texts that quote addresses and go to a log.
+std::string redact_url_tokens(std::string_view s);
+
 }  // namespace corvane::common

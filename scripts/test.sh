@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up and runs every test layer: C++ unit tests (ctest), front-end unit tests (Vitest),
 # browser tests and end-to-end tests of the real executable. Usage: scripts/test.sh [layer...]
-# where a layer is one of: ctest service web browser e2e (default: all).
+# where a layer is one of: ctest service web browser e2e (default: all). The browser and e2e
+# layers run inside the private network namespace of scripts/netns.sh (WebRTC peers need it).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
@@ -36,12 +37,12 @@ for layer in "${layers[@]}"; do
     browser)
       if [ -f web/tests/browser/run.mjs ]; then
         echo "== browser tests" >&2
-        node web/tests/browser/run.mjs || retry node web/tests/browser/run.mjs || status=1
+        "$here/scripts/netns.sh" node web/tests/browser/run.mjs || retry "$here/scripts/netns.sh" node web/tests/browser/run.mjs || status=1
       fi ;;
     e2e)
       if [ -f e2e/run.mjs ]; then
         echo "== end to end" >&2
-        node e2e/run.mjs || retry node e2e/run.mjs || status=1
+        "$here/scripts/netns.sh" node e2e/run.mjs || retry "$here/scripts/netns.sh" node e2e/run.mjs || status=1
       fi ;;
     *) echo "unknown layer $layer" >&2; exit 2 ;;
   esac

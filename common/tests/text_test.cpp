@@ -43,6 +43,14 @@ TEST(Utf8, TrimRemovesUnicodeWhiteSpaceOnlyAtTheEnds) {
   EXPECT_FALSE(is_blank("_"));
 }
 
+TEST(Redaction, TokensInUrlQueriesAreReplaced) {
+  EXPECT_EQ(redact_url_tokens("WebSocket connection to 'ws://h/sfu/rtc?access_token=ey.J.s&auto=1' failed"),
+            "WebSocket connection to 'ws://h/sfu/rtc?access_token=[redacted]&auto=1' failed");
+  EXPECT_EQ(redact_url_tokens("ws://h/api/chat/ws?token=abc"), "ws://h/api/chat/ws?token=[redacted]");
+  EXPECT_EQ(redact_url_tokens("a?x=1&token=t1#f and b?token=t2 c"), "a?x=1&token=[redacted]#f and b?token=[redacted] c");
+  EXPECT_EQ(redact_url_tokens("no token=here, ?token=&x=1"), "no token=here, ?token=&x=1");
+}
+
 TEST(FileName, UnsafeCharactersBecomeUnderscores) {
   EXPECT_EQ(replace_unsafe_name_chars("a/b\\c:d*e?f\"g<h>i|j\x01k\x7Fl\xC2\x9Fm.txt"), "a_b_c_d_e_f_g_h_i_j_k_l_m.txt");
   EXPECT_EQ(replace_unsafe_name_chars(" .Файл 🎵. "), " .Файл 🎵. ");

@@ -88,6 +88,8 @@ class CvPage : public QWebEnginePage {
 
  protected:
   bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
+  // The engine quotes failed socket addresses, tokens and all; the log gets them redacted.
+  void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line, const QString& source) override;
 
  private:
   Core& core_;

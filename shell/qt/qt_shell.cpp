@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/text.hpp"
 #include "platform/keep_above.hpp"
 #include "shell/qt/bootstrap_js.hpp"
 #include "shell/qt/core.hpp"
@@ -273,6 +274,11 @@ CvPage::CvPage(Core& core, QWebEngineProfile* profile, QObject* parent) : QWebEn
 
 bool CvPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
   return QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
+}
+
+void CvPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line, const QString& source) {
+  QString safe = QString::fromStdString(corvane::common::redact_url_tokens(message.toStdString()));
+  QWebEnginePage::javaScriptConsoleMessage(level, safe, line, source);
 }
 
 CvWindow::CvWindow(Core& core, const WindowConfig& config) : core_(core), label_(config.label) {

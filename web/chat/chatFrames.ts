@@ -3,7 +3,7 @@
 import { presenceMaps, refreshInfrastructureIndicator } from '$admin/frames';
 import { dmHubFrameHandler } from '$dm/frames';
 import { applyFileSwarmFrame, autoStartTransferForMessage, syncSmartAttachmentState } from '$transfer/frames';
-import { playSoundEvent, readVoiceMetadata, voiceFrameHandlers, type SoundEvent } from '$voice/frames';
+import { playSoundEvent, readVoiceMetadata, voiceElementMembersUpdated, voiceFrameHandlers, type SoundEvent } from '$voice/frames';
 import { normalizeChatMessage, type ChatMessage } from './chatMessage';
 import { birthdayFrames, editFrames, reactionFrames, refreshElementMembers, reloadInfoBanner, reloadNotifications } from './featureFrames';
 import type { Frame, FrameHandlers } from './frameDispatch';
@@ -222,7 +222,10 @@ export function buildFrameHandlers(ctx: ChatFrameContext): FrameHandlers {
     roomMembersUpdated: (frame) => {
       log.log('🔄 Обновление участников комнаты:', frame.room_id);
     },
-    elementMembersUpdated: () => refreshElementMembers('members-updated', true),
+    elementMembersUpdated: (frame) => {
+      voiceElementMembersUpdated(frame);
+      return refreshElementMembers('members-updated', true);
+    },
     bdoPresenceUpdated: (frame) => {
       if (typeof frame.user_id !== 'string') return;
       const presence = frame.presence as Record<string, unknown> | undefined;

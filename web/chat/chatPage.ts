@@ -44,7 +44,7 @@ import { HtmlEmbedDraft } from './htmlEmbedDraft';
 import { LinkPreviewState, composerPlainText, requestLinkPreview } from './linkPreview';
 import { MessageEmbedFrames } from './messageEmbeds';
 import { maximizeDocumentRoomOnce } from './documents/maximize';
-import { inVoiceRoom, playSoundEvent, resumeVoiceRoom, stopVoiceRoomSession, stopVoiceTransports } from '$voice/frames';
+import { inVoiceRoom, installVoiceRoom, voiceRoomView, type VoiceRoomView, playSoundEvent, restoreAfkAudioSnapshot, resumeVoiceRoom, stopVoiceTransports, uninstallVoiceRoom } from '$voice/frames';
 import { apiGet, apiPost, apiUpload, queryString, serviceUrl, type ChatApiContext } from './api';
 import type { ChatMessage } from './chatMessage';
 import { ChatSocketHub, redactSocketUrl } from './chatSocketHub';
@@ -87,7 +87,7 @@ import { ChatTimeline, OVER_CAP_CHECK_MS, type TimelineView } from './timeline';
 import { ComposerCalculator, roomRuleGate, type CalculatorView } from './calculator/composerCalculator';
 import { MessageSearch, type SearchView } from './search/messageSearch';
 import { nativeDialogs, type ChatDialogs } from './dialogs';
-import { RoomsController, type ChatRoom, type ElementMember, type RoomElement } from './rooms';
+import { RoomsController, chooseStartElement, type ChatRoom, type ElementMember, type RoomElement } from './rooms';
 import { HISTORY_TYPES } from './roomPermissions';
 import { MessageFeatures } from './messageFeatures';
 import { insertHtmlAtCaret, insertMention, insertTextAtCaret, installQuoteUsernameClicks, loadMentionUsers, type MentionUser } from './mentions';
@@ -105,6 +105,8 @@ export const NEEDS_RELOAD_KEY = 'chat_needs_reload';
 export type { ChatRoom, RoomElement } from './rooms';
 
 export interface ChatSnapshot {
+  /** The voice room view while the open element is a voice element. */
+  voice: VoiceRoomView | null;
   ready: boolean;
   connected: boolean;
   rooms: ChatRoom[];
@@ -442,6 +444,7 @@ export class ChatPage {
     this.log.log('🔌 WebSocket URL:', redactSocketUrl(url));
     this.hub = this.createHub();
     this.stops.push(useDiagnosticSocket({ socket: () => this.hub?.socket ?? null, userId: () => this.userId, apiUrl: () => this.origin }));
+    this.installVoice();
     await startDmHub({
       userId: () => this.userId,
       token: () => this.token,
@@ -475,6 +478,43 @@ export class ChatPage {
     this.intervals.push(setInterval(() => void this.backgroundUpdateCheck(), UPDATE_PERIOD_MS));
     this.ready = true;
     this.deps.changed();
+  }
+
+  /** The voice room of this page: it reads the session, the rooms and members, and the socket. */
+  private installVoice(): void {
+    const ws = this.workspace;
+    installVoiceRoom({
+      userId: () => this.userId,
+      token: () => this.token,
+      apiUrl: () => this.origin,
+      wsEndpoint: () => redactSocketUrl(chatWebSocketUrl(this.origin)),
+      socketOpen: () => this.hub?.socket?.readyState === 1,
+      socketState: () => this.hub?.socket?.readyState ?? null,
+      send: (frame) => this.hub?.send(frame) ?? false,
+      elements: () => ws.elements,
+      currentElementId: () => ws.current?.id ?? null,
+      currentRoomId: () => ws.currentFolderId,
+      switching: () => ws.selecting,
+      membersOf: (id) => ws.members.get(id) ?? [],
+      refreshMembers: (reason, force) => void ws.refreshElementMembers(reason, force),
+      reloadRooms: () => ws.loadRooms(),
+      pickStartElement: async () => {
+        if (ws.current) return;
+        const start = chooseStartElement(ws.elements);
+        if (start) await ws.selectElement(start);
+      },
+      clearCurrent: () => {
+        ws.current = null;
+        ws.currentFolderId = null;
+      },
+      leaveElement: (id) => ws.leaveElement(id),
+      rejoinElement: async (id) => {
+        await ws.joinElement(id, false);
+      },
+      showDialog: (message, title, kind) => this.dialogs.confirm(message, { title, kind }).then(() => undefined),
+      changed: () => this.deps.changed(),
+    });
+    void restoreAfkAudioSnapshot();
   }
 
   /** The transfer engine sees the session, the open element and its loaded messages. */
@@ -1151,6 +1191,7 @@ export class ChatPage {
     const unreadByElement: Record<number, number> = {};
     for (const [id, entry] of this.timeline.summary) unreadByElement[id] = entry.unread_count;
     return {
+      voice: voiceRoomView(this.current),
       ready: this.ready,
       connected: this.connected(),
       rooms: this.workspace.rooms,
@@ -1420,7 +1461,7 @@ export class ChatPage {
     this.typing.stop();
     this.typingUsers = [];
     this.linkPreview.dispose();
-    stopVoiceRoomSession('component-destroy');
+    uninstallVoiceRoom();
     this.workspace.leaveOnTeardown();
     for (const id of this.intervals) clearInterval(id);
     this.intervals = [];

@@ -1,11 +1,7 @@
-// What the root layout calls in the voice and community subsystems. Until those land here,
-// the audio preparation asks the host with the default device and full volume, and the two
-// game-presence pollers keep their schedule without reporting anything.
-import { invoke } from '$lib/native/core';
-
-export function prepareNativeAudioOutput(): Promise<void> {
-  return invoke('ensure_native_audio_output_session', { deviceId: null, volumePercent: 100 }).then(() => undefined);
-}
+// What the root layout calls in the voice and community subsystems. The audio preparation is
+// the voice subsystem's; until the community subsystem lands, the two game-presence pollers keep
+// their schedule without reporting anything.
+export { prepareNativeAudioOutput } from '$voice/audio/output';
 
 export interface PresenceContext {
   getToken: () => string;

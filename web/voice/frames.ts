@@ -1,15 +1,41 @@
-// The voice and sound services the chat page calls. Voice rooms are not built yet: every frame
-// the page hands over is accepted and left alone, and sounds stay silent.
+// The voice and sound services the chat page calls. Voice rooms run in the one VoiceRoomSession
+// of the main window's chat page (installed by the page); broadcasts, isolation votes and sounds
+// are built by their own work and leave their frames alone until then.
 import type { Frame } from '$chat/frameDispatch';
+import { enterAfkRoom as enterAfk, leaveAfkRoom as leaveAfk, restoreAfkAudioSnapshot as restoreAfk, type AfkLevels } from './room/afk';
+import { createSfuRuntime } from './room/sfuRuntime';
+import { isVoiceElement, type ElementLike, type VoiceMemberState } from './room/memberState';
+import type { VoicePeerLinkState } from './room/p2pManager';
+import { VoiceRoomSession, type VoiceRoomDeps, type VoiceRoomHost } from './room/session';
+import type { VoiceRoomTopbarStatus } from './room/supervision';
 
 const ignore = (_frame: Frame): void => {};
+
+let room: VoiceRoomSession | null = null;
+
+/** The chat page's voice room; created when the page starts, ended with it. */
+export function installVoiceRoom(host: VoiceRoomHost, deps: VoiceRoomDeps = {}): VoiceRoomSession {
+  room?.detach();
+  room = new VoiceRoomSession(host, { createSfu: createSfuRuntime, ...deps });
+  room.attach();
+  return room;
+}
+
+export function uninstallVoiceRoom(): void {
+  room?.detach();
+  room = null;
+}
+
+export function currentVoiceRoom(): VoiceRoomSession | null {
+  return room;
+}
 
 export const voiceFrameHandlers = Object.freeze({
   voiceBroadcastSessionsSnapshot: ignore,
   voiceBroadcastSessionUpserted: ignore,
   voiceBroadcastSessionClosed: ignore,
   voiceBroadcastError: ignore,
-  voiceRoomTransportChanged: ignore,
+  voiceRoomTransportChanged: (frame: Frame) => room?.handleVoiceRoomTransportChanged(frame),
   voiceIsolationStateSnapshot: ignore,
   voiceIsolationVoteOpened: ignore,
   voiceIsolationVoteClosed: ignore,
@@ -17,10 +43,48 @@ export const voiceFrameHandlers = Object.freeze({
   voiceIsolationLockReleased: ignore,
   voiceIsolationError: ignore,
   voiceBroadcastSignal: ignore,
-  voiceRtcSignal: ignore,
-  voiceMemberStateUpdated: ignore,
-  voiceMemberStateRemoved: ignore,
+  voiceRtcSignal: (frame: Frame) => room?.supervision.routeVoiceRtcSignal(frame),
+  voiceMemberStateUpdated: (frame: Frame) => room?.handleVoiceMemberStateUpdated(frame),
+  voiceMemberStateRemoved: (frame: Frame) => room?.handleVoiceMemberStateRemoved(frame),
 });
+
+/** What the voice room panel and the header chip show for the open element. */
+export interface VoiceRoomView {
+  elementId: number;
+  states: Record<string, VoiceMemberState>;
+  stateRevision: number;
+  connections: Record<string, VoicePeerLinkState>;
+  connectionRevision: number;
+  liveLocalState: VoiceMemberState | null;
+  localPeerMutes: Record<string, true>;
+  peerVolumeOffsets: Record<string, number>;
+  manualMute: boolean;
+  topbarStatus: VoiceRoomTopbarStatus | null;
+  statusRevision: number;
+}
+
+export function voiceRoomView(element: ElementLike | null): VoiceRoomView | null {
+  if (!room || !element || !isVoiceElement(element)) return null;
+  const links = room.peerStatesFor(element.id);
+  return {
+    elementId: element.id,
+    states: room.states[element.id] ?? {},
+    stateRevision: room.stateRevision,
+    connections: links.states,
+    connectionRevision: links.revision,
+    liveLocalState: room.liveLocalState(),
+    localPeerMutes: room.localPeerMutes,
+    peerVolumeOffsets: room.peerVolumeOffsets,
+    manualMute: room.manualMute,
+    topbarStatus: room.supervision.deriveVoiceRoomStatus(),
+    statusRevision: room.supervision.revision,
+  };
+}
+
+/** The P2P side of "element_members_updated" (the page refreshes the members itself). */
+export function voiceElementMembersUpdated(frame: Frame): void {
+  room?.supervision.elementMembersUpdated(frame);
+}
 
 export interface SoundEvent {
   direction: 'send' | 'receive';
@@ -33,16 +97,20 @@ export interface SoundEvent {
 /** Plays the sound bound to a chat event; silent until the sound platform lands. */
 export function playSoundEvent(_event: SoundEvent): void {}
 
-/** Stops the voice room's mesh and SFU session. */
-export function stopVoiceTransports(_reason: string): void {}
+/** The socket closed: the mesh (without leaves) and the SFU session stop; the session stays. */
+export function stopVoiceTransports(_reason: string): void {
+  room?.onSocketClosed();
+}
 
 /** Whether the member is in a voice room (then every socket open re-sends the voice state). */
 export function inVoiceRoom(): boolean {
-  return false;
+  return room?.inSession() ?? false;
 }
 
 /** Re-sends the member's voice state and restarts the room's transport after a reconnect. */
-export function resumeVoiceRoom(): void {}
+export function resumeVoiceRoom(): void {
+  void room?.onSocketOpened();
+}
 
 /**
  * A voice message's metadata in file_torrent_meta_json (an object with role "voice" and a
@@ -72,16 +140,31 @@ export function attachVoicePreview(_fileMessageId: number, _fileName: string, _p
 // ---- the room side of voice: what entering and leaving elements asks of the voice room --------
 
 /** Starts, or keeps, the voice session of a voice room or the rest room. */
-export function startVoiceRoomSession(_elementId: number): void {}
+export function startVoiceRoomSession(elementId: number): void {
+  room?.startVoiceRoomSession(elementId);
+}
 
 /** Stops the running voice session ("select-element-leave-voice-room", "component-destroy", …). */
-export function stopVoiceRoomSession(_reason: string): void {}
+export function stopVoiceRoomSession(reason: string): void {
+  room?.stopVoiceRoomSession(reason);
+}
+
+const levels: AfkLevels = { reread: () => room?.rereadLevels('afk') };
 
 /** Entering the AFK room mutes playback and input, keeping the levels from before. */
-export function enterAfkRoom(_elementId: number, _previousElementId: number | null): void {}
+export function enterAfkRoom(elementId: number, previousElementId: number | null): Promise<void> {
+  return enterAfk({ id: elementId }, previousElementId === null ? null : { id: previousElementId }, levels);
+}
 
 /** Leaving the AFK room for another element brings the kept levels back. */
-export function leaveAfkRoom(): void {}
+export function leaveAfkRoom(): Promise<void> {
+  return leaveAfk(levels);
+}
+
+/** At the chat page's mount: levels kept by an earlier run come back. */
+export function restoreAfkAudioSnapshot(): Promise<void> {
+  return restoreAfk(levels);
+}
 
 export interface RestRoomLock {
   destination_element_id: number;
@@ -104,11 +187,19 @@ export function reconcileVoiceBroadcastRuntimes(): void {}
 /** The voice states of the members, kept beside the element members of the room tree. */
 export const voiceMemberStates = {
   /** After each members answer: the answer's voice_member_states (absent: the service keeps none). */
-  applySnapshot(_states: unknown, _present: boolean): void {},
+  applySnapshot(states: unknown, present: boolean): void {
+    room?.applyMembersSnapshot(present ? { voice_member_states: states } : {});
+  },
   /** The members listing went away: no states either. */
-  clear(): void {},
+  clear(): void {
+    room?.clearStates();
+  },
   /** The member left an element: their own state there goes. */
-  dropOwnState(_elementId: number): void {},
+  dropOwnState(elementId: number): void {
+    room?.removeOwnState(elementId);
+  },
   /** After the page followed the service's presence: state send and the mesh's peer sync. */
-  afterMembersRefresh(_reason: string, _force: boolean): void {},
+  afterMembersRefresh(reason: string, force: boolean): void {
+    room?.afterMembersSnapshot(reason, force);
+  },
 };

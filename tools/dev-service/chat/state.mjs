@@ -43,6 +43,7 @@ const DEFAULT_CHAT = {
       responsible_user_ids: [3],
       room_rules: { schema: 1, chat_tools: { image: false }, text_send_roles: ['novice', 'member', 'moderator'] },
     },
+    { id: 13, room_id: 2, name: 'Серверная', element_type: 'voice_chat', sort_order: 5, voice_transport: 'sfu', metadata_json: '{"voice_transport":"sfu"}' },
   ],
   // Members listed in an element without a socket of their own (they never leave).
   presence: [

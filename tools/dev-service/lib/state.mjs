@@ -92,6 +92,9 @@ export class ServiceState {
     for (const user of seed.users ?? []) this.addUser(user);
     // The chat's rooms and messages; routes/chat.mjs builds its state from it.
     this.chatSeed = seed.chat;
+    // Voice rooms: ICE servers, the SFU address and signing pair, member_states false to leave
+    // the voice states out of the members listing; routes/voice.mjs reads it.
+    this.voiceSeed = seed.voice ?? {};
     this.linkPreviewSeed = seed.linkPreviews ?? {};
     // Seeded direct messages; routes/dm.mjs accepts them in order at start.
     this.dmSeed = seed.dm?.messages ?? [];

@@ -13,11 +13,12 @@ import * as documents from './documents.mjs';
 import * as dm from './dm.mjs';
 import * as files from './files.mjs';
 import * as rooms from './rooms.mjs';
+import * as voice from './voice.mjs';
 import * as messages from './messages.mjs';
 import * as emojis from './emojis.mjs';
 import * as diagnostics from './diagnostics.mjs';
 
-export const routeModules = [health, client, auth, profile, presence, branding, uiAssets, chat, rooms, messages, linkPreview, documents, dm, emojis, diagnostics, files, devControl];
+export const routeModules = [health, client, auth, profile, presence, branding, uiAssets, chat, rooms, voice, messages, linkPreview, documents, dm, emojis, diagnostics, files, devControl];
 
 export function registerAll(context) {
   for (const module of routeModules) module.register(context);

@@ -62,8 +62,14 @@ export function register({ router, hub, state }) {
       if (!user) continue;
       (element_members[String(elementId)] ??= []).push(digest(user));
     }
-    return { element_members };
+    // The voice rooms' states of their members (routes/voice.mjs); a seed switch leaves them out.
+    return state.voice?.keepsStates ? { element_members, voice_member_states: state.voice.snapshot() } : { element_members };
   }, { auth: true });
+
+  /** A member who leaves an element also leaves its voice states. */
+  const voiceLeft = (userId, elementId) => {
+    if (elementId !== undefined && elementId !== null) state.voice?.left(userId, elementId);
+  };
 
   const occupancy = (element, user) => chat.membersOf(element.id).filter((u) => u.id !== user.id).length;
   const isFull = (element, user) => LIMIT_TYPES.has(element.element_type) && Number.isInteger(element.max_users) && occupancy(element, user) >= element.max_users;
@@ -90,7 +96,10 @@ export function register({ router, hub, state }) {
     }
     const before = chat.presence.get(user.id);
     chat.presence.set(user.id, element.id);
-    if (before !== element.id) membersChanged(before, element.id);
+    if (before !== element.id) {
+      voiceLeft(user.id, before);
+      membersChanged(before, element.id);
+    }
     return { ok: true };
   }, { auth: true });
 
@@ -98,6 +107,7 @@ export function register({ router, hub, state }) {
     const element = elementFor(params.id);
     if (chat.presence.get(user.id) === element.id) {
       chat.presence.delete(user.id);
+      voiceLeft(user.id, element.id);
       membersChanged(element.id);
     }
     return { ok: true };
@@ -111,6 +121,7 @@ export function register({ router, hub, state }) {
     const source = chat.element(chat.presence.get(member.id));
     if (source?.is_afk_room) throw new HttpError(403, 'Пользователь в АФК-комнате');
     chat.presence.set(member.id, target.id);
+    if (source && source.id !== target.id) voiceLeft(member.id, source.id);
     membersChanged(source?.id, target.id);
     hub.broadcast({ type: 'room_member_moved', target_user_id: String(member.id), element_id: target.id });
     return { ok: true };
@@ -162,6 +173,7 @@ export function register({ router, hub, state }) {
     const before = chat.presence.get(user.id);
     if (body.element_id === null) chat.presence.delete(user.id);
     else chat.presence.set(user.id, elementFor(body.element_id).id);
+    if (before !== chat.presence.get(user.id)) voiceLeft(user.id, before);
     membersChanged(before, chat.presence.get(user.id));
     return { ok: true };
   });

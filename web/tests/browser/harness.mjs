@@ -10,8 +10,9 @@ export const chromiumPath = process.env.CORVANE_CHROMIUM ?? '/usr/bin/chromium';
  * @param {typeof import('puppeteer-core').default} puppeteer
  * @param {string} userDataDir
  */
-export function launchChromium(puppeteer, userDataDir) {
+export function launchChromium(puppeteer, userDataDir, extraArgs = []) {
   const args = [
+    ...extraArgs,
     '--disable-gpu',
     '--disable-background-networking',
     '--disable-component-update',
@@ -28,8 +29,8 @@ export function launchChromium(puppeteer, userDataDir) {
  * @param {{browser: import('puppeteer-core').Browser, server: {url: string, csp: string}, service: {url: string}, webDir?: string}} parts
  * @returns {Context}
  */
-export function makeContext({ browser, server, service, spell, webDir }) {
-  const ctx = { browser, baseUrl: server.url, csp: server.csp, webDir, service, serviceUrl: service.url, spellUrl: spell?.url };
+export function makeContext({ browser, server, service, spell, webDir, scratch }) {
+  const ctx = { browser, baseUrl: server.url, csp: server.csp, webDir, service, serviceUrl: service.url, spellUrl: spell?.url, scratch, extraBrowsers: [] };
   ctx.newPage = (options) => newPage(ctx, options);
   return /** @type {Context} */ (ctx);
 }

@@ -26,20 +26,23 @@ function fail(message) {
   process.exit(1);
 }
 
-// The native client as a module of its own, so that cases can call it from a page.
-async function bundleNativeClient(outDir) {
+// Front-end modules as modules of their own, so that cases can call them from a page: the
+// native client, and the voice modules (on a blank page, without the application around them).
+async function bundleModule(outDir, entry, name) {
+  const alias = Object.fromEntries(['shell', 'chat', 'dm', 'transfer', 'voice', 'admin', 'lib'].map((d) => [`$${d}`, join(webDir, d)]));
   await build({
     configFile: false,
     root: webDir,
     logLevel: 'warn',
+    resolve: { alias },
     build: {
       outDir,
       emptyOutDir: true,
       minify: false,
-      lib: { entry: join(webDir, 'lib/native/index.ts'), formats: ['es'], fileName: () => 'native.js' }
+      lib: { entry: join(webDir, entry), formats: ['es'], fileName: () => name }
     }
   });
-  return readFileSync(join(outDir, 'native.js'), 'utf8');
+  return readFileSync(join(outDir, name), 'utf8');
 }
 
 function withTimeout(promise, ms, what) {
@@ -81,9 +84,15 @@ async function main() {
   const cases = registered.filter((c) => `${c.file} ${c.name}`.includes(filter));
 
   const scratch = mkdtempSync(join(tmpdir(), 'corvane-browser-'));
-  const nativeJs = await bundleNativeClient(join(scratch, 'native'));
+  const nativeJs = await bundleModule(join(scratch, 'native'), 'lib/native/index.ts', 'native.js');
+  const voiceJs = await bundleModule(join(scratch, 'voice'), 'voice/room/testing/browserEntry.ts', 'voice.js');
+  const js = 'text/javascript; charset=utf-8';
   const server = await startServer(buildDir, {
-    extra: { '/__test__/native.js': { type: 'text/javascript; charset=utf-8', body: nativeJs } }
+    extra: {
+      '/__test__/native.js': { type: js, body: nativeJs },
+      '/__test__/voice.js': { type: js, body: voiceJs },
+      '/__test__/blank.html': { type: 'text/html; charset=utf-8', body: '<!doctype html><html><body></body></html>' }
+    }
   });
   const browser = await launchChromium(puppeteer, join(scratch, 'profile'));
 
@@ -91,7 +100,7 @@ async function main() {
   const service = await startService({ port: 0 });
   // The spell-check double every page is pointed at (env.spellcheckOrigin).
   const spell = await startSpellService({ port: 0 });
-  const ctx = makeContext({ browser, server, service, spell, webDir });
+  const ctx = makeContext({ browser, server, service, spell, webDir, scratch });
 
   let passed = 0;
   let failed = 0;
@@ -107,6 +116,7 @@ async function main() {
         console.log(`FAIL ${label}\n     ${String(error?.stack ?? error).split('\n').join('\n     ')}`);
       }
       // Whatever a case left open goes with it.
+      for (const extra of ctx.extraBrowsers.splice(0)) await extra.close().catch(() => {});
       for (const context of browser.browserContexts()) {
         if (context !== browser.defaultBrowserContext()) await context.close().catch(() => {});
       }

@@ -1,0 +1,207 @@
+#!/usr/bin/env node
+// Voice room benchmark, each figure beside a reference measured in the same run:
+// - 1,000 "voice_member_state_updated" frames applied and redrawn (reference: 1,000 typing frames);
+// - the first render of a 100-member voice room panel (reference: opening a text chat);
+// - plan resolution warm and cold (reference: reading the routing record alone);
+// - a six-member mesh in one Chromium: time to all links "connected" and the page's CPU time
+//   (reference: a two-member mesh).
+// Usage: scripts/netns.sh node web/bench/voice-bench.mjs (the mesh needs the namespace).
+import { spawnSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import puppeteer from 'puppeteer-core';
+import { build } from 'vite';
+import { startServer } from '../tests/browser/server.mjs';
+import { loadSeed, startService } from '../../tools/dev-service/server.mjs';
+
+const webDir = resolve(dirname(fileURLToPath(import.meta.url)), '..');
+const MEMBERS = 100;
+const FRAMES = 1000;
+
+async function post(service, path, body) {
+  const res = await fetch(service.url + path, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
+  if (!res.ok) throw new Error(`${path}: ${res.status}`);
+  return res.json();
+}
+
+async function voiceBundle(outDir) {
+  const alias = Object.fromEntries(['shell', 'chat', 'dm', 'transfer', 'voice', 'admin', 'lib'].map((d) => [`$${d}`, join(webDir, d)]));
+  await build({
+    configFile: false,
+    root: webDir,
+    logLevel: 'warn',
+    resolve: { alias },
+    build: { outDir, emptyOutDir: true, minify: false, lib: { entry: join(webDir, 'voice/room/testing/browserEntry.ts'), formats: ['es'], fileName: () => 'voice.js' } },
+  });
+  return readFileSync(join(outDir, 'voice.js'), 'utf8');
+}
+
+/** The seed with enough members for a 100-member room. */
+function crowdedSeed() {
+  const seed = loadSeed();
+  const users = [...seed.users];
+  for (let i = users.length + 1; i <= MEMBERS + 1; i++) users.push({ id: i, username: `bench${i}`, password: 'bench-pass', role: 'member', real_name: `Участник ${i}` });
+  return { ...seed, users };
+}
+
+const ms = (n) => `${n.toFixed(1)} ms`;
+
+async function main() {
+  if (!existsSync(join(webDir, 'build/index.html'))) {
+    const r = spawnSync('npm', ['run', 'build'], { cwd: webDir, stdio: 'inherit' });
+    if (r.status !== 0) throw new Error('build failed');
+  }
+  const scratch = mkdtempSync(join(tmpdir(), 'corvane-voice-bench-'));
+  const voiceJs = await voiceBundle(join(scratch, 'voice'));
+  const server = await startServer(join(webDir, 'build'), {
+    extra: {
+      '/__test__/voice.js': { type: 'text/javascript; charset=utf-8', body: voiceJs },
+      '/__test__/blank.html': { type: 'text/html; charset=utf-8', body: '<!doctype html><html><body></body></html>' },
+    },
+  });
+  const seed = crowdedSeed();
+  const service = await startService({ port: 0, seed });
+  for (const u of seed.users.filter((x) => !['member', 'blocked'].includes(x.username)).slice(0, MEMBERS - 1)) {
+    await post(service, '/__dev/chat/presence', { username: u.username, element_id: 4 });
+  }
+  const args = ['--disable-gpu', '--no-first-run', '--disable-dev-shm-usage', '--disable-background-networking', '--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream', '--autoplay-policy=no-user-gesture-required'];
+  if (process.getuid?.() === 0) args.push('--no-sandbox');
+  const browser = await puppeteer.launch({ executablePath: process.env.CORVANE_CHROMIUM ?? '/usr/bin/chromium', headless: true, userDataDir: join(scratch, 'p'), args });
+  const rows = [];
+  try {
+    // ---- the chat page in a 100-member voice room -------------------------------------
+    const { token } = await post(service, '/__dev/tokens', { username: 'member' });
+    const page = await browser.newPage();
+    await page.setViewport({ width: 1280, height: 800 });
+    await page.evaluateOnNewDocument(
+      (origin, token) => {
+        localStorage.setItem('token', token);
+        localStorage.setItem('username', 'member');
+        localStorage.setItem('server_base_url', origin);
+        localStorage.setItem('server_profile', 'custom');
+        console.log = () => {};
+        console.info = () => {};
+      },
+      service.url,
+      token,
+    );
+    await page.goto(server.url + '/chat', { waitUntil: 'domcontentloaded' });
+    await page.waitForSelector('.server-status.is-online', { timeout: 30_000 });
+    await page.waitForSelector('.room-element[data-element-id="3"]', { timeout: 30_000 });
+    const open = async (id, ready) => {
+      const t0 = await page.evaluate(() => performance.now());
+      await page.click(`.room-element[data-element-id="${id}"]`);
+      await page.waitForFunction(ready, { timeout: 30_000, polling: 'raf' });
+      return (await page.evaluate(() => performance.now())) - t0;
+    };
+    const textChat = await open(3, () => document.querySelector('.chat-title')?.textContent === 'Флудилка' && !document.querySelector('.chat-messages .loading'));
+    const panel = await open(4, (n) => document.querySelectorAll('.voice-member-row').length >= n, MEMBERS);
+    rows.push([`first render of a ${MEMBERS}-member panel`, ms(panel), `opening a text chat: ${ms(textChat)}`]);
+
+    // Frames the service pushes: states for the listed members, and typing notices as reference.
+    const ids = (await page.$$eval('.voice-member-row', (els) => els.map((e) => e.dataset.voiceUserId))).filter((id) => id !== '4');
+    const states = Array.from({ length: FRAMES }, (_, i) => ({
+      type: 'voice_member_state_updated',
+      element_id: 4,
+      state: { user_id: ids[i % ids.length], element_id: 4, mic_level_percent: i === FRAMES - 1 ? 37 : i % 100, output_volume_percent: 80, mic_activity_percent: i % 60, is_muted: false, input_mode: 'always', is_transmitting: i % 2 === 0 },
+    }));
+    const last = ids[(FRAMES - 1) % ids.length];
+    const typing = Array.from({ length: FRAMES }, (_, i) => ({ type: 'typing_update', element_id: 4, typing_users: i === FRAMES - 1 ? [{ user_id: '1', username: 'bench-last' }] : [] }));
+    const burst = async (frames, ready, arg) => {
+      const t0 = await page.evaluate(() => performance.now());
+      await post(service, '/__dev/chat/push', { frames, username: 'member' });
+      await page.waitForFunction(ready, { timeout: 30_000, polling: 'raf' }, arg);
+      return (await page.evaluate(() => performance.now())) - t0;
+    };
+    const typingMs = await burst(typing, () => document.body.textContent.includes('bench-last'));
+    const statesMs = await burst(states, (u) => document.querySelector(`.voice-member-row[data-voice-user-id="${u}"]`)?.dataset.voiceMic === '37', last);
+    rows.push([`${FRAMES} voice state frames applied and redrawn`, ms(statesMs), `${FRAMES} typing frames: ${ms(typingMs)}`]);
+    await page.close();
+
+    // ---- plans and the mesh on a blank page ----------------------------------------------
+    const blank = await browser.newPage();
+    await blank.goto(server.url + '/__test__/blank.html');
+    const plans = await blank.evaluate(async () => {
+      const v = await import('/__test__/voice.js');
+      const time = async (fn, n) => {
+        const t0 = performance.now();
+        for (let i = 0; i < n; i++) await fn();
+        return (performance.now() - t0) / n;
+      };
+      await v.resolveAudioScenarioPlan('voice_room_playback');
+      const warm = await time(() => v.resolveAudioScenarioPlan('voice_room_playback'), 200);
+      const cold = await time(() => (v.resetAudioDeviceRegistryCache(), v.resolveAudioScenarioPlan('voice_room_playback')), 50);
+      const record = await time(() => v.loadAudioCoreSettings(), 200);
+      return { warm, cold, record };
+    });
+    rows.push(['plan resolution, warm', ms(plans.warm), `reading the routing record: ${ms(plans.record)}`]);
+    rows.push(['plan resolution, cold (fresh device list)', ms(plans.cold), `reading the routing record: ${ms(plans.record)}`]);
+
+    const mesh = async (n) => {
+      const p = await browser.newPage();
+      await p.goto(server.url + '/__test__/blank.html');
+      const cdp = await p.createCDPSession();
+      await cdp.send('Performance.enable');
+      const cpu = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'TaskDuration').value;
+      const c0 = await cpu();
+      const result = await p.evaluate(async (n) => {
+        const v = await import('/__test__/voice.js');
+        const ids = Array.from({ length: n }, (_, i) => String(i + 1));
+        const meshes = {};
+        const connected = {};
+        const stream = await navigator.mediaDevices.getUserMedia({ audio: true });
+        const t0 = performance.now();
+        const done = new Promise((resolve) => {
+          const check = () => {
+            if (ids.every((id) => Object.values(connected[id] ?? {}).filter((s) => s === 'connected').length === n - 1)) resolve(performance.now() - t0);
+          };
+          for (const id of ids) {
+            connected[id] = {};
+            meshes[id] = new v.VoiceRoomP2pManager({
+              currentUserId: id,
+              elementId: 5,
+              voiceSessionId: v.newVoiceSessionId(),
+              apiUrl: location.origin,
+              fetchRtcConfig: async () => v.normalizeVoiceRtcConfig({}),
+              sendSignal: (f) => {
+                const targets = f.target_user_id ? [String(f.target_user_id)] : ids.filter((x) => x !== id);
+                for (const t of targets) setTimeout(() => void meshes[t]?.handleSignalPayload({ ...f, sender_user_id: id }), 0);
+              },
+              applyRemoteOutput: async () => undefined,
+              onPeerState: (u, s) => {
+                connected[id][u] = s;
+                check();
+              },
+              env: { log: { log() {}, info() {}, warn() {}, error() {} } },
+            });
+            meshes[id].updateLocalStream(stream.clone());
+          }
+          for (const id of ids) meshes[id].setPeers(ids.filter((x) => x !== id));
+        });
+        const took = await Promise.race([done, new Promise((r) => setTimeout(() => r(-1), 60_000))]);
+        for (const m of Object.values(meshes)) m.closeAll('bench', false);
+        return took;
+      }, n);
+      const c1 = await cpu();
+      await p.close();
+      return { connectedMs: result, cpuMs: (c1 - c0) * 1000 };
+    };
+    const two = await mesh(2);
+    const six = await mesh(6);
+    rows.push(['six-member mesh: all 30 links "connected"', ms(six.connectedMs), `two-member mesh: ${ms(two.connectedMs)}`]);
+    rows.push(['six-member mesh: page CPU time until then', ms(six.cpuMs), `two-member mesh: ${ms(two.cpuMs)}`]);
+  } finally {
+    await browser.close().catch(() => {});
+    await server.close();
+    await service.close();
+    rmSync(scratch, { recursive: true, force: true });
+  }
+  for (const [what, value, reference] of rows) console.log(`${what.padEnd(48)} ${value.padStart(10)}   (${reference})`);
+}
+
+main().catch((error) => {
+  console.error(error);
+  process.exit(1);
+});

@@ -1,0 +1,139 @@
+// The peer mesh on real RTCPeerConnections: one Chromium per member, each with its own tone as
+// the microphone, frames carried by a relay that adds the sender as the service does.
+import { test } from './harness.mjs';
+import { PEAK_FN, launchMember } from './voiceMembers.mjs';
+
+const TONES = { '1': 440, '2': 660, '3': 880 };
+
+/** Members on blank pages with a mesh each; `relay` delivers a frame to its target (or everyone else). */
+async function meshRoom(ctx, ids, { muted = [] } = {}) {
+  const pages = {};
+  for (const id of ids) {
+    const browser = await launchMember(ctx, `m${id}`, TONES[id]);
+    const page = await browser.newPage();
+    page.on('pageerror', (e) => console.log(`  [member ${id}] page error: ${e.message}`));
+    await page.goto(`${ctx.baseUrl}/__test__/blank.html`);
+    pages[id] = page;
+  }
+  const relay = async (from, frame) => {
+    const targets = frame.target_user_id ? [String(frame.target_user_id)] : ids.filter((x) => x !== from);
+    for (const t of targets) {
+      if (!pages[t]) continue;
+      await pages[t].evaluate((f) => window.__deliver(f), { ...frame, sender_user_id: from }).catch(() => {});
+    }
+  };
+  for (const id of ids) {
+    await pages[id].exposeFunction('__voiceSend', (frame) => void relay(id, frame));
+    await pages[id].evaluate(
+      async (me, peers, mute) => {
+        const v = await import('/__test__/voice.js');
+        window.__v = v;
+        window.__states = {};
+        window.__pcs = 0;
+        const input = await v.openProcessedInput('voice_room_capture', { contextHint: { reason: 'voice-room-ui-meter' }, diagnosticPrefix: 'voice-room-meter' });
+        window.__input = input;
+        const m = new v.VoiceRoomP2pManager({
+          currentUserId: me,
+          elementId: 5,
+          voiceSessionId: v.newVoiceSessionId(),
+          apiUrl: location.origin,
+          fetchRtcConfig: async () => v.normalizeVoiceRtcConfig({ ice_servers: [] }),
+          sendSignal: (f) => window.__voiceSend(f),
+          applyRemoteOutput: (el) => v.applyMediaOutput('voice_room_playback', el, { reason: 'voice-room-p2p' }),
+          onPeerState: (u, s) => (window.__states[u] = s),
+          env: { createPeerConnection: (c) => (window.__pcs++, new RTCPeerConnection(c)) },
+        });
+        window.__mesh = m;
+        window.__deliver = (f) => m.handleSignalPayload(f);
+        m.setMuted(mute);
+        m.updateLocalStream(input.processedStream);
+        window.__peers = peers;
+      },
+      id,
+      ids.filter((x) => x !== id),
+      muted.includes(id),
+    );
+  }
+  // Everyone joins at the same moment: both sides of every pair offer.
+  await Promise.all(ids.map((id) => pages[id].evaluate(() => window.__mesh.setPeers(window.__peers, 'test-join'))));
+  return pages;
+}
+
+async function waitConnected(page, count, ms = 20_000) {
+  await page.waitForFunction((n) => Object.values(window.__states).filter((s) => s === 'connected').length === n, { timeout: ms, polling: 100 }, count);
+}
+
+async function heardFrom(page, userId) {
+  for (let i = 0; i < 10; i++) {
+    const hz = await heardOnce(page, userId);
+    if (hz !== 0) return hz;
+  }
+  return 0;
+}
+
+async function heardOnce(page, userId) {
+  return page.evaluate(
+    async (u, fn) => {
+      const peak = eval(fn);
+      const r = window.__mesh.getRemoteStreams().find((s) => s.remoteUserId === u);
+      return r ? peak(r.stream) : -1;
+    },
+    userId,
+    PEAK_FN,
+  );
+}
+
+const near = (hz, want) => Math.abs(hz - want) < 25;
+
+test('members joining at once get one connection each and hear each other', async (ctx) => {
+  const pages = await meshRoom(ctx, ['1', '2', '3']);
+  for (const id of ['1', '2', '3']) await waitConnected(pages[id], 2);
+  for (const [id, page] of Object.entries(pages)) {
+    const pcs = await page.evaluate(() => window.__pcs);
+    if (pcs !== 2) throw new Error(`member ${id} made ${pcs} connections for 2 peers`);
+    for (const other of Object.keys(pages).filter((x) => x !== id)) {
+      const hz = await heardFrom(page, other);
+      if (!near(hz, TONES[other])) throw new Error(`member ${id} hears ${hz} Hz from ${other}, wants ${TONES[other]}`);
+    }
+  }
+  // Each peer plays through its own hidden element plus the one shared boost element.
+  const elements = await pages['1'].evaluate(() => document.querySelectorAll('audio[data-voice-playback]').length);
+  if (elements !== 3) throw new Error(`member 1 has ${elements} playback elements`);
+});
+
+test('a muted member sends silence; +50 at 60 % plays 0.6 direct and 0.3 boost', async (ctx) => {
+  const pages = await meshRoom(ctx, ['1', '2'], { muted: ['1'] });
+  await waitConnected(pages['2'], 1);
+  const silent = await heardOnce(pages['2'], '1');
+  if (silent !== 0) throw new Error(`a muted member is heard at ${silent} Hz`);
+  await pages['1'].evaluate(() => window.__mesh.setMuted(false));
+  const hz = await heardFrom(pages['2'], '1');
+  if (!near(hz, 440)) throw new Error(`after unmute the member is heard at ${hz} Hz`);
+  const layers = await pages['2'].evaluate(() => {
+    const m = window.__mesh;
+    m.setPlaybackVolumePercent(60);
+    m.setPeerPlaybackVolumeOffset('1', 50);
+    const direct = [...document.querySelectorAll('audio[data-voice-playback]')].find((a) => !a.hasAttribute('data-voice-boost'));
+    return { direct: direct.volume, master: m.mixer.masterGain.gain.value, boost: m.mixer.getEffectivePeerBoostGain('1') };
+  });
+  if (Math.abs(layers.direct - 0.6) > 1e-6 || Math.abs(layers.master * layers.boost - 0.3) > 1e-6) {
+    throw new Error(`layers ${JSON.stringify(layers)}`);
+  }
+});
+
+test('an offer from someone who is not a listed member gets no answer', async (ctx) => {
+  const pages = await meshRoom(ctx, ['1', '2']);
+  await waitConnected(pages['1'], 1);
+  const result = await pages['1'].evaluate(async () => {
+    const sent = [];
+    const m = window.__mesh;
+    const before = window.__pcs;
+    const pc = new RTCPeerConnection();
+    pc.addTransceiver('audio');
+    await pc.setLocalDescription();
+    const taken = await m.handleSignalPayload({ type: 'voice_rtc_offer', element_id: 5, sender_user_id: '66', description: pc.localDescription.toJSON() });
+    pc.close();
+    return { taken, made: window.__pcs - before, sent: sent.length, linked: m.hasPeerForUser('66') };
+  });
+  if (result.taken !== false || result.made !== 0 || result.linked) throw new Error(JSON.stringify(result));
+});

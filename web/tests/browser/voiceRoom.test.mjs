@@ -1,0 +1,152 @@
+// Voice rooms on the built chat page against the dev-service: one Chromium per member, each with
+// its own tone as the microphone; links, what each member hears, socket loss, transport changes
+// and the SFU failure exit.
+import assert from 'node:assert/strict';
+import { newPage, test } from './harness.mjs';
+import { control, openChat } from './chat.test.mjs';
+import { PEAK_FN, launchMember } from './voiceMembers.mjs';
+
+const USERS = { admin: '2', member: '4' };
+
+/** A member's chat page in a Chromium of its own; native questions answered and recorded. */
+async function memberPage(ctx, username, hz) {
+  const browser = await launchMember(ctx, username, hz);
+  const own = { ...ctx, browser };
+  own.newPage = (options) => newPage(own, options);
+  const dialogs = [];
+  const page = await openChat(own, username, {
+    handlers: {
+      'plugin:dialog|confirm': (args) => {
+        dialogs.push(args);
+        return false;
+      },
+      'plugin:dialog|message': (args) => void dialogs.push(args),
+    },
+  });
+  if (process.env.CORVANE_VOICE_DEBUG) page.on('console', (msg) => console.log(`  [${username}] ${msg.text().slice(0, 300)}`));
+  return Object.assign(page, { dialogs });
+}
+
+const enter = async (page, id) => {
+  await page.click(`.room-element[data-element-id="${id}"]`);
+  await page.waitForFunction((i) => document.querySelector('.room-element.active')?.dataset.elementId === String(i), { timeout: 10_000 }, id);
+};
+
+const connectedTo = (page, userId, timeout = 25_000) =>
+  page.waitForSelector(`.voice-member-row[data-voice-user-id="${userId}"][data-voice-connection="connected"]`, { timeout });
+
+/** The tone (Hz) the page's direct playback element of a member receives (0: silence). */
+const listen = (page) =>
+  page.evaluate(async (fn) => {
+    const peak = eval(fn);
+    const el = [...document.querySelectorAll('audio[data-voice-playback]')].find((a) => !a.hasAttribute('data-voice-boost') && a.srcObject);
+    return el ? peak(el.srcObject) : -1;
+  }, PEAK_FN);
+
+/** The tone once sound flows: a link reports "connected" a moment before the first audio. */
+async function hears(page, ms = 8000) {
+  const end = Date.now() + ms;
+  let hz = await listen(page);
+  while (hz <= 0 && Date.now() < end) hz = await listen(page);
+  return hz;
+}
+
+const until = async (what, check, ms = 15_000) => {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    if (await check()) return;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`timed out waiting for ${what}`);
+};
+
+const leaveAll = async (ctx, ...pages) => {
+  for (const p of pages) await p.close().catch(() => {});
+  await control(ctx, '/__dev/chat/presence', { username: 'admin', element_id: null });
+  await control(ctx, '/__dev/chat/presence', { username: 'member', element_id: null });
+};
+
+test('two members in "Голосовая" connect and hear each other\'s tone', async (ctx) => {
+  const a = await memberPage(ctx, 'admin', 440);
+  const m = await memberPage(ctx, 'member', 660);
+  try {
+    await Promise.all([enter(a, 4), enter(m, 4)]);
+    await connectedTo(a, USERS.member);
+    await connectedTo(m, USERS.admin);
+    const [ha, hm] = [await hears(a), await hears(m)];
+    assert.ok(Math.abs(ha - 660) < 25, `admin hears ${ha} Hz`);
+    assert.ok(Math.abs(hm - 440) < 25, `member hears ${hm} Hz`);
+    // Both members' states arrived: live rows with the input gain.
+    await a.waitForSelector(`.voice-member-row[data-voice-user-id="${USERS.member}"][data-voice-live="1"][data-voice-mic="100"]`, { timeout: 5000 });
+    // Muting for everyone reaches the other member's panel.
+    await m.click(`.voice-member-row[data-voice-user-id="${USERS.member}"] .voice-device-toggle`);
+    await a.waitForSelector(`.voice-member-row[data-voice-user-id="${USERS.member}"][data-voice-muted="1"][data-voice-connection="muted"]`, { timeout: 5000 });
+    // What was already under way plays out first.
+    await new Promise((r) => setTimeout(r, 1000));
+    assert.equal(await listen(a), 0, 'a muted member is silent');
+  } finally {
+    await leaveAll(ctx, a, m);
+  }
+});
+
+test('a dropped socket closes the mesh without "voice_rtc_leave" and rebuilds it with a new voice session', async (ctx) => {
+  const a = await memberPage(ctx, 'admin', 440);
+  const m = await memberPage(ctx, 'member', 660);
+  try {
+    await Promise.all([enter(a, 4), enter(m, 4)]);
+    await connectedTo(m, USERS.admin);
+    const frames = async () => (await (await fetch(`${ctx.serviceUrl}/__dev/voice/frames`)).json()).frames.filter((f) => f.user_id === USERS.member);
+    const before = await frames();
+    const sessions = new Set(before.map((f) => f.frame.voice_session_id).filter(Boolean));
+    await control(ctx, '/__dev/chat/drop', { username: 'member' });
+    await m.waitForSelector('.server-status:not(.is-online)', { timeout: 5000 });
+    await m.waitForSelector('.server-status.is-online', { timeout: 15_000 });
+    await connectedTo(m, USERS.admin);
+    await connectedTo(a, USERS.member);
+    const after = (await frames()).slice(before.length);
+    assert.equal(after.filter((f) => f.frame.type === 'voice_rtc_leave').length, 0, 'no leave was sent for the socket loss');
+    const fresh = after.map((f) => f.frame.voice_session_id).filter(Boolean);
+    assert.ok(fresh.length > 0 && fresh.every((s) => !sessions.has(s)), 'the rebuilt mesh has a new voice session id');
+    assert.ok(after.some((f) => f.frame.type === 'voice_member_state'), 'the state is sent again after the reconnect');
+  } finally {
+    await leaveAll(ctx, a, m);
+  }
+});
+
+test('a transport change of the open room leads to the start element with "Голосовая комната"', async (ctx) => {
+  const m = await memberPage(ctx, 'member', 660);
+  try {
+    await enter(m, 4);
+    await m.waitForSelector('.voice-room-panel');
+    await control(ctx, '/__dev/voice/transport', { element_id: 4, voice_transport: 'p2p', message: 'Комната переведена.' });
+    await m.waitForFunction(() => document.querySelector('.room-element.active')?.dataset.elementId === '2', { timeout: 10_000 });
+    await until('the dialog', () => m.dialogs.some((d) => d.message === 'Комната переведена.' && d.title === 'Голосовая комната' && d.kind === 'warning'));
+    assert.equal(await m.$('.voice-room-panel'), null);
+  } finally {
+    await leaveAll(ctx, m);
+  }
+});
+
+test('an SFU room whose token is refused, or whose SFU refuses the join, ends in the dialog and the start element', async (ctx) => {
+  const m = await memberPage(ctx, 'member', 660);
+  const dialogOf = (text) => m.dialogs.find((d) => d.title === 'Серверная голосовая связь' && d.message.startsWith(text));
+  try {
+    await control(ctx, '/__dev/faults', { method: 'POST', path: '/api/voice/sfu/token', status: 403, body: { message: 'Нет доступа к серверной связи', code: 'forbidden' } });
+    await enter(m, 13);
+    await until('the refused token dialog', () => dialogOf('Нет доступа к серверной связи'));
+    assert.equal(await m.$eval('.room-element.active', (e) => e.dataset.elementId), '2');
+    assert.ok(dialogOf('Нет доступа').message.endsWith('Вы переведены в Системный чат, потому что серверная голосовая комната не подключилась.'));
+    await control(ctx, '/__dev/faults', { path: '/api/voice/sfu/token', method: 'POST', clear: true });
+    // Now the real client library meets the double's SFU address, which refuses it.
+    await enter(m, 13);
+    await until('the unreachable SFU dialog', () => dialogOf('Серверная голосовая связь сейчас недоступна.'), 30_000);
+    assert.equal(await m.$eval('.room-element.active', (e) => e.dataset.elementId), '2');
+    // The engine reports the refused signal connection itself, address and all; nothing of the
+    // page's own logging carries the access token.
+    const ours = m.problems.filter((p) => p.includes('access_token') && !p.includes('WebSocket connection to'));
+    assert.deepEqual(ours, []);
+  } finally {
+    await control(ctx, '/__dev/faults/clear', {});
+    await leaveAll(ctx, m);
+  }
+});

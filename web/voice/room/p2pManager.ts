@@ -1,0 +1,745 @@
+// The peer mesh of one voice session: a WebRTC link to every listed member, perfect negotiation
+// (one polite side per pair), watchdogs and bounded retries, and two playback layers per peer.
+import { VoiceRoomDiagnostics, summarizeAudioElement, summarizeIceCandidate, summarizeIceConfig, summarizeMediaStream, summarizeMediaTrack, summarizePeerConnection, summarizeSessionDescription } from './diagnostics';
+import { VoiceRoomMixer } from './mixer';
+import { PeerPlaybackSettings, peerGainFactorFromOffset, volumeFactorFromPercent } from './peerVolume';
+
+export type VoicePeerLinkState = 'idle' | 'connecting' | 'connected' | 'retrying' | 'error' | 'muted';
+
+export interface VoiceRtcConfig {
+  ice_servers: Array<{ urls: string[]; username: string | null; credential: string | null }>;
+  ttl_seconds: number;
+  issued_at: string;
+}
+
+export interface RemoteStreamRecord {
+  elementId: number;
+  remoteUserId: string;
+  peerLinkId: string;
+  stream: MediaStream;
+  track: MediaStreamTrack;
+}
+
+export type RemoteStreamClosed = Pick<RemoteStreamRecord, 'elementId' | 'remoteUserId' | 'peerLinkId'>;
+
+export const CONNECTING_WATCHDOG_MS = 8000;
+export const DISCONNECTED_WATCHDOG_MS = 4000;
+export const RETRY_COOLDOWN_MS = 1200;
+export const RETRY_START_DELAY_MS = 450;
+export const MAX_RETRIES = 3;
+export const MAX_PENDING_ICE = 200;
+export const VOICE_RTC_TYPES = new Set(['voice_rtc_offer', 'voice_rtc_answer', 'voice_rtc_ice', 'voice_rtc_leave']);
+
+export function isVoiceRtcFrame(frame: unknown): frame is Record<string, unknown> {
+  return Boolean(frame) && typeof frame === 'object' && VOICE_RTC_TYPES.has(String((frame as { type?: unknown }).type));
+}
+
+/** element ":" smaller id ":" larger id, by plain character codes ("10" before "9"). */
+export function voicePeerLinkId(elementId: number | string, a: string, b: string): string {
+  const [lo, hi] = a < b ? [a, b] : [b, a];
+  return `${elementId}:${lo}:${hi}`;
+}
+
+export function newVoiceSessionId(): string {
+  const c = globalThis.crypto as Crypto | undefined;
+  if (c?.randomUUID) return c.randomUUID();
+  return `voice-${Date.now()}-${Math.floor(Math.random() * 0xffffffff).toString(16)}`;
+}
+
+export function normalizeVoiceRtcConfig(body: unknown): VoiceRtcConfig {
+  const b = (body ?? {}) as Record<string, unknown>;
+  const servers = Array.isArray(b.ice_servers) ? b.ice_servers : [];
+  const ice_servers: VoiceRtcConfig['ice_servers'] = [];
+  for (const s of servers) {
+    if (!s || typeof s !== 'object' || Array.isArray(s)) continue;
+    const e = s as Record<string, unknown>;
+    if (!Array.isArray(e.urls)) continue;
+    const urls = e.urls.filter((u): u is string => typeof u === 'string');
+    if (urls.length === 0) continue;
+    ice_servers.push({ urls, username: typeof e.username === 'string' ? e.username : null, credential: typeof e.credential === 'string' ? e.credential : null });
+  }
+  return { ice_servers, ttl_seconds: typeof b.ttl_seconds === 'number' ? b.ttl_seconds : 0, issued_at: typeof b.issued_at === 'string' ? b.issued_at : '' };
+}
+
+export async function fetchVoiceRtcConfig(origin: string, token: string, f: typeof fetch = fetch): Promise<VoiceRtcConfig> {
+  const res = await f(`${origin.replace(/\/+$/, '')}/api/voice/rtc-config`, { headers: { Authorization: `Bearer ${token}` } });
+  if (res.status < 200 || res.status > 299) throw new Error(`voice rtc-config failed: ${res.status}`);
+  return normalizeVoiceRtcConfig(await res.json().catch(() => null));
+}
+
+/** The part of the mixer the transports use. */
+export type PlaybackMixer = Pick<
+  VoiceRoomMixer,
+  'outputStream' | 'contextState' | 'requestResume' | 'attachPeerStream' | 'setMasterVolume' | 'setPeerBoostGain' | 'setPeerMuted' | 'detachPeer' | 'dispose'
+>;
+
+export interface MediaEnv {
+  createPeerConnection: (config: RTCConfiguration) => RTCPeerConnection;
+  createAudioElement: () => HTMLAudioElement;
+  createMixer: (options: { elementId: string; localUserId: string; voiceSessionId: string }) => PlaybackMixer;
+  newStream: (tracks: MediaStreamTrack[]) => MediaStream;
+  now: () => number;
+  log: Pick<Console, 'log' | 'info' | 'warn' | 'error'>;
+}
+
+export function browserMediaEnv(): MediaEnv {
+  return {
+    createPeerConnection: (config) => new RTCPeerConnection(config),
+    createAudioElement: () => {
+      const el = document.createElement('audio');
+      el.autoplay = true;
+      el.controls = false;
+      el.style.display = 'none';
+      el.setAttribute('data-voice-playback', '');
+      document.body.appendChild(el);
+      return el;
+    },
+    createMixer: (o) => new VoiceRoomMixer(o),
+    newStream: (tracks) => new MediaStream(tracks),
+    now: () => Date.now(),
+    log: console,
+  };
+}
+
+export interface P2pOptions {
+  currentUserId: string;
+  elementId: number;
+  voiceSessionId: string;
+  apiUrl: string;
+  fetchRtcConfig: () => Promise<VoiceRtcConfig>;
+  sendSignal: (frame: Record<string, unknown>) => void;
+  applyRemoteOutput: (el: HTMLAudioElement) => Promise<unknown>;
+  onPeerState: (userId: string, state: VoicePeerLinkState) => void;
+  onRemoteStream?: (record: RemoteStreamRecord) => void;
+  onRemoteStreamClosed?: (record: RemoteStreamClosed) => void;
+  env?: Partial<MediaEnv>;
+}
+
+interface VoicePeerLink {
+  remoteUserId: string;
+  peerLinkId: string;
+  polite: boolean;
+  connection: RTCPeerConnection;
+  sender: RTCRtpSender | null;
+  makingOffer: boolean;
+  ignoreOffer: boolean;
+  pendingIce: RTCIceCandidateInit[];
+  audioElement: HTMLAudioElement | null;
+  remoteStream: MediaStream | null;
+  remoteTrack: MediaStreamTrack | null;
+  remoteSessionId: string;
+}
+
+const Level = { error: 'error', warn: 'warn', info: 'info' } as const;
+const ERROR_EVENTS = new Set(['peer create error', 'signal peer unavailable', 'offer error', 'remote playback error', 'peer retry exhausted', 'peer retry create error']);
+const WARN_EVENTS = new Set(['rtc-config error, direct attempt only', 'ice candidate error', 'peer boost layer unavailable', 'peer watchdog timeout', 'peer retry scheduled']);
+
+export class VoiceRoomP2pManager {
+  private readonly env: MediaEnv;
+  private readonly peers = new Map<string, VoicePeerLink>();
+  private readonly peerCreatePromises = new Map<string, Promise<VoicePeerLink>>();
+  intendedPeers = new Set<string>();
+  private readonly watchdogs = new Map<string, ReturnType<typeof setTimeout>>();
+  private readonly retryStarts = new Map<string, ReturnType<typeof setTimeout>>();
+  private readonly retryCounts = new Map<string, number>();
+  private readonly lastRetryAt = new Map<string, number>();
+  private rtcConfigPromise: Promise<VoiceRtcConfig | null> | null = null;
+  private localStream: MediaStream | null = null;
+  private localTrack: MediaStreamTrack | null = null;
+  private readonly playback = new PeerPlaybackSettings();
+  private playbackAudioElement: HTMLAudioElement | null = null;
+  closed = false;
+  private muted = false;
+  private playbackVolumeFactor = 1;
+  private readonly mixer: PlaybackMixer;
+  readonly diagnosticLog: VoiceRoomDiagnostics;
+
+  constructor(private readonly o: P2pOptions) {
+    this.env = { ...browserMediaEnv(), ...(o.env ?? {}) };
+    const ids = { elementId: String(o.elementId), localUserId: o.currentUserId, voiceSessionId: o.voiceSessionId };
+    this.mixer = this.env.createMixer(ids);
+    this.diagnosticLog = new VoiceRoomDiagnostics(
+      { transport: 'p2p', runtime: 'VoiceRoomP2pManager', elementId: String(o.elementId), currentUserId: o.currentUserId, voiceSessionId: o.voiceSessionId, apiUrl: o.apiUrl },
+      this.env.log,
+    );
+    this.log('enter room', { apiUrl: o.apiUrl });
+  }
+
+  get elementId(): number {
+    return this.o.elementId;
+  }
+
+  private log(event: string, data: Record<string, unknown> = {}): void {
+    const level = ERROR_EVENTS.has(event) ? Level.error : WARN_EVENTS.has(event) ? Level.warn : Level.info;
+    const record = { elementId: this.o.elementId, localUserId: this.o.currentUserId, voiceSessionId: this.o.voiceSessionId, ...data };
+    const out = level === 'error' ? this.env.log.error : level === 'warn' ? this.env.log.warn : this.env.log.log;
+    out.call(this.env.log, '[voice-room-p2p]', event, record);
+    this.diagnosticLog.record(level, event, record);
+  }
+
+  private emitPeerState(userId: string, state: VoicePeerLinkState): void {
+    this.o.onPeerState(userId, state);
+  }
+
+  // ---- peers -------------------------------------------------------------------------------
+
+  setPeers(userIds: string[], reason = 'set-peers'): void {
+    if (this.closed) return;
+    const next = new Set(userIds.map((u) => String(u ?? '').trim()).filter((u) => u && u !== this.o.currentUserId));
+    this.intendedPeers = next;
+    this.log('set peers', { reason, requestedPeers: [...next].sort(), currentPeers: [...this.peers.keys()].sort() });
+    for (const id of [...this.peers.keys()]) {
+      if (next.has(id)) continue;
+      this.clearPeerWatchdog(id);
+      this.clearPeerRetryStart(id);
+      this.retryCounts.delete(id);
+      this.lastRetryAt.delete(id);
+      this.closePeer(id, 'peer-left-room', true);
+    }
+    for (const id of next) {
+      this.ensurePeer(id).catch((error) => {
+        if (this.closed) return;
+        this.emitPeerState(id, 'error');
+        this.log('peer create error', { remoteUserId: id, peerLinkId: this.linkId(id), error: String(error?.message ?? error) });
+      });
+    }
+  }
+
+  forcePeerResync(userIds: string[], reason = 'force-peer-resync'): void {
+    this.log('force peer resync', { reason });
+    this.setPeers(userIds, reason);
+  }
+
+  hasPeerForUser(userId: string): boolean {
+    const id = String(userId ?? '').trim();
+    if (!id || id === this.o.currentUserId) return false;
+    return this.peers.has(id) || this.peerCreatePromises.has(id);
+  }
+
+  private linkId(userId: string): string {
+    return voicePeerLinkId(this.o.elementId, this.o.currentUserId, userId);
+  }
+
+  private ensurePeer(userId: string): Promise<VoicePeerLink> {
+    const existing = this.peers.get(userId);
+    if (existing) return Promise.resolve(existing);
+    const pending = this.peerCreatePromises.get(userId);
+    if (pending) {
+      this.log('peer create join pending', { remoteUserId: userId });
+      return pending;
+    }
+    const p = this.createPeer(userId);
+    this.peerCreatePromises.set(userId, p);
+    const forget = () => {
+      if (this.peerCreatePromises.get(userId) === p) this.peerCreatePromises.delete(userId);
+    };
+    p.then(forget, forget);
+    return p;
+  }
+
+  private ensureRtcConfig(): Promise<VoiceRtcConfig | null> {
+    if (!this.rtcConfigPromise) {
+      this.rtcConfigPromise = this.o.fetchRtcConfig().then(
+        (config) => {
+          const n = config.ice_servers.length;
+          this.log('rtc-config', { iceServers: n, ttlSeconds: config.ttl_seconds, directAttempt: n === 0, config: summarizeIceConfig(config) });
+          if (n === 0) this.log('rtc-config empty, direct attempt only');
+          return config;
+        },
+        (error) => {
+          this.log('rtc-config error, direct attempt only', { error: String(error?.message ?? error) });
+          return null;
+        },
+      );
+    }
+    return this.rtcConfigPromise;
+  }
+
+  private async createPeer(userId: string): Promise<VoicePeerLink> {
+    const config = await this.ensureRtcConfig();
+    if (this.closed) throw new Error('voice room p2p manager is closed');
+    const existing = this.peers.get(userId);
+    if (existing) return existing;
+    const iceServers: RTCIceServer[] = (config?.ice_servers ?? []).map((s) => {
+      const server: RTCIceServer = { urls: s.urls };
+      if (s.username) server.username = s.username;
+      if (s.credential) server.credential = s.credential;
+      return server;
+    });
+    const link: VoicePeerLink = {
+      remoteUserId: userId,
+      peerLinkId: this.linkId(userId),
+      polite: this.o.currentUserId.localeCompare(userId) > 0,
+      connection: this.env.createPeerConnection({ iceServers }),
+      sender: null,
+      makingOffer: false,
+      ignoreOffer: false,
+      pendingIce: [],
+      audioElement: null,
+      remoteStream: null,
+      remoteTrack: null,
+      remoteSessionId: '',
+    };
+    this.peers.set(userId, link);
+    this.emitPeerState(userId, 'connecting');
+    this.log('peer create', { remoteUserId: userId, peerLinkId: link.peerLinkId, polite: link.polite });
+    this.schedulePeerWatchdog(userId, 'peer-create', CONNECTING_WATCHDOG_MS);
+    this.installHandlers(link);
+    this.attachLocalTrack(link);
+    return link;
+  }
+
+  private installHandlers(link: VoicePeerLink): void {
+    const pc = link.connection;
+    const id = link.remoteUserId;
+    const current = () => this.peers.get(id) === link && !this.closed;
+    pc.onnegotiationneeded = () => {
+      if (current()) void this.negotiate(link);
+    };
+    pc.onicecandidate = (event) => {
+      if (!current()) return;
+      const c = event.candidate;
+      this.log(c ? 'ice candidate local' : 'ice candidate complete', { candidate: summarizeIceCandidate(c?.toJSON?.() ?? c), connection: summarizePeerConnection(pc) });
+      if (c) this.sendPeerSignal(link, 'voice_rtc_ice', { candidate: c.toJSON ? c.toJSON() : c });
+    };
+    pc.ontrack = (event) => {
+      if (current()) void this.handleRemoteTrack(link, event);
+    };
+    pc.onconnectionstatechange = () => {
+      if (!current()) return;
+      const s = pc.connectionState;
+      this.log('connection state', { remoteUserId: id, state: s, connection: summarizePeerConnection(pc) });
+      if (s === 'connected') {
+        this.clearPeerWatchdog(id);
+        this.retryCounts.delete(id);
+        this.lastRetryAt.delete(id);
+        this.emitPeerState(id, 'connected');
+        this.mixer.requestResume('connected');
+      } else if (s === 'failed') this.retryPeer(id, 'connection-failed');
+      else if (s === 'disconnected') {
+        this.emitPeerState(id, 'retrying');
+        this.schedulePeerWatchdog(id, 'connection-disconnected', DISCONNECTED_WATCHDOG_MS);
+      } else if (s === 'connecting' || s === 'new') {
+        this.emitPeerState(id, 'connecting');
+        this.schedulePeerWatchdog(id, `connection-${s}`, CONNECTING_WATCHDOG_MS);
+      }
+    };
+    pc.oniceconnectionstatechange = () => {
+      if (!current()) return;
+      const s = pc.iceConnectionState;
+      this.log('ice state', { remoteUserId: id, state: s });
+      if (s === 'connected' || s === 'completed') this.clearPeerWatchdog(id);
+      else if (s === 'failed') this.retryPeer(id, 'ice-failed');
+      else if (s === 'disconnected') {
+        this.emitPeerState(id, 'retrying');
+        this.schedulePeerWatchdog(id, 'ice-disconnected', DISCONNECTED_WATCHDOG_MS);
+      } else if (s === 'checking' || s === 'new') this.schedulePeerWatchdog(id, `ice-${s}`, CONNECTING_WATCHDOG_MS);
+    };
+    (pc as RTCPeerConnection & { onicecandidateerror: unknown }).onicecandidateerror = (event: Event) => {
+      const e = event as Event & { address?: string; port?: number; url?: string; errorCode?: number; errorText?: string };
+      this.log('ice candidate error', { address: e.address, port: e.port, url: e.url, errorCode: e.errorCode, errorText: e.errorText, connection: summarizePeerConnection(pc) });
+    };
+    pc.onicegatheringstatechange = () => this.log('ice gathering state', { remoteUserId: id, state: pc.iceGatheringState });
+    pc.onsignalingstatechange = () => this.log('signaling state', { remoteUserId: id, state: pc.signalingState });
+  }
+
+  private detachHandlers(pc: RTCPeerConnection): void {
+    pc.onnegotiationneeded = null;
+    pc.onicecandidate = null;
+    pc.ontrack = null;
+    pc.onconnectionstatechange = null;
+    pc.oniceconnectionstatechange = null;
+    (pc as RTCPeerConnection & { onicecandidateerror: unknown }).onicecandidateerror = null;
+    pc.onicegatheringstatechange = null;
+    pc.onsignalingstatechange = null;
+  }
+
+  private async negotiate(link: VoicePeerLink): Promise<void> {
+    link.makingOffer = true;
+    try {
+      await link.connection.setLocalDescription();
+      const d = link.connection.localDescription;
+      if (d && this.peers.get(link.remoteUserId) === link) {
+        this.log('local description ready', { remoteUserId: link.remoteUserId, description: summarizeSessionDescription(d) });
+        this.sendPeerSignal(link, 'voice_rtc_offer', { description: d.toJSON ? d.toJSON() : { type: d.type, sdp: d.sdp } });
+      }
+    } catch (error) {
+      this.emitPeerState(link.remoteUserId, 'error');
+      this.log('offer error', { remoteUserId: link.remoteUserId, error: String((error as Error)?.message ?? error) });
+    } finally {
+      link.makingOffer = false;
+    }
+  }
+
+  private async handleRemoteDescription(link: VoicePeerLink, description: RTCSessionDescriptionInit): Promise<void> {
+    const pc = link.connection;
+    const offer = description.type === 'offer';
+    const collision = offer && (link.makingOffer || pc.signalingState !== 'stable');
+    link.ignoreOffer = !link.polite && collision;
+    if (link.ignoreOffer) {
+      this.log('offer collision ignored', { remoteUserId: link.remoteUserId });
+      return;
+    }
+    await pc.setRemoteDescription(description);
+    await this.flushPendingIce(link);
+    this.log('description accepted', { remoteUserId: link.remoteUserId, type: description.type });
+    if (offer) {
+      await pc.setLocalDescription();
+      const d = pc.localDescription;
+      this.log('local answer ready', { remoteUserId: link.remoteUserId, description: summarizeSessionDescription(d) });
+      if (d) this.sendPeerSignal(link, 'voice_rtc_answer', { description: d.toJSON ? d.toJSON() : { type: d.type, sdp: d.sdp } });
+    }
+  }
+
+  private async handleRemoteIce(link: VoicePeerLink, candidate: RTCIceCandidateInit): Promise<void> {
+    if (!link.connection.remoteDescription) {
+      link.pendingIce.push(candidate);
+      if (link.pendingIce.length > MAX_PENDING_ICE) link.pendingIce.splice(0, link.pendingIce.length - MAX_PENDING_ICE);
+      this.log('ice queued', { remoteUserId: link.remoteUserId, pendingIceCount: link.pendingIce.length });
+      return;
+    }
+    try {
+      await link.connection.addIceCandidate(candidate);
+    } catch (error) {
+      if (link.ignoreOffer) return;
+      throw error;
+    }
+    this.log('ice accepted', { remoteUserId: link.remoteUserId });
+  }
+
+  private async flushPendingIce(link: VoicePeerLink): Promise<void> {
+    const queued = link.pendingIce.splice(0);
+    for (const c of queued) await link.connection.addIceCandidate(c);
+    if (queued.length) this.log('ice queue flushed', { remoteUserId: link.remoteUserId, count: queued.length });
+  }
+
+  /**
+   * Answers false when the frame is not this mesh's to take now: another element or target, or a
+   * sender who is not a listed member (the caller keeps that until the member list is fresh).
+   */
+  async handleSignalPayload(frame: Record<string, unknown>): Promise<boolean> {
+    if (this.closed || Number(frame.element_id) !== this.o.elementId) return false;
+    const target = String(frame.target_user_id ?? '').trim();
+    if (target && target !== this.o.currentUserId) return false;
+    const sender = String(frame.sender_user_id ?? '').trim();
+    if (!sender || sender === this.o.currentUserId) return true;
+    const type = String(frame.type);
+    const description = frame.description as RTCSessionDescriptionInit | undefined;
+    const candidate = frame.candidate as RTCIceCandidateInit | undefined;
+    this.log('signal receive', {
+      type,
+      remoteUserId: sender,
+      peerLinkId: frame.peer_link_id,
+      reason: frame.reason,
+      descriptionBytes: description ? JSON.stringify(description).length : 0,
+      candidateBytes: candidate ? JSON.stringify(candidate).length : 0,
+      description: description ? summarizeSessionDescription(description) : null,
+      candidate: candidate ? summarizeIceCandidate(candidate) : null,
+    });
+    if (type === 'voice_rtc_leave') {
+      this.closePeer(sender, typeof frame.reason === 'string' && frame.reason ? frame.reason : 'remote-leave', false);
+      return true;
+    }
+    if (!this.intendedPeers.has(sender)) return false;
+    // A member whose page rebuilt its mesh (after a socket loss) offers from a new voice session;
+    // the old link's transport is gone, so it is replaced instead of renegotiated.
+    const session = typeof frame.voice_session_id === 'string' ? frame.voice_session_id : '';
+    const old = this.peers.get(sender);
+    if (old && session && old.remoteSessionId && old.remoteSessionId !== session && type === 'voice_rtc_offer') {
+      this.closePeer(sender, 'remote-session-changed', false);
+    }
+    let link: VoicePeerLink;
+    try {
+      link = await this.ensurePeer(sender);
+    } catch (error) {
+      this.emitPeerState(sender, 'error');
+      this.log('signal peer unavailable', { remoteUserId: sender, error: String((error as Error)?.message ?? error) });
+      return false;
+    }
+    if (session) link.remoteSessionId = session;
+    if ((type === 'voice_rtc_offer' || type === 'voice_rtc_answer') && description) await this.handleRemoteDescription(link, description);
+    else if (type === 'voice_rtc_ice' && candidate) await this.handleRemoteIce(link, candidate);
+    return true;
+  }
+
+  // ---- local track -------------------------------------------------------------------------
+
+  private attachLocalTrack(link: VoicePeerLink): void {
+    if (!this.localTrack || !this.localStream) {
+      this.log('attach local track skipped', { remoteUserId: link.remoteUserId, hasLocalTrack: Boolean(this.localTrack), hasLocalStream: Boolean(this.localStream) });
+      return;
+    }
+    if (link.sender) {
+      void link.sender.replaceTrack(this.localTrack).catch(() => {});
+      this.log('replace local track', { remoteUserId: link.remoteUserId });
+    } else {
+      link.sender = link.connection.addTrack(this.localTrack, this.localStream);
+      this.log('add local track', { remoteUserId: link.remoteUserId });
+    }
+  }
+
+  updateLocalStream(stream: MediaStream | null): void {
+    if (this.closed) return;
+    this.localStream = stream;
+    this.localTrack = stream?.getAudioTracks()[0] ?? null;
+    if (this.localTrack) {
+      this.localTrack.enabled = !this.muted;
+      this.log('capture track ready', { track: summarizeMediaTrack(this.localTrack), stream: summarizeMediaStream(stream) });
+    } else this.log('capture track missing');
+    for (const link of this.peers.values()) this.attachLocalTrack(link);
+  }
+
+  setMuted(muted: boolean): void {
+    this.muted = muted;
+    if (this.localTrack) this.localTrack.enabled = !muted;
+    this.log(muted ? 'mute' : 'unmute');
+  }
+
+  // ---- playback ----------------------------------------------------------------------------
+
+  private updatePeerPlaybackLayers(link: VoicePeerLink): void {
+    const id = link.remoteUserId;
+    const layers = this.playback.layers(id, this.playbackVolumeFactor);
+    if (link.audioElement) {
+      link.audioElement.muted = layers.directMuted;
+      link.audioElement.volume = layers.directVolume;
+    }
+    this.mixer.setPeerMuted(id, layers.directMuted);
+    this.mixer.setPeerBoostGain(id, layers.boost);
+  }
+
+  private async handleRemoteTrack(link: VoicePeerLink, event: RTCTrackEvent): Promise<void> {
+    const id = link.remoteUserId;
+    try {
+      const stream = event.streams?.[0] ?? this.env.newStream([event.track]);
+      link.remoteStream = stream;
+      link.remoteTrack = event.track;
+      this.o.onRemoteStream?.({ elementId: this.o.elementId, remoteUserId: id, peerLinkId: link.peerLinkId, stream, track: event.track });
+      if (!link.audioElement) link.audioElement = this.env.createAudioElement();
+      const el = link.audioElement;
+      el.srcObject = stream;
+      this.updatePeerPlaybackLayers(link);
+      await this.o.applyRemoteOutput(el);
+      await el.play();
+      this.log('direct audio element play', { remoteUserId: id, trackId: event.track.id, volumePercent: Math.round(el.volume * 100), muted: el.muted, element: summarizeAudioElement(el) });
+      try {
+        this.mixer.attachPeerStream(id, link.peerLinkId, stream);
+        this.updatePeerPlaybackLayers(link);
+      } catch (error) {
+        this.log('peer boost layer unavailable', { remoteUserId: id, error: String((error as Error)?.message ?? error) });
+      }
+      await this.ensureBoostPlaybackAudioElement();
+      this.log('remote playback start', { remoteUserId: id, mode: 'direct-plus-boost', mixerState: this.mixer.contextState });
+    } catch (error) {
+      if (this.closed) return;
+      this.emitPeerState(id, 'error');
+      this.log('remote playback error', { remoteUserId: id, error: String((error as Error)?.message ?? error) });
+    }
+  }
+
+  private async ensureBoostPlaybackAudioElement(): Promise<void> {
+    if (!this.playbackAudioElement) {
+      const el = this.env.createAudioElement();
+      el.muted = false;
+      el.volume = 1;
+      el.setAttribute?.('data-voice-boost', '');
+      el.srcObject = this.mixer.outputStream;
+      this.playbackAudioElement = el;
+    }
+    const el = this.playbackAudioElement;
+    await this.o.applyRemoteOutput(el);
+    this.mixer.requestResume('remote-track');
+    await el.play();
+    this.log('boost audio element play', { element: summarizeAudioElement(el) });
+  }
+
+  setPlaybackVolumePercent(percent: unknown): void {
+    this.setPlaybackVolumeFactor(volumeFactorFromPercent(percent));
+  }
+
+  setPlaybackVolumeFactor(factor: unknown): void {
+    const n = typeof factor === 'number' ? factor : Number.NaN;
+    const f = Number.isFinite(n) ? Math.min(1, Math.max(0, n)) : 1;
+    if (f === this.playbackVolumeFactor) return;
+    this.playbackVolumeFactor = f;
+    this.mixer.setMasterVolume(f);
+    for (const link of this.peers.values()) this.updatePeerPlaybackLayers(link);
+    this.log('playback volume', { volumePercent: Math.round(f * 100) });
+  }
+
+  setPeerPlaybackMuted(userId: string, muted: boolean): void {
+    const id = String(userId ?? '').trim();
+    if (!id || id === this.o.currentUserId) return;
+    this.playback.setMuted(id, muted);
+    const link = this.peers.get(id);
+    if (link) this.updatePeerPlaybackLayers(link);
+    else this.mixer.setPeerMuted(id, muted);
+    this.log(muted ? 'peer playback mute' : 'peer playback unmute', { remoteUserId: id });
+  }
+
+  setPeerPlaybackVolumeOffset(userId: string, offset: unknown): void {
+    this.setPeerPlaybackGainFactor(userId, peerGainFactorFromOffset(offset));
+  }
+
+  setPeerPlaybackGainFactor(userId: string, factor: unknown): void {
+    const id = String(userId ?? '').trim();
+    if (!id || id === this.o.currentUserId) return;
+    const f = this.playback.setGainFactor(id, factor);
+    const link = this.peers.get(id);
+    if (link) this.updatePeerPlaybackLayers(link);
+    else this.mixer.setPeerBoostGain(id, Math.max(0, f - 1));
+    this.log('peer playback gain', { remoteUserId: id, gainPercent: Math.round(f * 100) });
+  }
+
+  getRemoteStreams(): RemoteStreamRecord[] {
+    const out: RemoteStreamRecord[] = [];
+    for (const l of this.peers.values()) {
+      if (l.remoteStream && l.remoteTrack) out.push({ elementId: this.o.elementId, remoteUserId: l.remoteUserId, peerLinkId: l.peerLinkId, stream: l.remoteStream, track: l.remoteTrack });
+    }
+    return out;
+  }
+
+  // ---- watchdogs and retries ---------------------------------------------------------------
+
+  private schedulePeerWatchdog(userId: string, reason: string, delayMs: number): void {
+    if (!userId || !this.intendedPeers.has(userId) || this.closed) return;
+    this.clearPeerWatchdog(userId);
+    this.log('peer watchdog armed', { remoteUserId: userId, reason, delayMs });
+    this.watchdogs.set(
+      userId,
+      setTimeout(() => {
+        this.watchdogs.delete(userId);
+        const link = this.peers.get(userId);
+        if (!link || this.closed || !this.intendedPeers.has(userId)) return;
+        const c = link.connection.connectionState;
+        const i = link.connection.iceConnectionState;
+        if (['new', 'connecting', 'disconnected', 'failed'].includes(c) || ['new', 'checking', 'disconnected', 'failed'].includes(i)) {
+          this.log('peer watchdog timeout', { remoteUserId: userId, reason, connection: summarizePeerConnection(link.connection) });
+          this.retryPeer(userId, `peer-watchdog-timeout:${reason}`);
+        }
+      }, delayMs),
+    );
+  }
+
+  private clearPeerWatchdog(userId: string): void {
+    const t = this.watchdogs.get(userId);
+    if (t !== undefined) clearTimeout(t);
+    this.watchdogs.delete(userId);
+  }
+
+  private clearPeerRetryStart(userId: string): void {
+    const t = this.retryStarts.get(userId);
+    if (t !== undefined) clearTimeout(t);
+    this.retryStarts.delete(userId);
+  }
+
+  private retryPeer(userId: string, reason: string): void {
+    if (!userId || !this.intendedPeers.has(userId) || this.closed) return;
+    const now = this.env.now();
+    const last = this.lastRetryAt.get(userId);
+    if (last !== undefined && now - last < RETRY_COOLDOWN_MS) {
+      this.log('peer retry skipped: cooldown', { remoteUserId: userId, reason, cooldownMs: RETRY_COOLDOWN_MS });
+      return;
+    }
+    const n = (this.retryCounts.get(userId) ?? 0) + 1;
+    this.retryCounts.set(userId, n);
+    this.lastRetryAt.set(userId, now);
+    if (n > MAX_RETRIES) {
+      this.clearPeerWatchdog(userId);
+      this.clearPeerRetryStart(userId);
+      this.emitPeerState(userId, 'error');
+      this.log('peer retry exhausted', { remoteUserId: userId, reason, attempts: n - 1, maxAttempts: MAX_RETRIES });
+      return;
+    }
+    this.log('peer retry scheduled', { remoteUserId: userId, reason, attempt: n, maxAttempts: MAX_RETRIES });
+    this.clearPeerWatchdog(userId);
+    this.clearPeerRetryStart(userId);
+    this.closePeer(userId, reason, true);
+    this.emitPeerState(userId, 'retrying');
+    this.retryStarts.set(
+      userId,
+      setTimeout(() => {
+        this.retryStarts.delete(userId);
+        if (this.closed || !this.intendedPeers.has(userId)) return;
+        this.ensurePeer(userId).catch((error) => {
+          this.emitPeerState(userId, 'error');
+          this.log('peer retry create error', { remoteUserId: userId, error: String(error?.message ?? error) });
+        });
+      }, RETRY_START_DELAY_MS),
+    );
+  }
+
+  // ---- closing -----------------------------------------------------------------------------
+
+  private sendPeerSignal(link: VoicePeerLink, type: string, extra: Record<string, unknown>): void {
+    const description = extra.description;
+    const candidate = extra.candidate;
+    this.log('signal send', {
+      type,
+      remoteUserId: link.remoteUserId,
+      peerLinkId: link.peerLinkId,
+      reason: extra.reason,
+      descriptionBytes: description ? JSON.stringify(description).length : 0,
+      candidateBytes: candidate ? JSON.stringify(candidate).length : 0,
+      description: description ? summarizeSessionDescription(description) : null,
+      candidate: candidate ? summarizeIceCandidate(candidate) : null,
+    });
+    this.o.sendSignal({
+      type,
+      element_id: this.o.elementId,
+      target_user_id: link.remoteUserId,
+      voice_session_id: this.o.voiceSessionId,
+      peer_link_id: link.peerLinkId,
+      ...extra,
+    });
+  }
+
+  private closePeer(userId: string, reason: string, sendLeave: boolean): void {
+    const link = this.peers.get(userId);
+    if (!link) return;
+    this.clearPeerWatchdog(userId);
+    this.clearPeerRetryStart(userId);
+    this.peers.delete(userId);
+    if (sendLeave) this.sendPeerSignal(link, 'voice_rtc_leave', { reason });
+    this.detachHandlers(link.connection);
+    try {
+      link.connection.close();
+    } catch {
+      /* already closed */
+    }
+    if (link.remoteStream || link.remoteTrack) {
+      this.o.onRemoteStreamClosed?.({ elementId: this.o.elementId, remoteUserId: userId, peerLinkId: link.peerLinkId });
+      link.remoteStream = null;
+      link.remoteTrack = null;
+    }
+    if (link.audioElement) {
+      link.audioElement.pause();
+      link.audioElement.srcObject = null;
+      link.audioElement.remove();
+      link.audioElement = null;
+    }
+    this.mixer.detachPeer(userId, reason);
+    this.emitPeerState(userId, 'idle');
+    this.log('peer close', { remoteUserId: userId, reason });
+  }
+
+  closeAll(reason = 'local-close', sendLeave = true): void {
+    if (this.closed) return;
+    this.closed = true;
+    this.log('leave room', { reason, sendLeave });
+    for (const id of [...this.watchdogs.keys()]) this.clearPeerWatchdog(id);
+    for (const id of [...this.retryStarts.keys()]) this.clearPeerRetryStart(id);
+    this.retryCounts.clear();
+    this.lastRetryAt.clear();
+    this.intendedPeers = new Set();
+    for (const id of [...this.peers.keys()]) this.closePeer(id, reason, sendLeave);
+    if (this.playbackAudioElement) {
+      this.playbackAudioElement.pause();
+      this.playbackAudioElement.srcObject = null;
+      this.playbackAudioElement.remove();
+      this.playbackAudioElement = null;
+    }
+    this.mixer.dispose(reason);
+    this.diagnosticLog.closeAndExport(reason);
+  }
+}

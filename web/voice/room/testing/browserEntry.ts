@@ -1,0 +1,5 @@
+// What the browser tests call on a blank page: the audio core and the room transports.
+export * from '$voice/audio/index';
+export * from '../p2pManager';
+export * from '../mixer';
+export * from '../peerVolume';
