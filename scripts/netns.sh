@@ -10,6 +10,9 @@ if [ "${CORVANE_NETNS:-}" = 1 ]; then exec "$@"; fi
 setup='
 set -e
 ip link set lo up
+# Without this the pair gets IPv6 link-local addresses a moment after start, and Chromium, seeing
+# the network change, aborts the requests it has in flight (net::ERR_NETWORK_CHANGED).
+sysctl -qw net.ipv6.conf.default.disable_ipv6=1 2>/dev/null || true
 ip link add cvnet0 type veth peer name cvnet1
 ip addr add 198.18.0.1/30 dev cvnet0
 ip addr add 198.18.0.2/30 dev cvnet1
