@@ -14,4 +14,4 @@ fi
 # Paths inside the checkout are hashed relative to it, so every checkout shares one cache.
 # Debug info would otherwise hash the build folder too and no other checkout would ever hit.
 export CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=1
-cmake --build "$build" -j"$(nproc)"
+cmake --build "$build" -j"${CORVANE_BUILD_JOBS:-$(nproc)}"

@@ -51,10 +51,14 @@ TEST(Restart, NewProcessWithTheSameArgumentsThenExitZero) {
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    std::string expected =
-        "gen1 args=" + c.recorded + "\nrestarted exit=0\ngen2 args=" + c.recorded + "\nold instance gone\n";
-    EXPECT_TRUE(platform::testing::eventually([&] { return slurp(out).size() >= expected.size(); }));
-    EXPECT_EQ(slurp(out), expected);
+    // The old instance's report and the new instance's start race each other; only the
+    // first and the last line have a fixed place.
+    std::string gen1 = "gen1 args=" + c.recorded + "\n", gen2 = "gen2 args=" + c.recorded + "\n";
+    std::string restarted = "restarted exit=0\n", gone = "old instance gone\n";
+    std::string expected_a = gen1 + restarted + gen2 + gone, expected_b = gen1 + gen2 + restarted + gone;
+    EXPECT_TRUE(platform::testing::eventually([&] { return slurp(out).size() >= expected_a.size(); }));
+    auto got = slurp(out);
+    EXPECT_TRUE(got == expected_a || got == expected_b) << got;
     fs::remove(out);
   }
 }
