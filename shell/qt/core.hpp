@@ -142,6 +142,9 @@ class Core {
 
   std::expected<void, std::string> start_server();
   void init_profile();
+  // The desktop's notification service, else the tray's balloon (the notification plugin and the
+  // web view's own notifications both go here).
+  void show_desktop_notification(const QString& title, const QString& body);
   void init_plugins();
   void create_tray();
   std::expected<void, std::string> create_window(const WindowConfig& config);

@@ -184,6 +184,16 @@ Plugin dialog() {
   return p;
 }
 
+void Core::show_desktop_notification(const QString& title, const QString& body) {
+  auto msg = QDBusMessage::createMethodCall("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                                            "org.freedesktop.Notifications", "Notify");
+  msg << QString::fromStdString(context_.product_name) << uint(0) << QString() << title << body << QStringList()
+      << QVariantMap() << int(-1);
+  QDBusReply<uint> reply = QDBusConnection::sessionBus().call(msg, QDBus::Block, 5000);
+  // Without a notification service the tray's balloon is the one place left to show it.
+  if (!reply.isValid() && tray()) tray()->showMessage(title, body);
+}
+
 Plugin notification() {
   Plugin p;
   p.name = "notification";
@@ -196,14 +206,7 @@ Plugin notification() {
       const Json& o = options_of(call.args);
       QString title = QString::fromStdString(text_arg(o, "title", core.context().product_name));
       QString body = QString::fromStdString(text_arg(o, "body"));
-      auto msg = QDBusMessage::createMethodCall("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                                                "org.freedesktop.Notifications", "Notify");
-      msg << QString::fromStdString(core.context().product_name) << uint(0) << QString() << title << body
-          << QStringList() << QVariantMap() << int(-1);
-      QDBusReply<uint> reply = QDBusConnection::sessionBus().call(msg, QDBus::Block, 5000);
-      bool sent = reply.isValid();
-      // Without a notification service the tray's balloon is the one place left to show it.
-      if (!sent && core.tray()) core.tray()->showMessage(title, body);
+      core.show_desktop_notification(title, body);
       call.resolve(nullptr);
       return true;
     }

@@ -3,7 +3,7 @@
 import { presenceMaps, refreshInfrastructureIndicator } from '$admin/frames';
 import { dmHubFrameHandler } from '$dm/frames';
 import { applyFileSwarmFrame, autoStartTransferForMessage, syncSmartAttachmentState } from '$transfer/frames';
-import { playSoundEvent, readVoiceMetadata, voiceElementMembersUpdated, voiceFrameHandlers, type SoundEvent } from '$voice/frames';
+import { birthdayFanfareAsset, broadcastNoticeAsset, playSoundEvent, readVoiceMetadata, voiceElementMembersUpdated, voiceFrameHandlers, type SoundEvent } from '$voice/frames';
 import { normalizeChatMessage, type ChatMessage } from './chatMessage';
 import { birthdayFrames, editFrames, reactionFrames, refreshElementMembers, reloadInfoBanner, reloadNotifications } from './featureFrames';
 import type { Frame, FrameHandlers } from './frameDispatch';
@@ -42,7 +42,7 @@ export interface ChatFrameContext {
     uiAssetsUpdated(frame: Frame): unknown;
     brandingUpdated(branding: Record<string, unknown>): void;
   };
-  playSound?(event: SoundEvent): void;
+  playSound?(event: SoundEvent): unknown;
   reportPeerStates?(): Promise<void>;
   log?: Pick<Console, 'log' | 'warn' | 'error'>;
 }
@@ -159,16 +159,15 @@ export async function applyChatMessageRule(frame: Frame, ctx: ChatFrameContext):
     const event = trimmed(message.system_event_type);
     if (message.message_kind === 'system') {
       if (event !== 'user_moved_room' && event !== 'room_member_moved') {
-        const payload = payloadObject(message.system_payload_json);
         play({
           direction: 'receive',
           messageKind: 'system',
           systemEventType: systemSoundKey(message, ctx.viewerRole()),
           overrideSound:
             event === 'birthday_greeting'
-              ? { file_url: '/sounds/birthday_fanfare.wav' }
+              ? birthdayFanfareAsset()
               : event === 'broadcast_notice' || event === 'broadcast'
-                ? payload?.sound
+                ? broadcastNoticeAsset(message.system_payload_json)
                 : undefined,
         });
       }

@@ -86,16 +86,9 @@ export function voiceElementMembersUpdated(frame: Frame): void {
   room?.supervision.elementMembersUpdated(frame);
 }
 
-export interface SoundEvent {
-  direction: 'send' | 'receive';
-  messageKind?: string;
-  systemEventType?: string;
-  overrideSound?: unknown;
-  volumeBoostPercent?: number;
-}
-
-/** Plays the sound bound to a chat event; silent until the sound platform lands. */
-export function playSoundEvent(_event: SoundEvent): void {}
+export type { SoundEventRequest as SoundEvent } from './sounds/soundEvents';
+/** Plays the sound bound to a chat event (one at a time per window, by priority). */
+export { playSoundEvent, birthdayFanfareAsset, broadcastNoticeAsset } from './sounds/soundEvents';
 
 /** The socket closed: the mesh (without leaves) and the SFU session stop; the session stays. */
 export function stopVoiceTransports(_reason: string): void {

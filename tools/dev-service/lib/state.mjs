@@ -95,6 +95,7 @@ export class ServiceState {
     // Voice rooms: ICE servers, the SFU address and signing pair, member_states false to leave
     // the voice states out of the members listing; routes/voice.mjs reads it.
     this.voiceSeed = seed.voice ?? {};
+    this.soundsSeed = seed.sounds ?? null;
     this.linkPreviewSeed = seed.linkPreviews ?? {};
     // Seeded direct messages; routes/dm.mjs accepts them in order at start.
     this.dmSeed = seed.dm?.messages ?? [];
