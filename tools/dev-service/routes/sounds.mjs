@@ -52,7 +52,7 @@ export function register({ router, state }) {
   const downloads = [];
   state.sounds = { downloads, profile: () => profile };
 
-  router.get('/api/sounds/runtime-profile', () => profile, { auth: 'member' });
+  router.get('/api/sounds/runtime-profile', () => profile, { auth: true });
   router.get('/api/sounds/files/:name', ({ params, res, user, req }) => {
     const bytes = files.get(params.name);
     downloads.push({ name: params.name, user_id: String(user.id), authorized: Boolean(req.headers.authorization) });

@@ -12,9 +12,10 @@ before(async () => {
 after(() => service.close());
 
 describe('sound runtime profile', () => {
-  test('members read it; no token is 401, a novice 403', async () => {
+  test('every signed-in member reads it; no token is 401, a blocked account 403', async () => {
     assert.equal((await call('GET', '/api/sounds/runtime-profile')).status, 401);
-    assert.equal((await call('GET', '/api/sounds/runtime-profile', { token: await tokenOf('novice') })).status, 403);
+    assert.equal((await call('GET', '/api/sounds/runtime-profile', { token: await tokenOf('blocked') })).status, 403);
+    assert.equal((await call('GET', '/api/sounds/runtime-profile', { token: await tokenOf('novice') })).status, 200);
     const { status, json } = await call('GET', '/api/sounds/runtime-profile', { token: await tokenOf('member') });
     assert.equal(status, 200);
     assert.equal(json.presets.length, 2);
