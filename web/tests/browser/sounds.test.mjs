@@ -2,6 +2,10 @@
 // at a time over real media elements with the dev-service's sound files.
 import assert from 'node:assert/strict';
 import { test } from './harness.mjs';
+import { mkdtempSync, readdirSync, rmSync, statSync, writeFileSync, readFileSync, existsSync, mkdirSync, renameSync, truncateSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { basename, join } from 'node:path';
+import { openSettings } from './settings.test.mjs';
 
 const NATIVE_DEVICES = { outputs: [{ id: 'audiooutput:default', label: 'По умолчанию - Null (по умолчанию)', kind: 'audiooutput', isDefault: true }], inputs: [] };
 
@@ -145,4 +149,160 @@ test('a higher event stops the sound in the web view at once and nothing plays i
   assert.deepEqual(nativeCalls, []);
   const downloads = await fetch(`${ctx.serviceUrl}/__dev/sounds/downloads`).then((r) => r.json());
   assert.ok(downloads.length >= 2 && downloads.every((d) => d.authorized));
+});
+
+// ---- the sounds settings page ------------------------------------------------------------------
+
+
+
+const HEADPHONES = { id: 'audiooutput:headphones:1', label: 'Headphones', kind: 'audiooutput', isDefault: false };
+
+/** Native commands of the sounds page answered from node, with the sound folder on a real temporary folder. */
+function nativeHost({ devices, mixer, folder }) {
+  const calls = [];
+  const inFolder = (p) => {
+    if (!String(p).startsWith(folder)) throw `forbidden path: ${p}`;
+    return p;
+  };
+  const handlers = {
+    list_native_audio_devices: () => (calls.push('list'), devices()),
+    ensure_native_audio_output_session: (a) => (calls.push(['ensure', a.deviceId, a.volumePercent]), null),
+    get_native_audio_session_volume: () => ({ volumePercent: mixer.volume, sessionActive: true }),
+    set_native_audio_session_volume: (a) => ((mixer.volume = a.volumePercent), calls.push(['set', a.volumePercent]), { volumePercent: a.volumePercent, sessionActive: true }),
+    play_native_audio_output_test_tone: (a) => (calls.push(['tone', a.deviceId, a.volumePercent]), null),
+    get_or_create_sound_library_dir: () => folder,
+    'plugin:path|join': ({ paths }) => join(...paths),
+    'plugin:fs|exists': ({ path }) => existsSync(inFolder(path)),
+    'plugin:fs|read_text_file': ({ path }) => readFileSync(inFolder(path), 'utf8'),
+    'plugin:fs|write_text_file': ({ path, data }) => (writeFileSync(inFolder(path), data), null),
+    'plugin:fs|rename': ({ oldPath, newPath }) => (renameSync(inFolder(oldPath), inFolder(newPath)), null),
+    get_local_file_metadata: ({ path }) => {
+      const st = statSync(path);
+      if (!st.isFile()) throw 'not a file';
+      return { file_name: basename(path), size_bytes: st.size };
+    },
+    read_local_file_bytes_for_transfer: ({ path, maxSizeBytes }) => {
+      const st = statSync(path);
+      if (st.size > maxSizeBytes) throw `Файл слишком большой: ${st.size}`;
+      return [...readFileSync(path)];
+    },
+    save_file_bytes_to_transfer_dir: ({ dirPath, fileName, bytes }) => {
+      mkdirSync(dirPath, { recursive: true });
+      // as the host does: a taken name gets a number
+      let target = join(dirPath, fileName);
+      for (let n = 1; existsSync(target); n++) target = join(dirPath, fileName.replace(/(\.[^.]*)?$/, (ext) => ` (${n})${ext}`));
+      writeFileSync(target, Buffer.from(bytes));
+      return target;
+    },
+  };
+  return { calls, handlers };
+}
+
+const text = (page, selector) => page.$eval(selector, (e) => e.textContent.trim());
+
+test('the sounds page, native backend: device found again by label, the mixer moves the slider, the test tone goes native', async (ctx) => {
+  const folder = mkdtempSync(join(tmpdir(), 'cv-sounds-page-'));
+  const mixer = { volume: 70 };
+  let devices = { outputs: [{ id: 'audiooutput:default', label: 'По умолчанию - Speakers (по умолчанию)', kind: 'audiooutput', isDefault: true }, HEADPHONES], inputs: [] };
+  const host = nativeHost({ devices: () => devices, mixer, folder });
+  try {
+    const stored = JSON.stringify({ schemaVersion: 1, masterVolume: 70, profiles: [{ id: 'default', defaultOutputDeviceId: 'audiooutput:headphones:9', defaultOutputDeviceLabel: 'Headphones' }], activeProfileId: 'default' });
+    const page = await openSettings(ctx, 'member', '/settings-v2/sounds', { handlers: host.handlers, extra: { 'cv:audio-core:v1': stored } });
+    await page.waitForFunction(() => document.querySelector('.device-status')?.textContent.includes('Нативный аудиоконтур активен.'), { timeout: 15_000 });
+    assert.equal(await page.title(), 'Corvane — Настройки звука');
+    assert.equal(await text(page, '.device-status'), 'Найдено устройств: вывод — 2, ввод — 0. Нативный аудиоконтур активен.');
+    assert.equal(await text(page, '.device-pane[data-kind="output"] .device-row.selected .device-label'), 'Headphones');
+    const routing = await page.evaluate(() => JSON.parse(localStorage.getItem('cv:audio-core:v1')));
+    assert.equal(routing.profiles[0].defaultOutputDeviceId, 'audiooutput:headphones:1');
+    assert.deepEqual(await page.$$eval('.sound-subtab-link', (b) => b.map((x) => x.textContent)), ['Выбор устройств', 'Ввод голоса', 'Кастомизация звуков']);
+
+    // The mixer changed outside: the slider follows within a poll.
+    mixer.volume = 35;
+    await page.waitForFunction(() => document.querySelector('.output-card .master-volume')?.value === '35', { timeout: 10_000 });
+    await page.click('.output-test');
+    await page.waitForFunction(() => document.querySelector('.output-test')?.textContent === 'Тест звука', { timeout: 10_000 });
+    assert.ok(host.calls.some((c) => Array.isArray(c) && c[0] === 'tone' && c[1] === 'audiooutput:headphones:1' && c[2] === 35), JSON.stringify(host.calls));
+
+    // Nothing listed at all: the native layer's own error.
+    devices = { outputs: [], inputs: [] };
+    await page.click('.devices-refresh');
+    await page.waitForFunction(() => document.querySelector('.devices-error')?.textContent === 'Нативный слой не вернул ни одного аудиоустройства.', { timeout: 10_000 });
+    assert.equal(await text(page, '.device-status'), 'Найдено устройств: вывод — 0, ввод — 0. Нативный аудиоконтур активен.');
+    assert.deepEqual(page.problems, []);
+    await page.close();
+  } finally {
+    rmSync(folder, { recursive: true, force: true });
+  }
+});
+
+test('the sounds page, browser backend: a denied microphone reads "отклонён" with the help and the access button', async (ctx) => {
+  const page = await openSettings(ctx, 'member', '/settings-v2/sounds', { handlers: { list_native_audio_devices: () => Promise.reject('no native audio') } });
+  await page.evaluateOnNewDocument(() => {
+    navigator.permissions.query = async () => ({ state: 'denied' });
+  });
+  await page.reload({ waitUntil: 'load' });
+  await page.waitForFunction(() => document.querySelector('.permission-line')?.textContent === 'Разрешение: отклонён', { timeout: 15_000 });
+  assert.ok(await page.$('[data-testid="mic-permission-help"]'));
+  assert.ok(await page.$('.devices-access'));
+  assert.match(await text(page, '.device-status'), /Используется браузерный fallback\.$/);
+  await page.close();
+});
+
+test('the sounds page, presets and the library over a real folder: a new preset becomes active, a 101 MiB file adds nothing', async (ctx) => {
+  const folder = mkdtempSync(join(tmpdir(), 'cv-sounds-lib-'));
+  const picks = mkdtempSync(join(tmpdir(), 'cv-sounds-pick-'));
+  const small = join(picks, 'Гонг.wav');
+  writeFileSync(small, readFileSync(join(ctx.webDir, 'static', 'sounds', 'birthday_fanfare.wav')));
+  const huge = join(picks, 'huge.flac');
+  writeFileSync(huge, '');
+  truncateSync(huge, 101 * 1024 * 1024);
+  let pick = [small];
+  const host = nativeHost({ devices: () => ({ outputs: [], inputs: [] }), mixer: { volume: 100 }, folder });
+  host.handlers['plugin:dialog|open'] = () => pick;
+  host.handlers['plugin:dialog|confirm'] = () => true;
+  try {
+    const page = await openSettings(ctx, 'member', '/settings-v2/sounds', { handlers: host.handlers });
+    await page.waitForSelector('.sound-subtab-link[data-subtab="customization"]');
+    await page.click('.sound-subtab-link[data-subtab="customization"]');
+    await page.waitForSelector('.event-card', { timeout: 15_000 });
+    const file = join(folder, 'user_sound_customization.json');
+    assert.equal(JSON.parse(readFileSync(file, 'utf8')).activePresetScope, 'server');
+    assert.equal(await page.$eval('.preset-kind-pill', (e) => e.textContent), 'Системный');
+
+    // Personal scope, then a new preset that becomes active at once.
+    await page.select('.preset-select', 'local:preset-default');
+    await page.click('.preset-apply');
+    await page.waitForFunction(() => document.querySelector('.preset-kind-pill')?.textContent === 'Персональный', { timeout: 10_000 });
+    await page.click('.create-preset');
+    await page.waitForSelector('.preset-editor');
+    await page.$eval('.preset-name', (e) => {
+      e.value = 'Вечерний';
+      e.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    await page.click('.editor-save');
+    await page.waitForFunction(() => !document.querySelector('.preset-editor'), { timeout: 10_000 });
+    const saved = JSON.parse(readFileSync(file, 'utf8'));
+    const created = saved.presets.find((p) => p.name === 'Вечерний');
+    assert.ok(created, 'the new preset is in the file');
+    assert.equal(saved.activePresetId, created.id);
+    assert.equal(saved.activePresetScope, 'local');
+
+    // Import: one file goes in as "Гонг"; then a 101 MiB file adds nothing.
+    await page.click('.import-sounds');
+    await page.waitForSelector('.local-sound-library .local-sound-row', { timeout: 15_000 });
+    assert.equal(await text(page, '.local-sound-name'), 'Гонг');
+    const afterFirst = JSON.parse(readFileSync(file, 'utf8')).localSounds;
+    assert.equal(afterFirst.length, 1);
+    assert.ok(existsSync(afterFirst[0].localPath) && afterFirst[0].localPath.startsWith(folder));
+    await page.click('.library-close');
+    pick = [small, huge];
+    await page.click('.import-sounds');
+    await page.waitForFunction(() => document.querySelector('.devices-error')?.textContent === 'Не удалось импортировать локальные звуки.', { timeout: 30_000 });
+    assert.equal(JSON.parse(readFileSync(file, 'utf8')).localSounds.length, 1);
+    assert.equal(readdirSync(folder).filter((n) => n.endsWith('.wav')).length, 2, 'the copy made before the failure stays');
+    await page.close();
+  } finally {
+    rmSync(folder, { recursive: true, force: true });
+    rmSync(picks, { recursive: true, force: true });
+  }
 });
