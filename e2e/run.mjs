@@ -694,13 +694,14 @@ test('the voice element shows the host\'s own CPU and RAM figures, and leaving r
   // Every state the chips pass through is kept: under load the second answer may come before a read.
   await page.evaluate(() => {
     const seen = (window.__loadChips = []);
-    window.__loadChipsObserver = new MutationObserver(() => {
+    const observer = (window.__loadChipsObserver = new MutationObserver(() => {
       const bar = document.querySelector('.voice-room-diagnostics');
       const rev = bar?.dataset.runtimeLoadRevision;
       const ram = bar?.querySelector('.load-ram')?.textContent ?? '';
       // Only the host's answers carry a memory figure.
       if (/\d/.test(ram) && !seen.some((s) => s.rev === rev)) seen.push({ rev, cpu: bar.querySelector('.load-cpu')?.textContent });
-    }).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+    }));
+    observer.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
   });
   await page.click('.room-element[data-element-id="4"]');
   await page.waitForSelector('.voice-room-diagnostics', { timeout: 10000 });
