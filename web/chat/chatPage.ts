@@ -20,6 +20,7 @@ import { dmBootstrap, stopDmHub } from '$dm/frames';
 import { disposeTransferEngine, hydrateTransfersForHistory, transferAutoCleanup } from '$transfer/frames';
 import { refreshInfrastructureIndicator, startCommunityPointPoll } from '$admin/frames';
 import { uninstallVoiceRoom } from '$voice/frames';
+import { ChatNoticeFeatures } from './notices/features.svelte';
 import { bindFeatureHost, type FeatureHost, deliverPendingBirthdayGreetings, reloadInfoBanner } from './featureFrames';
 import { HtmlEmbedDraft } from './htmlEmbedDraft';
 import { LinkPreviewState, requestLinkPreview } from './linkPreview';
@@ -119,6 +120,7 @@ export class ChatPage {
   readonly menus: RoomMenuState;
   readonly navigation: ListNavigation;
   readonly updates: UpdateChecks;
+  readonly noticeFeatures: ChatNoticeFeatures;
 
   dom: ChatDom = { list: () => null, editor: () => null, composerBlock: () => null };
   /** What the teardown stops: listeners, deferred tasks and polls of the parts. */
@@ -197,6 +199,20 @@ export class ChatPage {
       () => this.dom.list(),
       () => this.deps.changed(),
     );
+    this.noticeFeatures = new ChatNoticeFeatures({
+      api: this.api,
+      dialogs: this.dialogs,
+      log: this.log,
+      role: () => this.role,
+      ownUserId: () => this.userId,
+      rooms: () => this.workspace.rooms,
+      elements: () => this.elements,
+      current: () => this.current,
+      selectElement: (e) => this.selectElement(e),
+      jumpToMessage: (id) => this.navigation.jumpToMessage(id),
+      loadRooms: () => this.loadRooms(),
+      roomsChanged: () => this.deps.changed(),
+    });
   }
 
   attachView(dom: ChatDom): void {
@@ -288,6 +304,7 @@ export class ChatPage {
     if (roleRank(this.role) >= 2) startCommunityPointPoll();
     refreshInfrastructureIndicator();
     this.intervals.push(setInterval(() => refreshInfrastructureIndicator(), 60_000));
+    this.noticeFeatures.start();
     void deliverPendingBirthdayGreetings();
     const url = chatWebSocketUrl(this.origin, this.token);
     this.log.log('🔌 WebSocket URL:', redactSocketUrl(url));
@@ -387,6 +404,7 @@ export class ChatPage {
     return {
       refreshElementMembers: (reason, force) => this.workspace.refreshElementMembers(reason, force),
       ...this.features.frames(),
+      ...this.noticeFeatures.frames(),
     };
   }
 
@@ -410,7 +428,7 @@ export class ChatPage {
       },
       loadHistory: (element) => this.timeline.loadElementHistory(element.id, element.element_type),
       loadInfoBanner: (element) => reloadInfoBanner(element.id),
-      clearInfoBanner: () => {},
+      clearInfoBanner: () => this.noticeFeatures.banner.clearInfoBanner(),
       // The document itself is drawn by the page; opening one maximises the window once per tab.
       openDocument: () => maximizeDocumentRoomOnce(),
       noChat: () => this.timeline.noElement(),
@@ -451,6 +469,7 @@ export class ChatPage {
     this.composer.dispose();
     this.timeline.dispose();
     this.features.dispose();
+    this.noticeFeatures.dispose();
     disposeTransferEngine();
     this.hub?.teardown();
     for (const cancel of this.cancels.splice(0)) cancel();

@@ -31,9 +31,10 @@ export function createChatHub(page: ChatPage): ChatSocketHub {
     reloadHistory: () => page.loadHistory(),
     setNotificationCount: (n) => {
       page.notificationCount = n;
+      page.noticeFeatures.notifications.setCount(n);
       page.deps.changed();
     },
-    notificationsPanelOpen: () => false,
+    notificationsPanelOpen: () => page.noticeFeatures.notifications.open,
     rerender: () => page.deps.changed(),
     afterRender: () => page.deps.tick(),
     scrollToBottom: () => page.navigation.scrollToBottom(),

@@ -10,6 +10,7 @@ import { openExternalLink } from './editor/openLink';
 import { redactSocketUrl } from './chatSocketHub';
 import { readPositiveId } from './ids';
 import { chooseStartElement } from './rooms';
+import { canDeleteMessage } from './messageEdits';
 import { installQuoteUsernameClicks } from './mentions';
 import type { ChatPage } from './chatPage';
 
@@ -70,6 +71,9 @@ export function installPageTransfers(page: ChatPage): void {
         page.deps.changed();
       },
       scrollToBottom: () => page.navigation.scrollToBottom(),
+      deleteMessageWithRestore: (m) => page.features.edits.deleteMessage(m),
+      deleteMessageNow: (m, skip) => page.features.edits.deleteMessageNow(m, skip),
+      canDeleteMessage: (m) => canDeleteMessage(m, page.userId, page.role, { can_delete_messages: page.current?.can_delete_messages === true }),
     },
     {
       log: page.log,
