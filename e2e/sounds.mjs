@@ -7,10 +7,7 @@ import { existsSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { invoke, launch, sleep, waitFor } from './lib.mjs';
-
-function homeEnv(home) {
-  return { HOME: home, XDG_DATA_HOME: path.join(home, 'data'), XDG_CONFIG_HOME: path.join(home, 'config'), XDG_CACHE_HOME: path.join(home, 'cache') };
-}
+import { homeEnv, signIn } from './transfer.mjs';
 
 /** Records a PulseAudio source as 16 kHz mono samples until stop() is called. */
 export function recordSource(source) {
@@ -46,23 +43,6 @@ export function toneLevel(samples, freq, rate = 16000) {
     best = Math.max(best, (2 * Math.sqrt(power)) / n);
   }
   return best;
-}
-
-async function signIn(app, username, password) {
-  await app.attach();
-  const page = await app.page('main');
-  await page.waitForSelector('[data-panel="form"]', { timeout: 30000 });
-  await waitFor('the service found', () => page.$eval('.status', (e) => e.dataset.state === 'ok'), 20000);
-  await page.type('input[name="username"]', username);
-  await page.type('input[name="password"]', password);
-  await page.click('button[type="submit"]');
-  await waitFor('"/chat"', () => page.evaluate(() => location.pathname === '/chat'), 30000);
-  await page.waitForSelector('[data-testid="chat-page"]', { timeout: 20000 });
-  if (await page.$('.startup-overlay')) await page.click('.startup-overlay').catch(() => {});
-  await waitFor('the video gone', async () => !(await page.$('.startup-overlay')), 15000);
-  await page.waitForSelector('.server-status.is-online', { timeout: 30000 });
-  await page.waitForFunction(() => !document.querySelector('.chat-messages .loading'), { timeout: 20000 });
-  return page;
 }
 
 async function sendText(page, text) {
