@@ -19,7 +19,7 @@ import { roleRank } from '$shell/roles';
 import { dmBootstrap, stopDmHub } from '$dm/frames';
 import { disposeTransferEngine, hydrateTransfersForHistory, transferAutoCleanup } from '$transfer/frames';
 import { refreshInfrastructureIndicator, startCommunityPointPoll } from '$admin/frames';
-import { uninstallVoiceRoom } from '$voice/frames';
+import { releaseVoiceMessages, uninstallVoiceRoom } from '$voice/frames';
 import { ChatNoticeFeatures } from './notices/features.svelte';
 import { bindFeatureHost, type FeatureHost, deliverPendingBirthdayGreetings, reloadInfoBanner } from './featureFrames';
 import { HtmlEmbedDraft } from './htmlEmbedDraft';
@@ -461,6 +461,7 @@ export class ChatPage {
     this.typingUsers = [];
     this.linkPreview.dispose();
     uninstallVoiceRoom();
+    releaseVoiceMessages();
     this.workspace.leaveOnTeardown();
     for (const id of this.intervals) clearInterval(id);
     this.intervals = [];

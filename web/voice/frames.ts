@@ -8,6 +8,8 @@ import { isVoiceElement, type ElementLike, type VoiceMemberState } from './room/
 import type { VoicePeerLinkState } from './room/p2pManager';
 import { VoiceRoomSession, type VoiceRoomDeps, type VoiceRoomHost } from './room/session';
 import type { VoiceRoomTopbarStatus } from './room/supervision';
+import { localSpeechToText } from './messages/speechToText';
+import { voicePlayback } from './messages/voicePlayback.svelte';
 
 const ignore = (_frame: Frame): void => {};
 
@@ -105,30 +107,18 @@ export function resumeVoiceRoom(): void {
   void room?.onSocketOpened();
 }
 
-/**
- * A voice message's metadata in file_torrent_meta_json (an object with role "voice" and a
- * voice_duration_ms above 0; voice_mime_type "audio/webm" when missing), or null.
- */
-export function readVoiceMetadata(fileTorrentMetaJson: unknown): Record<string, unknown> | null {
-  let value: unknown = fileTorrentMetaJson;
-  if (typeof value === 'string') {
-    if (value.trim() === '') return null;
-    try {
-      value = JSON.parse(value);
-    } catch {
-      return null;
-    }
-  }
-  if (!value || typeof value !== 'object' || Array.isArray(value)) return null;
-  const meta = value as Record<string, unknown>;
-  const duration = Number(meta.voice_duration_ms);
-  if (meta.role !== 'voice' || typeof meta.voice_duration_ms === 'boolean' || !Number.isFinite(duration) || duration <= 0) return null;
-  const mime = typeof meta.voice_mime_type === 'string' && meta.voice_mime_type.trim() !== '' ? meta.voice_mime_type : 'audio/webm';
-  return { ...meta, voice_duration_ms: duration, voice_mime_type: mime };
-}
+export { readVoiceMetadata, type VoiceMessageMeta } from './messages/voiceMeta';
 
 /** The voice player learns the file message id and local preview of a voice message just sent. */
-export function attachVoicePreview(_fileMessageId: number, _fileName: string, _previewUrl: string | null): void {}
+export function attachVoicePreview(fileMessageId: number, fileName: string, previewUrl: string | null): void {
+  voicePlayback().attachPreview(fileMessageId, fileName, previewUrl);
+}
+
+/** The chat page goes: the voice cards' addresses are revoked and the speech model released. */
+export function releaseVoiceMessages(): void {
+  voicePlayback().reset();
+  localSpeechToText().release();
+}
 
 // ---- the room side of voice: what entering and leaving elements asks of the voice room --------
 
