@@ -114,7 +114,7 @@ test('a muted member sends silence; +50 at 60 % plays 0.6 direct and 0.3 boost',
     m.setPlaybackVolumePercent(60);
     m.setPeerPlaybackVolumeOffset('1', 50);
     const direct = [...document.querySelectorAll('audio[data-voice-playback]')].find((a) => !a.hasAttribute('data-voice-boost'));
-    return { direct: direct.volume, master: m.mixer.masterGain.gain.value, boost: m.mixer.getEffectivePeerBoostGain('1') };
+    return { direct: direct.volume, master: m.playback.mixer.masterGain.gain.value, boost: m.playback.mixer.getEffectivePeerBoostGain('1') };
   });
   if (Math.abs(layers.direct - 0.6) > 1e-6 || Math.abs(layers.master * layers.boost - 0.3) > 1e-6) {
     throw new Error(`layers ${JSON.stringify(layers)}`);
