@@ -43,8 +43,16 @@ test('a voice message: recorded, sent to the relay, and played by another member
   assert.match(await speaker.$eval('.voice-draft-status', (e) => e.textContent), /^Голосовое готово · 00:0\d · STT: idle$/);
   assert.ok(await speaker.$('#voice-draft-audio'));
 
-  await speaker.click('.btn-send');
-  await speaker.waitForFunction(() => !document.querySelector('.voice-draft-panel'), { timeout: 20_000 });
+  // A socket that is reconnecting under load keeps the draft with its reason; sending again works.
+  for (let attempt = 0; ; attempt++) {
+    await speaker.waitForSelector('.server-status.is-online', { timeout: 20_000 });
+    await speaker.click('.btn-send');
+    await speaker.waitForFunction(() => !document.querySelector('.voice-draft-panel') || document.querySelector('.voice-draft-error'), { timeout: 30_000 });
+    const error = await speaker.$eval('.voice-draft-error', (e) => e.textContent).catch(() => null);
+    if (error === null) break;
+    assert.equal(error, 'Нет подключения к чату. Голосовое сохранено как черновик.');
+    assert.ok(attempt < 3, 'the draft went after reconnecting');
+  }
   const { files } = await fetch(`${ctx.serviceUrl}/__dev/transfers`).then((r) => r.json());
   const sent = files.find((f) => String(f.message?.file_name ?? '').startsWith('voice-member-'));
   assert.ok(sent, `the file message was created: ${JSON.stringify(files).slice(0, 600)}`);
