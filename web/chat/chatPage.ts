@@ -363,6 +363,7 @@ export class ChatPage {
       jumpToMessage: (id) => this.jumpToMessage(id),
       loadRooms: () => this.loadRooms(),
       roomsChanged: () => this.deps.changed(),
+      workspace: this.workspace,
     });
   }
 

@@ -19,8 +19,9 @@ import * as emojis from './emojis.mjs';
 import * as diagnostics from './diagnostics.mjs';
 import * as notices from './notices.mjs';
 import * as contacts from './contacts.mjs';
+import * as management from './management.mjs';
 
-export const routeModules = [health, client, auth, profile, presence, branding, uiAssets, chat, rooms, voice, messages, notices, contacts, linkPreview, documents, dm, emojis, diagnostics, files, devControl];
+export const routeModules = [health, client, auth, profile, presence, branding, uiAssets, chat, rooms, voice, messages, notices, contacts, management, linkPreview, documents, dm, emojis, diagnostics, files, devControl];
 
 export function registerAll(context) {
   for (const module of routeModules) module.register(context);

@@ -10,15 +10,17 @@ export function limitStopIndex(value: number | null): number {
   return at >= 0 ? at : LIMIT_STOPS.length - 1;
 }
 
-/** A typed limit: the first 3 characters; blank or "♾️" is unlimited, else its digits. */
-export function readLimitEntry(text: string): { entry: string; value: number | null; valid: boolean } {
-  const entry = [...text].slice(0, 3).join('');
-  const trimmedEntry = entry.trim();
-  if (trimmedEntry === '' || trimmedEntry === '♾️' || trimmedEntry === '♾') return { entry, value: null, valid: true };
-  const digits = trimmedEntry.replace(/\D/g, '');
-  if (digits === '') return { entry, value: null, valid: false };
+/** What the limit field keeps of a typed text: its first 3 characters. */
+export const clipLimitEntry = (text: string) => [...text].slice(0, 3).join('');
+
+/** A limit entry: blank or "♾️" is unlimited, else the digits it contains; valid from 2 to 999. */
+export function readLimitEntry(text: string): { value: number | null; valid: boolean } {
+  const entry = text.trim();
+  if (entry === '' || entry === '♾️' || entry === '♾') return { value: null, valid: true };
+  const digits = entry.replace(/\D/g, '');
+  if (digits === '') return { value: null, valid: false };
   const value = Number(digits);
-  return { entry, value, valid: value >= 2 && value <= 999 };
+  return { value, valid: value >= 2 && value <= 999 };
 }
 
 export const limitText = (value: number | null) => (value === null ? '♾️' : String(value));
@@ -51,7 +53,7 @@ export interface AccessChoice {
   name: string;
   accessRoles: string[];
   accessUserIds: string[];
-  limit: { entry: string; value: number | null; valid: boolean };
+  limit: { value: number | null; valid: boolean };
 }
 
 /** The first failing check of the access window, in its order, or null. */

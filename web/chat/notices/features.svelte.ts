@@ -9,7 +9,8 @@ import { ContactsPanel, SelfAlarmDialog, storageAlarmStore } from '../contacts/c
 import { bindContactOpeners } from '../contacts/openers';
 import { startSelfAlarmChecker } from '../contacts/selfAlarms';
 import { sendWakeAlarm } from '../contacts/wakeAlarm';
-import type { FeatureContext } from './host';
+import { RoomManagement, type ManagementContext } from '../management/management.svelte';
+import { bindManagementOpeners } from '../management/openers';
 import { NoticesWindow } from './noticesWindow.svelte';
 import { InfoBanner, PersonalNotifications } from './notifications.svelte';
 
@@ -20,20 +21,26 @@ export class ChatNoticeFeatures {
   readonly birthdays: BirthdayGreetings;
   readonly contacts: ContactsPanel;
   readonly alarms: SelfAlarmDialog;
+  readonly management: RoomManagement;
   private stopAlarms: (() => void) | null = null;
 
-  constructor(readonly ctx: FeatureContext) {
+  constructor(readonly ctx: ManagementContext) {
     this.notices = new NoticesWindow(ctx, { closeOthers: () => this.notifications.close() });
     this.notifications = new PersonalNotifications(ctx, () => this.notices.close());
     this.banner = new InfoBanner(ctx);
     this.birthdays = new BirthdayGreetings({ api: ctx.api, log: ctx.log, toast: (d) => notifyBirthdayGreeting(d) });
     this.contacts = new ContactsPanel(ctx);
     this.alarms = new SelfAlarmDialog();
+    this.management = new RoomManagement(ctx);
   }
 
   /** Start-up work after the profile is known. */
   start(): void {
     void this.notices.loadBroadcastPresets();
+    bindManagementOpeners((element, mode) => {
+      if (mode === 'edit') void this.management.openAccessEdit(element);
+      else void this.management.openAccessCreate();
+    });
     bindContactOpeners({
       openSelfAlarms: () => this.alarms.show(),
       wake: (member) =>
@@ -57,6 +64,9 @@ export class ChatNoticeFeatures {
     });
   }
 
+  /** The environment settings window, from the management bar. */
+  openEnvironment(_button: DOMRect | null): void {}
+
   /** The feature frames and placeholders the page's frame table reaches. */
   frames() {
     return {
@@ -74,5 +84,6 @@ export class ChatNoticeFeatures {
     this.stopAlarms?.();
     this.stopAlarms = null;
     bindContactOpeners(null);
+    bindManagementOpeners(null);
   }
 }
