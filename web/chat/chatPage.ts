@@ -91,6 +91,7 @@ import { nativeDialogs, type ChatDialogs } from './dialogs';
 import { RoomsController, chooseStartElement, type ChatRoom, type ElementMember, type RoomElement } from './rooms';
 import { HISTORY_TYPES } from './roomPermissions';
 import { MessageFeatures } from './messageFeatures';
+import { canDeleteMessage } from './messageEdits';
 import { insertHtmlAtCaret, insertMention, insertTextAtCaret, installQuoteUsernameClicks, loadMentionUsers, type MentionUser } from './mentions';
 import type { CustomEmoji, EmojiView } from './emoji';
 import { scaledEmojiOnlyPixels } from '$shell/displaySettings';
@@ -555,6 +556,9 @@ export class ChatPage {
           this.deps.changed();
         },
         scrollToBottom: () => this.scrollToBottom(),
+        deleteMessageWithRestore: (m) => this.features.edits.deleteMessage(m),
+        deleteMessageNow: (m, skip) => this.features.edits.deleteMessageNow(m, skip),
+        canDeleteMessage: (m) => canDeleteMessage(m, this.userId, this.role, { can_delete_messages: this.current?.can_delete_messages === true }),
       },
       {
         log: this.log,
