@@ -568,6 +568,7 @@ export class ChatPage {
           openFiles: (options) => nativeDialog.open(options),
         },
       },
+      { closeOtherPopovers: () => this.noticeFeatures.notifications.close() },
     );
   }
 

@@ -3,6 +3,7 @@
 import { message } from '$lib/native/plugins/dialog';
 import { formatWaitDuration, notifyBirthdayGreeting, notifyPlainToast } from '$shell/windowsToasts';
 import { playSoundEvent } from '$voice/frames';
+import { activeTransfers } from '$transfer/frames';
 import type { Frame } from '../frameDispatch';
 import { BirthdayGreetings } from '../contacts/birthdays';
 import { ContactsPanel, SelfAlarmDialog, storageAlarmStore } from '../contacts/contactsPanel.svelte';
@@ -25,8 +26,14 @@ export class ChatNoticeFeatures {
   private stopAlarms: (() => void) | null = null;
 
   constructor(readonly ctx: ManagementContext) {
-    this.notices = new NoticesWindow(ctx, { closeOthers: () => this.notifications.close() });
-    this.notifications = new PersonalNotifications(ctx, () => this.notices.close());
+    const closeTransfers = () => activeTransfers()?.panel.closeTransferPanel();
+    this.notices = new NoticesWindow(ctx, {
+      closeOthers: () => {
+        this.notifications.close();
+        closeTransfers();
+      },
+    });
+    this.notifications = new PersonalNotifications(ctx);
     this.banner = new InfoBanner(ctx);
     this.birthdays = new BirthdayGreetings({ api: ctx.api, log: ctx.log, toast: (d) => notifyBirthdayGreeting(d) });
     this.contacts = new ContactsPanel(ctx);
