@@ -12,6 +12,7 @@ import { startSelfAlarmChecker } from '../contacts/selfAlarms';
 import { sendWakeAlarm } from '../contacts/wakeAlarm';
 import { RoomManagement, type ManagementContext } from '../management/management.svelte';
 import { bindManagementOpeners } from '../management/openers';
+import { EnvironmentWindow } from '../management/environmentWindow.svelte';
 import { NoticesWindow } from './noticesWindow.svelte';
 import { InfoBanner, PersonalNotifications } from './notifications.svelte';
 
@@ -23,6 +24,7 @@ export class ChatNoticeFeatures {
   readonly contacts: ContactsPanel;
   readonly alarms: SelfAlarmDialog;
   readonly management: RoomManagement;
+  readonly environment: EnvironmentWindow;
   private stopAlarms: (() => void) | null = null;
 
   constructor(readonly ctx: ManagementContext) {
@@ -39,6 +41,7 @@ export class ChatNoticeFeatures {
     this.contacts = new ContactsPanel(ctx);
     this.alarms = new SelfAlarmDialog();
     this.management = new RoomManagement(ctx);
+    this.environment = new EnvironmentWindow(ctx, this.management);
   }
 
   /** Start-up work after the profile is known. */
@@ -72,7 +75,9 @@ export class ChatNoticeFeatures {
   }
 
   /** The environment settings window, from the management bar. */
-  openEnvironment(_button: DOMRect | null): void {}
+  openEnvironment(button: DOMRect | null): void {
+    this.environment.show(button, { width: window.innerWidth, height: window.innerHeight });
+  }
 
   /** The feature frames and placeholders the page's frame table reaches. */
   frames() {
