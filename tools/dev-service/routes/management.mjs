@@ -1,19 +1,11 @@
 // Managing the workspace: folders, elements, access settings, moves, renames, the start page and
 // the order of everything. Every change pushes "rooms_updated" to everybody.
 import { HttpError, roleRank } from '../lib/http.mjs';
+import { digest } from './rooms.mjs';
 
 const ELEMENT_TYPES = new Set(['text_chat', 'voice_chat', 'isolation_voice', 'guide', 'text_element', 'external_bridge']);
 const LIMIT_TYPES = new Set(['text_chat', 'voice_chat', 'isolation_voice']);
 const ROLES = new Set(['novice', 'member', 'moderator', 'admin']);
-
-const digest = (user) => ({
-  user_id: String(user.id),
-  username: user.profile.username,
-  game_nickname: user.profile.game_nickname,
-  real_name: user.profile.real_name,
-  role: user.profile.role,
-  custom_title: user.profile.custom_title ?? null,
-});
 
 export function register({ router, hub, state }) {
   const chat = state.chat;

@@ -4,7 +4,7 @@ import { HttpError, roleRank } from '../lib/http.mjs';
 
 const LIMIT_TYPES = new Set(['text_chat', 'voice_chat', 'isolation_voice']);
 
-const digest = (user) => ({
+export const digest = (user) => ({
   user_id: String(user.id),
   username: user.profile.username,
   game_nickname: user.profile.game_nickname,
