@@ -35,7 +35,8 @@ import {
 import { fileBlockInputs, readinessIndicator, type SelectedTransferFile } from '$transfer/sending';
 import { staticFileCardHtml } from '$transfer/fileCard';
 import * as nativeDialog from '$lib/native/plugins/dialog';
-import { pollBdoPresence, pollGamePresence, refreshInfrastructureIndicator, startCommunityPointPoll } from '$admin/frames';
+import { pollBdoPresence, pollGamePresence, startCommunityPointPoll } from '$admin/frames';
+import { startInfrastructureIndicatorPoll, stopInfrastructureIndicatorPoll } from '$admin/infrastructureIndicator';
 import { bindFeatureHost, type FeatureHost, deliverPendingBirthdayGreetings, loadEmojiCatalogue, loadPersonalNotifications, reloadInfoBanner } from './featureFrames';
 import { roleRank } from '$shell/roles';
 import { openExternalLink } from './editor/openLink';
@@ -437,8 +438,8 @@ export class ChatPage {
     if (this.tornDown) return;
     this.timeline.ownUserId = this.userId;
     if (roleRank(this.role) >= 2) startCommunityPointPoll();
-    refreshInfrastructureIndicator();
-    this.intervals.push(setInterval(() => refreshInfrastructureIndicator(), 60_000));
+    startInfrastructureIndicatorPoll({ apiUrl: () => this.origin, token: () => this.token });
+    this.stops.push(stopInfrastructureIndicatorPoll);
     void deliverPendingBirthdayGreetings();
     const url = chatWebSocketUrl(this.origin, this.token);
     this.log.log('🔌 WebSocket URL:', redactSocketUrl(url));
