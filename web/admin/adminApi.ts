@@ -82,6 +82,12 @@ async function send(url: string, init: RequestInit, label: string): Promise<Resp
   return ensureOk(await fetchWithTimeout(url, init, ADMIN_TIMEOUT_MS), label);
 }
 
+/** A request whose answer is not read: its body is drained so the request ends cleanly. */
+async function sendOnly(url: string, init: RequestInit, label: string): Promise<void> {
+  const res = await send(url, init, label);
+  await bodyText(res);
+}
+
 export async function listAdminUsers(apiUrl: string, token: string): Promise<AdminUser[]> {
   const res = await send(apiPath(apiUrl, '/api/admin/users'), jsonInit('GET', token), 'Не удалось загрузить пользователей');
   const text = (await bodyText(res)).trim();
@@ -92,7 +98,7 @@ export async function listAdminUsers(apiUrl: string, token: string): Promise<Adm
 }
 
 export async function setUserRole(apiUrl: string, token: string, id: string, role: string): Promise<void> {
-  await send(userPath(apiUrl, id, '/role'), jsonInit('POST', token, { role }), 'Не удалось изменить роль');
+  await sendOnly(userPath(apiUrl, id, '/role'), jsonInit('POST', token, { role }), 'Не удалось изменить роль');
 }
 
 /** Both names at once, each only when given; the first failure (real name first) is thrown. */
@@ -103,20 +109,21 @@ export async function saveUserNames(apiUrl: string, token: string, id: string, r
   if (gameNickname !== null) requests.push(fetch(userPath(apiUrl, id, '/nickname'), jsonInit('POST', token, { game_nickname: gameNickname })));
   const answers = await Promise.all(requests);
   for (const res of answers) await ensureOk(res, label);
+  await Promise.all(answers.map(bodyText));
 }
 
 export async function setUserGender(apiUrl: string, token: string, id: string, gender: string): Promise<void> {
-  await send(userPath(apiUrl, id, '/gender'), jsonInit('POST', token, { gender }), 'Не удалось изменить пол');
+  await sendOnly(userPath(apiUrl, id, '/gender'), jsonInit('POST', token, { gender }), 'Не удалось изменить пол');
 }
 
 export async function setUserEmail(apiUrl: string, token: string, id: string, email: string): Promise<void> {
-  await send(userPath(apiUrl, id, '/email'), jsonInit('POST', token, { email }), 'Не удалось изменить почту');
+  await sendOnly(userPath(apiUrl, id, '/email'), jsonInit('POST', token, { email }), 'Не удалось изменить почту');
 }
 
 export type WakeAlarmAction = '6h' | '12h' | '24h' | 'permanent' | 'clear';
 
 export async function setWakeAlarmBlock(apiUrl: string, token: string, id: string, action: WakeAlarmAction): Promise<void> {
-  await send(userPath(apiUrl, id, '/wake-alarm-block'), jsonInit('PUT', token, { action }), 'Не удалось обновить запрет будильника');
+  await sendOnly(userPath(apiUrl, id, '/wake-alarm-block'), jsonInit('PUT', token, { action }), 'Не удалось обновить запрет будильника');
 }
 
 export interface UserDeleteDependency {
@@ -179,7 +186,7 @@ export async function deleteUser(
 export async function setUserCustomTitle(id: string, title: string): Promise<boolean> {
   const { apiUrl, token } = adminSession();
   try {
-    await send(userPath(apiUrl, id, '/custom-title'), jsonInit('PUT', token, { custom_title: title }), 'Не удалось сохранить позывной');
+    await sendOnly(userPath(apiUrl, id, '/custom-title'), jsonInit('PUT', token, { custom_title: title }), 'Не удалось сохранить позывной');
     return true;
   } catch (error) {
     console.error('Failed to set user custom title:', error);
@@ -190,7 +197,7 @@ export async function setUserCustomTitle(id: string, title: string): Promise<boo
 export async function removeUserCustomTitle(id: string): Promise<boolean> {
   const { apiUrl, token } = adminSession();
   try {
-    await send(userPath(apiUrl, id, '/custom-title'), jsonInit('DELETE', token), 'Не удалось удалить позывной');
+    await sendOnly(userPath(apiUrl, id, '/custom-title'), jsonInit('DELETE', token), 'Не удалось удалить позывной');
     return true;
   } catch (error) {
     console.error('Failed to remove user custom title:', error);
