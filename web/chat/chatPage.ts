@@ -37,6 +37,7 @@ import { staticFileCardHtml } from '$transfer/fileCard';
 import * as nativeDialog from '$lib/native/plugins/dialog';
 import { pollBdoPresence, pollGamePresence, startCommunityPointPoll } from '$admin/frames';
 import { startInfrastructureIndicatorPoll, stopInfrastructureIndicatorPoll } from '$admin/infrastructureIndicator';
+import { ChatNoticeFeatures } from './notices/features.svelte';
 import { bindFeatureHost, type FeatureHost, deliverPendingBirthdayGreetings, loadEmojiCatalogue, loadPersonalNotifications, reloadInfoBanner } from './featureFrames';
 import { roleRank } from '$shell/roles';
 import { openExternalLink } from './editor/openLink';
@@ -91,6 +92,7 @@ import { nativeDialogs, type ChatDialogs } from './dialogs';
 import { RoomsController, chooseStartElement, type ChatRoom, type ElementMember, type RoomElement } from './rooms';
 import { HISTORY_TYPES } from './roomPermissions';
 import { MessageFeatures } from './messageFeatures';
+import { canDeleteMessage } from './messageEdits';
 import { insertHtmlAtCaret, insertMention, insertTextAtCaret, installQuoteUsernameClicks, loadMentionUsers, type MentionUser } from './mentions';
 import type { CustomEmoji, EmojiView } from './emoji';
 import { scaledEmojiOnlyPixels } from '$shell/displaySettings';
@@ -251,6 +253,7 @@ export class ChatPage {
   readonly linkPreview: LinkPreviewState;
   readonly embedDraft: HtmlEmbedDraft;
   readonly embedFrames: MessageEmbedFrames;
+  readonly noticeFeatures: ChatNoticeFeatures;
 
   private dom: ChatDom = { list: () => null, editor: () => null, composerBlock: () => null };
   private intervals: ReturnType<typeof setInterval>[] = [];
@@ -349,6 +352,20 @@ export class ChatPage {
       () => this.dom.list(),
       () => this.deps.changed(),
     );
+    this.noticeFeatures = new ChatNoticeFeatures({
+      api: this.api,
+      dialogs: this.dialogs,
+      log: this.log,
+      role: () => this.role,
+      ownUserId: () => this.userId,
+      rooms: () => this.workspace.rooms,
+      elements: () => this.elements,
+      current: () => this.current,
+      selectElement: (e) => this.selectElement(e),
+      jumpToMessage: (id) => this.jumpToMessage(id),
+      loadRooms: () => this.loadRooms(),
+      roomsChanged: () => this.deps.changed(),
+    });
   }
 
   attachView(dom: ChatDom): void {
@@ -440,6 +457,7 @@ export class ChatPage {
     if (roleRank(this.role) >= 2) startCommunityPointPoll();
     startInfrastructureIndicatorPoll({ apiUrl: () => this.origin, token: () => this.token });
     this.stops.push(stopInfrastructureIndicatorPoll);
+    this.noticeFeatures.start();
     void deliverPendingBirthdayGreetings();
     const url = chatWebSocketUrl(this.origin, this.token);
     this.log.log('🔌 WebSocket URL:', redactSocketUrl(url));
@@ -538,6 +556,9 @@ export class ChatPage {
           this.deps.changed();
         },
         scrollToBottom: () => this.scrollToBottom(),
+        deleteMessageWithRestore: (m) => this.features.edits.deleteMessage(m),
+        deleteMessageNow: (m, skip) => this.features.edits.deleteMessageNow(m, skip),
+        canDeleteMessage: (m) => canDeleteMessage(m, this.userId, this.role, { can_delete_messages: this.current?.can_delete_messages === true }),
       },
       {
         log: this.log,
@@ -652,9 +673,10 @@ export class ChatPage {
       reloadHistory: () => this.loadHistory(),
       setNotificationCount: (n) => {
         this.notificationCount = n;
+        this.noticeFeatures.notifications.setCount(n);
         this.deps.changed();
       },
-      notificationsPanelOpen: () => false,
+      notificationsPanelOpen: () => this.noticeFeatures.notifications.open,
       rerender: () => this.deps.changed(),
       afterRender: () => this.deps.tick(),
       scrollToBottom: () => this.scrollToBottom(),
@@ -853,6 +875,7 @@ export class ChatPage {
     return {
       refreshElementMembers: (reason, force) => this.workspace.refreshElementMembers(reason, force),
       ...this.features.frames(),
+      ...this.noticeFeatures.frames(),
     };
   }
 
@@ -876,7 +899,7 @@ export class ChatPage {
       },
       loadHistory: (element) => this.timeline.loadElementHistory(element.id, element.element_type),
       loadInfoBanner: (element) => reloadInfoBanner(element.id),
-      clearInfoBanner: () => {},
+      clearInfoBanner: () => this.noticeFeatures.banner.clearInfoBanner(),
       // The document itself is drawn by the page; opening one maximises the window once per tab.
       openDocument: () => maximizeDocumentRoomOnce(),
       noChat: () => this.timeline.noElement(),
@@ -1471,6 +1494,7 @@ export class ChatPage {
     if (this.bannerTimer !== null) clearTimeout(this.bannerTimer);
     this.timeline.dispose();
     this.features.dispose();
+    this.noticeFeatures.dispose();
     disposeTransferEngine();
     this.hub?.teardown();
     for (const cancel of this.cancels) cancel();
