@@ -59,10 +59,11 @@ TEST(PlaybackSession, OpensOnTheChosenAndOnTheDefaultDevice) {
     EXPECT_EQ(native_audio_session_device_id(), c.remembered);
     EXPECT_EQ(own_stream_sink(), c.sink) << c.remembered;
   }
-  // The same id again keeps the stream that is open.
+  // The same id again keeps the stream that is open; idle, it is corked (sends nothing).
   long stream = own_stream_index();
   ASSERT_TRUE(ensure_native_audio_output_session("audiooutput:speakers:1", 100));
   EXPECT_EQ(own_stream_index(), stream);
+  EXPECT_TRUE(own_stream_corked());
 }
 
 TEST(MixerVolume, SetThirtyFiveReadsBackFromTheServer) {
@@ -196,7 +197,7 @@ TEST(FilePlayback, CommonFormatsDecode) {
     auto last = std::find_if(r.samples.rbegin(), r.samples.rend(), [](float v) { return std::abs(v) > 0.05f; }).base();
     ASSERT_LT(first, last) << c.name << " is silent";
     std::vector<float> sounding(first, last);
-    EXPECT_NEAR(2 * tone_level(sounding, 1000.0), 0.5, 0.05) << c.name;
+    EXPECT_NEAR(2 * steady_tone_level(sounding, 1000.0), 0.5, 0.05) << c.name;
     EXPECT_GT(tone_level(sounding, 1000.0), 10 * tone_level(sounding, 440.0)) << c.name;
   }
 }

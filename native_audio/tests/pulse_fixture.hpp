@@ -38,6 +38,8 @@ int own_stream_volume_percent();
 std::string own_stream_sink();
 // The index of this process's first playback stream; -1 without one.
 long own_stream_index();
+// Whether this process's first playback stream is corked (open, sending nothing).
+bool own_stream_corked();
 
 // Records a sink's monitor (mono, 48 kHz, float) on a thread of its own until stopped.
 class MonitorRecorder {
@@ -60,6 +62,10 @@ double rms(const std::vector<float>& s);
 double peak(const std::vector<float>& s);
 // The amplitude of one frequency in the signal (Goertzel), for a sine of amplitude a about a/2·√2.
 double tone_level(const std::vector<float>& s, double freq, int rate = 48000);
+// The level of a tone that sounds throughout: tone_level over each 20 ms block, the upper
+// quartile of the blocks. A loaded machine's playback may drop out now and then; a dropout is
+// silence, not a quieter tone, and a click at the start is one loud block: neither moves it.
+double steady_tone_level(const std::vector<float>& s, double freq, int rate = 48000);
 
 // A mono 16-bit PCM WAV file with a sine of `freq` at `amplitude` (0..1).
 void write_sine_wav(const std::string& path, double freq, double amplitude, int ms, int rate = 48000);
