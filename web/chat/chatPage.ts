@@ -35,9 +35,8 @@ import {
 import { fileBlockInputs, readinessIndicator, type SelectedTransferFile } from '$transfer/sending';
 import { staticFileCardHtml } from '$transfer/fileCard';
 import * as nativeDialog from '$lib/native/plugins/dialog';
-import { pollBdoPresence, pollGamePresence, refreshInfrastructureIndicator, startCommunityPointPoll } from '$admin/frames';
+import { createCommunityPointWatch, presenceLoads, refreshInfrastructureIndicator } from '$admin/frames';
 import { bindFeatureHost, type FeatureHost, deliverPendingBirthdayGreetings, loadEmojiCatalogue, loadPersonalNotifications, reloadInfoBanner } from './featureFrames';
-import { roleRank } from '$shell/roles';
 import { openExternalLink } from './editor/openLink';
 import type { HtmlEmbedPayload, LinkPreview } from './editor/htmlEmbed';
 import { HtmlEmbedDraft } from './htmlEmbedDraft';
@@ -436,7 +435,7 @@ export class ChatPage {
     await this.refreshProfile();
     if (this.tornDown) return;
     this.timeline.ownUserId = this.userId;
-    if (roleRank(this.role) >= 2) startCommunityPointPoll();
+    this.stops.push(createCommunityPointWatch({ token: () => this.token, origin: () => this.origin, role: () => this.role, userId: () => this.userId }).start());
     refreshInfrastructureIndicator();
     this.intervals.push(setInterval(() => refreshInfrastructureIndicator(), 60_000));
     void deliverPendingBirthdayGreetings();
@@ -751,12 +750,14 @@ export class ChatPage {
       warnUsers,
     );
     this.polls.push(stats as RepeatingPoll<unknown>, users as RepeatingPoll<unknown>);
+    const presence = presenceLoads({ token: () => this.token, origin: () => this.origin });
+    this.polls.push(presence.bdo as RepeatingPoll<unknown>, presence.games as RepeatingPoll<unknown>);
     scheduleDeferredTasks((cancel) => this.cancels.push(cancel), [
       { name: 'transfer-bootstrap', delayMs: 0, run: () => transferBootstrap() },
       { name: 'online-stats', delayMs: 50, run: () => stats.firstRun() },
       { name: 'online-users', delayMs: 100, run: () => users.firstRun() },
-      { name: 'bdo-presence', delayMs: 180, run: () => pollBdoPresence() },
-      { name: 'game-presence', delayMs: 220, run: () => pollGamePresence() },
+      { name: 'bdo-presence', delayMs: 180, run: () => presence.bdo.firstRun() },
+      { name: 'game-presence', delayMs: 220, run: () => presence.games.firstRun() },
       { name: 'runtime-profile-sync', delayMs: 250, run: () => this.syncRuntimeProfile() },
       { name: 'notifications', delayMs: 150, run: () => loadPersonalNotifications() },
       { name: 'emoji-catalog', delayMs: 200, run: () => loadEmojiCatalogue() },

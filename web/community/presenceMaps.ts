@@ -1,0 +1,121 @@
+// What every member plays, as the main window's chat page knows it: loaded on timers and
+// changed by the presence frames; the badges beside the authors' names read it.
+import { writable } from 'svelte/store';
+import { RepeatingPoll } from '$chat/startup';
+import {
+  fetchActiveBdoPresence,
+  fetchActiveGamePresence,
+  type ActiveBdoUser,
+  type ActiveGameUser,
+  type BdoPresence,
+  type GamePresenceEntry,
+} from './gamesService';
+
+/** Bumped once per animation frame after any change of the maps; the badges redraw on it. */
+export const presenceRevision = writable(0);
+
+let bumpScheduled = false;
+function scheduleBump(): void {
+  if (bumpScheduled) return;
+  bumpScheduled = true;
+  const run = () => {
+    bumpScheduled = false;
+    presenceRevision.update((n) => n + 1);
+  };
+  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(run);
+  else setTimeout(run, 0);
+}
+
+/** A map whose every change schedules one redraw of the badges. */
+class PresenceMap<V> extends Map<string, V> {
+  override set(key: string, value: V): this {
+    super.set(key, value);
+    scheduleBump();
+    return this;
+  }
+  override delete(key: string): boolean {
+    const had = super.delete(key);
+    if (had) scheduleBump();
+    return had;
+  }
+  override clear(): void {
+    super.clear();
+    scheduleBump();
+  }
+  replaceAll(entries: Map<string, V>): void {
+    super.clear();
+    for (const [k, v] of entries) super.set(k, v);
+    scheduleBump();
+  }
+}
+
+export const bdoPresenceByUserId = new PresenceMap<BdoPresence>();
+export const gamePresenceByUserId = new PresenceMap<GamePresenceEntry[]>();
+
+const keyOf = (userId: unknown) => (userId === null || userId === undefined ? '' : String(userId));
+
+export function toBdoPresenceMap(users: readonly ActiveBdoUser[]): Map<string, BdoPresence> {
+  const out = new Map<string, BdoPresence>();
+  for (const u of users) {
+    const id = keyOf(u?.user_id);
+    if (id === '' || u.is_running !== true) continue;
+    out.set(id, { game_key: u.game_key, display_name: u.display_name, is_running: true, last_seen_at: u.last_seen_at ?? null });
+  }
+  return out;
+}
+
+export function toGamePresenceMap(users: readonly ActiveGameUser[]): Map<string, GamePresenceEntry[]> {
+  const out = new Map<string, GamePresenceEntry[]>();
+  for (const u of users) {
+    const id = keyOf(u?.user_id);
+    if (id === '' || !Array.isArray(u.games) || u.games.length === 0) continue;
+    out.set(id, u.games.filter((g) => g && g.is_running === true));
+  }
+  return out;
+}
+
+export function bdoPresenceOf(userId: unknown): BdoPresence | null {
+  const id = keyOf(userId);
+  return id === '' ? null : (bdoPresenceByUserId.get(id) ?? null);
+}
+
+export function gamePresenceOf(userId: unknown): GamePresenceEntry[] {
+  const id = keyOf(userId);
+  return id === '' ? [] : (gamePresenceByUserId.get(id) ?? []);
+}
+
+function jsonText(value: unknown): string {
+  try {
+    return JSON.stringify(value);
+  } catch {
+    return String(value);
+  }
+}
+
+export interface PresenceLoadContext {
+  token: () => string;
+  origin: () => string;
+}
+
+/** The chat page's two loads; a load equal to the last applied one changes nothing. */
+export function presenceLoads(ctx: PresenceLoadContext) {
+  bdoPresenceByUserId.clear();
+  gamePresenceByUserId.clear();
+  const signedIn = () => Boolean(ctx.token() && ctx.origin());
+  return {
+    bdo: new RepeatingPoll<ActiveBdoUser[]>(
+      async () => (signedIn() ? fetchActiveBdoPresence(ctx.origin(), ctx.token()) : null),
+      jsonText,
+      (users) => bdoPresenceByUserId.replaceAll(toBdoPresenceMap(users)),
+      30_000,
+      (error) => console.warn('⚠️ Не удалось загрузить BDO Presence:', error),
+    ),
+    games: new RepeatingPoll<ActiveGameUser[]>(
+      async () => (signedIn() ? fetchActiveGamePresence(ctx.origin(), ctx.token()) : null),
+      jsonText,
+      (users) => gamePresenceByUserId.replaceAll(toGamePresenceMap(users)),
+      60_000,
+      (error) => console.warn('⚠️ Не удалось загрузить Game Presence:', error),
+    ),
+  };
+}
