@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, expect, test, vi } from 'vitest';
 import { get } from 'svelte/store';
-import { bdoPresenceOf, gamePresenceOf, presenceLoads, presenceRevision, toBdoPresenceMap, toGamePresenceMap } from './presenceMaps';
+import { bdoPresenceOf, gamePresenceByUserId, gamePresenceOf, presenceLoads, presenceRevision, toBdoPresenceMap, toGamePresenceMap } from './presenceMaps';
 
 const game = (game_id: number, is_running: boolean) => ({ game_id, display_name: `G${game_id}`, image_url: null, description: null, source_kind: 'manual', source_url: null, is_running });
 
@@ -53,4 +53,19 @@ test('loads replace the maps, redraw once per change and keep the maps on a fail
   expect(bdoPresenceOf('5')?.is_running).toBe(true);
   loads.bdo.stop();
   loads.games.stop();
+});
+
+test('a frame that arrives while a load is on its way is not undone by the older answer', async () => {
+  let release: (r: Response) => void = () => {};
+  vi.stubGlobal('fetch', () => new Promise<Response>((resolve) => (release = resolve)));
+  const loads = presenceLoads({ token: () => 'tok', origin: () => 'http://127.0.0.1:3999' });
+  const pending = loads.games.poll();
+  // Frames: member 8 starts a game, member 9 stops; the answer was made before both.
+  gamePresenceByUserId.set('8', [game(4, true)]);
+  gamePresenceByUserId.delete('9');
+  release(Response.json({ users: [{ user_id: '9', games: [game(5, true)] }, { user_id: '10', games: [game(6, true)] }] }));
+  await pending;
+  expect([gamePresenceOf('8'), gamePresenceOf('9'), gamePresenceOf('10')]).toEqual([[game(4, true)], [], [game(6, true)]]);
+  loads.games.stop();
+  loads.bdo.stop();
 });

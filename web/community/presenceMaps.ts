@@ -26,25 +26,41 @@ function scheduleBump(): void {
   else setTimeout(run, 0);
 }
 
-/** A map whose every change schedules one redraw of the badges. */
+let changeClock = 0;
+
+/**
+ * A map whose every change schedules one redraw of the badges. A frame's change of a member is
+ * newer than a load that was asked before it: the load keeps that member as the frame left it.
+ */
 class PresenceMap<V> extends Map<string, V> {
+  private touched = new Map<string, number>();
+  get stamp(): number {
+    return changeClock;
+  }
   override set(key: string, value: V): this {
     super.set(key, value);
+    this.touched.set(key, ++changeClock);
     scheduleBump();
     return this;
   }
   override delete(key: string): boolean {
     const had = super.delete(key);
+    this.touched.set(key, ++changeClock);
     if (had) scheduleBump();
     return had;
   }
   override clear(): void {
     super.clear();
+    this.touched.clear();
     scheduleBump();
   }
-  replaceAll(entries: Map<string, V>): void {
+  /** The load's entries, except members a frame changed after `askedAt`. */
+  replaceAll(entries: Map<string, V>, askedAt = Infinity): void {
+    const newer = new Map<string, V | undefined>();
+    for (const [key, at] of this.touched) if (at > askedAt) newer.set(key, super.get(key));
     super.clear();
-    for (const [k, v] of entries) super.set(k, v);
+    for (const [k, v] of entries) if (!newer.has(k)) super.set(k, v);
+    for (const [k, v] of newer) if (v !== undefined) super.set(k, v);
     scheduleBump();
   }
 }
@@ -102,18 +118,28 @@ export function presenceLoads(ctx: PresenceLoadContext) {
   bdoPresenceByUserId.clear();
   gamePresenceByUserId.clear();
   const signedIn = () => Boolean(ctx.token() && ctx.origin());
+  let bdoAskedAt = 0;
+  let gamesAskedAt = 0;
   return {
     bdo: new RepeatingPoll<ActiveBdoUser[]>(
-      async () => (signedIn() ? fetchActiveBdoPresence(ctx.origin(), ctx.token()) : null),
+      async () => {
+        if (!signedIn()) return null;
+        bdoAskedAt = bdoPresenceByUserId.stamp;
+        return fetchActiveBdoPresence(ctx.origin(), ctx.token());
+      },
       jsonText,
-      (users) => bdoPresenceByUserId.replaceAll(toBdoPresenceMap(users)),
+      (users) => bdoPresenceByUserId.replaceAll(toBdoPresenceMap(users), bdoAskedAt),
       30_000,
       (error) => console.warn('⚠️ Не удалось загрузить BDO Presence:', error),
     ),
     games: new RepeatingPoll<ActiveGameUser[]>(
-      async () => (signedIn() ? fetchActiveGamePresence(ctx.origin(), ctx.token()) : null),
+      async () => {
+        if (!signedIn()) return null;
+        gamesAskedAt = gamePresenceByUserId.stamp;
+        return fetchActiveGamePresence(ctx.origin(), ctx.token());
+      },
       jsonText,
-      (users) => gamePresenceByUserId.replaceAll(toGamePresenceMap(users)),
+      (users) => gamePresenceByUserId.replaceAll(toGamePresenceMap(users), gamesAskedAt),
       60_000,
       (error) => console.warn('⚠️ Не удалось загрузить Game Presence:', error),
     ),
