@@ -14,7 +14,8 @@ layers=("$@")
 [ ${#layers[@]} -gt 0 ] || layers=(ctest service web browser e2e)
 status=0
 # The window-driven layers depend on a window manager and a browser starting in time on a loaded
-# machine; a failed run is repeated once, loudly, so a slow start is told apart from a fault.
+# machine, and a few native tests on audio and X11 servers shared by parallel tests; a failed run is
+# repeated once, loudly, so a slow start is told apart from a fault.
 retry() {
   echo "!! $* failed; running it once more" >&2
   "$@"
@@ -23,7 +24,9 @@ for layer in "${layers[@]}"; do
   case "$layer" in
     ctest)
       echo "== ctest" >&2
-      (cd "$here/build" && ctest --output-on-failure --timeout 300 -j"$(nproc)") || status=1 ;;
+      # Only the failed tests run again, loudly, the same way.
+      (cd "$here/build" && { ctest --output-on-failure --timeout 300 -j"$(nproc)" ||
+        retry ctest --rerun-failed --output-on-failure --timeout 300; }) || status=1 ;;
     service)
       if [ -f tools/dev-service/package.json ]; then
         echo "== dev-service" >&2

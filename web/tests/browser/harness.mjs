@@ -125,3 +125,22 @@ export async function headingOf(page) {
   await page.waitForSelector('h1', { timeout: 10_000 });
   return page.$eval('h1', (h) => h.textContent?.trim() ?? '');
 }
+
+/**
+ * Clicks `selector` as the mouse would, again when the element was replaced between finding and
+ * clicking it (lists re-render on every presence frame, which under load lands in that gap).
+ * @param {import('puppeteer-core').Page} page
+ * @param {string} selector
+ * @param {import('puppeteer-core').ClickOptions} [options]
+ */
+export async function clickSettled(page, selector, options = {}) {
+  for (let attempt = 1; ; attempt++) {
+    await page.waitForSelector(selector, { timeout: 10_000 });
+    try {
+      return await page.click(selector, options);
+    } catch (error) {
+      const replaced = /detached|not clickable|no node found/i.test(String(error?.message ?? error));
+      if (!replaced || attempt >= 5) throw error;
+    }
+  }
+}

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { test } from './harness.mjs';
+import { clickSettled, test } from './harness.mjs';
 import { control, hasText, openChat } from './chat.test.mjs';
 
 /** A chat page whose native questions are answered from `answers` (else no) and recorded. */
@@ -100,8 +100,7 @@ test('a member moved by a moderator follows on their page', async (ctx) => {
   await waitTitle(admin, 'Флудилка');
   const noviceId = await novice.evaluate(() => localStorage.getItem('user_id'));
   const entry = `[data-members-of="2"] .room-member[data-user-id="${noviceId}"]`;
-  await admin.waitForSelector(entry, { timeout: 10_000 });
-  await admin.click(entry, { button: 'right' });
+  await clickSettled(admin, entry, { button: 'right' });
   await admin.waitForSelector('.member-context-menu');
   const items = await admin.$$eval('.member-context-menu .context-menu-item', (els) => els.map((e) => [e.textContent, !e.disabled]));
   assert.deepEqual(items.find(([l]) => l === 'Переместить в текущую комнату'), ['Переместить в текущую комнату', true]);
