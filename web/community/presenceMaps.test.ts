@@ -39,7 +39,7 @@ test('loads replace the maps, redraw once per change and keep the maps on a fail
   const before = get(presenceRevision);
   await loads.bdo.firstRun();
   await loads.games.firstRun();
-  await vi.advanceTimersByTimeAsync(20);
+  await vi.advanceTimersByTimeAsync(150);
   expect(bdoPresenceOf(5)?.is_running).toBe(true);
   expect(bdoPresenceOf('')).toBeNull();
   expect(gamePresenceOf(5)).toEqual([]);

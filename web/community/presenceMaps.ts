@@ -11,19 +11,23 @@ import {
   type GamePresenceEntry,
 } from './gamesService';
 
-/** Bumped once per animation frame after any change of the maps; the badges redraw on it. */
+/** Bumped once per animation frame (at most 100 ms) after any change of the maps; the badges redraw on it. */
 export const presenceRevision = writable(0);
 
 let bumpScheduled = false;
 function scheduleBump(): void {
   if (bumpScheduled) return;
   bumpScheduled = true;
+  let done = false;
   const run = () => {
+    if (done) return;
+    done = true;
     bumpScheduled = false;
     presenceRevision.update((n) => n + 1);
   };
+  // A window in the background gets no animation frames; the timer stands in for them.
   if (typeof requestAnimationFrame === 'function') requestAnimationFrame(run);
-  else setTimeout(run, 0);
+  setTimeout(run, 100);
 }
 
 let changeClock = 0;

@@ -55,31 +55,34 @@ test('presence: a window reports its game; another member sees the badges from t
   const stamp = `игрок ${Date.now()}`;
   await control(ctx, '/__dev/chat/say', { username: 'member', element_id: 2, content: stamp });
   await hasText(viewer, '.message-content', stamp);
+  // Other members' messages may carry badges of their own (the admin above plays); look at this one.
+  const id = await viewer.evaluate((stamp) => [...document.querySelectorAll('[data-message-id]')].find((m) => m.textContent.includes(stamp))?.dataset.messageId, stamp);
+  const mine = `[data-message-id="${id}"]`;
   const { token } = await control(ctx, '/__dev/tokens', { username: 'member' });
   assert.equal((await serviceCall(ctx, 'POST', '/api/bdo-presence', { token, body: { running: true } })).status, 200);
   assert.equal((await serviceCall(ctx, 'POST', '/api/game-presence', { token, body: { active_games: [{ game_id: 2 }] } })).status, 200);
-  await viewer.waitForSelector('.message-header .bdo-presence-wrap.is-compact .bdo-presence-badge[title="Black Desert Online"]', { timeout: 10_000 });
-  await viewer.waitForSelector('.game-presence-wrap.compact .game-presence-badge[title="Шахматный клуб"]');
-  assert.equal(await viewer.$eval('.game-presence-badge[title="Шахматный клуб"]', (b) => b.textContent.trim()), 'ШК');
+  await viewer.waitForSelector(`${mine} .message-header .bdo-presence-wrap.is-compact .bdo-presence-badge[title="Black Desert Online"]`, { timeout: 10_000 });
+  await viewer.waitForSelector(`${mine} .game-presence-wrap.compact .game-presence-badge[title="Шахматный клуб"]`);
+  assert.equal(await viewer.$eval(`${mine} .game-presence-badge`, (b) => b.textContent.trim()), 'ШК');
 
   // A badge's card opens without reaching the page, closes on a second click.
   await viewer.setViewport({ width: 1280, height: 800 });
-  await viewer.click('.bdo-presence-badge');
-  await viewer.waitForSelector('.bdo-presence-card[role="dialog"]');
-  assert.ok((await viewer.$eval('.bdo-presence-card', (el) => el.textContent)).includes('Сейчас в игре'));
-  const card = await viewer.$eval('.bdo-presence-card', (el) => ({ w: el.getBoundingClientRect().width, left: el.getBoundingClientRect().left, right: innerWidth - el.getBoundingClientRect().right }));
+  await viewer.click(`${mine} .bdo-presence-badge`);
+  await viewer.waitForSelector(`${mine} .bdo-presence-card[role="dialog"]`);
+  assert.ok((await viewer.$eval(`${mine} .bdo-presence-card`, (el) => el.textContent)).includes('Сейчас в игре'));
+  const card = await viewer.$eval(`${mine} .bdo-presence-card`, (el) => ({ w: el.getBoundingClientRect().width, left: el.getBoundingClientRect().left, right: innerWidth - el.getBoundingClientRect().right }));
   assert.ok(card.w <= 420 && card.left >= 12 && card.right >= 12, JSON.stringify(card));
   assert.equal(await viewer.$('.passport-card'), null);
-  await viewer.click('.bdo-presence-badge');
-  await viewer.waitForFunction(() => !document.querySelector('.bdo-presence-card'));
-  await viewer.click('.game-presence-badge[title="Шахматный клуб"]');
+  await viewer.click(`${mine} .bdo-presence-badge`);
+  await viewer.waitForFunction((sel) => !document.querySelector(`${sel} .bdo-presence-card`), {}, mine);
+  await viewer.click(`${mine} .game-presence-badge`);
   // Its card has an address (not a web one): the source line reads as for a site card.
-  await hasText(viewer, '.game-presence-card', 'Игромания');
+  await hasText(viewer, `${mine} .game-presence-card`, 'Игромания');
 
   // Stopping removes both; the open game card goes with its game.
   await serviceCall(ctx, 'POST', '/api/bdo-presence', { token, body: { running: false } });
   await serviceCall(ctx, 'POST', '/api/game-presence', { token, body: { active_games: [] } });
-  await viewer.waitForFunction(() => !document.querySelector('.bdo-presence-wrap') && !document.querySelector('.game-presence-wrap'), { timeout: 10_000 });
+  await viewer.waitForFunction((sel) => !document.querySelector(`${sel} .bdo-presence-wrap`) && !document.querySelector(`${sel} .game-presence-wrap`), { timeout: 10_000 }, mine);
   assert.deepEqual(viewer.problems, []);
   await viewer.close();
 });
