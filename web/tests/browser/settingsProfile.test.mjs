@@ -18,7 +18,19 @@ async function profileOf(ctx, username) {
 
 /** The page, loaded, with every POST body to the service recorded. */
 async function openProfilePage(ctx, username) {
-  const page = await openSettings(ctx, username, PATH);
+  // hold.next: the next profile read is answered as the service sees it now, but only later.
+  const hold = { next: false };
+  const intercept = async (request) => {
+    if (!hold.next || request.method() !== 'GET' || !request.url().endsWith('/api/auth/profile')) return false;
+    hold.next = false;
+    const answer = await fetch(request.url(), { headers: request.headers() });
+    const body = await answer.text();
+    const headers = Object.fromEntries(answer.headers);
+    setTimeout(() => void request.respond({ status: answer.status, headers, body }).catch(() => {}), 2500);
+    return true;
+  };
+  const page = await openSettings(ctx, username, PATH, { intercept });
+  page.hold = hold;
   page.posts = [];
   page.on('request', (req) => {
     if (req.method() === 'POST' && req.url().startsWith(ctx.serviceUrl)) page.posts.push({ path: new URL(req.url()).pathname, body: req.postData() ?? null });
@@ -137,15 +149,12 @@ test('profile page: avatar size limit, the e-mail code, overlapping reloads', as
   // A reload started earlier and answered later does not put older values back: the passport
   // save's reload is held back, the link save's reload started after it answers first.
   await page.click('.pf-chip[data-kind="steam"]');
-  await control(ctx, '/__dev/faults', { method: 'GET', path: '/api/auth/profile', delayMs: 2500 });
-  try {
-    await setInput(page, '.pf-place', 'Красноярск');
-    await page.evaluate(() => document.querySelector('.pf-save-passport').click());
-    await page.waitForSelector('.pf-loading');
-    await new Promise((r) => setTimeout(r, 300));
-  } finally {
-    await control(ctx, '/__dev/faults', { method: 'GET', path: '/api/auth/profile', clear: true });
-  }
+  page.hold.next = true;
+  await setInput(page, '.pf-place', 'Красноярск');
+  await page.evaluate(() => document.querySelector('.pf-save-passport').click());
+  await page.waitForSelector('.pf-loading');
+  await page.waitForFunction(() => true);
+  while (page.hold.next) await new Promise((r) => setTimeout(r, 20));
   await setInput(page, '.pf-link-input', '123456789');
   await page.click('.pf-link-save');
   await page.waitForFunction(() => !document.querySelector('.pf-loading') && document.querySelector('.pf-link-row[data-kind="steam"]'), { timeout: 15_000 });
