@@ -64,6 +64,7 @@ test('game library: scan a folder, check the candidates, decide and save', async
   await hasText(page, '.gl-empty', 'Папки ещё не выбраны.');
   await clickText(page, 'button', 'Добавить папку');
   await hasText(page, '.gl-notice', 'Папки сохранены локально.');
+  await page.waitForSelector('.gl-scan');
   assert.deepEqual(host.calls.find((c) => c.cmd === 'open').args.options, { directory: true, multiple: true, title: 'Папка с установленными играми' });
   await hasText(page, '.gl-summary', 'готова к скану');
 
@@ -117,7 +118,9 @@ test('game library: stopping during the check drops the drafts; leaving asks fir
   let open;
   host.state.lookupGate = new Promise((resolve) => (open = resolve));
   const page = await openSettings(ctx, 'member', '/settings-v2/game-library', { handlers: host.handlers });
+  await page.waitForSelector('.gl-panel', { timeout: 10_000 });
   await clickText(page, 'button', 'Добавить папку');
+  await page.waitForSelector('.gl-scan');
   await clickText(page, 'button', 'Сканировать эту папку');
   await hasText(page, '.gl-notice', 'Проверяем данные игр...', 15_000);
   await clickText(page, 'button', 'Остановить скан');
