@@ -60,6 +60,14 @@ export async function apiPut(ctx: ChatApiContext, path: string, body: unknown): 
   return answer(res);
 }
 
+/** A request without a body (DELETE, or a POST that only names its target): the bearer header alone. */
+export async function apiBare(ctx: ChatApiContext, method: 'POST' | 'DELETE' | 'PUT', path: string): Promise<ApiAnswer> {
+  const f = ctx.fetch ?? fetch;
+  const token = ctx.token();
+  const res = await f(apiPath(ctx.origin(), path), { method, headers: token ? authHeaders(token) : {} });
+  return answer(res);
+}
+
 /** The service's own text of a failed answer: its JSON message, else the raw text. */
 export function answerText(a: ApiAnswer): string {
   const message = a.body && typeof a.body === 'object' ? (a.body as { message?: unknown }).message : undefined;

@@ -12,6 +12,7 @@ import { PRESENCE_EVENT_TYPES, normalizeSystemEventType, readId, trimmed } from 
 import { parseEmbedPayloadJson } from './jsonFields';
 import { countsAsUnread, type ChatTimeline } from './timeline';
 import { isPresenceLine, isRuleBearingType } from './roomRules';
+import { BIRTHDAY_FANFARE, broadcastSoundAsset } from './notices/presets';
 
 export interface OpenElement {
   id: number;
@@ -167,9 +168,9 @@ export async function applyChatMessageRule(frame: Frame, ctx: ChatFrameContext):
           systemEventType: systemSoundKey(message, ctx.viewerRole()),
           overrideSound:
             event === 'birthday_greeting'
-              ? { file_url: '/sounds/birthday_fanfare.wav' }
+              ? { ...BIRTHDAY_FANFARE }
               : event === 'broadcast_notice' || event === 'broadcast'
-                ? payload?.sound
+                ? broadcastSoundAsset(payload)
                 : undefined,
         });
       }

@@ -1,10 +1,8 @@
 // Frames of chat features that live in their own modules (reactions and emojis, edits and
-// deletions, element members). The page binds its features here once it has them; until then, and
-// for the features not built yet (birthday greetings, the info banner, notifications), each frame
-// has its named handler, which leaves it alone.
+// deletions, element members, notices, notifications, the info banner, birthday greetings). The
+// page binds its features here once it has them; until then each frame has its named handler,
+// which leaves it alone.
 import type { Frame } from './frameDispatch';
-
-const ignore = (_frame: Frame): void => {};
 
 export interface FeatureHost {
   refreshElementMembers(reason: string, force: boolean): unknown;
@@ -13,6 +11,11 @@ export interface FeatureHost {
   emojiSettingsUpdate?(frame: Frame): void;
   messageChanged?(frame: Frame): void;
   loadEmojiCatalogue?(): Promise<void>;
+  reloadInfoBanner?(elementId: number): void;
+  reloadNotifications?(): void;
+  loadPersonalNotifications?(): Promise<void>;
+  birthdayGreetingDelivery?(frame: Frame): void;
+  deliverPendingBirthdayGreetings?(): Promise<void>;
 }
 
 let host: FeatureHost | null = null;
@@ -28,7 +31,7 @@ export const reactionFrames = Object.freeze({
   reactionUpdate: (frame: Frame) => host?.reactionUpdate?.(frame),
 });
 export const editFrames = Object.freeze({ messageChanged: (frame: Frame) => host?.messageChanged?.(frame) });
-export const birthdayFrames = Object.freeze({ birthdayGreetingDelivery: ignore });
+export const birthdayFrames = Object.freeze({ birthdayGreetingDelivery: (frame: Frame) => host?.birthdayGreetingDelivery?.(frame) });
 
 /** The element members of the room tree (presence, voice states), with the voice mesh's sync reason. */
 export function refreshElementMembers(reason = 'members-refresh', force = false): unknown {
@@ -36,13 +39,19 @@ export function refreshElementMembers(reason = 'members-refresh', force = false)
 }
 
 /** The info banner of the open element. */
-export function reloadInfoBanner(_elementId: number): void {}
+export function reloadInfoBanner(elementId: number): void {
+  host?.reloadInfoBanner?.(elementId);
+}
 
 /** The notifications panel's list, when the panel is open. */
-export function reloadNotifications(): void {}
+export function reloadNotifications(): void {
+  host?.reloadNotifications?.();
+}
 
 /** The 40 newest personal notifications (start-up task). */
-export async function loadPersonalNotifications(): Promise<void> {}
+export async function loadPersonalNotifications(): Promise<void> {
+  await host?.loadPersonalNotifications?.();
+}
 
 /** The emoji catalogue (start-up task). */
 export async function loadEmojiCatalogue(): Promise<void> {
@@ -50,4 +59,6 @@ export async function loadEmojiCatalogue(): Promise<void> {
 }
 
 /** Pending birthday greetings delivered at start. */
-export async function deliverPendingBirthdayGreetings(): Promise<void> {}
+export async function deliverPendingBirthdayGreetings(): Promise<void> {
+  await host?.deliverPendingBirthdayGreetings?.();
+}

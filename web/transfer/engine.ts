@@ -27,12 +27,18 @@ export interface TransferHost {
   /** The cards, composer or panel show something new. */
   changed(): void;
   scrollToBottom(): void;
+  /** The chat's ordinary deletion (30 seconds to restore; reports its own failures). */
+  deleteMessageWithRestore?(m: ChatMessage): Promise<void>;
+  /** The chat's immediate deletion of a loaded message (asks unless skipQuestion). */
+  deleteMessageNow?(m: ChatMessage, skipQuestion: boolean): Promise<void>;
+  /** Whether the member may delete this loaded message. */
+  canDeleteMessage?(m: ChatMessage): boolean;
 }
 
 export interface DialogPort {
   confirm(message: string, options: { title: string; kind: 'warning' | 'error' | 'info' }): Promise<boolean>;
   message(message: string, options: { title?: string; kind: 'warning' | 'error' | 'info' }): Promise<void>;
-  openFiles(options: { title: string; multiple: boolean; directory: boolean }): Promise<string | string[] | null>;
+  openFiles(options: { title: string; multiple: boolean; directory: boolean; defaultPath?: string }): Promise<string | string[] | null>;
 }
 
 export interface EngineDeps {

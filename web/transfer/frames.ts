@@ -7,6 +7,8 @@ import { TransferLifecycle } from './lifecycle';
 import { TransferReceiving } from './receiving';
 import { ServerCopies } from './serverCopies';
 import { FileSending, type ComposerSendContext } from './sending';
+import { TransferCleanup } from './cleanup';
+import { TransferPanel, type PanelDeps } from './panel';
 
 export interface ActiveTransfers {
   engine: TransferEngine;
@@ -14,6 +16,8 @@ export interface ActiveTransfers {
   sending: FileSending;
   receiving: TransferReceiving;
   lifecycle: TransferLifecycle;
+  cleanup: TransferCleanup;
+  panel: TransferPanel;
 }
 
 let active: ActiveTransfers | null = null;
@@ -25,7 +29,7 @@ export function activeTransfers(): ActiveTransfers | null {
 }
 
 /** Creates the engine for the chat page and loads the member's stored transfer state. */
-export function installTransferEngine(host: TransferHost, deps: EngineDeps = {}): ActiveTransfers {
+export function installTransferEngine(host: TransferHost, deps: EngineDeps = {}, panelDeps: PanelDeps = {}): ActiveTransfers {
   disposeTransferEngine();
   const engine = new TransferEngine(host, deps);
   const copies = new ServerCopies(engine);
@@ -33,8 +37,10 @@ export function installTransferEngine(host: TransferHost, deps: EngineDeps = {})
   const receiving = new TransferReceiving(engine, copies);
   const lifecycle = new TransferLifecycle(engine, copies, sending, receiving);
   sending.onOptimisticCard = (m) => lifecycle.autoStartTransferForMessage(m);
+  const cleanup = new TransferCleanup(engine, receiving, lifecycle);
+  const panel = new TransferPanel(engine, receiving, lifecycle, panelDeps);
   lifecycle.openPanel = () => openTransferPanel();
-  active = { engine, copies, sending, receiving, lifecycle };
+  active = { engine, copies, sending, receiving, lifecycle, cleanup, panel };
   engine.store.load();
   if (engine.store.hasActive()) receiving.startTransferPolling();
   if (typeof window !== 'undefined' && typeof window.addEventListener === 'function') {
@@ -48,6 +54,7 @@ export function installTransferEngine(host: TransferHost, deps: EngineDeps = {})
 
 export function disposeTransferEngine(): void {
   if (!active) return;
+  active.panel.dispose();
   active.engine.reporter.reset();
   active.engine.swarm.clearAnnounces();
   active.copies.abortAll();
@@ -99,7 +106,8 @@ export function syncSmartAttachmentState(_messages: readonly ChatMessage[]): voi
 /** The transfer bootstrap of the page start: clean-up, list check, download folder. */
 export async function transferBootstrap(): Promise<void> {
   if (!active) return;
-  transferAutoCleanup();
+  await transferAutoCleanup();
+  if (!active) return;
   await active.engine.store.reconcileLocalPaths();
   await active.engine.store.ensureDownloadDirReady();
 }
@@ -107,11 +115,19 @@ export async function transferBootstrap(): Promise<void> {
 /** Files dropped on the window from the desktop, handed to the smart attachments. */
 export function smartAttachmentDrop(_paths: readonly string[]): void {}
 
-/** The transfer list's automatic clean-up (every 15 s). */
-export function transferAutoCleanup(): void {}
+/** The transfer list's automatic clean-up (at start and every 15 s): the due timers fire. */
+export async function transferAutoCleanup(): Promise<void> {
+  try {
+    await active?.cleanup.runDueAutoCleanups();
+  } catch (error) {
+    active?.engine.log.warn('⚠️ Автоудаление раздач не выполнено:', error);
+  }
+}
 
-/** Opens the transfer panel. */
-export function openTransferPanel(): void {}
+/** Opens the transfer panel (a file card's main button): where it last was, nothing else closed. */
+export function openTransferPanel(): void {
+  active?.panel.openTransferPanel();
+}
 
 /** The frame "file_swarm_update". */
 export function applyFileSwarmFrame(frame: Record<string, unknown>): void {

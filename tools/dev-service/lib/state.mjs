@@ -92,6 +92,9 @@ export class ServiceState {
     for (const user of seed.users ?? []) this.addUser(user);
     // The chat's rooms and messages; routes/chat.mjs builds its state from it.
     this.chatSeed = seed.chat;
+    this.noticesSeed = seed.notices;
+    // Seconds a member waits before waking the same member again.
+    this.wakeAlarmWaitSeconds = Number.isFinite(seed.wakeAlarmWaitSeconds) ? seed.wakeAlarmWaitSeconds : 300;
     // Voice rooms: ICE servers, the SFU address and signing pair, member_states false to leave
     // the voice states out of the members listing; routes/voice.mjs reads it.
     this.voiceSeed = seed.voice ?? {};
@@ -232,6 +235,7 @@ export class ServiceState {
 
   heartbeat(token, user) {
     this.presence.set(token, { userId: user.id, lastSeen: this.now() });
+    (this.lastSeenAt ??= new Map()).set(user.id, this.now());
   }
 
   disconnect(token) {

@@ -115,8 +115,11 @@ export function register({ router, hub, state }) {
   const relay = (record) => {
     const element = chat.element(record.element_id);
     hub.broadcast(record, (c) => chat.canEnter(element, c.user));
+    for (const listener of chat.relayListeners) listener(record);
   };
   chat.relay = relay;
+  // Features that follow the members' messages (personal notifications).
+  chat.relayListeners = [];
 
   const sendTyping = (elementId) => hub.broadcast({ type: 'typing_update', element_id: elementId, typing_users: chat.typingList(elementId) });
 
@@ -241,12 +244,12 @@ export function register({ router, hub, state }) {
     return { sent: frames.length };
   });
 
-  // {username, element_id, content}: a message as if that member sent it.
+  // {username, element_id, content, reply_to_message_id?}: a message as if that member sent it.
   router.post('/__dev/chat/say', ({ body }) => {
     const user = state.findByUsername(body.username);
     const element = chat.element(body.element_id);
     if (!user || !element) throw new HttpError(404, 'unknown member or element');
-    const record = chat.addMessage(user, { element_id: element.id, content: String(body.content ?? '') });
+    const record = chat.addMessage(user, { element_id: element.id, content: String(body.content ?? ''), reply_to_message_id: body.reply_to_message_id });
     relay(record);
     return record;
   });

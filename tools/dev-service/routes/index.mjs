@@ -17,10 +17,12 @@ import * as voice from './voice.mjs';
 import * as messages from './messages.mjs';
 import * as emojis from './emojis.mjs';
 import * as diagnostics from './diagnostics.mjs';
+import * as notices from './notices.mjs';
+import * as contacts from './contacts.mjs';
 import * as games from './games.mjs';
 import * as communityPoint from './community-point.mjs';
 
-export const routeModules = [health, client, auth, profile, presence, branding, uiAssets, chat, rooms, voice, messages, linkPreview, documents, dm, emojis, diagnostics, files, games, communityPoint, devControl];
+export const routeModules = [health, client, auth, profile, presence, branding, uiAssets, chat, rooms, voice, messages, notices, contacts, linkPreview, documents, dm, emojis, diagnostics, files, games, communityPoint, devControl];
 
 export function registerAll(context) {
   for (const module of routeModules) module.register(context);

@@ -14,6 +14,8 @@ export async function control(ctx, path, body = {}) {
 export async function openChat(ctx, username, options = {}) {
   const { token } = await control(ctx, '/__dev/tokens', { username });
   const page = await ctx.newPage(options);
+  // A script of the case that runs before the page's own (stored state of an earlier visit).
+  if (options.init) await page.evaluateOnNewDocument(options.init.fn, ...(options.init.args ?? []));
   await page.evaluateOnNewDocument(
     (origin, token, username) => {
       // Frames of messages (players, error pages) get this script too; only the page signs in.

@@ -119,6 +119,10 @@ test('a second member downloads from the card, follows the swarm counts, and a h
   const file = seen.files.find((f) => f.message?.file_name === name);
   assert.equal(file.requests.inline_get ?? 0, 0);
   assert.equal(file.requests.relay_get ?? 0, 0);
+  // The download opened the transfer panel over the list; Escape closes it.
+  await b.waitForSelector('.transfer-window', { timeout: 10_000 });
+  await b.keyboard.press('Escape');
+  await b.waitForFunction(() => !document.querySelector('.transfer-window'), { timeout: 10_000 });
   // The reply preview carries the card as text.
   const id = await b.evaluate((n) => [...document.querySelectorAll('.message')].find((m) => m.querySelector('.file-card-name')?.textContent === n).dataset.messageId, name);
   await b.hover(`.message[data-message-id="${id}"]`);
