@@ -80,6 +80,9 @@ export function registerCommunityTests(test, { devService }) {
       browser = await launchChromium(puppeteer, path.join(scratch, 'profile'));
       const peer = await openChat(makeContext({ browser, server, service: devService }), 'admin');
       const stamp = `играю ${Date.now()}`;
+      await main.click('.room-element[data-element-id="2"]');
+      await main.waitForFunction(() => document.querySelector('.room-element.active')?.dataset.elementId === '2', { timeout: 10000 });
+      await main.waitForFunction(() => !document.querySelector('.chat-messages .loading'), { timeout: 20000 });
       await main.click('.content-editor');
       await main.keyboard.type(stamp);
       await main.keyboard.press('Enter');
