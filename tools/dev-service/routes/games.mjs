@@ -7,6 +7,11 @@ function text(value) {
   return typeof value === 'string' ? value.trim() : '';
 }
 
+/** A card as the presence and popularity answers carry it. */
+function cardFields(c) {
+  return { game_id: c.id, display_name: c.display_name, image_url: c.image_url, description: c.description, source_kind: c.source_kind, source_url: c.source_url };
+}
+
 function textOrNull(value) {
   const t = text(value);
   return t === '' ? null : t;
@@ -54,15 +59,7 @@ export function register({ router, hub, state }) {
     return report.gameIds
       .map((id) => cards.find((c) => c.id === id))
       .filter(Boolean)
-      .map((c) => ({
-        game_id: c.id,
-        display_name: c.display_name,
-        image_url: c.image_url,
-        description: c.description,
-        source_kind: c.source_kind,
-        source_url: c.source_url,
-        is_running: true,
-      }));
+      .map((c) => ({ ...cardFields(c), is_running: true }));
   }
 
   // The profile answers carry what the member plays.
@@ -102,12 +99,7 @@ export function register({ router, hub, state }) {
     const games = cards
       .filter((c) => everPlayed.has(c.id))
       .map((c) => ({
-        game_id: c.id,
-        display_name: c.display_name,
-        image_url: c.image_url,
-        description: c.description,
-        source_kind: c.source_kind,
-        source_url: c.source_url,
+        ...cardFields(c),
         metadata_json: c.metadata_json,
         player_count: everPlayed.get(c.id).users.size,
         last_seen_at: iso(everPlayed.get(c.id).lastSeenAt),
