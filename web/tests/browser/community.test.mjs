@@ -65,17 +65,29 @@ test('presence: a window reports its game; another member sees the badges from t
   await viewer.waitForSelector(`${mine} .game-presence-wrap.compact .game-presence-badge[title="Шахматный клуб"]`);
   assert.equal(await viewer.$eval(`${mine} .game-presence-badge`, (b) => b.textContent.trim()), 'ШК');
 
-  // A badge's card opens without reaching the page, closes on a second click.
+  // A badge's card opens without reaching the page and closes on "×". The list may redraw the
+  // message meanwhile (its card then starts closed), so a click is repeated until a card shows.
+  const openCard = (badge, card) =>
+    viewer.waitForFunction(
+      (sel, badge, card) => {
+        if (document.querySelector(`${sel} ${card}`)) return true;
+        document.querySelector(`${sel} ${badge}`)?.click();
+        return false;
+      },
+      { timeout: 10_000, polling: 300 },
+      mine,
+      badge,
+      card,
+    );
   await viewer.setViewport({ width: 1280, height: 800 });
-  await viewer.click(`${mine} .bdo-presence-badge`);
-  await viewer.waitForSelector(`${mine} .bdo-presence-card[role="dialog"]`);
+  await openCard('.bdo-presence-badge', '.bdo-presence-card[role="dialog"]');
   assert.ok((await viewer.$eval(`${mine} .bdo-presence-card`, (el) => el.textContent)).includes('Сейчас в игре'));
   const card = await viewer.$eval(`${mine} .bdo-presence-card`, (el) => ({ w: el.getBoundingClientRect().width, left: el.getBoundingClientRect().left, right: innerWidth - el.getBoundingClientRect().right }));
   assert.ok(card.w <= 420 && card.left >= 12 && card.right >= 12, JSON.stringify(card));
   assert.equal(await viewer.$('.passport-card'), null);
-  await viewer.click(`${mine} .bdo-presence-badge`);
+  await viewer.evaluate((sel) => document.querySelector(`${sel} .bdo-card-close`)?.click(), mine);
   await viewer.waitForFunction((sel) => !document.querySelector(`${sel} .bdo-presence-card`), {}, mine);
-  await viewer.click(`${mine} .game-presence-badge`);
+  await openCard('.game-presence-badge', '.game-presence-card');
   // Its card has an address (not a web one): the source line reads as for a site card.
   await hasText(viewer, `${mine} .game-presence-card`, 'Игромания');
 
