@@ -1,8 +1,7 @@
 // Community and infrastructure pieces the chat page feeds from its socket.
 import { bdoPresenceByUserId, gamePresenceByUserId } from '$community/presenceMaps';
 
-/** Re-reads the infrastructure status for the top bar; the indicator is not built yet. */
-export function refreshInfrastructureIndicator(): void {}
+export { refreshInfrastructureIndicator } from './infrastructureIndicator';
 
 /** Black Desert Online presence and running games by user id, shown beside message authors. */
 export const presenceMaps = { bdo: bdoPresenceByUserId, games: gamePresenceByUserId };

@@ -17,7 +17,8 @@ import { consumeStartupOverlayArm, type StartupMode } from '$shell/startupOverla
 import { setWindowTitleVersion } from '$shell/windows';
 import { dmBootstrap, stopDmHub } from '$dm/frames';
 import { disposeTransferEngine, hydrateTransfersForHistory, transferAutoCleanup } from '$transfer/frames';
-import { createCommunityPointWatch, refreshInfrastructureIndicator } from '$admin/frames';
+import { createCommunityPointWatch } from '$admin/frames';
+import { startInfrastructureIndicatorPoll, stopInfrastructureIndicatorPoll } from '$admin/infrastructureIndicator';
 import { uninstallVoiceRoom } from '$voice/frames';
 import { ChatNoticeFeatures } from './notices/features.svelte';
 import { bindFeatureHost, type FeatureHost, deliverPendingBirthdayGreetings, reloadInfoBanner } from './featureFrames';
@@ -301,8 +302,8 @@ export class ChatPage {
     if (this.tornDown) return;
     this.timeline.ownUserId = this.userId;
     this.stops.push(createCommunityPointWatch({ token: () => this.token, origin: () => this.origin, role: () => this.role, userId: () => this.userId }).start());
-    refreshInfrastructureIndicator();
-    this.intervals.push(setInterval(() => refreshInfrastructureIndicator(), 60_000));
+    startInfrastructureIndicatorPoll({ apiUrl: () => this.origin, token: () => this.token });
+    this.stops.push(stopInfrastructureIndicatorPoll);
     this.noticeFeatures.start();
     void deliverPendingBirthdayGreetings();
     const url = chatWebSocketUrl(this.origin, this.token);
