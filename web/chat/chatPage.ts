@@ -212,6 +212,7 @@ export class ChatPage {
       jumpToMessage: (id) => this.navigation.jumpToMessage(id),
       loadRooms: () => this.loadRooms(),
       roomsChanged: () => this.deps.changed(),
+      workspace: this.workspace,
     });
   }
 
