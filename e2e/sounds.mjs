@@ -14,14 +14,18 @@ export function recordSource(source) {
   const proc = spawn('parec', ['-d', source, '--format=s16le', '--rate=16000', '--channels=1', '--latency-msec=20'], { stdio: ['ignore', 'pipe', 'ignore'] });
   const chunks = [];
   proc.stdout.on('data', (d) => chunks.push(d));
+  const samples = () => {
+    const all = Buffer.concat(chunks);
+    const out = new Float32Array(Math.floor(all.length / 2));
+    for (let i = 0; i < out.length; i++) out[i] = all.readInt16LE(i * 2) / 32768;
+    return out;
+  };
   return {
+    samples,
     stop: async () => {
       proc.kill();
       await new Promise((r) => proc.once('exit', r));
-      const all = Buffer.concat(chunks);
-      const samples = new Float32Array(Math.floor(all.length / 2));
-      for (let i = 0; i < samples.length; i++) samples[i] = all.readInt16LE(i * 2) / 32768;
-      return samples;
+      return samples();
     },
   };
 }
@@ -72,7 +76,9 @@ export function soundsTests(test) {
       await sendText(page, `звук ${Date.now()}`);
       const file = path.join(folder, 'user_sound_customization.json');
       await waitFor('the customization file', () => existsSync(file), 15000);
-      await sleep(1500);
+      // the sound starts once its copy is in the library: wait for the tone, not for a fixed time
+      await waitFor('the tone on the sink', () => toneLevel(recording.samples(), 880) > 0.02, 15000).catch(() => {});
+      await sleep(300);
       const samples = await recording.stop();
       const level = toneLevel(samples, 880);
       const off = toneLevel(samples, 500);
