@@ -37,6 +37,7 @@ export function register({ hub, state }) {
   hub.on('voice_broadcast_sessions_request', ({ client }) => client.send({ type: 'voice_broadcast_sessions_snapshot', sessions: [...sessions.values()] }));
 
   hub.on('voice_broadcast_session_create', ({ client }, frame) => {
+    state.voice?.remember(client.user.id, frame);
     const user = client.user;
     const id = String(frame.session_id ?? '').trim();
     if (roleRank(user.profile.role) < ADMIN) return fail(client, id, 'forbidden');
@@ -68,6 +69,7 @@ export function register({ hub, state }) {
   });
 
   hub.on('voice_broadcast_session_update', ({ client }, frame) => {
+    state.voice?.remember(client.user.id, frame);
     const id = String(frame.session_id ?? '').trim();
     const s = sessions.get(id);
     if (!s) return fail(client, id, 'not-found');
@@ -81,6 +83,7 @@ export function register({ hub, state }) {
   });
 
   hub.on('voice_broadcast_session_close', ({ client }, frame) => {
+    state.voice?.remember(client.user.id, frame);
     const id = String(frame.session_id ?? '').trim();
     const s = sessions.get(id);
     if (!s) return;

@@ -7,7 +7,8 @@ import { test } from './harness.mjs';
 import { control } from './chat.test.mjs';
 import { PEAK_FN, USERS, enter, memberPage, until } from './voiceMembers.mjs';
 
-const SECOND_TARGET = 22;
+const FIRST_TARGET = 22;
+const SECOND_TARGET = 23;
 
 /** The tone (Hz) a page's broadcast playback receives (0 silence, -1 no broadcast element). */
 const hearsBroadcast = (page) =>
@@ -34,12 +35,14 @@ const clickText = (page, selector, text) =>
   page.evaluate((s, t) => [...document.querySelectorAll(s)].find((b) => b.textContent.trim() === t)?.click(), selector, text);
 
 test('a broadcast into two rooms: confirm, start (heard), pause (leaves), resume (new offers), close', async (ctx) => {
-  await control(ctx, '/__dev/chat/element', { id: SECOND_TARGET, room_id: 2, element_type: 'voice_chat', name: 'Вторая голосовая', voice_transport: 'p2p' });
+  for (const [id, name] of [[FIRST_TARGET, 'Первая голосовая'], [SECOND_TARGET, 'Вторая голосовая']]) {
+    await control(ctx, '/__dev/chat/element', { id, room_id: 2, element_type: 'voice_chat', name, voice_transport: 'p2p', is_active: true });
+  }
   const a = await memberPage(ctx, 'admin', 440);
   const m = await memberPage(ctx, 'member', 660);
   const o = await memberPage(ctx, 'moderator', 880);
   try {
-    await enter(m, 5);
+    await enter(m, FIRST_TARGET);
     await enter(o, SECOND_TARGET);
     await enter(a, 4);
     await a.waitForSelector(`.voice-member-row[data-voice-user-id="${USERS.admin}"] .voice-device-button.tone-settings`, { timeout: 10_000 });
@@ -48,7 +51,7 @@ test('a broadcast into two rooms: confirm, start (heard), pause (leaves), resume
     await clickText(a, '.voice-member-menu button', 'Говорить на все комнаты 1→N');
     await a.waitForSelector('.voice-broadcast-window');
     assert.equal(await a.$eval('.voice-broadcast-room-row[data-element-id="4"]', (b) => b.disabled), true, 'the source room cannot be a target');
-    await a.click('.voice-broadcast-room-row[data-element-id="5"]');
+    await a.click(`.voice-broadcast-room-row[data-element-id="${FIRST_TARGET}"]`);
     await a.click(`.voice-broadcast-room-row[data-element-id="${SECOND_TARGET}"]`);
     await clickText(a, '.voice-broadcast-window button', 'Подтвердить');
     await a.waitForSelector('.voice-broadcast-phase.phase-ready');
@@ -59,7 +62,7 @@ test('a broadcast into two rooms: confirm, start (heard), pause (leaves), resume
       const hz = await hearsTone(p, 440);
       assert.ok(Math.abs(hz - 440) < 25, `a listener hears ${hz} Hz`);
     }
-    await m.waitForSelector('.voice-broadcast-shadow-card[data-broadcast-target="5"]', { timeout: 5000 });
+    await m.waitForSelector(`.voice-broadcast-shadow-card[data-broadcast-target="${FIRST_TARGET}"]`, { timeout: 5000 });
     await a.waitForSelector('.voice-broadcast-source-live.is-solo', { timeout: 5000 });
 
     const offersBefore = (await framesOf(ctx, 'voice_broadcast_offer', USERS.admin)).length;
@@ -90,6 +93,6 @@ test('a broadcast into two rooms: confirm, start (heard), pause (leaves), resume
   } finally {
     for (const p of [a, m, o]) await p.close().catch(() => {});
     for (const username of ['admin', 'member', 'moderator']) await control(ctx, '/__dev/chat/presence', { username, element_id: null });
-    await control(ctx, '/__dev/chat/element', { id: SECOND_TARGET, is_active: false });
+    for (const id of [FIRST_TARGET, SECOND_TARGET]) await control(ctx, '/__dev/chat/element', { id, is_active: false });
   }
 });
