@@ -2,7 +2,7 @@
 // track; a listener answers the source's offer and plays what arrives. Only the source offers,
 // so offers never collide, and only the source retries.
 import { summarizeError } from '../room/diagnostics';
-import { CONNECTING_WATCHDOG_MS, DISCONNECTED_WATCHDOG_MS, MAX_RETRIES, RETRY_COOLDOWN_MS, RETRY_START_DELAY_MS, browserMediaEnv, type MediaEnv, type VoiceRtcConfig } from '../room/rtcCommon';
+import { CONNECTING_WATCHDOG_MS, DISCONNECTED_WATCHDOG_MS, MAX_RETRIES, RETRY_COOLDOWN_MS, RETRY_START_DELAY_MS, browserMediaEnv, detachPeerHandlers, type MediaEnv, type VoiceRtcConfig } from '../room/rtcCommon';
 
 export type BroadcastRole = 'source' | 'listener';
 export type BroadcastPeerState = 'connecting' | 'connected' | 'retrying' | 'error' | 'idle';
@@ -210,17 +210,6 @@ export class VoiceBroadcastRuntime {
     pc.onsignalingstatechange = () => live() && this.log('signaling state', { remoteUserId: id, state: pc.signalingState });
   }
 
-  private detachHandlers(pc: RTCPeerConnection): void {
-    pc.onnegotiationneeded = null;
-    pc.onicecandidate = null;
-    pc.onicecandidateerror = null;
-    pc.ontrack = null;
-    pc.onconnectionstatechange = null;
-    pc.oniceconnectionstatechange = null;
-    pc.onicegatheringstatechange = null;
-    pc.onsignalingstatechange = null;
-  }
-
   private async negotiate(peer: VoiceBroadcastPeer): Promise<void> {
     if (!this.localTrack) return;
     try {
@@ -396,7 +385,7 @@ export class VoiceBroadcastRuntime {
     this.clearWatchdog(userId);
     this.clearRetryStart(userId);
     if (sendLeave) this.send(peer, 'voice_broadcast_leave', { reason });
-    this.detachHandlers(peer.connection);
+    detachPeerHandlers(peer.connection);
     try {
       peer.connection.close();
     } catch {
