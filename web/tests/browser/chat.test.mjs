@@ -89,11 +89,13 @@ test('HTML from another member is sanitised before it reaches the page', async (
   await a.waitForFunction(() => !document.querySelector('.chat-messages .loading'), { timeout: 10_000 });
   const evil = `<p>смотри <img src=x onerror="window.__pwned=1"><script>window.__pwned=2</script><a href="javascript:window.__pwned=3">тут</a></p>`;
   await control(ctx, '/__dev/chat/say', { username: 'moderator', element_id: 1, content: evil });
-  await hasText(a, '.message .message-text', 'смотри');
-  const result = await a.evaluate(() => {
-    const el = [...document.querySelectorAll('.message .message-text')].find((e) => e.textContent.includes('смотри'));
-    return { html: el.innerHTML, pwned: window.__pwned ?? null };
-  });
+  // Read in the same step that finds it: the list may redraw the new message right after it shows.
+  const result = await (
+    await a.waitForFunction(() => {
+      const el = [...document.querySelectorAll('.message .message-text')].find((e) => e.textContent.includes('смотри'));
+      return el ? { html: el.innerHTML, pwned: window.__pwned ?? null } : null;
+    }, { timeout: 10_000 })
+  ).jsonValue();
   assert.equal(result.pwned, null);
   assert.doesNotMatch(result.html, /onerror|<script|javascript:/);
   // Parsing the hostile markup (inertly, to clean it) only makes the page's policy say it refused the handler.
