@@ -104,8 +104,16 @@ export class ServiceState {
     // The custom emoji catalogue: [{name, file, type, text | base64, size_with_text, size_only}].
     this.emojis = Array.isArray(seed.emojis) ? seed.emojis : [];
     this.emojis.forEach((e, i) => (e.id ??= i + 1));
+    // "Сердце Корвейна": finance, obligations, posts, thanks, managers; routes/infrastructure.mjs.
+    this.infrastructureSeed = seed.infrastructure ?? {};
+    // The account the administration panel shields as the root owner.
+    this.rootOwnerUsername = typeof seed.rootOwnerUsername === 'string' ? seed.rootOwnerUsername : 'owner';
     // How long a deleted message may be restored before it goes for good.
     this.messageRestoreMs = Number.isFinite(seed.messageRestoreMs) ? seed.messageRestoreMs : 30_000;
+    // Game cards and the community point's votes and announcements; routes/games.mjs and
+    // routes/community-point.mjs build their state from them.
+    this.gamesSeed = seed.games ?? {};
+    this.communityPointSeed = seed.communityPoint ?? {};
   }
 
   now() {
@@ -190,6 +198,7 @@ export class ServiceState {
     return {
       id: user.id,
       ...structuredClone(user.profile),
+      ...(this.presenceOfUser?.(user.id) ?? {}),
       email_duplicate_matches: this.usersWithEmail(user.profile.email, user.id).map((u) => u.profile.username),
     };
   }
