@@ -14,6 +14,7 @@ import type { VoicePeerLinkState } from './room/p2pManager';
 import { VoiceRoomSession, type VoiceRoomDeps, type VoiceRoomHost } from './room/session';
 import type { VoiceRoomTopbarStatus } from './room/supervision';
 import { localSpeechToText } from './messages/speechToText';
+import { playSoundEvent as playEventSound } from './sounds/soundEvents';
 import { voicePlayback } from './messages/voicePlayback.svelte';
 
 
@@ -37,7 +38,7 @@ export function installVoiceRoom(host: VoiceRoomHost, deps: VoiceRoomDeps = {}):
     send: (f) => host.send(f),
     showDialog: (m, t, k) => host.showDialog(m, t, k),
     enterElement: (id) => host.enterElement?.(id) ?? Promise.resolve(),
-    playSound: (e) => playSoundEvent(e),
+    playSound: (e) => playEventSound(e),
     changed: () => {
       for (const fn of [...isolationListeners]) fn();
       host.changed();
