@@ -23,8 +23,10 @@ import * as infrastructure from './infrastructure.mjs';
 import * as adminUsers from './admin-users.mjs';
 import * as adminEmojis from './admin-emojis.mjs';
 import * as serverResources from './server-resources.mjs';
+import * as mailSettings from './mail-settings.mjs';
+import * as storage from './storage.mjs';
 
-export const routeModules = [health, client, auth, profile, presence, branding, uiAssets, chat, rooms, voice, messages, notices, contacts, linkPreview, documents, dm, emojis, diagnostics, infrastructure, adminUsers, adminEmojis, serverResources, files, devControl];
+export const routeModules = [health, client, auth, profile, presence, branding, uiAssets, chat, rooms, voice, messages, notices, contacts, linkPreview, documents, dm, emojis, diagnostics, infrastructure, adminUsers, adminEmojis, serverResources, mailSettings, storage, files, devControl];
 
 export function registerAll(context) {
   for (const module of routeModules) module.register(context);

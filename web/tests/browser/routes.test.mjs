@@ -9,7 +9,7 @@ const routes = [
   ['/setup', '🔧 Настройка подключения'],
   ['/dm', 'ЛС'],
   ['/community-point', 'Общественная точка'],
-  ['/infrastructure', 'Инфраструктура'],
+  ['/infrastructure', 'Сердце Корвейна'],
   ['/guild-games', 'Игры гильдии'],
   ['/max-easter', 'Пасхалка MAX'],
   ['/guides', '📚 Гайды'],
