@@ -897,11 +897,8 @@ test('documents and VK posts in the window: a guide edited and saved, maximised 
 });
 
 registerDmTests(test, { devService });
-<<<<<<< HEAD
 adminTests(test);
-=======
 registerNoticeTests(test, { devService, answerNative });
->>>>>>> main
 const stopTransferClients = transferTests(test, devService);
 
 // node e2e/run.mjs [name-filter]: only the cases whose name holds the filter (each must stand alone).
