@@ -26,6 +26,7 @@ import { openChat } from '../web/tests/browser/chat.test.mjs';
 import { registerDmTests } from './dm.mjs';
 import { registerNoticeTests } from './notices.mjs';
 import { transferTests } from './transfer.mjs';
+import { adminTests } from './admin.mjs';
 import { soundsTests } from './sounds.mjs';
 
 if (!process.env.DISPLAY) {
@@ -528,7 +529,10 @@ test('restart_current_app starts the executable again with its arguments and the
   await waitFor('the new instance serving', async () => {
     pid = listeningPid(first.httpPort);
     return pid && pid !== first.proc.pid && (await fetch(`${first.origin}/`)).ok;
-  }, 30000, 300);
+  }, 30000, 300).catch((e) => {
+    const sockets = execFileSync('ss', ['-Htlnp', `sport = :${first.httpPort}`], { encoding: 'utf8' });
+    throw new Error(`${e.message}\nlisteners: ${sockets}\nhost output:\n${first.stderr().slice(-3000)}`);
+  });
   try {
     const cmdline = readFileSync(`/proc/${pid}/cmdline`, 'utf8');
     assert.deepEqual(cmdline.split('\0').filter(Boolean), [exe], `pid ${pid}: ${JSON.stringify(cmdline)}\n${first.stderr().slice(-2000)}`);
@@ -922,6 +926,7 @@ test('documents and VK posts in the window: a guide edited and saved, maximised 
 });
 
 registerDmTests(test, { devService });
+adminTests(test);
 registerNoticeTests(test, { devService, answerNative });
 const stopTransferClients = transferTests(test, devService);
 soundsTests(test);
