@@ -9,6 +9,7 @@ import { ServerCopies } from './serverCopies';
 import { FileSending, type ComposerSendContext } from './sending';
 import { TransferCleanup } from './cleanup';
 import { TransferPanel, type PanelDeps } from './panel';
+import { BridgePage, type BridgeHost } from './bridgePage';
 
 export interface ActiveTransfers {
   engine: TransferEngine;
@@ -148,13 +149,36 @@ export function sendSelectedFiles(ctx: ComposerSendContext, overrideRoomRules = 
   return active?.sending.sendSelectedFiles(ctx, overrideRoomRules) ?? Promise.resolve();
 }
 
+let bridges: BridgePage | null = null;
+
+/** The bridge elements of the main window's chat page (one instance with the page). */
+export function installBridges(host: BridgeHost): BridgePage {
+  disposeBridges();
+  bridges = new BridgePage(host);
+  void bridges.mount();
+  return bridges;
+}
+
+export function activeBridges(): BridgePage | null {
+  return bridges;
+}
+
+export function disposeBridges(): void {
+  bridges?.dispose();
+  bridges = null;
+}
+
 /** A bridge the member leaves releases its browser first (awaited by the element switch). */
-export async function releaseBridgeOnLeave(_element: Record<string, unknown>): Promise<void> {}
+export async function releaseBridgeOnLeave(element: Record<string, unknown>): Promise<void> {
+  await bridges?.releaseOnLeave(element as unknown as Parameters<BridgePage['releaseOnLeave']>[0]);
+}
 
 /** A bridge left for another element loses its automatic-opening mark. */
-export function clearBridgeAutoOpen(_element: Record<string, unknown>): void {}
+export function clearBridgeAutoOpen(element: Record<string, unknown>): void {
+  bridges?.clearAutoOpen(element as unknown as Parameters<BridgePage['clearAutoOpen']>[0]);
+}
 
-/** The bridge items of the element menu ("Редактировать мост" and the local-browser choice). */
-export function bridgeMenuItems(_element: Record<string, unknown>, _role: string): Array<{ label: string; enabled: boolean; run(): void }> {
-  return [];
+/** The bridge items of the element menu (the local-browser choice and "Редактировать мост"). */
+export function bridgeMenuItems(element: Record<string, unknown>, role: string): Array<{ label: string; enabled: boolean; run(): void }> {
+  return bridges?.menuItems(element as unknown as Parameters<BridgePage['menuItems']>[0], role) ?? [];
 }

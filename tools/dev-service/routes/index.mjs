@@ -13,6 +13,7 @@ import * as documents from './documents.mjs';
 import * as dm from './dm.mjs';
 import * as files from './files.mjs';
 import * as rooms from './rooms.mjs';
+import * as bridges from './bridges.mjs';
 import * as voice from './voice.mjs';
 import * as messages from './messages.mjs';
 import * as emojis from './emojis.mjs';
@@ -20,7 +21,7 @@ import * as diagnostics from './diagnostics.mjs';
 import * as notices from './notices.mjs';
 import * as contacts from './contacts.mjs';
 
-export const routeModules = [health, client, auth, profile, presence, branding, uiAssets, chat, rooms, voice, messages, notices, contacts, linkPreview, documents, dm, emojis, diagnostics, files, devControl];
+export const routeModules = [health, client, auth, profile, presence, branding, uiAssets, chat, rooms, bridges, voice, messages, notices, contacts, linkPreview, documents, dm, emojis, diagnostics, files, devControl];
 
 export function registerAll(context) {
   for (const module of routeModules) module.register(context);
