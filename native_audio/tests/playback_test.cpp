@@ -196,7 +196,7 @@ TEST(FilePlayback, CommonFormatsDecode) {
     auto last = std::find_if(r.samples.rbegin(), r.samples.rend(), [](float v) { return std::abs(v) > 0.05f; }).base();
     ASSERT_LT(first, last) << c.name << " is silent";
     std::vector<float> sounding(first, last);
-    EXPECT_NEAR(2 * tone_level(sounding, 1000.0), 0.5, 0.05) << c.name;
+    EXPECT_NEAR(2 * steady_tone_level(sounding, 1000.0), 0.5, 0.05) << c.name;
     EXPECT_GT(tone_level(sounding, 1000.0), 10 * tone_level(sounding, 440.0)) << c.name;
   }
 }

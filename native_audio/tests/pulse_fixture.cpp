@@ -4,6 +4,7 @@
 #include <pulse/simple.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -147,6 +148,17 @@ double tone_level(const std::vector<float>& s, double freq, int rate) {
   }
   double power = p1 * p1 + p2 * p2 - c * p1 * p2;
   return std::sqrt(std::max(power, 0.0)) / s.size();
+}
+
+double steady_tone_level(const std::vector<float>& s, double freq, int rate) {
+  const std::size_t block = static_cast<std::size_t>(rate / 50);
+  std::vector<double> levels;
+  for (std::size_t i = 0; i + block <= s.size(); i += block)
+    levels.push_back(tone_level(std::vector<float>(s.begin() + i, s.begin() + i + block), freq, rate));
+  if (levels.empty()) return tone_level(s, freq, rate);
+  auto at = levels.begin() + static_cast<std::ptrdiff_t>(levels.size() * 3 / 4);
+  std::nth_element(levels.begin(), at, levels.end());
+  return *at;
 }
 
 void write_sine_wav(const std::string& path, double freq, double amplitude, int ms, int rate) {

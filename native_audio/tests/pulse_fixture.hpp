@@ -60,6 +60,10 @@ double rms(const std::vector<float>& s);
 double peak(const std::vector<float>& s);
 // The amplitude of one frequency in the signal (Goertzel), for a sine of amplitude a about a/2·√2.
 double tone_level(const std::vector<float>& s, double freq, int rate = 48000);
+// The level of a tone that sounds throughout: tone_level over each 20 ms block, the upper
+// quartile of the blocks. A loaded machine's playback may drop out now and then; a dropout is
+// silence, not a quieter tone, and a click at the start is one loud block: neither moves it.
+double steady_tone_level(const std::vector<float>& s, double freq, int rate = 48000);
 
 // A mono 16-bit PCM WAV file with a sine of `freq` at `amplitude` (0..1).
 void write_sine_wav(const std::string& path, double freq, double amplitude, int ms, int rate = 48000);

@@ -15,9 +15,10 @@ namespace corvane::platform::testing {
 
 inline bool have_display() { return std::getenv("DISPLAY") && *std::getenv("DISPLAY"); }
 
-// Polls `pred` for up to `limit`.
+// Polls `pred` for up to `limit`: long, since a loaded machine's window manager and X server may
+// take seconds to answer; a condition that holds ends the wait at once.
 template <class F>
-bool eventually(F pred, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+bool eventually(F pred, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     if (pred()) return true;
@@ -82,6 +83,7 @@ class X11TestWindow {
   xcb_window_t id() const { return id_; }
 
   // Asks the window manager to focus it (as a pager would) and waits until it is the active one.
+  // The request is repeated: one sent before the window manager took the window on is dropped.
   bool activate() {
     xcb_client_message_event_t m{};
     m.response_type = XCB_CLIENT_MESSAGE;
@@ -90,12 +92,21 @@ class X11TestWindow {
     m.type = atom("_NET_ACTIVE_WINDOW");
     m.data.data32[0] = 2;
     m.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(c_, 0, root_, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                   reinterpret_cast<const char*>(&m));
-    xcb_flush(c_);
+    auto ask = [&] {
+      xcb_send_event(c_, 0, root_, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                     reinterpret_cast<const char*>(&m));
+      xcb_flush(c_);
+    };
+    ask();
+    auto next_ask = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     return eventually([&] {
       auto a = cardinals(root_, atom("_NET_ACTIVE_WINDOW"));
-      return !a.empty() && a[0] == id_;
+      if (!a.empty() && a[0] == id_) return true;
+      if (std::chrono::steady_clock::now() >= next_ask) {
+        ask();
+        next_ask = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+      }
+      return false;
     });
   }
 

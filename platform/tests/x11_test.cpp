@@ -139,7 +139,10 @@ class HotkeyRecorder {
     if (hotkey) hotkey->stop();
     if (thread.joinable()) thread.join();
   }
-  int settle() {
+  // Waits for the presses counted so far to reach `n` (a loaded machine may deliver late), then
+  // a while longer so that one press too many would show.
+  int settle(int n) {
+    eventually([&] { return presses.load() >= n; }, std::chrono::seconds(30));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     return presses.load();
   }
@@ -157,18 +160,19 @@ TEST(X11GlobalHotkey, CtrlZeroOncePerPressWithLockVariants) {
   ASSERT_TRUE(rec.hotkey) << rec.error;
 
   ASSERT_TRUE(xdotool("key ctrl+0"));
-  EXPECT_EQ(rec.settle(), 1);
+  EXPECT_EQ(rec.settle(1), 1);
   ASSERT_TRUE(xdotool("key ctrl+0 sleep 0.1 key ctrl+0"));
-  EXPECT_EQ(rec.settle(), 3);
-  // Other chords with the same key are not ours.
-  ASSERT_TRUE(xdotool("key 0 key ctrl+shift+0 key alt+0 key ctrl+KP_0"));
-  EXPECT_EQ(rec.settle(), 3);
-  // Held past the auto-repeat delay: still one press.
-  ASSERT_TRUE(xdotool("keydown ctrl+0 sleep 1.2 keyup ctrl+0"));
-  EXPECT_EQ(rec.settle(), 4);
+  EXPECT_EQ(rec.settle(3), 3);
+  // Other chords with the same key are not ours. Events come in order: a ctrl+0 sent after them
+  // is seen after any of them that were wrongly taken for ours.
+  ASSERT_TRUE(xdotool("key 0 key ctrl+shift+0 key alt+0 key ctrl+KP_0 key ctrl+0"));
+  EXPECT_EQ(rec.settle(4), 4);
+  // Held past the auto-repeat delay: still one press (and the ctrl+0 after it, one more).
+  ASSERT_TRUE(xdotool("keydown ctrl+0 sleep 1.2 keyup ctrl+0 key ctrl+0"));
+  EXPECT_EQ(rec.settle(6), 6);
   // Num Lock and Caps Lock on.
   ASSERT_TRUE(xdotool("key Num_Lock key ctrl+0 key Caps_Lock key ctrl+0 key Caps_Lock key Num_Lock"));
-  EXPECT_EQ(rec.settle(), 6);
+  EXPECT_EQ(rec.settle(8), 8);
 }
 
 TEST(X11GlobalHotkey, ChordHeldByAnotherProgramCannotBeRegistered) {
