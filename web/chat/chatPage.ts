@@ -29,6 +29,8 @@ import {
   resyncTransfers,
   sendSelectedFiles,
   smartAttachmentDrop,
+  smartDraftCount,
+  sendSmartAttachments,
   transferAutoCleanup,
   transferBootstrap,
 } from '$transfer/frames';
@@ -1189,7 +1191,8 @@ export class ChatPage {
   }
 
   blockReason(): string | null {
-    const files = fileBlockInputs(this.selectedFiles(), activeTransfers()?.sending.sending ?? false);
+    const transfers = activeTransfers();
+    const files = fileBlockInputs(this.selectedFiles(), (transfers?.sending.sending ?? false) || (transfers?.smart.drafts.sending ?? false));
     return sendBlockReason({ ...files, uploading: this.uploading || files.uploading, connected: this.connected() });
   }
 
@@ -1346,7 +1349,7 @@ export class ChatPage {
         current.room_rules,
         current.element_type,
         this.role,
-        { text, image: this.images.length > 0, file: this.selectedFiles().length > 0, htmlEmbed: this.embedDraft.draft !== null },
+        { text, image: this.images.length > 0, file: this.selectedFiles().length > 0 || smartDraftCount() > 0, htmlEmbed: this.embedDraft.draft !== null },
         this.dialogs,
       );
       if (!gate.send) return;
@@ -1357,15 +1360,38 @@ export class ChatPage {
       embed: this.embedDraft.draft !== null,
       images: this.images.length,
       files: this.selectedFiles().length,
-      smartAttachments: 0,
+      smartAttachments: smartDraftCount(),
       voice: false,
       reply: this.replyTarget !== null,
     });
     for (const step of steps) {
-      if (step.send === 'chat-message') this.sendChatMessage(override);
+      if (step.send === 'smart-attachments') {
+        if (!(await this.sendSmart(override)) && smartDraftCount() > 0) return;
+      } else if (step.send === 'chat-message') this.sendChatMessage(override);
       else if (step.send === 'images') await this.sendImages(step.reply, override);
       else if (step.send === 'files') await this.sendFiles(step.reply !== false, override);
     }
+  }
+
+  /** The composer's smart drafts: one message listing them, each file's content uploaded. */
+  private sendSmart(override: boolean): Promise<boolean> {
+    const reply = this.replyTarget ? buildReplyPreview(this.replyTarget, this.replyHtml(this.replyTarget)) : null;
+    const preview = this.linkPreview.framePreview();
+    const embed = this.embedDraft.draft;
+    return sendSmartAttachments(
+      {
+        elementId: this.current?.id ?? null,
+        connected: this.connected(),
+        content: this.composerText(),
+        reply,
+        linkPreviewJson: preview ? JSON.stringify(preview) : null,
+        embedPayloadJson: embed ? JSON.stringify(embed) : null,
+        noConnection: () => this.showConnectionLostBanner(),
+        clear: () => this.clearComposer(),
+        playSendSound: () => playSoundEvent({ direction: 'send' }),
+      },
+      override,
+    );
   }
 
   /** The composer's files as file messages; the text and reply go with the first that is sent. */

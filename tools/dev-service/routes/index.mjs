@@ -14,6 +14,7 @@ import * as dm from './dm.mjs';
 import * as files from './files.mjs';
 import * as rooms from './rooms.mjs';
 import * as bridges from './bridges.mjs';
+import * as smart from './smart.mjs';
 import * as voice from './voice.mjs';
 import * as messages from './messages.mjs';
 import * as emojis from './emojis.mjs';
@@ -21,7 +22,7 @@ import * as diagnostics from './diagnostics.mjs';
 import * as notices from './notices.mjs';
 import * as contacts from './contacts.mjs';
 
-export const routeModules = [health, client, auth, profile, presence, branding, uiAssets, chat, rooms, bridges, voice, messages, notices, contacts, linkPreview, documents, dm, emojis, diagnostics, files, devControl];
+export const routeModules = [health, client, auth, profile, presence, branding, uiAssets, chat, rooms, bridges, voice, messages, notices, contacts, linkPreview, documents, dm, emojis, diagnostics, files, smart, devControl];
 
 export function registerAll(context) {
   for (const module of routeModules) module.register(context);

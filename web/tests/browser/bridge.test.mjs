@@ -64,6 +64,7 @@ test('bridge: the browser dialog opens on entry, the launch captures two windows
   await page.waitForFunction(() => !document.querySelector('.bridge-browser-modal'));
   assert.deepEqual(await page.evaluate(() => JSON.parse(localStorage.getItem('corvane_external_bridge_browser_v1'))), { 14: 'chrome' });
   await page.waitForFunction(() => document.querySelector('.external-bridge-attach')?.textContent === 'Приклеиваем...');
+  for (const end = Date.now() + 10_000; !calls.some((c) => c.cmd === 'open_external_bridge') && Date.now() < end; ) await new Promise((r) => setTimeout(r, 50));
   const open = calls.find((c) => c.cmd === 'open_external_bridge');
   assert.equal(open.args.browserId, 'chrome');
   assert.match(open.args.startUrl, /^https:\/\//);
