@@ -691,10 +691,24 @@ test('the voice element shows the host\'s own CPU and RAM figures, and leaving r
   assert.ok(signedIn, 'the member signed in');
   const page = await signedIn.page('main');
   await page.waitForSelector('.room-element[data-element-id="4"]', { timeout: 20000 });
+  // Every state the chips pass through is kept: under load the second answer may come before a read.
+  await page.evaluate(() => {
+    const seen = (window.__loadChips = []);
+    const observer = (window.__loadChipsObserver = new MutationObserver(() => {
+      const bar = document.querySelector('.voice-room-diagnostics');
+      const rev = bar?.dataset.runtimeLoadRevision;
+      const ram = bar?.querySelector('.load-ram')?.textContent ?? '';
+      // Only the host's answers carry a memory figure.
+      if (/\d/.test(ram) && !seen.some((s) => s.rev === rev)) seen.push({ rev, cpu: bar.querySelector('.load-cpu')?.textContent });
+    }));
+    observer.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+  });
   await page.click('.room-element[data-element-id="4"]');
   await page.waitForSelector('.voice-room-diagnostics', { timeout: 10000 });
   // The sampler needs two samples for processor figures: the first answer is "warming".
-  assert.equal(await page.$eval('.load-cpu', (e) => e.textContent), 'CPU: --');
+  await waitFor('the first answer', () => page.evaluate(() => window.__loadChips.length > 0), 10000);
+  assert.equal(await page.evaluate(() => window.__loadChips[0].cpu), 'CPU: --');
+  await page.evaluate(() => window.__loadChipsObserver.disconnect());
   await waitFor('memory figures', () => page.$eval('.load-ram', (e) => /^RAM: \d+(\.\d)? (MB|GB)$/.test(e.textContent)), 10000);
   await waitFor('processor figures', () => page.$eval('.load-cpu', (e) => /^CPU: \d+(\.\d)?%$/.test(e.textContent)), 10000);
   assert.match(await page.$eval('.load-ram', (e) => e.title), /^Память Corvane: .*WebView2-процессы интерфейса\.$/);

@@ -157,7 +157,7 @@ describe('outage reload and the draft', () => {
   it('an empty composer writes no draft', async () => {
     const m = await started();
     m.last().open();
-    m.page.saveComposerDraft();
+    m.page.composer.saveComposerDraft();
     expect(localStorage.getItem(DRAFT_KEY)).toBeNull();
     m.page.teardown();
   });
@@ -169,15 +169,15 @@ describe('sending', () => {
     m.last().open();
     let release: () => void = () => {};
     seen.uploadGate = new Promise<void>((r) => (release = r));
-    m.page.chooseImages([new File([new Uint8Array([1, 2, 3])], 'a.png', { type: 'image/png' })]);
-    const sending = m.page.sendImages(false);
+    m.page.composer.chooseImages([new File([new Uint8Array([1, 2, 3])], 'a.png', { type: 'image/png' })]);
+    const sending = m.page.composer.sendImages(false);
     await vi.advanceTimersByTimeAsync(10);
     const first = m.last();
     first.drop();
     release();
     await sending;
     expect(first.sent.some((f) => f.type === 'image')).toBe(false);
-    expect(m.page.images).toEqual([]);
+    expect(m.page.composer.images).toEqual([]);
     await vi.advanceTimersByTimeAsync(3000);
     m.last().open();
     await vi.advanceTimersByTimeAsync(10);
@@ -190,8 +190,8 @@ describe('sending', () => {
     m.last().open();
     document.querySelector('.content-editor')!.innerHTML = 'привет';
     m.last().drop();
-    expect(m.page.sendChatMessage()).toBe(false);
-    expect(m.page.sendChatMessage()).toBe(false);
+    expect(m.page.composer.sendChatMessage()).toBe(false);
+    expect(m.page.composer.sendChatMessage()).toBe(false);
     expect(document.querySelectorAll('.connection-error')).toHaveLength(1);
     expect(document.querySelector('.content-editor')!.innerHTML).toBe('привет');
     await vi.advanceTimersByTimeAsync(3000);
@@ -202,7 +202,7 @@ describe('sending', () => {
   it('teardown sends the outstanding typing stop, leaves the element and closes without reconnecting', async () => {
     const m = await started();
     m.last().open();
-    m.page.composerInput();
+    m.page.composer.composerInput();
     const socket = m.last();
     m.page.teardown();
     expect(socket.sent.map((f) => f.type)).toEqual(['voice_broadcast_sessions_request', 'voice_isolation_state_request', 'typing_start', 'typing_stop']);

@@ -1,0 +1,362 @@
+// The composer of the chat page: its text and draft, the reply target and quotes, the chosen
+// pictures and files, and sending all of it under the open room's rules.
+import { readText, removeKey, writeKey } from '$shell/storage';
+import { activeTransfers, pickFilesToSend, sendSelectedFiles } from '$transfer/frames';
+import { fileBlockInputs, readinessIndicator, type SelectedTransferFile } from '$transfer/sending';
+import { staticFileCardHtml } from '$transfer/fileCard';
+import { playSoundEvent } from '$voice/frames';
+import type { FormatHotkey } from '$shell/chatHotkeys';
+import { runFormatHotkey } from './composerFormat';
+import { apiUpload } from './api';
+import type { ChatMessage } from './chatMessage';
+import {
+  ANNOUNCEMENT_READY,
+  announcementFrame,
+  announcementTitle,
+  buildReplyPreview,
+  chatMessageFrame,
+  imageMessageFrame,
+  pictureError,
+  planSend,
+  quoteBlockHtml,
+  sendBlockReason,
+  sendButtonTitle,
+  toDisplayHtml,
+  toStoredHtml,
+  uploadErrorText,
+} from './composer';
+import { composerPlainText } from './linkPreview';
+import { replySnapshotHtml } from './replySnapshot';
+import { ROOM_TOOLS, sendRuleGate } from './roomRules';
+import type { ChatPage } from './chatPage';
+
+export const DRAFT_KEY = 'chat_draft_message';
+
+export class ComposerController {
+  replyTarget: ChatMessage | null = null;
+  images: File[] = [];
+  imageError = '';
+  uploading = false;
+  private bannerTimer: ReturnType<typeof setTimeout> | null = null;
+
+  constructor(private readonly page: ChatPage) {}
+
+  private changed(): void {
+    this.page.deps.changed();
+  }
+
+  /** The reply preview of a message: its drawn copy, or the static file card when it is not drawn. */
+  private replyHtml(m: ChatMessage): string {
+    return replySnapshotHtml(this.page.dom.list(), m.id, this.page.origin) || staticFileCardHtml(m);
+  }
+
+  /** The composer's files chosen for sending. */
+  selectedFiles(): SelectedTransferFile[] {
+    return activeTransfers()?.sending.files ?? [];
+  }
+
+  /** The file button: the room rules first, then the shell's file dialog. */
+  async chooseFilesToSend(): Promise<void> {
+    if (!(await this.page.toolGate('file', 'файлы'))) return;
+    await pickFilesToSend();
+  }
+
+  removeSelectedFile(id: string): void {
+    activeTransfers()?.sending.removeFile(id);
+  }
+
+  /** The composer's HTML in stored form, empty when it holds nothing to send. */
+  composerText(): string {
+    const editor = this.page.dom.editor();
+    if (!editor) return '';
+    if ((editor.textContent ?? '').trim() === '' && !editor.querySelector('img')) return '';
+    return toStoredHtml(editor.innerHTML, this.page.origin).trim();
+  }
+
+  private clearComposer(): void {
+    const editor = this.page.dom.editor();
+    if (editor) editor.innerHTML = '';
+    this.replyTarget = null;
+    this.page.calculator.clear();
+    this.page.linkPreview.reset();
+    this.page.embedDraft.clearAfterSend();
+    this.changed();
+  }
+
+  saveComposerDraft(): void {
+    const editor = this.page.dom.editor();
+    if (!editor || editor.innerHTML.trim() === '') return;
+    writeKey(DRAFT_KEY, toStoredHtml(editor.innerHTML, this.page.origin));
+  }
+
+  restoreDraft(): void {
+    const draft = readText(DRAFT_KEY);
+    const editor = this.page.dom.editor();
+    if (!draft || !editor) return;
+    editor.innerHTML = toDisplayHtml(draft, this.page.origin);
+    removeKey(DRAFT_KEY);
+    this.page.log.log('📝 Черновик сообщения восстановлен');
+    this.refreshLinkPreview(true);
+  }
+
+  /** A format key of the composer; the open room's rules decide whether its tool may run. */
+  formatHotkey(command: FormatHotkey): void {
+    void runFormatHotkey(command, (tool) => this.page.toolGate(tool, ROOM_TOOLS.find((t) => t.key === tool)?.label ?? tool));
+  }
+
+  composerInput(): void {
+    this.page.typing.start();
+    this.page.calculator.detect();
+    this.refreshLinkPreview();
+  }
+
+  /** The preview of the composer's first link: debounced while typing, at once with force. */
+  refreshLinkPreview(force = false): void {
+    this.page.linkPreview.refresh(composerPlainText(this.page.dom.editor()), force);
+  }
+
+  /** The HTML+ button: the room rules first, then the provider chooser. */
+  async htmlEmbedClick(): Promise<void> {
+    if (!(await this.page.toolGate('html_embed', 'HTML+'))) return;
+    this.page.embedDraft.toggleChooser('new');
+  }
+
+  blockReason(): string | null {
+    const files = fileBlockInputs(this.selectedFiles(), activeTransfers()?.sending.sending ?? false);
+    return sendBlockReason({ ...files, uploading: this.uploading || files.uploading, connected: this.page.connected() });
+  }
+
+  isSystemChat(): boolean {
+    const current = this.page.current;
+    return current?.element_type === 'text_chat' && current?.name === 'Системный чат';
+  }
+
+  announcementTitleText(): string {
+    return announcementTitle({
+      superAdminInSystemChat: this.page.role === 'super-admin' && this.isSystemChat(),
+      connected: this.page.connected(),
+      uploading: this.uploading,
+      attachmentsSelected: this.images.length > 0,
+      embedOrPreview: this.page.embedDraft.draft !== null || this.page.linkPreview.framePreview() !== null,
+      reply: this.replyTarget !== null,
+      text: this.composerText() !== '',
+    });
+  }
+
+  /** What the composer shows, for the page's snapshot. */
+  view() {
+    const reason = this.blockReason();
+    const files = this.selectedFiles();
+    return {
+      replyTarget: this.replyTarget,
+      images: this.images,
+      imageError: this.imageError,
+      uploading: this.uploading,
+      files,
+      fileIndicator: readinessIndicator(files),
+      sendTitle: sendButtonTitle(reason, files.length, this.images.length),
+      sendDisabled: reason !== null,
+      announcementVisible: this.page.role === 'super-admin' && this.isSystemChat(),
+      announcementTitle: this.announcementTitleText(),
+    };
+  }
+
+  showConnectionLostBanner(): void {
+    const block = this.page.dom.composerBlock();
+    if (!block || block.nextElementSibling?.classList.contains('connection-error')) return;
+    const banner = document.createElement('div');
+    banner.className = 'connection-error';
+    banner.textContent = '⚠️ Нет подключения к чату. Переподключение...';
+    banner.style.cssText = 'background:#f04747;color:#fff;padding:8px;border-radius:4px;margin:10px;text-align:center';
+    block.after(banner);
+    if (this.bannerTimer !== null) clearTimeout(this.bannerTimer);
+    this.bannerTimer = setTimeout(() => banner.remove(), 3000);
+  }
+
+  setReplyTarget(m: ChatMessage): void {
+    this.replyTarget = this.replyTarget?.id === m.id ? null : m;
+    this.changed();
+    if (this.replyTarget) {
+      const editor = this.page.dom.editor();
+      editor?.focus();
+    }
+  }
+
+  clearReply(): void {
+    this.replyTarget = null;
+  }
+
+  /** The quote action: the message as a quote block at the caret (the reply target goes). */
+  quoteMessage(m: ChatMessage): void {
+    this.replyTarget = null;
+    const editor = this.page.dom.editor();
+    if (!editor) return;
+    editor.focus();
+    const selection = window.getSelection();
+    if (selection && !editor.contains(selection.anchorNode)) {
+      const range = document.createRange();
+      range.selectNodeContents(editor);
+      range.collapse(false);
+      selection.removeAllRanges();
+      selection.addRange(range);
+    }
+    const html = quoteBlockHtml(m, replySnapshotHtml(this.page.dom.list(), m.id, this.page.origin));
+    if (!document.execCommand('insertHTML', false, html)) editor.insertAdjacentHTML('beforeend', html);
+    this.page.log.log('📋 Цитата:', html);
+    this.changed();
+  }
+
+  async sendClick(): Promise<void> {
+    this.page.typing.stop();
+    if (this.blockReason() !== null) {
+      this.page.log.log('🧪 [composer-diagnostic] ' + JSON.stringify({ trigger: 'send-click-blocked', blockReason: this.blockReason(), connected: this.page.connected() }));
+      if (!this.page.connected()) this.showConnectionLostBanner();
+      return;
+    }
+    const text = this.composerText() !== '';
+    const current = this.page.current;
+    let override = false;
+    if (current) {
+      const gate = await sendRuleGate(
+        current.room_rules,
+        current.element_type,
+        this.page.role,
+        { text, image: this.images.length > 0, file: this.selectedFiles().length > 0, htmlEmbed: this.page.embedDraft.draft !== null },
+        this.page.dialogs,
+      );
+      if (!gate.send) return;
+      override = gate.override;
+    }
+    const steps = planSend({
+      text,
+      embed: this.page.embedDraft.draft !== null,
+      images: this.images.length,
+      files: this.selectedFiles().length,
+      smartAttachments: 0,
+      voice: false,
+      reply: this.replyTarget !== null,
+    });
+    for (const step of steps) {
+      if (step.send === 'chat-message') this.sendChatMessage(override);
+      else if (step.send === 'images') await this.sendImages(step.reply, override);
+      else if (step.send === 'files') await this.sendFiles(step.reply !== false, override);
+    }
+  }
+
+  /** The composer's files as file messages; the text and reply go with the first that is sent. */
+  async sendFiles(withReply: boolean, override = false): Promise<void> {
+    const reply =
+      withReply && this.replyTarget ? buildReplyPreview(this.replyTarget, this.replyHtml(this.replyTarget)) : null;
+    const text = this.composerText();
+    await sendSelectedFiles({ text, reply, clear: () => this.clearComposer() }, override);
+    this.changed();
+  }
+
+  sendChatMessage(override = false): boolean {
+    const content = this.composerText();
+    const embed = this.page.embedDraft.draft;
+    if (content === '' && !embed) {
+      if (!this.page.connected()) this.showConnectionLostBanner();
+      return false;
+    }
+    const current = this.page.current;
+    const hub = this.page.hub;
+    if (!current || !hub || !this.page.connected()) {
+      this.showConnectionLostBanner();
+      return false;
+    }
+    const reply = this.replyTarget ? buildReplyPreview(this.replyTarget, this.replyHtml(this.replyTarget)) : null;
+    const linkPreview = this.page.linkPreview.framePreview() as Record<string, unknown> | null;
+    const sent = hub.send(chatMessageFrame({ content, elementId: current.id, reply, override, linkPreview, embed: embed as Record<string, unknown> | null }));
+    if (!sent) {
+      this.page.log.warn('⚠️ Не удалось отправить сообщение через WebSocket:', 'socket closed');
+      this.showConnectionLostBanner();
+      return false;
+    }
+    playSoundEvent({ direction: 'send' });
+    this.clearComposer();
+    return true;
+  }
+
+  sendAnnouncement(): void {
+    const current = this.page.current;
+    const hub = this.page.hub;
+    if (this.announcementTitleText() !== ANNOUNCEMENT_READY || !current || !hub) return;
+    const content = this.composerText();
+    if (!hub.send(announcementFrame(content, current.id))) {
+      this.showConnectionLostBanner();
+      return;
+    }
+    playSoundEvent({ direction: 'send', messageKind: 'system', systemEventType: 'super_admin_announcement' });
+    this.clearComposer();
+  }
+
+  chooseImages(files: FileList | File[]): void {
+    let firstError = '';
+    for (const file of Array.from(files)) {
+      const error = pictureError(file);
+      if (error) firstError ||= error;
+      else this.images = [...this.images, file];
+    }
+    this.imageError = firstError;
+    if (firstError) this.page.log.warn('📷 Картинка не отправлена:', firstError);
+    this.page.log.log('📷 Выбрано картинок:', this.images.length);
+    this.changed();
+  }
+
+  removeImage(index: number): void {
+    this.images = this.images.filter((_, i) => i !== index);
+    this.changed();
+  }
+
+  async sendImages(withReply: boolean, override = false): Promise<void> {
+    const current = this.page.current;
+    if (this.images.length === 0 || !this.page.connected() || !current) return;
+    this.uploading = true;
+    this.imageError = '';
+    this.changed();
+    this.page.log.log('📷 Отправка картинок:', this.images.length);
+    const elementId = current.id;
+    const reply = withReply && this.replyTarget ? buildReplyPreview(this.replyTarget, this.replyHtml(this.replyTarget)) : null;
+    const failed: File[] = [];
+    let firstError = '';
+    let sentAny = false;
+    for (const file of this.images) {
+      const check = pictureError(file);
+      if (check) {
+        firstError ||= check;
+        continue;
+      }
+      try {
+        const form = new FormData();
+        form.append('file', file, file.name);
+        const res = await apiUpload(this.page.api, '/api/chat/upload-image', form);
+        const url = (res.body as { image_url?: unknown } | null)?.image_url;
+        if (!res.ok || typeof url !== 'string') {
+          const text = uploadErrorText(res.status, res.ok ? '' : typeof (res.body as { message?: unknown })?.message === 'string' ? String((res.body as { message: string }).message) : res.text);
+          this.page.log.error('❌ Ошибка загрузки картинки:', text);
+          firstError ||= text;
+          failed.push(file);
+          continue;
+        }
+        // An upload that finished while the socket was down is sent at the next open.
+        this.page.pendingImages.offer(imageMessageFrame(url, elementId, override, reply));
+        sentAny = true;
+      } catch (error) {
+        const text = uploadErrorText(null);
+        this.page.log.error('❌ Ошибка загрузки картинки:', error);
+        firstError ||= text;
+        failed.push(file);
+      }
+    }
+    this.images = failed;
+    this.uploading = false;
+    this.imageError = firstError;
+    if (failed.length === 0 && sentAny && withReply) this.replyTarget = null;
+    this.changed();
+  }
+
+  dispose(): void {
+    if (this.bannerTimer !== null) clearTimeout(this.bannerTimer);
+  }
+}
