@@ -8,7 +8,7 @@ import path from 'node:path';
 import { acceptWebConfirm, artifacts, invoke, launch, sleep, waitFor } from './lib.mjs';
 
 /** A member's executable on "/chat", signed in through the saved session. */
-async function signedInApp(devService, username) {
+export async function signedInApp(devService, username) {
   const user = devService.state.findByUsername(username);
   const token = devService.state.issueToken(user);
   const app = await launch();

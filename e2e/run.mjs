@@ -24,6 +24,7 @@ import { launchChromium, makeContext } from '../web/tests/browser/harness.mjs';
 import { startServer } from '../web/tests/browser/server.mjs';
 import { openChat } from '../web/tests/browser/chat.test.mjs';
 import { registerDmTests } from './dm.mjs';
+import { registerNoticeTests } from './notices.mjs';
 import { transferTests } from './transfer.mjs';
 
 if (!process.env.DISPLAY) {
@@ -895,6 +896,7 @@ test('documents and VK posts in the window: a guide edited and saved, maximised 
 });
 
 registerDmTests(test, { devService });
+registerNoticeTests(test, { devService, answerNative });
 const stopTransferClients = transferTests(test, devService);
 
 // node e2e/run.mjs [name-filter]: only the cases whose name holds the filter (each must stand alone).

@@ -381,6 +381,7 @@ Core::Core(AppContext context, std::vector<Plugin> plugins, std::vector<WindowEv
   Answer env = Answer::object();
   if (const char* so = std::getenv("CORVANE_SERVICE_ORIGIN"); so && *so) env["serviceOrigin"] = so;
   if (const char* sp = std::getenv("CORVANE_SPELLCHECK_ORIGIN"); sp && *sp) env["spellcheckOrigin"] = sp;
+  if (const char* ro = std::getenv("CORVANE_ROOT_OWNER_USERNAME"); ro && *ro) env["rootOwnerUsername"] = ro;
   env_json = dump(env);
 }
 

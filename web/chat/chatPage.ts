@@ -18,7 +18,8 @@ import { setWindowTitleVersion } from '$shell/windows';
 import { roleRank } from '$shell/roles';
 import { dmBootstrap, stopDmHub } from '$dm/frames';
 import { disposeTransferEngine, hydrateTransfersForHistory, transferAutoCleanup } from '$transfer/frames';
-import { refreshInfrastructureIndicator, startCommunityPointPoll } from '$admin/frames';
+import { startCommunityPointPoll } from '$admin/frames';
+import { startInfrastructureIndicatorPoll, stopInfrastructureIndicatorPoll } from '$admin/infrastructureIndicator';
 import { uninstallVoiceRoom } from '$voice/frames';
 import { ChatNoticeFeatures } from './notices/features.svelte';
 import { bindFeatureHost, type FeatureHost, deliverPendingBirthdayGreetings, reloadInfoBanner } from './featureFrames';
@@ -212,6 +213,7 @@ export class ChatPage {
       jumpToMessage: (id) => this.navigation.jumpToMessage(id),
       loadRooms: () => this.loadRooms(),
       roomsChanged: () => this.deps.changed(),
+      workspace: this.workspace,
     });
   }
 
@@ -302,8 +304,8 @@ export class ChatPage {
     if (this.tornDown) return;
     this.timeline.ownUserId = this.userId;
     if (roleRank(this.role) >= 2) startCommunityPointPoll();
-    refreshInfrastructureIndicator();
-    this.intervals.push(setInterval(() => refreshInfrastructureIndicator(), 60_000));
+    startInfrastructureIndicatorPoll({ apiUrl: () => this.origin, token: () => this.token });
+    this.stops.push(stopInfrastructureIndicatorPoll);
     this.noticeFeatures.start();
     void deliverPendingBirthdayGreetings();
     const url = chatWebSocketUrl(this.origin, this.token);

@@ -251,3 +251,10 @@ export function clearBridgeAutoOpen(element: Record<string, unknown>): void {
 export function bridgeMenuItems(element: Record<string, unknown>, role: string): Array<{ label: string; enabled: boolean; run(): void }> {
   return bridges?.menuItems(element as unknown as Parameters<BridgePage['menuItems']>[0], role) ?? [];
 }
+
+export { buildBridgeMetadataJson } from './bridgeMetadata';
+
+/** The bridge edit dialog (rename and settings of a bridge element). */
+export function openBridgeEditDialog(element: Record<string, unknown>): void {
+  bridges?.openBridgeEditDialog(element as unknown as Parameters<BridgePage['openBridgeEditDialog']>[0]);
+}

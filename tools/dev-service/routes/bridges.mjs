@@ -1,6 +1,5 @@
-// Bridge elements of the service double: creating one (owner only) and editing any element, with
-// a bridge's settings checked again as the client builds them (https, a dotted domain that the
-// start link's host equals or ends with after a dot).
+// A bridge element's settings as the service checks them again on create and edit: https, a
+// dotted domain that the start link's host equals or ends with after a dot.
 import { HttpError } from '../lib/http.mjs';
 
 const POLICIES = new Set(['strict_hwnd', 'aggressive_domain', 'manual_attach']);
@@ -33,55 +32,4 @@ export function checkBridgeMetadata(text) {
     capture_policy: POLICIES.has(m.capture_policy) ? m.capture_policy : 'strict_hwnd',
     leave_behavior: LEAVES.has(m.leave_behavior) ? m.leave_behavior : 'close_captured_hwnd',
   });
-}
-
-export function register({ router, hub, state }) {
-  const chat = state.chat;
-  const owner = (user) => user.profile.role === 'super-admin';
-
-  router.post('/api/rooms/:id/elements', ({ params, body, user }) => {
-    const room = chat.rooms.find((r) => r.id === Number(params.id));
-    if (!room) throw new HttpError(404, 'Папка не найдена');
-    if (body.element_type !== 'external_bridge') throw new HttpError(400, 'Здесь создаются только мосты');
-    if (!owner(user)) throw new HttpError(403, 'Мосты создаёт только владелец');
-    const name = typeof body.name === 'string' ? body.name.trim() : '';
-    if (name === '') throw new HttpError(400, 'Введите название элемента.');
-    const metadata_json = checkBridgeMetadata(body.metadata_json);
-    const id = Math.max(0, ...chat.elements.map((e) => e.id)) + 1;
-    const sort = chat.elements.filter((e) => e.room_id === room.id).length;
-    chat.elements.push({
-      id,
-      room_id: room.id,
-      name,
-      element_type: 'external_bridge',
-      sort_order: sort,
-      is_active: true,
-      is_start_page: false,
-      max_users: null,
-      metadata_json,
-      voice_transport: 'p2p',
-      is_afk_room: false,
-      room_rules: null,
-      access_roles: [],
-      access_user_ids: [],
-      responsible_user_ids: [],
-      creator_user_id: user.id,
-      entry_block_reason: null,
-    });
-    hub.broadcast({ type: 'rooms_updated' });
-    return { element: { id, name } };
-  }, { auth: true });
-
-  router.put('/api/elements/:id', ({ params, body, user }) => {
-    const element = chat.element(params.id);
-    if (!element) throw new HttpError(404, 'Элемент не найден');
-    if (!owner(user) && !chat.isResponsible(element, user)) throw new HttpError(403, 'Нет права изменять элемент');
-    if (element.element_type === 'external_bridge' && !owner(user)) throw new HttpError(403, 'Мосты изменяет только владелец');
-    const name = typeof body.name === 'string' ? body.name.trim() : element.name;
-    if (name === '') throw new HttpError(400, 'Введите название элемента.');
-    if (element.element_type === 'external_bridge') element.metadata_json = checkBridgeMetadata(body.metadata_json);
-    element.name = name;
-    hub.broadcast({ type: 'rooms_updated' });
-    return { ok: true, element: { id: element.id, name: element.name, metadata_json: element.metadata_json } };
-  }, { auth: true });
 }

@@ -13,7 +13,6 @@ import * as documents from './documents.mjs';
 import * as dm from './dm.mjs';
 import * as files from './files.mjs';
 import * as rooms from './rooms.mjs';
-import * as bridges from './bridges.mjs';
 import * as smart from './smart.mjs';
 import * as voice from './voice.mjs';
 import * as messages from './messages.mjs';
@@ -21,8 +20,13 @@ import * as emojis from './emojis.mjs';
 import * as diagnostics from './diagnostics.mjs';
 import * as notices from './notices.mjs';
 import * as contacts from './contacts.mjs';
+import * as management from './management.mjs';
+import * as infrastructure from './infrastructure.mjs';
+import * as adminUsers from './admin-users.mjs';
+import * as adminEmojis from './admin-emojis.mjs';
+import * as serverResources from './server-resources.mjs';
 
-export const routeModules = [health, client, auth, profile, presence, branding, uiAssets, chat, rooms, bridges, voice, messages, notices, contacts, linkPreview, documents, dm, emojis, diagnostics, files, smart, devControl];
+export const routeModules = [health, client, auth, profile, presence, branding, uiAssets, chat, rooms, voice, messages, notices, contacts, management, linkPreview, documents, dm, emojis, diagnostics, infrastructure, adminUsers, adminEmojis, serverResources, files, smart, devControl];
 
 export function registerAll(context) {
   for (const module of routeModules) module.register(context);

@@ -37,6 +37,7 @@ describe('bridge elements', () => {
     const created = await call('POST', '/api/rooms/2/elements', { token: owner, body });
     assert.equal(created.status, 200);
     assert.equal(created.json.element.name, 'Канал');
+    assert.equal(created.json.max_users, null);
     await s.next((f) => f.type === 'rooms_updated');
     const listed = (await call('GET', '/api/rooms/2/elements', { token: owner })).json.find((e) => e.id === created.json.element.id);
     assert.deepEqual(JSON.parse(listed.metadata_json), { start_url: 'https://chat.example.com/', allowed_domain: 'example.com', capture_policy: 'strict_hwnd', leave_behavior: 'close_captured_hwnd' });
