@@ -143,3 +143,36 @@ test('bridge: the owner edits a bridge from its menu; a member sees the entry di
   await fetch(`${ctx.serviceUrl}/api/elements/14`, { method: 'PUT', headers: auth, body: JSON.stringify({ name: 'Мост', metadata_json: listed.metadata_json }) });
   await owner.close();
 });
+
+test('bridge: the owner creates a bridge in the management window; a refused link keeps the window with the alert', async (ctx) => {
+  const dialogs = [];
+  const page = await openChat(ctx, 'owner', { handlers: fakeBridgeNative({ dialogs }) });
+  await page.evaluate(() => {
+    window.__alerts = [];
+    window.alert = (m) => window.__alerts.push(String(m));
+  });
+  const alerts = () => page.evaluate(() => window.__alerts);
+  await page.click('.management-toggle');
+  await page.waitForSelector('.room-folder[data-folder-id="2"] .room-folder-add-element');
+  await page.click('.room-folder[data-folder-id="2"] .room-folder-add-element');
+  await page.waitForSelector('.add-element-window');
+  await page.evaluate(() => [...document.querySelectorAll('.add-element-tab-bar button')].find((b) => b.textContent.includes('Мост')).click());
+  await page.waitForSelector('#external-bridge-start-url');
+  const name = `Мост ${Date.now()}`;
+  await page.type('#new-element-name', name);
+  await page.type('#external-bridge-start-url', 'http://chat.example.com/');
+  await page.type('#external-bridge-allowed-domain', 'example.com');
+  await page.click('.add-element-create');
+  const messages = async () => [...(await alerts()), ...dialogs];
+  for (const end = Date.now() + 10_000; (await messages()).length === 0 && Date.now() < end; ) await new Promise((r) => setTimeout(r, 50));
+  assert.match(JSON.stringify(await messages()), /Проверьте ссылку и домен моста/);
+  assert.ok(await page.$('.add-element-window'));
+  await page.click('#external-bridge-start-url', { clickCount: 3 });
+  await page.keyboard.type('https://chat.example.com/room');
+  await page.click('.add-element-create');
+  await page.waitForFunction((n) => [...document.querySelectorAll('.room-element-name')].some((e) => e.textContent === n), { timeout: 15_000 }, name);
+  const res = await fetch(`${ctx.serviceUrl}/api/rooms/2/elements`, { headers: { Authorization: `Bearer ${await page.evaluate(() => localStorage.getItem('token'))}` } });
+  const made = (await res.json()).find((e) => e.name === name);
+  assert.deepEqual([made.element_type, made.max_users, JSON.parse(made.metadata_json).allowed_domain], ['external_bridge', null, 'example.com']);
+  await page.close();
+});
