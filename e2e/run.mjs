@@ -632,10 +632,10 @@ test('a calculation goes from the window\'s composer into a sent message; a spel
   await page.$eval('.textarea-wrapper', (w) => (w.style.display = 'block'));
   await page.click('.spellcheck-textarea');
   await page.keyboard.type('превет');
+  // Slow typing may let a check of the unfinished word go first; the whole word's check follows.
+  await waitFor('the check of the whole word', () => spellService.requests.at(-1)?.values.text === 'превет', 15000);
   await page.waitForSelector('.spell-error', { timeout: 15000 });
-  assert.equal(spellService.requests.length, 1);
-  assert.equal(spellService.requests[0].origin, signedIn.origin);
-  assert.equal(spellService.requests[0].values.text, 'превет');
+  for (const request of spellService.requests) assert.equal(request.origin, signedIn.origin);
   await page.$eval('.textarea-wrapper', (w) => (w.style.display = 'none'));
 });
 
