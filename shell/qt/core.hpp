@@ -14,6 +14,7 @@
 #include <mutex>
 #include <set>
 
+#include "shell/plugins/fs_plugin.hpp"
 #include "shell/plugins/resource_table.hpp"
 #include "shell/qt/qt_shell.hpp"
 #include "shell/resource_server.hpp"
@@ -106,6 +107,8 @@ class CvWindow : public QMainWindow {
   void report(WindowEvent ev);
   // What the current page holds by id; emptied when the page goes away.
   plugins::ResourceTable resources;
+  // Paths the current page's save dialogs answered; writable for that page until it goes away.
+  plugins::WriteGrants write_grants;
 
  protected:
   bool event(QEvent* e) override;

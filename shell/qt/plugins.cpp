@@ -83,7 +83,8 @@ Plugin fs() {
   p.handle = [](Core& core, PluginCall& call) {
     bool known = false;
     const auto& cap = core.context().capability;
-    auto r = plugins::fs_command(call.command, call.args, cap, core.paths(), &known);
+    CvWindow* asking = core.find(call.label);
+    auto r = plugins::fs_command(call.command, call.args, cap, core.paths(), &known, asking ? &asking->write_grants : nullptr);
     if (!known) {
       CvWindow* w = core.find(call.label);
       if (!w) return false;
@@ -155,6 +156,9 @@ Plugin dialog() {
       QString filter = filters.join(";;");
       if (c == "save") {
         QString path = QFileDialog::getSaveFileName(parent, title, dir, filter);
+        // The chosen file becomes writable for the page that asked, and for nothing else.
+        if (!path.isEmpty())
+          if (CvWindow* w = core.find(call.label)) w->write_grants.insert(std::filesystem::path(path.toStdString()).lexically_normal());
         call.resolve(path.isEmpty() ? Answer(nullptr) : Answer(path.toStdString()));
         return true;
       }

@@ -313,7 +313,10 @@ CvWindow::CvWindow(Core& core, const WindowConfig& config) : core_(core), label_
   script.setSourceCode(core.page_script(label_, token));
   page_->scripts().insert(script);
   // Open files, watchers and images belong to one document; a new one starts empty.
-  QObject::connect(page_, &QWebEnginePage::loadStarted, this, [this] { resources.clear(); });
+  QObject::connect(page_, &QWebEnginePage::loadStarted, this, [this] {
+    resources.clear();
+    write_grants.clear();
+  });
 }
 
 CvWindow::~CvWindow() {

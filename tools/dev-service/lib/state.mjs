@@ -106,6 +106,8 @@ export class ServiceState {
     this.emojis.forEach((e, i) => (e.id ??= i + 1));
     // "Сердце Корвейна": finance, obligations, posts, thanks, managers; routes/infrastructure.mjs.
     this.infrastructureSeed = seed.infrastructure ?? {};
+    // Storage settings and S3 keys of routes/storage.mjs ({s3_keys: "missing"} for none).
+    this.storageSeed = seed.storage ?? {};
     // The account the administration panel shields as the root owner.
     this.rootOwnerUsername = typeof seed.rootOwnerUsername === 'string' ? seed.rootOwnerUsername : 'owner';
     // How long a deleted message may be restored before it goes for good.
