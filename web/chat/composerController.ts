@@ -1,7 +1,7 @@
 // The composer of the chat page: its text and draft, the reply target and quotes, the chosen
 // pictures and files, and sending all of it under the open room's rules.
 import { readText, removeKey, writeKey } from '$shell/storage';
-import { activeTransfers, pickFilesToSend, sendSelectedFiles } from '$transfer/frames';
+import { activeTransfers, pickFilesToSend, sendSelectedFiles, sendSmartAttachments, smartDraftCount } from '$transfer/frames';
 import { fileBlockInputs, readinessIndicator, type SelectedTransferFile } from '$transfer/sending';
 import { staticFileCardHtml } from '$transfer/fileCard';
 import { playSoundEvent } from '$voice/frames';
@@ -137,7 +137,8 @@ export class ComposerController {
   }
 
   blockReason(): string | null {
-    const files = fileBlockInputs(this.selectedFiles(), activeTransfers()?.sending.sending ?? false);
+    const transfers = activeTransfers();
+    const files = fileBlockInputs(this.selectedFiles(), (transfers?.sending.sending ?? false) || (transfers?.smart.drafts.sending ?? false));
     const voice = this.voiceDraft.draft?.state;
     return sendBlockReason({
       ...files,
@@ -251,7 +252,7 @@ export class ComposerController {
         current.room_rules,
         current.element_type,
         this.page.role,
-        { text, image: this.images.length > 0, file: this.selectedFiles().length > 0, htmlEmbed: this.page.embedDraft.draft !== null, voiceMessage: voiceFile },
+        { text, image: this.images.length > 0, file: this.selectedFiles().length > 0 || smartDraftCount() > 0, htmlEmbed: this.page.embedDraft.draft !== null, voiceMessage: voiceFile },
         this.page.dialogs,
       );
       if (!gate.send) return;
@@ -262,12 +263,14 @@ export class ComposerController {
       embed: this.page.embedDraft.draft !== null,
       images: this.images.length,
       files: this.selectedFiles().length,
-      smartAttachments: 0,
+      smartAttachments: smartDraftCount(),
       voice: voiceFile,
       reply: this.replyTarget !== null,
     });
     for (const step of steps) {
-      if (step.send === 'chat-message') this.sendChatMessage(override);
+      if (step.send === 'smart-attachments') {
+        if (!(await this.sendSmart(override)) && smartDraftCount() > 0) return;
+      } else if (step.send === 'chat-message') this.sendChatMessage(override);
       else if (step.send === 'images') await this.sendImages(step.reply, override);
       else if (step.send === 'files') await this.sendFiles(step.reply !== false, override);
       else if (step.send === 'voice-message') await this.sendVoiceDraft(step.reply, override);
@@ -282,6 +285,27 @@ export class ComposerController {
       override,
     );
     this.changed();
+  }
+
+  /** The composer's smart drafts: one message listing them, each file's content uploaded. */
+  private sendSmart(override: boolean): Promise<boolean> {
+    const reply = this.replyTarget ? buildReplyPreview(this.replyTarget, this.replyHtml(this.replyTarget)) : null;
+    const preview = this.page.linkPreview.framePreview();
+    const embed = this.page.embedDraft.draft;
+    return sendSmartAttachments(
+      {
+        elementId: this.page.current?.id ?? null,
+        connected: this.page.connected(),
+        content: this.composerText(),
+        reply,
+        linkPreviewJson: preview ? JSON.stringify(preview) : null,
+        embedPayloadJson: embed ? JSON.stringify(embed) : null,
+        noConnection: () => this.showConnectionLostBanner(),
+        clear: () => this.clearComposer(),
+        playSendSound: () => playSoundEvent({ direction: 'send' }),
+      },
+      override,
+    );
   }
 
   /** The composer's files as file messages; the text and reply go with the first that is sent. */

@@ -13,6 +13,7 @@ import * as documents from './documents.mjs';
 import * as dm from './dm.mjs';
 import * as files from './files.mjs';
 import * as rooms from './rooms.mjs';
+import * as smart from './smart.mjs';
 import * as voice from './voice.mjs';
 import * as voiceIsolation from './voiceIsolation.mjs';
 import * as voiceBroadcasts from './voiceBroadcasts.mjs';
@@ -32,7 +33,7 @@ import * as games from './games.mjs';
 import * as communityPoint from './community-point.mjs';
 import * as sounds from './sounds.mjs';
 
-export const routeModules = [health, client, auth, profile, presence, branding, uiAssets, chat, rooms, voice, voiceIsolation, voiceBroadcasts, messages, notices, contacts, management, linkPreview, documents, dm, emojis, diagnostics, infrastructure, adminUsers, adminEmojis, serverResources, mailSettings, storage, files, games, communityPoint, sounds, devControl];
+export const routeModules = [health, client, auth, profile, presence, branding, uiAssets, chat, rooms, voice, voiceIsolation, voiceBroadcasts, messages, notices, contacts, management, linkPreview, documents, dm, emojis, diagnostics, infrastructure, adminUsers, adminEmojis, serverResources, mailSettings, storage, files, smart, games, communityPoint, sounds, devControl];
 
 export function registerAll(context) {
   for (const module of routeModules) module.register(context);
