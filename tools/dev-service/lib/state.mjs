@@ -245,8 +245,10 @@ export class ServiceState {
     (this.lastSeenAt ??= new Map()).set(user.id, this.now());
   }
 
-  disconnect(token) {
+  disconnect(token, user) {
     this.presence.delete(token);
+    // Kept for tests: another session of the same member may still be listed for a while.
+    (this.disconnects ??= []).push(user.id);
   }
 
   onlineUserIds() {
