@@ -18,7 +18,11 @@ export function launchChromium(puppeteer, userDataDir, extraArgs = []) {
     '--disable-component-update',
     '--no-first-run',
     '--disable-sync',
-    '--disable-dev-shm-usage'
+    '--disable-dev-shm-usage',
+    // A page without a microphone offers its host candidates as ".local" names, which two pages
+    // of one browser resolve over multicast: slow or lost on a loaded machine. The namespace's own
+    // addresses are private to the test anyway.
+    '--disable-features=WebRtcHideLocalIpsWithMdns'
   ];
   if (process.getuid?.() === 0) args.push('--no-sandbox');
   return puppeteer.launch({ executablePath: chromiumPath, headless: true, userDataDir, args });
