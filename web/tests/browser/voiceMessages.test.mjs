@@ -70,9 +70,17 @@ test('a voice message: recorded, sent to the relay, and played by another member
   const waited = relayAnswers[3] - relayAnswers[0];
   assert.ok(waited >= 1400, `the retries waited ${waited} ms`);
   await listener.click('.message-voice-card .voice-play');
-  await listener.waitForFunction(() => document.querySelector('.message-voice-card .voice-play')?.getAttribute('aria-label') === 'Пауза', { timeout: 30_000 });
-  // Decoded audio of some length: how much the fake microphone delivered in its second depends on
-  // the machine's load (a starved audio thread drops frames), so no length is asked.
+  // How much the fake microphone delivered in its second depends on the machine's load (a starved
+  // audio thread drops frames): a short recording may have ended before a look at the button, so
+  // the element's played range tells that it played, and no length is asked.
+  await listener.waitForFunction(
+    () => {
+      const a = document.querySelector('.message-voice-card audio');
+      const label = document.querySelector('.message-voice-card .voice-play')?.getAttribute('aria-label');
+      return a && (label === 'Пауза' || (a.played.length > 0 && a.played.end(0) > 0));
+    },
+    { timeout: 30_000 },
+  );
   const duration = await listener.$eval('.message-voice-card audio', (a) => a.duration);
   assert.ok(duration > 0, `the recording plays (${duration} s)`);
   // the three refused relay reads are the only complaints of the page
