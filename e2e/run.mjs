@@ -24,6 +24,7 @@ import { launchChromium, makeContext } from '../web/tests/browser/harness.mjs';
 import { startServer } from '../web/tests/browser/server.mjs';
 import { openChat } from '../web/tests/browser/chat.test.mjs';
 import { registerDmTests } from './dm.mjs';
+import { registerCommunityTests } from './community.mjs';
 import { registerNoticeTests } from './notices.mjs';
 import { transferTests } from './transfer.mjs';
 import { adminTests } from './admin.mjs';
@@ -926,6 +927,7 @@ test('documents and VK posts in the window: a guide edited and saved, maximised 
 });
 
 registerDmTests(test, { devService });
+registerCommunityTests(test, { devService });
 adminTests(test);
 registerNoticeTests(test, { devService, answerNative });
 const stopTransferClients = transferTests(test, devService);

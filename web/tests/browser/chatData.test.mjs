@@ -116,3 +116,108 @@ test('admin: browses and jumps to a message in "main", but cannot select or dele
   assert.deepEqual(page.problems, []);
   await page.close();
 });
+
+/** The panel with the save dialog answering `target` and the written files kept in `written`. */
+async function openWithSave(ctx, username, target) {
+  const written = [];
+  const page = await openPanel(ctx, username, '?tab=chat-data', {
+    answers: [true, true, true],
+    handlers: {
+      'plugin:dialog|save': (args) => {
+        written.push({ dialog: args });
+        return target;
+      },
+      'plugin:fs|write_file': ({ path, data }) => {
+        written.push({ path, text: Buffer.from(data).toString('utf8') });
+        return null;
+      },
+    },
+  });
+  const auth = [];
+  page.on('request', (r) => {
+    if (/\/uploads\/|\/api\/uploads\//.test(r.url())) auth.push([new URL(r.url()).pathname, r.headers().authorization ?? null]);
+  });
+  return Object.assign(page, { written, auth });
+}
+
+const fileRow = (path) => `.chat-uploads-file[data-path="${path}"]`;
+
+async function openCategory(page, key, count) {
+  await page.click(`.chat-uploads-category[data-category="${key}"]`);
+  await page.waitForFunction((n) => document.querySelector('.chat-uploads-cloud-count')?.textContent === `Найдено файлов: ${n}`, { timeout: 15_000 }, count);
+}
+
+test('files as admin: every change is disabled and says why; a copy of a cloud file is saved with the token, a local one without', async (ctx) => {
+  const page = await openWithSave(ctx, 'admin', '/tmp/copy-of-voice.webm');
+  await page.waitForSelector('.chat-uploads-category[data-category="voice"]', { timeout: 15_000 });
+  // the six fixed categories first, then the service's own
+  const labels = await page.$$eval('.chat-uploads-category-label', (l) => l.map((e) => e.textContent));
+  assert.deepEqual(labels.slice(0, 7), ['Изображения', 'Аудио', 'Видео', 'Документы', 'Архивы', 'Прочее', 'Голосовые сообщения']);
+  assert.equal(await page.$eval('.chat-uploads-category[data-category="video"]', (b) => b.textContent.replace(/\s+/g, ' ').trim()), 'Видео 0 Б 0 файл(ов)');
+
+  await openCategory(page, 'voice', 2);
+  assert.equal(await page.$eval('.chat-uploads-cloud', (d) => d.getAttribute('aria-label')), 'Файлы категории Голосовые сообщения');
+  assert.equal(await page.$eval(`${fileRow('voice/voice-102.webm')} .chat-uploads-preview`, (e) => e.textContent.trim()), 'S3');
+  assert.ok(await page.$(`${fileRow('voice/voice-101.webm')} .chat-uploads-preview audio[preload="none"]`));
+  for (const sel of ['.chat-uploads-move', '.chat-uploads-restore', '.chat-uploads-delete']) {
+    assert.deepEqual(await page.$$eval(sel, (bs) => bs.map((b) => b.disabled)), [true, true], sel);
+  }
+  assert.equal(await page.$eval(`${fileRow('voice/voice-101.webm')} .chat-uploads-move`, (b) => b.title), 'S3-перенос доступен только для локальных голосовых сообщений и файлов из Ctrl+V/перетаскивания');
+
+  await page.click(`${fileRow('voice/voice-102.webm')} .chat-uploads-save`);
+  await waitText(page, '.chat-uploads-success', 'Файл «voice-102.webm» сохранён локально.');
+  await page.click(`${fileRow('voice/voice-101.webm')} .chat-uploads-save`);
+  await waitText(page, '.chat-uploads-success', 'Файл «voice-101.webm» сохранён локально.');
+  assert.deepEqual(page.written.filter((w) => w.dialog).map((w) => w.dialog.options.title), ['Скачать voice-102.webm', 'Скачать voice-101.webm']);
+  assert.deepEqual(page.written.filter((w) => w.path).map((w) => w.text), ['OggS voice 102 in the cloud', 'OggS voice 101']);
+  const headersOf = (path) => page.auth.filter(([p]) => p === path).map(([, header]) => header);
+  assert.ok(headersOf('/api/uploads/s3/voice/voice-102.webm').some((h) => h?.startsWith('Bearer ')));
+  assert.deepEqual([...new Set(headersOf('/uploads/voice/voice-101.webm'))], [null]);
+
+  // The backdrop closes the cloud; so does Escape on it.
+  await page.mouse.click(5, 5);
+  await page.waitForFunction(() => !document.querySelector('.chat-uploads-cloud'));
+  await openCategory(page, 'voice', 2);
+  await page.focus('.chat-uploads-backdrop');
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => !document.querySelector('.chat-uploads-cloud'));
+  assert.deepEqual(page.problems, []);
+  await page.close();
+});
+
+test('files as owner: a voice message goes to S3 and back with the cloud kept open; a chat picture cannot move and is deleted', async (ctx) => {
+  const page = await openWithSave(ctx, 'owner', null);
+  await page.waitForSelector('.chat-uploads-category[data-category="voice"]', { timeout: 15_000 });
+  await openCategory(page, 'voice', 2);
+  const voice = fileRow('voice/voice-101.webm');
+  assert.equal(await page.$eval(`${voice} .chat-uploads-move`, (b) => [b.disabled, b.title].join('|')), 'false|Перенести файл в приватный S3');
+  await page.click(`${voice} .chat-uploads-move`);
+  await waitText(page, '.chat-uploads-success', 'Перенесено в S3: 1. Освобождено: 14 Б.');
+  await page.waitForSelector(`${voice}[data-storage="s3"] .chat-uploads-restore:not([disabled])`, { timeout: 15_000 });
+  assert.equal(await page.$eval('.chat-uploads-cloud-count', (e) => e.textContent), 'Найдено файлов: 2');
+  const [question] = page.dialogs;
+  assert.equal(question.title, 'Перенести файл в S3');
+  assert.deepEqual(question.message.split('\n').slice(0, 3), ['Файл: voice-101.webm', 'Размер: 14 Б', '']);
+  await page.click(`${voice} .chat-uploads-restore`);
+  await waitText(page, '.chat-uploads-success', 'Возвращено на диск: 1. Размер: 14 Б.');
+  await page.waitForSelector(`${voice}[data-storage="local"]`, { timeout: 15_000 });
+  // pressing the open category again closes it
+  await page.click('.chat-uploads-category[data-category="voice"]');
+  await page.waitForFunction(() => !document.querySelector('.chat-uploads-cloud'));
+
+  await page.click('.chat-uploads-category[data-category="image"]');
+  const picture = fileRow('chat/harbour.png');
+  await page.waitForSelector(`${picture} img[loading="lazy"]`, { timeout: 15_000 });
+  assert.equal(await page.$eval(`${picture} .chat-uploads-move`, (b) => [b.disabled, b.title].join('|')), 'true|S3-перенос доступен только для локальных голосовых сообщений и файлов из Ctrl+V/перетаскивания');
+  // a cancelled save dialog writes nothing
+  await page.click(`${picture} .chat-uploads-save`);
+  await page.waitForFunction((s) => !document.querySelector(`${s} .chat-uploads-save`).disabled, { timeout: 10_000 }, picture);
+  assert.equal(page.written.filter((w) => w.dialog).length, 1);
+  await page.click(`${picture} .chat-uploads-delete`);
+  await waitText(page, '.chat-uploads-success', 'Удалено файлов: 1. Освобождено: 70 Б.');
+  await page.waitForFunction((s) => !document.querySelector(s), { timeout: 15_000 }, picture);
+  assert.deepEqual(page.written.filter((w) => w.path), []);
+  assert.equal(page.dialogs.at(-1).title, 'Удалить файл с сервера');
+  assert.deepEqual(page.problems, []);
+  await page.close();
+});
