@@ -186,3 +186,146 @@ test('sounds deletion: a replacement for every preset, or forced with none; admi
     await service.close();
   }
 });
+
+const setValue = (page, selector, value) =>
+  page.$eval(selector, (e, v) => {
+    e.value = v;
+    e.dispatchEvent(new Event('input', { bubbles: true }));
+  }, value);
+const choose = (page, selector, value) => page.select(selector, value);
+const version = (page) => page.evaluate((k) => localStorage.getItem(k), VERSION_KEY);
+
+test('presets as owner: the editor refuses and saves, the default and the policy reach the runtime profile, a preset goes', async (baseCtx) => {
+  const { service, ctx } = await ownService(baseCtx);
+  try {
+    const page = await openSounds(ctx, 'owner', { handlers: library().handlers, answers: [true] });
+    await page.waitForSelector('.preset-row-summary');
+    assert.deepEqual(await texts(page, '.preset-row-summary strong'), ['Классика', 'Тихий']);
+
+    // The editor: its checks in order, shown in the editor and on the error line.
+    await page.click('.sounds-preset-create');
+    await page.waitForSelector('[data-dialog="preset-create"] .preset-row');
+    await page.click('.preset-save');
+    await waitText(page, '.preset-editor-error', 'Укажите название пресета.');
+    await setValue(page, '.preset-name', ' классика ');
+    await page.click('.preset-save');
+    await waitText(page, '.feedback.error', 'Пресет с таким названием уже существует.');
+    await setValue(page, '.preset-name', 'Вечер');
+    await choose(page, '.preset-row:nth-child(1) .preset-event', 'message_receive');
+    await choose(page, '.preset-row:nth-child(1) .preset-sound', 'experimental_message_receive');
+    await page.click('.preset-row-add');
+    await page.waitForFunction(() => document.querySelectorAll('.preset-row').length === 2);
+    const offered = await page.$$eval('.preset-row:nth-child(2) .preset-event option', (o) => o.map((x) => x.value));
+    assert.ok(!offered.includes('message_receive') && offered.includes('wake_alarm') && offered.includes('boss_sees_you'));
+    await choose(page, '.preset-row:nth-child(2) .preset-event', 'wake_alarm');
+    await page.click('.preset-save');
+    await waitText(page, '.preset-editor-error', 'Заполните событие и звук в каждой добавленной строке.');
+    // Listening to a row: a file sound gets its slider and times; closing the dialog stops it.
+    await choose(page, '.preset-row:nth-child(2) .preset-sound', 'snd-long');
+    await page.click('.preset-row:nth-child(2) .preset-row-listen');
+    await page.waitForFunction(() => document.querySelector('.preset-row:nth-child(2) .preset-row-listen').textContent === '❚❚' && !document.querySelector('.preset-row-seek').disabled, { timeout: 15_000 });
+    await page.click('.preset-row:nth-child(2) .preset-row-listen');
+    await page.waitForFunction(() => !document.querySelector('.preset-row-seek'));
+    const before = await version(page);
+    await page.click('.preset-save');
+    await waitText(page, '.feedback.success', 'Пресет создан.');
+    assert.equal(await page.$('[data-dialog="preset-create"]'), null);
+    assert.notEqual(await version(page), before);
+    const made = (await api(ctx, 'GET', '/api/admin/sound-presets', 'owner')).presets.find((p) => p.name === 'Вечер');
+    assert.deepEqual(made.bindings, [{ event_key: 'message_receive', sound_id: 'experimental_message_receive' }, { event_key: 'wake_alarm', sound_id: 'snd-long' }]);
+
+    // Editing keeps its own name in another case.
+    await page.waitForSelector(`.preset-row-summary[data-preset-id="${made.id}"] .preset-edit`);
+    await page.click(`.preset-row-summary[data-preset-id="${made.id}"] .preset-edit`);
+    await waitText(page, '[data-dialog="preset-create"] h2', 'Редактировать пресет');
+    assert.equal(await page.$$eval('.preset-row', (r) => r.length), 2);
+    await setValue(page, '.preset-name', 'ВЕЧЕР');
+    await page.click('.preset-save');
+    await waitText(page, '.feedback.success', 'Пресет обновлён.');
+
+    // The default: a choice saves at once; the empty entry sends null.
+    await choose(page, '.sounds-default-preset', made.id);
+    await waitText(page, '.feedback.success', 'Системный пресет сохранён.');
+    assert.equal((await api(ctx, 'GET', '/api/sounds/runtime-profile', 'member')).default_preset_id, made.id);
+    await page.waitForFunction(() => !document.querySelector('.sounds-default-preset').disabled);
+    await choose(page, '.sounds-default-preset', '');
+    await page.waitForFunction((id) => !document.querySelector(`.preset-row-summary[data-preset-id="${id}"] .preset-default-pill`) && !document.querySelector('.preset-default-pill'), { timeout: 15_000 }, made.id);
+    assert.equal((await api(ctx, 'GET', '/api/sounds/runtime-profile', 'member')).default_preset_id, '');
+    await choose(page, '.sounds-default-preset', 'srv-classic');
+    await waitText(page, '.preset-default-pill', 'По умолчанию');
+
+    // The policy: nothing changed sends nothing; values are held within 0..100 and rounded.
+    await page.waitForFunction(() => !document.querySelector('.policy-priority').disabled);
+    await page.click('.policy-save');
+    await waitText(page, '.feedback.success', 'Изменений в политике нет.');
+    await setValue(page, '.policy-threshold-input', '45');
+    await setValue(page, '.policy-row[data-event-key="message_send"] .policy-priority', '150');
+    await setValue(page, '.policy-row[data-event-key="room_enter"] .policy-priority', '42.6');
+    await setValue(page, '.policy-row[data-event-key="wake_alarm"] .policy-priority', '-5');
+    await setValue(page, '.policy-row[data-event-key="admin_notice"] .policy-priority', '');
+    assert.equal(await page.$eval('.policy-threshold-current', (e) => e.textContent), 'Текущий порог: 45');
+    const beforePolicy = await version(page);
+    await page.click('.policy-save');
+    await waitText(page, '.feedback.success', 'Порог и приоритеты событий сохранены.');
+    const policy = await api(ctx, 'GET', '/api/admin/sound-events/policy', 'owner');
+    const priority = Object.fromEntries(policy.event_priorities.map((e) => [e.event_key, e.priority]));
+    assert.equal(policy.interrupt_threshold, 45);
+    assert.equal(policy.event_priorities.length, 19);
+    assert.deepEqual([priority.message_send, priority.room_enter, priority.wake_alarm, priority.admin_notice, priority.boss_sees_you], [100, 43, 0, 70, 0]);
+    assert.equal(await page.$eval('.policy-row[data-event-key="message_send"] .policy-saved', (e) => e.textContent), 'Сохранено: 100');
+    assert.notEqual(await version(page), beforePolicy);
+    assert.equal((await api(ctx, 'GET', '/api/sounds/runtime-profile', 'member')).interrupt_threshold, 45);
+
+    // Deleting a preset: never the default.
+    await page.click('.sounds-preset-delete');
+    await page.waitForSelector('[data-dialog="preset-delete"] .preset-delete-row');
+    assert.equal(await page.$eval('.preset-delete-row[data-preset-id="srv-classic"] .preset-delete-choose', (b) => b.disabled), true);
+    assert.equal(await page.$eval('.preset-delete-chosen', (b) => b.disabled), true);
+    await page.click('.preset-delete-row[data-preset-id="srv-quiet"] .preset-delete-choose');
+    await waitText(page, '.preset-delete-row.selected .preset-delete-choose', 'Выбран');
+    await page.click('.preset-delete-chosen');
+    await waitText(page, '.feedback.success', 'Пресет удалён.');
+    assert.equal(page.dialogs.at(-1).message, 'Удалить пресет «Тихий»?');
+    await page.waitForFunction(() => !document.querySelector('.preset-delete-row[data-preset-id="srv-quiet"]'));
+    assert.deepEqual(page.problems, []);
+    await page.close();
+  } finally {
+    await service.close();
+  }
+});
+
+test('presets as admin: read only, but the comparison of the default with another preset', async (baseCtx) => {
+  const { service, ctx } = await ownService(baseCtx);
+  try {
+    const page = await openSounds(ctx, 'admin', { handlers: library().handlers });
+    await page.waitForSelector('.preset-row-summary');
+    assert.equal(await page.$('.preset-edit'), null);
+    assert.equal(await page.$eval('.sounds-default-preset', (s) => s.disabled), true);
+    assert.equal(await page.$('.policy-priority'), null);
+    await page.waitForFunction(() => document.querySelector('.policy-row[data-event-key="wake_alarm"] .policy-pill').textContent === 'Приоритет 100');
+    await waitText(page, '.sounds-events .admin-note', 'Редактирование порога и приоритетов доступно только владельцу.');
+
+    await page.click('.sounds-event-mapping');
+    await page.waitForSelector('[data-dialog="event-mapping"]');
+    assert.equal(await page.$eval('.compare-default', (e) => e.value), 'Классика');
+    assert.equal(await page.$eval('.compare-choice', (e) => e.value), 'srv-quiet');
+    const side = (name, key) => page.$eval(`[data-side="${name}"] .compare-row[data-event-key="${key}"] .compare-sound`, (e) => e.textContent);
+    assert.equal(await side('compare-default-', 'admin_notice'), 'Тревога');
+    assert.equal(await side('compare-selected-', 'message_receive'), 'Синтезатор');
+    assert.equal(await side('compare-selected-', 'admin_notice'), 'Не назначено');
+    assert.equal(await page.$eval('[data-side="compare-selected-"] .compare-row[data-event-key="admin_notice"] .compare-listen', (b) => b.disabled), true);
+    assert.equal(await page.$$eval('[data-side="compare-default-"] .compare-row', (r) => r.length), 19);
+    // A synthesized sound plays through the synthesizer and ends on its own.
+    await page.click('[data-side="compare-selected-"] .compare-row[data-event-key="message_receive"] .compare-listen');
+    await page.waitForFunction(() => document.querySelector('[data-side="compare-selected-"] .compare-row[data-event-key="message_receive"] .compare-listen').textContent === '▶', { timeout: 15_000 });
+    await page.select('.compare-choice', 'srv-classic');
+    assert.equal(await side('compare-selected-', 'admin_notice'), 'Тревога');
+    // The backdrop itself closes the dialog.
+    await page.mouse.click(5, 5);
+    await page.waitForFunction(() => !document.querySelector('[data-dialog="event-mapping"]'));
+    assert.deepEqual(page.problems, []);
+    await page.close();
+  } finally {
+    await service.close();
+  }
+});
