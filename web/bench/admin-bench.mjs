@@ -11,7 +11,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import puppeteer from 'puppeteer-core';
-import { closeBench, runBench, startBenchParts } from './support.mjs';
+import { closeBench, launchBenchBrowser, runBench, startBenchParts } from './support.mjs';
 import { expandRow, revealRow, treeRow } from '../tests/browser/chatDataRows.mjs';
 
 const webDir = resolve(dirname(fileURLToPath(import.meta.url)), '..');
@@ -155,7 +155,8 @@ async function fileCloud(browser, server, service, results) {
   const list = '/api/admin/chat-data/uploads/list?category=';
   const page = await benchPage(browser, service, 'owner', { [`${list}audio`]: files(20), [`${list}image`]: files(2000) });
   await page.goto(server.url + '/settings-v2/admin?tab=chat-data', { waitUntil: 'domcontentloaded' });
-  await page.waitForSelector('.chat-uploads-category[data-category="image"]:not([disabled])', { timeout: 60_000 });
+  // the first summary (which closes any open cloud) has come and gone
+  await page.waitForFunction(() => window.__answered['/api/admin/chat-data/uploads/summary'] && !document.querySelector('.chat-uploads-category[data-category="image"]').disabled, { timeout: 60_000 });
   for (const [key, count, what] of [
     ['audio', 20, 'reference: the file cloud with 20 files'],
     ['image', 2000, 'the file cloud with 2,000 files'],
@@ -247,9 +248,7 @@ async function infrastructure(browser, server, service, results) {
 async function main() {
   const { server, service } = await startBenchParts(webDir);
   const scratch = mkdtempSync(join(tmpdir(), 'corvane-bench-'));
-  const args = ['--disable-gpu', '--no-first-run', '--disable-dev-shm-usage', '--disable-background-networking'];
-  if (process.getuid?.() === 0) args.push('--no-sandbox');
-  const browser = await puppeteer.launch({ executablePath: process.env.CORVANE_CHROMIUM ?? '/usr/bin/chromium', headless: true, userDataDir: join(scratch, 'p'), args });
+  const browser = await launchBenchBrowser(puppeteer, scratch);
   const results = [];
   const only = process.argv[2] ?? '';
   try {
