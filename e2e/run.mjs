@@ -931,9 +931,7 @@ registerCommunityTests(test, { devService });
 adminTests(test);
 registerNoticeTests(test, { devService, answerNative });
 const stopTransferClients = transferTests(test, devService);
-// The event-sound case measures 880 Hz only about three times above its 500 Hz reference on a
-// clean run, under the five times it asks; it runs on request until that is understood.
-if (process.env.CORVANE_E2E_SOUNDS === '1') soundsTests(test);
+soundsTests(test);
 
 // node e2e/run.mjs [name-filter]: only the cases whose name holds the filter (each must stand alone).
 const filter = process.argv[2] ?? '';
