@@ -35,6 +35,9 @@ const waitText = (page, selector, text) =>
 const source = (page, selector) => page.$eval(`${selector} [data-slot]`, (e) => e.dataset.source);
 const editor = '.ui-asset-editor';
 const row = (id) => `.ui-asset-slot[data-slot-id="${id}"]`;
+// A slot's built-in picture still loading when a preview or the service's picture replaces it is
+// aborted by the browser: that is the replacement working, not a fault.
+const problems = (page) => page.problems.filter((p) => !/^request failed: \S+\.(png|jpe?g|svg) net::ERR_ABORTED$/.test(p));
 const toMain = (sent) => sent.filter((s) => s.target === 'main').map((s) => [s.event, s.payload]);
 
 test('pictures as owner: a file and a card previewed at once, applied, a new standard, a reset and a deletion that clears every preview', async (baseCtx) => {
@@ -116,7 +119,7 @@ test('pictures as owner: a file and a card previewed at once, applied, a new sta
     await page.waitForFunction(() => !document.querySelector('[data-source="preview"]'));
     assert.ok(toMain(sent).some(([e, p]) => e === 'cv:ui-assets:preview-clear' && !('slotId' in p)));
     await page.waitForFunction((id) => !document.querySelector(`.ui-asset-card[data-asset-id="${id}"]`), {}, second.id);
-    assert.deepEqual(page.problems, []);
+    assert.deepEqual(problems(page), []);
     await page.close();
   } finally {
     await service.close();
@@ -141,7 +144,7 @@ test('pictures as admin: every slot and its state, no changes, cards do nothing'
     await page.click(row('header.guild_games'));
     await waitText(page, '.ui-asset-on-server', 'Рейды');
     assert.ok(!toMain(sent).some(([e]) => e === 'cv:ui-assets:preview'));
-    assert.deepEqual(page.problems, []);
+    assert.deepEqual(problems(page), []);
     await page.close();
   } finally {
     await service.close();
