@@ -186,17 +186,21 @@ async function usersTab(browser, server, service, results) {
     const page = await benchPage(browser, service, 'admin', { '/api/admin/users': users(count) });
     await page.goto(server.url + '/settings-v2/admin?tab=users', { waitUntil: 'domcontentloaded' });
     const first = await page.evaluate(async (count) => {
-      const t1 = await window.__until(() => document.querySelectorAll('.user-row').length === count);
+      // the first rows drawn in a box as high as all of them
+      const t1 = await window.__until(() => document.querySelector('.user-row') && document.querySelector('.users-list').scrollHeight >= count * 52);
       return t1 - window.__answered['/api/admin/users'];
     }, count);
     const keystroke = await page.evaluate(async (count) => {
       const input = document.querySelector('.users-search');
+      const list = document.querySelector('.users-list');
+      const height = list.scrollHeight;
       const t0 = performance.now();
       input.value = 'user12';
       input.dispatchEvent(new Event('input', { bubbles: true }));
-      const t1 = await window.__until(() => document.querySelectorAll('.user-row').length !== count);
+      // "user12" leaves 1 of 50, 111 of 5,000
+      const t1 = await window.__until(() => list.scrollHeight < height / 2 && document.querySelector('.user-row .user-row-name')?.textContent.startsWith('user12'));
       return t1 - t0;
-    }, count);
+    });
     results.push([`${what}: first render from the answer / a search keystroke`, `${ms(first)} / ${ms(keystroke)}${count > 50 ? ' (targets 300 ms / 50 ms)' : ''}`]);
     await page.browserContext().close();
   }
@@ -239,7 +243,7 @@ async function infrastructure(browser, server, service, results) {
     const first = await page.evaluate(async (count) => {
       const t1 = await window.__until(() => document.querySelectorAll('.infra-post').length === count && document.querySelectorAll('.attachment-card').length === count * 2);
       return t1 - window.__answered['/api/infrastructure/posts'];
-    }, count);
+    });
     results.push([`${what}: first render from the answer`, ms(first)]);
     await page.browserContext().close();
   }
