@@ -190,7 +190,7 @@ async function usersTab(browser, server, service, results) {
       const t1 = await window.__until(() => document.querySelector('.user-row') && document.querySelector('.users-list').scrollHeight >= count * 52);
       return t1 - window.__answered['/api/admin/users'];
     }, count);
-    const keystroke = await page.evaluate(async (count) => {
+    const keystroke = await page.evaluate(async () => {
       const input = document.querySelector('.users-search');
       const list = document.querySelector('.users-list');
       const height = list.scrollHeight;
@@ -243,7 +243,7 @@ async function infrastructure(browser, server, service, results) {
     const first = await page.evaluate(async (count) => {
       const t1 = await window.__until(() => document.querySelectorAll('.infra-post').length === count && document.querySelectorAll('.attachment-card').length === count * 2);
       return t1 - window.__answered['/api/infrastructure/posts'];
-    });
+    }, count);
     results.push([`${what}: first render from the answer`, ms(first)]);
     await page.browserContext().close();
   }
