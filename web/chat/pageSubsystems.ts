@@ -130,22 +130,31 @@ export async function listenShellEvents(page: ChatPage): Promise<void> {
   });
 }
 
-/** Links in messages open in the system's browser; quoted names open the member's card. */
+/** Links in messages open in the system's browser; quoted names open the member's card. A
+ * missing list or composer skips only its own handlers. */
 export function installClickHandlers(page: ChatPage): void {
+  if (page.tornDown) return;
   const list = page.dom.list();
-  if (!list || page.tornDown) return;
-  const onClick = (event: MouseEvent) => {
-    const target = event.target as Element | null;
-    const link = target?.closest?.('a.external-link') as HTMLAnchorElement | null;
-    if (!link) return;
-    event.preventDefault();
-    openExternalLink(link.href);
-  };
-  list.addEventListener('click', onClick);
-  page.stops.push(() => list.removeEventListener('click', onClick));
-  page.log.log('✅ Обработчик внешних ссылок добавлен');
-  // Mention marks and quoted authors open the member's card, in the list and in the composer.
-  page.stops.push(installQuoteUsernameClicks(list));
+  if (list) {
+    const onClick = (event: MouseEvent) => {
+      const target = event.target as Element | null;
+      const link = target?.closest?.('a.external-link') as HTMLAnchorElement | null;
+      if (!link) return;
+      event.preventDefault();
+      openExternalLink(link.href);
+    };
+    list.addEventListener('click', onClick);
+    page.stops.push(() => list.removeEventListener('click', onClick));
+    page.log.log('✅ Обработчик внешних ссылок добавлен');
+  }
+  // Mention marks and quoted authors open the member's card, in the composer and in the list.
   const editor = page.dom.editor();
-  if (editor) page.stops.push(installQuoteUsernameClicks(editor));
+  if (editor) {
+    page.stops.push(installQuoteUsernameClicks(editor));
+    page.log.log('✅ Обработчик кликов по цитатам в редакторе добавлен');
+  }
+  if (list) {
+    page.stops.push(installQuoteUsernameClicks(list));
+    page.log.log('✅ Обработчик кликов по цитатам в сообщениях добавлен');
+  }
 }
