@@ -28,6 +28,7 @@ import { registerNoticeTests } from './notices.mjs';
 import { transferTests } from './transfer.mjs';
 import { adminTests } from './admin.mjs';
 import { soundsTests } from './sounds.mjs';
+import { voiceTests } from './voice.mjs';
 
 if (!process.env.DISPLAY) {
   console.log('e2e: skipped, no X display (run through scripts/test.sh or xvfb-run)');
@@ -932,6 +933,7 @@ const stopTransferClients = transferTests(test, devService);
 // The event-sound case measures 880 Hz only about three times above its 500 Hz reference on a
 // clean run, under the five times it asks; it runs on request until that is understood.
 if (process.env.CORVANE_E2E_SOUNDS === '1') soundsTests(test);
+const stopVoice = voiceTests(test, { devService });
 
 // node e2e/run.mjs [name-filter]: only the cases whose name holds the filter (each must stand alone).
 const filter = process.argv[2] ?? '';
@@ -948,6 +950,7 @@ for (const t of tests.filter((c) => c.name.includes(filter))) {
   }
 }
 await stopTransferClients();
+await stopVoice();
 if (app) await app.stop();
 if (signedIn) await signedIn.stop();
 await devService.close();
