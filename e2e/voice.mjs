@@ -9,7 +9,7 @@ import { mkdtempSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { invoke, launch, root, waitFor } from './lib.mjs';
-import { recordSource, toneLevel } from './sounds.mjs';
+import { recordSource, streamVolumesOf, toneLevel, toneStandsOut } from './sounds.mjs';
 import { homeEnv, signIn } from './transfer.mjs';
 import { makeContext } from '../web/tests/browser/harness.mjs';
 import { startServer } from '../web/tests/browser/server.mjs';
@@ -30,14 +30,6 @@ function sourceOutputsOf(pid) {
     .filter((block) => family.has(/application\.process\.id = "(\d+)"/.exec(block)?.[1]))
     .map((block) => Number(/^Source Output #(\d+)/.exec(block)?.[1]))
     .filter((n) => Number.isInteger(n));
-}
-
-/** The volume (percent of the first channel) of every playback stream, with the owning process. */
-function sinkInputVolumes() {
-  return pactl('list', 'sink-inputs')
-    .split(/\n(?=Sink Input #)/)
-    .map((block) => ({ pid: Number(/application\.process\.id = "(\d+)"/.exec(block)?.[1]), percent: Number(/\n\s*Volume:[^\n]*?(\d+)%/.exec(block)?.[1]) }))
-    .filter((s) => Number.isInteger(s.pid) && Number.isFinite(s.percent));
 }
 
 export function voiceTests(test, { devService }) {
@@ -87,19 +79,19 @@ export function voiceTests(test, { devService }) {
     const headphones = recordSource('headphones.monitor');
     const speakers = recordSource('speakers.monitor');
     // Judged against a neighbouring frequency, not an absolute level: the chain's gain varies.
-    const level = (samples) => toneLevel(samples, PEER_HZ);
-    const clear = (samples) => level(samples) > 0.005 && level(samples) > 5 * toneLevel(samples, PEER_HZ + 180);
+    const clear = (samples) => toneStandsOut(samples, PEER_HZ, PEER_HZ + 180, { floor: 0.005 });
     let hp;
     let sp;
     try {
-      await waitFor('the member\'s tone on a sink', () => clear(headphones.samples().slice(-16000)) || clear(speakers.samples().slice(-16000)), 60000, 250);
+      await waitFor('the member\'s tone on a sink', () => clear(headphones.samples().slice(-16000)).ok || clear(speakers.samples().slice(-16000)).ok, 60000, 250);
     } finally {
       [hp, sp] = [await headphones.stop(), await speakers.stop()];
     }
     // The web view's remote voice still plays on the default sink whatever sink its elements
     // were given; this part runs on request until that is mended.
     if (process.env.CORVANE_E2E_VOICE_SINK === '1') {
-      assert.ok(clear(hp) && level(sp) < level(hp) / 5, `the member's tone on "Headphones" ${level(hp).toFixed(4)}, on "Speakers" ${level(sp).toFixed(4)}`);
+      const level = (samples) => toneLevel(samples, PEER_HZ);
+      assert.ok(clear(hp).ok && level(sp) < level(hp) / 5, `"Headphones": ${clear(hp).text}; "Speakers": ${level(sp).toFixed(4)}`);
     }
 
     // The mixer commands move the native session's own streams only: the web engine's voice
@@ -107,9 +99,10 @@ export function voiceTests(test, { devService }) {
     const host = ctx.app.proc.pid;
     assert.equal((await invoke(ctx.page, 'ensure_native_audio_output_session', { volumePercent: 100 })).ok, true);
     assert.equal((await invoke(ctx.page, 'set_native_audio_session_volume', { volumePercent: 35 })).value?.volumePercent, 35);
-    const streams = sinkInputVolumes();
-    assert.ok(streams.some((s) => s.pid === host) && streams.some((s) => s.pid !== host), JSON.stringify(streams));
-    for (const s of streams) assert.equal(s.percent, s.pid === host ? 35 : 100, JSON.stringify(streams));
+    const engine = spawnSync('pgrep', ['-P', String(host)], { encoding: 'utf8' }).stdout.split('\n').filter(Boolean).flatMap((pid) => streamVolumesOf(pid));
+    assert.ok(streamVolumesOf(host).length > 0 && engine.length > 0, 'streams of the host and of its web engine');
+    assert.deepEqual([...new Set(streamVolumesOf(host))], [35]);
+    assert.deepEqual([...new Set(engine)], [100]);
     assert.equal((await invoke(ctx.page, 'get_native_audio_session_volume', {})).value?.volumePercent, 35);
     await invoke(ctx.page, 'set_native_audio_session_volume', { volumePercent: 100 });
     await peer.browser().close();
