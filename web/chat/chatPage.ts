@@ -23,6 +23,7 @@ import { uninstallVoiceRoom } from '$voice/frames';
 import { ChatNoticeFeatures } from './notices/features.svelte';
 import { bindFeatureHost, type FeatureHost, deliverPendingBirthdayGreetings, reloadInfoBanner } from './featureFrames';
 import { HtmlEmbedDraft } from './htmlEmbedDraft';
+import type { HtmlEmbedPayload } from './editor/htmlEmbed';
 import { LinkPreviewState, requestLinkPreview } from './linkPreview';
 import { MessageEmbedFrames } from './messageEmbeds';
 import { maximizeDocumentRoomOnce } from './documents/maximize';
@@ -165,6 +166,8 @@ export class ChatPage {
       changed: () => this.deps.changed(),
       ownUserId: () => this.userId,
       role: () => this.role,
+      // "Изменить" of the edit form's HTML+ card reopens its provider's dialog; "/HTML+" the chooser.
+      openEditEmbed: () => (this.features.edits.editEmbed ? this.embedDraft.editCurrent('edit') : this.embedDraft.toggleChooser('edit')),
     });
     this.typing = new TypingSignals(
       { exists: () => this.hub?.socket != null, connected: () => this.connected(), send: (f) => this.hub?.send(f) ?? false },
@@ -193,6 +196,8 @@ export class ChatPage {
     this.embedDraft = new HtmlEmbedDraft({
       changed: () => this.deps.changed(),
       readClipboard: () => navigator.clipboard.readText(),
+      editDraft: () => this.features.edits.editEmbed as HtmlEmbedPayload | null,
+      setEditDraft: (draft) => this.features.edits.setEditEmbed(draft),
       log: this.log,
     });
     this.embedFrames = new MessageEmbedFrames(
@@ -424,6 +429,8 @@ export class ChatPage {
         this.search.close();
         this.rules = normalizeRoomRules(element.room_rules, element.element_type);
         this.composer.clearReply();
+        this.navigation.window.keepOnly([]);
+        this.navigation.window.stick = true;
         this.embedFrames.keepOnly([]);
       },
       loadHistory: (element) => this.timeline.loadElementHistory(element.id, element.element_type),
@@ -467,6 +474,7 @@ export class ChatPage {
     stopDmHub();
     for (const poll of this.polls) poll.stop();
     this.composer.dispose();
+    this.navigation.dispose();
     this.timeline.dispose();
     this.features.dispose();
     this.noticeFeatures.dispose();

@@ -46,6 +46,7 @@ export interface ChatSnapshot {
   transferRevision: number;
   elementMenu: ElementMenuState;
   messages: ChatMessage[];
+  threadTargetId: number | null;
   loading: boolean;
   olderLoading: boolean;
   firstUnread: number | null;
@@ -127,6 +128,7 @@ export function buildSnapshot(page: ChatPage): ChatSnapshot {
     fileTool: page.toolButton('file', 'Прикрепить файл'),
     transferRevision: page.transferRevision,
     messages: page.visibleMessages(),
+    threadTargetId: page.navigation.threadTarget,
     loading: page.timeline.loading,
     olderLoading: page.timeline.olderLoading,
     firstUnread: page.timeline.firstUnread,

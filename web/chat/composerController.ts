@@ -26,7 +26,7 @@ import {
   uploadErrorText,
 } from './composer';
 import { composerPlainText } from './linkPreview';
-import { replySnapshotHtml } from './replySnapshot';
+import { recordSnapshotHtml, replySnapshotHtml } from './replySnapshot';
 import { ROOM_TOOLS, sendRuleGate } from './roomRules';
 import type { ChatPage } from './chatPage';
 
@@ -45,9 +45,9 @@ export class ComposerController {
     this.page.deps.changed();
   }
 
-  /** The reply preview of a message: its drawn copy, or the static file card when it is not drawn. */
+  /** The snapshot of a message: its drawn copy, or the same blocks from its record when it is not drawn. */
   private replyHtml(m: ChatMessage): string {
-    return replySnapshotHtml(this.page.dom.list(), m.id, this.page.origin) || staticFileCardHtml(m);
+    return replySnapshotHtml(this.page.dom.list(), m.id, this.page.origin) || recordSnapshotHtml(m, this.page.origin, staticFileCardHtml(m));
   }
 
   /** The composer's files chosen for sending. */
@@ -200,7 +200,7 @@ export class ComposerController {
       selection.removeAllRanges();
       selection.addRange(range);
     }
-    const html = quoteBlockHtml(m, replySnapshotHtml(this.page.dom.list(), m.id, this.page.origin));
+    const html = quoteBlockHtml(m, this.replyHtml(m));
     if (!document.execCommand('insertHTML', false, html)) editor.insertAdjacentHTML('beforeend', html);
     this.page.log.log('📋 Цитата:', html);
     this.changed();

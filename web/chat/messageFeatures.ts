@@ -3,7 +3,6 @@
 import { apiGet, type ChatApiContext } from './api';
 import { EmojiCatalogue, type EmojiView } from './emoji';
 import type { ChatDialogs } from './dialogs';
-import { openHtmlEmbedDialog } from './editor/htmlEmbedDialog';
 import type { Frame } from './frameDispatch';
 import type { EditView, MessageActions } from './messageActions';
 import { MessageEdits } from './messageEdits';
@@ -18,6 +17,8 @@ export interface MessageFeaturesHost {
   changed(): void;
   ownUserId(): string;
   role(): string;
+  /** The HTML+ chooser or paste dialog for the message being edited (its draft is `edits.editEmbed`). */
+  openEditEmbed?(): void;
 }
 
 export class MessageFeatures {
@@ -51,7 +52,7 @@ export class MessageFeatures {
       saveEdit: () => void edits.saveEdit(),
       cancelEdit: () => edits.cancelEdit(),
       dismissPreview: () => edits.dismissPreview(),
-      editEmbed: () => openHtmlEmbedDialog('edit', edits.editEmbed, (embed) => edits.setEditEmbed(embed)),
+      editEmbed: () => host.openEditEmbed?.(),
       removeEmbed: () => edits.setEditEmbed(null),
       deleteMessage: (m) => void edits.deleteMessage(m),
       restore: (m) => void edits.restoreMessage(m.id),

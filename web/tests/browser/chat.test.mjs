@@ -128,7 +128,8 @@ test('older history loads on scroll', async (ctx) => {
   await control(ctx, '/__dev/chat/seed', { element_id: 3, count: 1200, prefix: 'Старое' });
   const a = await openChat(ctx, 'admin');
   await a.click('.room-element[data-element-id="3"]');
-  await a.waitForFunction(() => document.querySelectorAll('.chat-messages .message').length === 1000, { timeout: 10_000 });
+  const loaded = () => Number(document.querySelector('.chat-messages')?.dataset.messageCount ?? 0);
+  await a.waitForFunction(`(${loaded})() === 1000`, { timeout: 10_000 });
   assert.equal(await a.$eval('.chat-title', (h) => h.textContent), 'Флудилка');
   // Scrolled to the newest at first; scrolling up to the top loads the older page.
   await a.evaluate(async () => {
@@ -139,11 +140,17 @@ test('older history loads on scroll', async (ctx) => {
     list.scrollTop = 0;
     list.dispatchEvent(new Event('scroll'));
   });
-  await a.waitForFunction(() => document.querySelectorAll('.chat-messages .message').length >= 1200, { timeout: 10_000 });
-  const first = await a.$eval('.chat-messages .message .message-text', (e) => e.textContent.trim());
-  assert.equal(first, 'Старое 1');
+  await a.waitForFunction(`(${loaded})() >= 1200`, { timeout: 10_000 });
   // The list stayed where the member was reading instead of jumping to the top.
   assert.ok((await a.$eval('.chat-messages', (l) => l.scrollTop)) > 1000);
+  // Only the items in and near the view are drawn.
+  assert.ok((await a.$$eval('.chat-messages .message', (els) => els.length)) < 200);
+  await a.evaluate(() => {
+    const list = document.querySelector('.chat-messages');
+    list.scrollTop = 0;
+    list.dispatchEvent(new Event('scroll'));
+  });
+  await a.waitForFunction(() => document.querySelector('.chat-messages .message .message-text')?.textContent.trim() === 'Старое 1', { timeout: 10_000 });
   await a.close();
 });
 
