@@ -38,7 +38,7 @@ async function openedChat(page) {
   await page.waitForSelector('[data-testid="chat-page"]', { timeout: 20000 });
   if (await page.$('.startup-overlay')) await page.click('.startup-overlay').catch(() => {});
   await waitFor('the video gone', async () => !(await page.$('.startup-overlay')), 15000);
-  await page.waitForSelector('.server-status.is-online', { timeout: 30000 });
+  await page.waitForSelector('.server-status-indicator.online', { timeout: 30000 });
   await page.waitForFunction(() => !document.querySelector('.chat-messages .loading'), { timeout: 20000 });
 }
 

@@ -60,7 +60,7 @@ async function main() {
     await page.goto(server.url + '/chat', { waitUntil: 'domcontentloaded' });
     await page.waitForFunction((n, m) => document.querySelectorAll('.room-element').length >= n && document.querySelectorAll('.room-member').length >= m, { timeout: 120_000, polling: 'raf' }, ELEMENTS, MEMBERS);
     results.push([`first render of the tree (${ELEMENTS} elements, ${MEMBERS} members), from navigation`, `${Date.now() - t0} ms`]);
-    await page.waitForSelector('.server-status.is-online');
+    await page.waitForSelector('.server-status-indicator.online');
     await new Promise((r) => setTimeout(r, 1000));
 
     const moves = [];

@@ -88,7 +88,7 @@ async function main() {
       token,
     );
     await page.goto(server.url + '/chat', { waitUntil: 'domcontentloaded' });
-    await page.waitForSelector('.server-status.is-online', { timeout: 30_000 });
+    await page.waitForSelector('.server-status-indicator.online', { timeout: 30_000 });
     await page.waitForSelector('.room-element[data-element-id="3"]', { timeout: 30_000 });
     const open = async (id, ready) => {
       const t0 = await page.evaluate(() => performance.now());

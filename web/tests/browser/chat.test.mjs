@@ -32,9 +32,25 @@ export async function openChat(ctx, username, options = {}) {
     username,
   );
   await page.goto(ctx.baseUrl + '/chat', { waitUntil: 'load' });
-  await page.waitForSelector('.server-status.is-online', { timeout: 10_000 });
+  await page.waitForSelector('.server-status-indicator.online', { timeout: 10_000 });
   await page.waitForFunction(() => !document.querySelector('.chat-messages .loading'), { timeout: 10_000 });
   return page;
+}
+
+/**
+ * Scrolls the list to its newest message, where it then stays as messages arrive: the list draws
+ * only what is in and near view, so a member reading further up does not get the newest drawn.
+ */
+export async function followNewest(page) {
+  await page.evaluate(() => {
+    const list = document.querySelector('.chat-messages');
+    list.scrollTop = list.scrollHeight;
+    list.dispatchEvent(new Event('scroll'));
+  });
+  await page.waitForFunction(() => {
+    const l = document.querySelector('.chat-messages');
+    return l.scrollHeight - l.scrollTop - l.clientHeight <= 48;
+  });
 }
 
 export async function type(page, text) {
@@ -157,10 +173,10 @@ test('older history loads on scroll', async (ctx) => {
 test('after the service drops the socket the page reconnects and catches up', async (ctx) => {
   const a = await openChat(ctx, 'owner');
   await control(ctx, '/__dev/chat/drop', { username: 'owner' });
-  await a.waitForSelector('.server-status:not(.is-online)', { timeout: 5000 });
+  await a.waitForSelector('.server-status-indicator.offline', { timeout: 5000 });
   const missed = `пока-тебя-не-было-${Date.now()}`;
   await control(ctx, '/__dev/chat/say', { username: 'admin', element_id: 2, content: missed });
-  await a.waitForSelector('.server-status.is-online', { timeout: 10_000 });
+  await a.waitForSelector('.server-status-indicator.online', { timeout: 10_000 });
   await hasText(a, '.message .message-text', missed);
   const live = `снова-вместе-${Date.now()}`;
   await control(ctx, '/__dev/chat/say', { username: 'admin', element_id: 2, content: live });

@@ -2,7 +2,7 @@
 // menu and floating window.
 import assert from 'node:assert/strict';
 import { test } from './harness.mjs';
-import { openChat } from './chat.test.mjs';
+import { followNewest, openChat } from './chat.test.mjs';
 
 const FLOOD = 3;
 
@@ -69,6 +69,7 @@ test('a calculation typed with "=" goes into the message as blocks the other mem
   await a.waitForFunction(() => document.querySelector('.inline-calc-suggestion')?.textContent.includes('20'));
   await a.click('.inline-calc-suggestion button[title="Перенести весь расчет в чат"]');
   await a.waitForFunction(() => document.querySelector('.content-editor .smart-calc-block.is-block')?.textContent === '4*5 = 20');
+  await followNewest(b);
   await a.keyboard.press('Enter');
   await b.waitForFunction(
     (stamp) => [...document.querySelectorAll('.message')].some((m) => m.textContent.includes(stamp) && m.querySelectorAll('.smart-calc-block').length === 2),
