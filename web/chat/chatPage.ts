@@ -101,6 +101,8 @@ export class ChatPage {
   onlineStats: { online: number; total: number } | null = null;
   onlineUserIds: string[] = [];
   dmUnreadCount = 0;
+  /** Message pictures known to be gone from the service, for the page's life. */
+  missingPictures: ReadonlySet<string> = new Set();
   /** Counts the transfer list's changes; the file cards are drawn again when it moves. */
   transferRevision = 0;
   ready = false;
@@ -453,6 +455,12 @@ export class ChatPage {
   toolGate(tool: RoomToolKey, label: string): Promise<boolean> {
     const current = this.current;
     return ruleGate(current?.room_rules, current?.element_type ?? 'text_chat', this.role, tool, label, this.dialogs);
+  }
+
+  pictureMissing(url: string): void {
+    if (!url || this.missingPictures.has(url)) return;
+    this.missingPictures = new Set([...this.missingPictures, url]);
+    this.deps.changed();
   }
 
   snapshot(): ChatSnapshot {

@@ -47,6 +47,7 @@ export interface ChatSnapshot {
   elementMenu: ElementMenuState;
   messages: ChatMessage[];
   threadTargetId: number | null;
+  missingPictures: ReadonlySet<string>;
   loading: boolean;
   olderLoading: boolean;
   firstUnread: number | null;
@@ -129,6 +130,7 @@ export function buildSnapshot(page: ChatPage): ChatSnapshot {
     transferRevision: page.transferRevision,
     messages: page.visibleMessages(),
     threadTargetId: page.navigation.threadTarget,
+    missingPictures: page.missingPictures,
     loading: page.timeline.loading,
     olderLoading: page.timeline.olderLoading,
     firstUnread: page.timeline.firstUnread,
