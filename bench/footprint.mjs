@@ -4,7 +4,8 @@
 // its text field). The client is signed in against the dev-service on "/chat" with a text element
 // open and no voice room. Run under a display:
 //   bash -c 'source scripts/test-env.sh; nice node bench/footprint.mjs'
-// FOOTPRINT_WAIT_S (default 30) and FOOTPRINT_CPU_S (default 60) bound the run.
+// FOOTPRINT_WAIT_S (default 30) and FOOTPRINT_CPU_S (default 60) bound the run; FOOTPRINT_STARTS
+// (default 5) more starts of each, in turn, give the start-up medians.
 import { spawn } from 'node:child_process';
 import { readFileSync, readdirSync } from 'node:fs';
 import path from 'node:path';
@@ -13,6 +14,7 @@ import { startService } from '../tools/dev-service/server.mjs';
 
 const waitS = Number(process.env.FOOTPRINT_WAIT_S ?? 30);
 const cpuS = Number(process.env.FOOTPRINT_CPU_S ?? 60);
+const startRounds = Number(process.env.FOOTPRINT_STARTS ?? 5);
 const blankExe = path.join(root, 'build', 'bench', 'blank_window');
 const TICK = 100; // clock ticks per second of /proc/<pid>/stat on Linux
 
@@ -71,17 +73,69 @@ async function blank(focus) {
   return { paintedMs, mem, cpu };
 }
 
+// The main window's page, attached only once it exists: a DevTools client holds every page that
+// starts while it is attached until it lets it run, which would count in the start-up time.
+async function startedPage(app) {
+  await waitFor('the page started', async () => {
+    const targets = await (await fetch(`http://127.0.0.1:${app.debugPort}/json/list`)).json();
+    return targets.some((t) => t.type === 'page' && t.url.startsWith(app.origin));
+  }, 90000, 50);
+  await app.attach();
+  const page = await app.page('main');
+  await page.waitForSelector('[data-panel="form"]', { timeout: 30000 });
+  return page;
+}
+// Start to the first contentful paint of "/", in ms.
+async function paintedAfter(app, page) {
+  const paint = await page.evaluate(() => {
+    const fp = performance.getEntriesByType('paint').find((e) => e.name === 'first-contentful-paint') ?? performance.getEntriesByType('paint')[0];
+    return fp ? performance.timeOrigin + fp.startTime : null;
+  });
+  return paint ? paint - app.started : NaN;
+}
+
+// Start-up alone, a few times each in turn: one start on a shared machine is mostly noise.
+async function blankStart() {
+  const t0 = Date.now();
+  const proc = spawn(blankExe, [], { stdio: ['ignore', 'pipe', 'ignore'] });
+  const exited = new Promise((r) => proc.on('exit', r));
+  let out = '';
+  proc.stdout.on('data', (d) => (out += d));
+  await waitFor('the blank window painted', () => /painted (\d+)/.test(out), 90000);
+  const ms = Date.now() - t0;
+  proc.kill('SIGTERM');
+  await exited;
+  return ms;
+}
+async function clientStart(service) {
+  const app = await launch({ CORVANE_SERVICE_ORIGIN: service.url });
+  try {
+    return await paintedAfter(app, await startedPage(app));
+  } finally {
+    await app.stop();
+  }
+}
+async function starts() {
+  const service = await startService({ port: 0 });
+  const out = { blank: [], client: [] };
+  try {
+    for (let i = 0; i < startRounds; i++) {
+      out.blank.push(await blankStart());
+      out.client.push(await clientStart(service));
+    }
+  } finally {
+    await service.close();
+  }
+  return out;
+}
+const median = (a) => [...a].sort((x, y) => x - y)[Math.floor(a.length / 2)];
+
 async function client() {
   const service = await startService({ port: 0 });
   const app = await launch({ CORVANE_SERVICE_ORIGIN: service.url });
   try {
-    await app.attach();
-    const page = await app.page('main');
-    await page.waitForSelector('[data-panel="form"]', { timeout: 30000 });
-    const paint = await page.evaluate(() => {
-      const fp = performance.getEntriesByType('paint').find((e) => e.name === 'first-contentful-paint') ?? performance.getEntriesByType('paint')[0];
-      return fp ? performance.timeOrigin + fp.startTime : null;
-    });
+    const page = await startedPage(app);
+    const paintedMs = await paintedAfter(app, page);
     await waitFor('the service found', () => page.$eval('.status', (e) => e.dataset.state === 'ok'), 20000);
     await page.type('input[name="username"]', 'member');
     await page.type('input[name="password"]', 'member-pass');
@@ -101,7 +155,7 @@ async function client() {
     await again.click('.content-editor');
     await app.browser.disconnect();
     const caretCpu = await cpuPercent(app.proc.pid);
-    return { paintedMs: paint ? paint - app.started : NaN, mem, cpu, caretCpu };
+    return { paintedMs, mem, cpu, caretCpu };
   } finally {
     await app.stop();
     await service.close();
@@ -111,6 +165,7 @@ async function client() {
 const floor = await blank(false);
 const floorFocused = await blank(true);
 const corvane = await client();
+const startup = await starts();
 const show = (label, m) => {
   console.log(`${label}: total PSS ${m.total.toFixed(1)} MiB`);
   for (const r of m.rows)
@@ -123,5 +178,7 @@ console.log(`host process PSS: client ${corvane.mem.host.toFixed(1)} MiB = ${(co
 console.log(`private memory: client ${corvane.mem.totalUss.toFixed(1)} MiB = ${(corvane.mem.totalUss / floor.mem.totalUss).toFixed(2)}× the blank window; host ${corvane.mem.hostUss.toFixed(1)} MiB = ${(corvane.mem.hostUss / floor.mem.hostUss).toFixed(2)}×`);
 console.log(`idle CPU over ${cpuS} s: client ${corvane.cpu.toFixed(2)} % of a core, blank ${floor.cpu.toFixed(2)} %`);
 console.log(`CPU with the caret: client ${corvane.caretCpu.toFixed(2)} %, blank with a focused field ${floorFocused.cpu.toFixed(2)} % (${(corvane.caretCpu / floorFocused.cpu).toFixed(2)}×)`);
-console.log(`start to first paint: client ${corvane.paintedMs.toFixed(0)} ms, blank ${floor.paintedMs} ms (${(corvane.paintedMs / floor.paintedMs).toFixed(2)}×)`);
+const paints = { blank: [floor.paintedMs, floorFocused.paintedMs, ...startup.blank], client: [corvane.paintedMs, ...startup.client] };
+console.log(`start to first paint, median of ${paints.client.length} starts (blank ${paints.blank.length}): client ${median(paints.client).toFixed(0)} ms, blank ${median(paints.blank).toFixed(0)} ms (${(median(paints.client) / median(paints.blank)).toFixed(2)}×)`);
+console.log(`  client ${paints.client.map((v) => v.toFixed(0)).join(' ')}; blank ${paints.blank.map((v) => v.toFixed(0)).join(' ')}`);
 process.exit(0);

@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <numbers>
 #include <thread>
@@ -39,7 +41,8 @@ struct OpenOutputSession {
   std::string device_id;
   // The audio server's name of the device; none when the server's default was opened blindly.
   std::optional<std::string> sink_name;
-  // A silent endless sine that keeps the stream (and the application's mixer entry) alive.
+  // A silent endless sine that keeps the stream (and the application's mixer entry) alive;
+  // paused (the stream corked) once the stream is open, so an idle session costs no wake-ups.
   gst::Pipeline keepalive;
 };
 
@@ -88,7 +91,33 @@ std::expected<gst::Pipeline, std::string> open_keepalive(const std::optional<std
       "audio/x-raw,format=F32LE,rate=48000,channels=1 ! audioconvert ! audioresample ! pulsesink name=sink");
   if (!p) return std::unexpected(prepare_error + p.error());
   target_sink(*p, sink_name, std::nullopt);
+  // The sink opens its stream on the first buffer; it is paused once one has passed, so the
+  // stream stays (corked) without a buffer every 10 ms.
+  struct Flow {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool passed = false;
+  };
+  auto flow = std::make_shared<Flow>();
+  GstPad* pad = gst_element_get_static_pad(p->child("sink"), "sink");
+  gst_pad_add_probe(
+      pad, GST_PAD_PROBE_TYPE_BUFFER,
+      [](GstPad*, GstPadProbeInfo*, gpointer data) {
+        auto* f = static_cast<std::shared_ptr<Flow>*>(data);
+        std::lock_guard l((*f)->mu);
+        (*f)->passed = true;
+        (*f)->cv.notify_all();
+        return GST_PAD_PROBE_REMOVE;
+      },
+      new std::shared_ptr<Flow>(flow), [](gpointer data) { delete static_cast<std::shared_ptr<Flow>*>(data); });
+  gst_object_unref(pad);
   if (auto r = p->reach(GST_STATE_PLAYING, kOpenTimeout); !r) return std::unexpected(open_error + r.error());
+  {
+    std::unique_lock l(flow->mu);
+    if (!flow->cv.wait_for(l, kOpenTimeout, [&] { return flow->passed; }))
+      return std::unexpected(open_error + std::string("the stream did not start"));
+  }
+  if (auto r = p->reach(GST_STATE_PAUSED, kOpenTimeout); !r) return std::unexpected(open_error + r.error());
   return std::move(*p);
 }
 

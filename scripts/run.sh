@@ -5,6 +5,8 @@
 #                            service double unless given (or --no-service)
 #   CORVANE_SPELLCHECK_ORIGIN the spell-check service; set here to the local spell double unless
 #                            given (or --no-service)
+#   CORVANE_ROOT_OWNER_USERNAME the account the administration panel shields as the root owner;
+#                            the local service double's seeded owner ("owner") unless given
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
@@ -52,6 +54,7 @@ if [ "${1:-}" != "--no-service" ] && [ -z "${CORVANE_SERVICE_ORIGIN:-}" ] && [ -
   done
   rm -f "$service_log"
   export CORVANE_SERVICE_ORIGIN="http://127.0.0.1:$port"
+  export CORVANE_ROOT_OWNER_USERNAME="${CORVANE_ROOT_OWNER_USERNAME:-owner}"
 fi
 
 # The local double of the outside spell-check service, when no origin is given.

@@ -59,10 +59,11 @@ TEST(PlaybackSession, OpensOnTheChosenAndOnTheDefaultDevice) {
     EXPECT_EQ(native_audio_session_device_id(), c.remembered);
     EXPECT_EQ(own_stream_sink(), c.sink) << c.remembered;
   }
-  // The same id again keeps the stream that is open.
+  // The same id again keeps the stream that is open; idle, it is corked (sends nothing).
   long stream = own_stream_index();
   ASSERT_TRUE(ensure_native_audio_output_session("audiooutput:speakers:1", 100));
   EXPECT_EQ(own_stream_index(), stream);
+  EXPECT_TRUE(own_stream_corked());
 }
 
 TEST(MixerVolume, SetThirtyFiveReadsBackFromTheServer) {

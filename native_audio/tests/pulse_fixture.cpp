@@ -78,6 +78,11 @@ long own_stream_index() {
   return s.is_null() ? -1 : s["index"].get<long>();
 }
 
+bool own_stream_corked() {
+  auto s = own_stream();
+  return !s.is_null() && s.value("corked", false);
+}
+
 MonitorRecorder::MonitorRecorder(const std::string& sink) {
   pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, 1};
   pa_buffer_attr attr{};

@@ -38,6 +38,8 @@ int own_stream_volume_percent();
 std::string own_stream_sink();
 // The index of this process's first playback stream; -1 without one.
 long own_stream_index();
+// Whether this process's first playback stream is corked (open, sending nothing).
+bool own_stream_corked();
 
 // Records a sink's monitor (mono, 48 kHz, float) on a thread of its own until stopped.
 class MonitorRecorder {

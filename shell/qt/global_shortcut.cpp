@@ -58,6 +58,11 @@ std::expected<Accelerator, std::string> parse_accelerator(const std::string& tex
       {"=", XK_equal},          {",", XK_comma},            {".", XK_period},          {"/", XK_slash},
       {";", XK_semicolon},      {"'", XK_apostrophe},       {"[", XK_bracketleft},     {"]", XK_bracketright},
       {"\\", XK_backslash},     {"`", XK_grave},            {"printscreen", XK_Print}, {"pause", XK_Pause},
+      {"capslock", XK_Caps_Lock}, {"scrolllock", XK_Scroll_Lock}, {"numlock", XK_Num_Lock}, {"contextmenu", XK_Menu},
+      // The keypad, as the voice input capture names it ("Num" and the rest of the key code).
+      {"numadd", XK_KP_Add},    {"numsubtract", XK_KP_Subtract}, {"nummultiply", XK_KP_Multiply},
+      {"numdivide", XK_KP_Divide}, {"numdecimal", XK_KP_Decimal}, {"numenter", XK_KP_Enter},
+      {"numequal", XK_KP_Equal}, {"numcomma", XK_KP_Separator},
   };
   if (key.size() == 1 && std::isalnum(static_cast<unsigned char>(key[0]))) {
     acc.keysym = static_cast<std::uint32_t>(std::tolower(static_cast<unsigned char>(key[0])));
@@ -67,6 +72,8 @@ std::expected<Accelerator, std::string> parse_accelerator(const std::string& tex
     int n = std::stoi(k.substr(1));
     if (n < 1 || n > 24) return std::unexpected("shortcut " + key + " is not supported");
     acc.keysym = XK_F1 + static_cast<std::uint32_t>(n - 1);
+  } else if (k.starts_with("num") && k.size() == 4 && std::isdigit(static_cast<unsigned char>(k[3]))) {
+    acc.keysym = XK_KP_0 + static_cast<std::uint32_t>(k[3] - '0');
   } else if (k.starts_with("digit") && k.size() == 6 && std::isdigit(static_cast<unsigned char>(k[5]))) {
     acc.keysym = static_cast<std::uint32_t>(k[5]);
   } else if (k.starts_with("key") && k.size() == 4 && std::isalpha(static_cast<unsigned char>(k[3]))) {

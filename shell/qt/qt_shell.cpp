@@ -1,5 +1,6 @@
 #include "shell/qt/qt_shell.hpp"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -15,6 +16,7 @@
 #include <QScreen>
 #include <QStandardPaths>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
 #include <QWebChannel>
@@ -379,6 +381,7 @@ Core::Core(AppContext context, std::vector<Plugin> plugins, std::vector<WindowEv
   Answer env = Answer::object();
   if (const char* so = std::getenv("CORVANE_SERVICE_ORIGIN"); so && *so) env["serviceOrigin"] = so;
   if (const char* sp = std::getenv("CORVANE_SPELLCHECK_ORIGIN"); sp && *sp) env["spellcheckOrigin"] = sp;
+  if (const char* ro = std::getenv("CORVANE_ROOT_OWNER_USERNAME"); ro && *ro) env["rootOwnerUsername"] = ro;
   env_json = dump(env);
 }
 
@@ -691,6 +694,15 @@ std::expected<int, std::string> Builder::run(AppContext context) {
   core->init_profile();
   core->init_plugins();
   core->create_tray();
+
+  // glibc keeps freed heap pages in the process: start-up, page loads and the sign-in free tens
+  // of MiB that would otherwise stay resident for the process's life. They are handed back
+  // every 20 s on a pool thread (a trim holds the allocator's locks for well under 20 ms).
+  QTimer trim;
+  QObject::connect(&trim, &QTimer::timeout, [] {
+    QThreadPool::globalInstance()->start([] { ::malloc_trim(0); });
+  });
+  trim.start(std::chrono::seconds(20));
 
   std::optional<std::string> failure;
   Core* c = core.get();

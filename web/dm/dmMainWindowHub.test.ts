@@ -1,5 +1,5 @@
 // The hub against the real dev-service, with the native store's answers scripted per case.
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installInternals, installStorage, type FakeInternals } from '$shell/testing/memoryStorage';
 import { startDevService, type DevService } from '$shell/testing/devService';
 import { resetToastStateForTests } from '$shell/windowsToasts';
@@ -128,8 +128,10 @@ describe('outbox', () => {
       createdAt: r.created_at,
     });
     await hub.flushPendingOutbox('bootstrap');
+    const sends = async () => (await serviceMessages()).find((m) => m.message_uuid === r.message_uuid)?.sends ?? 0;
+    await vi.waitFor(async () => expect(await sends()).toBeGreaterThan(0), { timeout: 15000 });
     await new Promise((resolve) => setTimeout(resolve, 100));
-    expect((await serviceMessages()).find((m) => m.message_uuid === r.message_uuid)?.sends).toBe(1);
+    expect(await sends()).toBe(1);
   });
 });
 
@@ -151,6 +153,8 @@ describe('send flow', () => {
       const { hub, bus, calls } = harness({}, { online: ['5'] });
       await hub.initBridge();
       bus.fire('cv:dm:send-request', request(r));
+      // The flow ends with its report; a loaded machine may take longer than any fixed pause.
+      await vi.waitFor(() => expect(bus.emitted.length).toBeGreaterThan(0), { timeout: 15000 });
       await settle();
       expect(calls('dm_increment_outbox_retry')).toEqual([{ ownerUserId: '2', localTempId: r.local_temp_id }]);
       expect(calls('dm_apply_server_send_result')).toEqual([]);

@@ -57,13 +57,13 @@ export function sendEmpty(res, status = 204) {
 
 const MAX_BODY = 8 * 1024 * 1024;
 
-export function readBody(req) {
+export function readBody(req, maxBytes = MAX_BODY) {
   return new Promise((resolve, reject) => {
     const chunks = [];
     let size = 0;
     req.on('data', (chunk) => {
       size += chunk.length;
-      if (size > MAX_BODY) {
+      if (size > maxBytes) {
         reject(new HttpError(413, 'Слишком большой запрос'));
         req.destroy();
         return;
@@ -123,7 +123,8 @@ export class Router {
 
   /**
    * Adds a route. options.auth: true for any signed-in member, or a role name for the
-   * lowest role allowed; options.raw: handler reads the body itself.
+   * lowest role allowed; options.raw: handler reads the body itself; options.textErrors: the
+   * route's failures (its 401 and 403 included) answer their message as plain text.
    */
   add(method, pattern, handler, options = {}) {
     const { regex, names } = compilePattern(pattern);
@@ -191,6 +192,7 @@ export class Router {
       sendEmpty(res, 204);
       return;
     }
+    let textErrors = false;
     try {
       const fault = this.faults.get(`${method} ${url.pathname}`) ?? this.faults.get(`* ${url.pathname}`);
       if (fault) {
@@ -205,6 +207,7 @@ export class Router {
       if (found === null) throw new HttpError(404, 'Не найдено');
       if (found === 'method') throw new HttpError(405, 'Метод не поддерживается');
       const { route, params } = found;
+      textErrors = Boolean(route.options.textErrors);
       const ctx = { req, res, url, params, query: url.searchParams, state: this.state, router: this };
       if (route.options.auth) {
         Object.assign(ctx, this.authenticate(req, route.options.auth));
@@ -221,7 +224,9 @@ export class Router {
         res.destroy();
         return;
       }
-      if (error instanceof HttpError) {
+      if (error instanceof HttpError && textErrors) {
+        sendText(res, error.status, error.message);
+      } else if (error instanceof HttpError) {
         sendJson(res, error.status, { message: error.message, ...error.extra });
       } else {
         console.error('[dev-service] handler failed:', error);

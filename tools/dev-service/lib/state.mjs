@@ -104,6 +104,10 @@ export class ServiceState {
     // The custom emoji catalogue: [{name, file, type, text | base64, size_with_text, size_only}].
     this.emojis = Array.isArray(seed.emojis) ? seed.emojis : [];
     this.emojis.forEach((e, i) => (e.id ??= i + 1));
+    // "Сердце Корвейна": finance, obligations, posts, thanks, managers; routes/infrastructure.mjs.
+    this.infrastructureSeed = seed.infrastructure ?? {};
+    // The account the administration panel shields as the root owner.
+    this.rootOwnerUsername = typeof seed.rootOwnerUsername === 'string' ? seed.rootOwnerUsername : 'owner';
     // How long a deleted message may be restored before it goes for good.
     this.messageRestoreMs = Number.isFinite(seed.messageRestoreMs) ? seed.messageRestoreMs : 30_000;
   }

@@ -14,8 +14,6 @@ const routes = [
   ['/max-easter', 'Пасхалка MAX'],
   ['/guides', '📚 Гайды'],
   ['/users/member', 'Профиль пользователя'],
-  ['/admin', 'Админ-панель'],
-  ['/admin/emojis', 'Смайлики'],
   ['/startup-splash', 'Маршрут больше не используется']
 ];
 

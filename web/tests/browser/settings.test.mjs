@@ -87,19 +87,18 @@ test('back twice then a card gives [home, profile]; forward entries are gone', a
   await page.close();
 });
 
-test('an unknown section and the hidden admin section go home', async (ctx) => {
-  for (const path of ['/settings-v2/nope', '/settings-v2/admin']) {
-    const page = await openSettings(ctx, 'member', path);
-    await atPath(page, '/settings-v2');
-    await heading(page, 'Настройки');
-    await page.close();
+test('an unknown section goes home; the admin section is the panel, closed below admin', async (ctx) => {
+  const page = await openSettings(ctx, 'member', '/settings-v2/nope');
+  await atPath(page, '/settings-v2');
+  await heading(page, 'Настройки');
+  await page.close();
+  for (const [name, state] of [['member', 'denied'], ['admin', 'ready']]) {
+    const panel = await openSettings(ctx, name, '/settings-v2/admin');
+    await heading(panel, 'Админ-панель');
+    await panel.waitForSelector(`.admin-panel[data-access="${state}"]`, { timeout: 15_000 });
+    assert.equal(await panel.evaluate(() => location.pathname), '/settings-v2/admin');
+    await panel.close();
   }
-  const admin = await openSettings(ctx, 'admin', '/settings-v2/admin');
-  await heading(admin, 'Админ-панель');
-  await admin.waitForFunction(() => document.querySelector('.settings-placeholder h2')?.textContent === 'Админ-панель пока пустой');
-  await new Promise((r) => setTimeout(r, 300));
-  assert.equal(await admin.evaluate(() => location.pathname), '/settings-v2/admin');
-  await admin.close();
 });
 
 test('a display save reaches the chat page of the same client without a reload', async (ctx) => {

@@ -3,7 +3,8 @@
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import puppeteer from 'puppeteer-core';
-import { launchChromium } from './harness.mjs';
+import { control, openChat } from './chat.test.mjs';
+import { launchChromium, newPage } from './harness.mjs';
 
 /** A mono 16-bit 48 kHz WAV file of a sine tone (Chromium loops it as the microphone). */
 export function writeToneWav(path, hz, seconds = 2) {
@@ -62,3 +63,64 @@ export const PEAK_FN = `async (stream, ms = 600) => {
   await ctx.close();
   return best > -70 ? Math.round((at * ctx.sampleRate) / an.fftSize) : 0;
 }`;
+
+export const USERS = { admin: '2', member: '4' };
+
+/** A member's chat page in a Chromium of its own; native questions answered and recorded. */
+export async function memberPage(ctx, username, hz, handlers = {}) {
+  const browser = await launchMember(ctx, username, hz);
+  const own = { ...ctx, browser };
+  own.newPage = (options) => newPage(own, options);
+  const dialogs = [];
+  const page = await openChat(own, username, {
+    handlers: {
+      'plugin:dialog|confirm': (args) => {
+        dialogs.push(args);
+        return false;
+      },
+      'plugin:dialog|message': (args) => void dialogs.push(args),
+      ...handlers,
+    },
+  });
+  if (process.env.CORVANE_VOICE_DEBUG) page.on('console', (msg) => console.log(`  [${username}] ${msg.text().slice(0, 300)}`));
+  return Object.assign(page, { dialogs });
+}
+
+export const enter = async (page, id) => {
+  await page.click(`.room-element[data-element-id="${id}"]`);
+  await page.waitForFunction((i) => document.querySelector('.room-element.active')?.dataset.elementId === String(i), { timeout: 10_000 }, id);
+};
+
+export const connectedTo = (page, userId, timeout = 25_000) =>
+  page.waitForSelector(`.voice-member-row[data-voice-user-id="${userId}"][data-voice-connection="connected"]`, { timeout });
+
+/** The tone (Hz) the page's direct playback element of a member receives (0: silence). */
+export const listen = (page) =>
+  page.evaluate(async (fn) => {
+    const peak = eval(fn);
+    const el = [...document.querySelectorAll('audio[data-voice-playback]')].find((a) => !a.hasAttribute('data-voice-boost') && a.srcObject);
+    return el ? peak(el.srcObject) : -1;
+  }, PEAK_FN);
+
+/** The tone once sound flows: a link reports "connected" a moment before the first audio. */
+export async function hears(page, ms = 8000) {
+  const end = Date.now() + ms;
+  let hz = await listen(page);
+  while (hz <= 0 && Date.now() < end) hz = await listen(page);
+  return hz;
+}
+
+export const until = async (what, check, ms = 15_000) => {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    if (await check()) return;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`timed out waiting for ${what}`);
+};
+
+export const leaveAll = async (ctx, ...pages) => {
+  for (const p of pages) await p.close().catch(() => {});
+  await control(ctx, '/__dev/chat/presence', { username: 'admin', element_id: null });
+  await control(ctx, '/__dev/chat/presence', { username: 'member', element_id: null });
+};

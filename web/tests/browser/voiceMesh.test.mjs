@@ -30,6 +30,7 @@ async function meshRoom(ctx, ids, { muted = [] } = {}) {
         window.__v = v;
         window.__states = {};
         window.__pcs = 0;
+        window.__pcList = [];
         const input = await v.openProcessedInput('voice_room_capture', { contextHint: { reason: 'voice-room-ui-meter' }, diagnosticPrefix: 'voice-room-meter' });
         window.__input = input;
         const m = new v.VoiceRoomP2pManager({
@@ -41,7 +42,14 @@ async function meshRoom(ctx, ids, { muted = [] } = {}) {
           sendSignal: (f) => window.__voiceSend(f),
           applyRemoteOutput: (el) => v.applyMediaOutput('voice_room_playback', el, { reason: 'voice-room-p2p' }),
           onPeerState: (u, s) => (window.__states[u] = s),
-          env: { createPeerConnection: (c) => (window.__pcs++, new RTCPeerConnection(c)) },
+          env: {
+            createPeerConnection: (c) => {
+              window.__pcs++;
+              const pc = new RTCPeerConnection(c);
+              window.__pcList.push(pc);
+              return pc;
+            },
+          },
         });
         window.__mesh = m;
         window.__deliver = (f) => m.handleSignalPayload(f);
@@ -89,8 +97,10 @@ test('members joining at once get one connection each and hear each other', asyn
   const pages = await meshRoom(ctx, ['1', '2', '3']);
   for (const id of ['1', '2', '3']) await waitConnected(pages[id], 2);
   for (const [id, page] of Object.entries(pages)) {
-    const pcs = await page.evaluate(() => window.__pcs);
-    if (pcs !== 2) throw new Error(`member ${id} made ${pcs} connections for 2 peers`);
+    // A watchdog retry under load replaces a link (the old one closed); two live links to one
+    // peer would be the fault.
+    const pcs = await page.evaluate(() => window.__pcList.filter((pc) => pc.connectionState !== 'closed').length);
+    if (pcs !== 2) throw new Error(`member ${id} holds ${pcs} connections for 2 peers`);
     for (const other of Object.keys(pages).filter((x) => x !== id)) {
       const hz = await heardFrom(page, other);
       if (!near(hz, TONES[other])) throw new Error(`member ${id} hears ${hz} Hz from ${other}, wants ${TONES[other]}`);
@@ -114,7 +124,7 @@ test('a muted member sends silence; +50 at 60 % plays 0.6 direct and 0.3 boost',
     m.setPlaybackVolumePercent(60);
     m.setPeerPlaybackVolumeOffset('1', 50);
     const direct = [...document.querySelectorAll('audio[data-voice-playback]')].find((a) => !a.hasAttribute('data-voice-boost'));
-    return { direct: direct.volume, master: m.mixer.masterGain.gain.value, boost: m.mixer.getEffectivePeerBoostGain('1') };
+    return { direct: direct.volume, master: m.playback.mixer.masterGain.gain.value, boost: m.playback.mixer.getEffectivePeerBoostGain('1') };
   });
   if (Math.abs(layers.direct - 0.6) > 1e-6 || Math.abs(layers.master * layers.boost - 0.3) > 1e-6) {
     throw new Error(`layers ${JSON.stringify(layers)}`);

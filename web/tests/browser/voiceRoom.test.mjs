@@ -2,69 +2,9 @@
 // its own tone as the microphone; links, what each member hears, socket loss, transport changes
 // and the SFU failure exit.
 import assert from 'node:assert/strict';
-import { newPage, test } from './harness.mjs';
-import { control, openChat } from './chat.test.mjs';
-import { PEAK_FN, launchMember } from './voiceMembers.mjs';
-
-const USERS = { admin: '2', member: '4' };
-
-/** A member's chat page in a Chromium of its own; native questions answered and recorded. */
-async function memberPage(ctx, username, hz) {
-  const browser = await launchMember(ctx, username, hz);
-  const own = { ...ctx, browser };
-  own.newPage = (options) => newPage(own, options);
-  const dialogs = [];
-  const page = await openChat(own, username, {
-    handlers: {
-      'plugin:dialog|confirm': (args) => {
-        dialogs.push(args);
-        return false;
-      },
-      'plugin:dialog|message': (args) => void dialogs.push(args),
-    },
-  });
-  if (process.env.CORVANE_VOICE_DEBUG) page.on('console', (msg) => console.log(`  [${username}] ${msg.text().slice(0, 300)}`));
-  return Object.assign(page, { dialogs });
-}
-
-const enter = async (page, id) => {
-  await page.click(`.room-element[data-element-id="${id}"]`);
-  await page.waitForFunction((i) => document.querySelector('.room-element.active')?.dataset.elementId === String(i), { timeout: 10_000 }, id);
-};
-
-const connectedTo = (page, userId, timeout = 25_000) =>
-  page.waitForSelector(`.voice-member-row[data-voice-user-id="${userId}"][data-voice-connection="connected"]`, { timeout });
-
-/** The tone (Hz) the page's direct playback element of a member receives (0: silence). */
-const listen = (page) =>
-  page.evaluate(async (fn) => {
-    const peak = eval(fn);
-    const el = [...document.querySelectorAll('audio[data-voice-playback]')].find((a) => !a.hasAttribute('data-voice-boost') && a.srcObject);
-    return el ? peak(el.srcObject) : -1;
-  }, PEAK_FN);
-
-/** The tone once sound flows: a link reports "connected" a moment before the first audio. */
-async function hears(page, ms = 8000) {
-  const end = Date.now() + ms;
-  let hz = await listen(page);
-  while (hz <= 0 && Date.now() < end) hz = await listen(page);
-  return hz;
-}
-
-const until = async (what, check, ms = 15_000) => {
-  const end = Date.now() + ms;
-  while (Date.now() < end) {
-    if (await check()) return;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error(`timed out waiting for ${what}`);
-};
-
-const leaveAll = async (ctx, ...pages) => {
-  for (const p of pages) await p.close().catch(() => {});
-  await control(ctx, '/__dev/chat/presence', { username: 'admin', element_id: null });
-  await control(ctx, '/__dev/chat/presence', { username: 'member', element_id: null });
-};
+import { test } from './harness.mjs';
+import { control } from './chat.test.mjs';
+import { USERS, connectedTo, enter, hears, leaveAll, listen, memberPage, until } from './voiceMembers.mjs';
 
 test('two members in "Голосовая" connect and hear each other\'s tone', async (ctx) => {
   const a = await memberPage(ctx, 'admin', 440);

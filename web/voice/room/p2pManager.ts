@@ -1,105 +1,24 @@
 // The peer mesh of one voice session: a WebRTC link to every listed member, perfect negotiation
 // (one polite side per pair), watchdogs and bounded retries, and two playback layers per peer.
-import { VoiceRoomDiagnostics, summarizeAudioElement, summarizeIceCandidate, summarizeIceConfig, summarizeMediaStream, summarizeMediaTrack, summarizePeerConnection, summarizeSessionDescription } from './diagnostics';
-import { VoiceRoomMixer } from './mixer';
-import { PeerPlaybackSettings, peerGainFactorFromOffset, volumeFactorFromPercent } from './peerVolume';
+import { VoiceRoomDiagnostics, summarizeIceCandidate, summarizeIceConfig, summarizeMediaStream, summarizeMediaTrack, summarizePeerConnection, summarizeSessionDescription } from './diagnostics';
+import { PeerPlayback } from './peerPlayback';
+import {
+  CONNECTING_WATCHDOG_MS,
+  DISCONNECTED_WATCHDOG_MS,
+  MAX_PENDING_ICE,
+  MAX_RETRIES,
+  RETRY_COOLDOWN_MS,
+  RETRY_START_DELAY_MS,
+  browserMediaEnv,
+  voicePeerLinkId,
+  type MediaEnv,
+  type RemoteStreamClosed,
+  type RemoteStreamRecord,
+  type VoicePeerLinkState,
+  type VoiceRtcConfig,
+} from './rtcCommon';
 
-export type VoicePeerLinkState = 'idle' | 'connecting' | 'connected' | 'retrying' | 'error' | 'muted';
-
-export interface VoiceRtcConfig {
-  ice_servers: Array<{ urls: string[]; username: string | null; credential: string | null }>;
-  ttl_seconds: number;
-  issued_at: string;
-}
-
-export interface RemoteStreamRecord {
-  elementId: number;
-  remoteUserId: string;
-  peerLinkId: string;
-  stream: MediaStream;
-  track: MediaStreamTrack;
-}
-
-export type RemoteStreamClosed = Pick<RemoteStreamRecord, 'elementId' | 'remoteUserId' | 'peerLinkId'>;
-
-export const CONNECTING_WATCHDOG_MS = 8000;
-export const DISCONNECTED_WATCHDOG_MS = 4000;
-export const RETRY_COOLDOWN_MS = 1200;
-export const RETRY_START_DELAY_MS = 450;
-export const MAX_RETRIES = 3;
-export const MAX_PENDING_ICE = 200;
-export const VOICE_RTC_TYPES = new Set(['voice_rtc_offer', 'voice_rtc_answer', 'voice_rtc_ice', 'voice_rtc_leave']);
-
-export function isVoiceRtcFrame(frame: unknown): frame is Record<string, unknown> {
-  return Boolean(frame) && typeof frame === 'object' && VOICE_RTC_TYPES.has(String((frame as { type?: unknown }).type));
-}
-
-/** element ":" smaller id ":" larger id, by plain character codes ("10" before "9"). */
-export function voicePeerLinkId(elementId: number | string, a: string, b: string): string {
-  const [lo, hi] = a < b ? [a, b] : [b, a];
-  return `${elementId}:${lo}:${hi}`;
-}
-
-export function newVoiceSessionId(): string {
-  const c = globalThis.crypto as Crypto | undefined;
-  if (c?.randomUUID) return c.randomUUID();
-  return `voice-${Date.now()}-${Math.floor(Math.random() * 0xffffffff).toString(16)}`;
-}
-
-export function normalizeVoiceRtcConfig(body: unknown): VoiceRtcConfig {
-  const b = (body ?? {}) as Record<string, unknown>;
-  const servers = Array.isArray(b.ice_servers) ? b.ice_servers : [];
-  const ice_servers: VoiceRtcConfig['ice_servers'] = [];
-  for (const s of servers) {
-    if (!s || typeof s !== 'object' || Array.isArray(s)) continue;
-    const e = s as Record<string, unknown>;
-    if (!Array.isArray(e.urls)) continue;
-    const urls = e.urls.filter((u): u is string => typeof u === 'string');
-    if (urls.length === 0) continue;
-    ice_servers.push({ urls, username: typeof e.username === 'string' ? e.username : null, credential: typeof e.credential === 'string' ? e.credential : null });
-  }
-  return { ice_servers, ttl_seconds: typeof b.ttl_seconds === 'number' ? b.ttl_seconds : 0, issued_at: typeof b.issued_at === 'string' ? b.issued_at : '' };
-}
-
-export async function fetchVoiceRtcConfig(origin: string, token: string, f: typeof fetch = fetch): Promise<VoiceRtcConfig> {
-  const res = await f(`${origin.replace(/\/+$/, '')}/api/voice/rtc-config`, { headers: { Authorization: `Bearer ${token}` } });
-  if (res.status < 200 || res.status > 299) throw new Error(`voice rtc-config failed: ${res.status}`);
-  return normalizeVoiceRtcConfig(await res.json().catch(() => null));
-}
-
-/** The part of the mixer the transports use. */
-export type PlaybackMixer = Pick<
-  VoiceRoomMixer,
-  'outputStream' | 'contextState' | 'requestResume' | 'attachPeerStream' | 'setMasterVolume' | 'setPeerBoostGain' | 'setPeerMuted' | 'detachPeer' | 'dispose'
->;
-
-export interface MediaEnv {
-  createPeerConnection: (config: RTCConfiguration) => RTCPeerConnection;
-  createAudioElement: () => HTMLAudioElement;
-  createMixer: (options: { elementId: string; localUserId: string; voiceSessionId: string }) => PlaybackMixer;
-  newStream: (tracks: MediaStreamTrack[]) => MediaStream;
-  now: () => number;
-  log: Pick<Console, 'log' | 'info' | 'warn' | 'error'>;
-}
-
-export function browserMediaEnv(): MediaEnv {
-  return {
-    createPeerConnection: (config) => new RTCPeerConnection(config),
-    createAudioElement: () => {
-      const el = document.createElement('audio');
-      el.autoplay = true;
-      el.controls = false;
-      el.style.display = 'none';
-      el.setAttribute('data-voice-playback', '');
-      document.body.appendChild(el);
-      return el;
-    },
-    createMixer: (o) => new VoiceRoomMixer(o),
-    newStream: (tracks) => new MediaStream(tracks),
-    now: () => Date.now(),
-    log: console,
-  };
-}
+export * from './rtcCommon';
 
 export interface P2pOptions {
   currentUserId: string;
@@ -146,18 +65,22 @@ export class VoiceRoomP2pManager {
   private rtcConfigPromise: Promise<VoiceRtcConfig | null> | null = null;
   private localStream: MediaStream | null = null;
   private localTrack: MediaStreamTrack | null = null;
-  private readonly playback = new PeerPlaybackSettings();
-  private playbackAudioElement: HTMLAudioElement | null = null;
   closed = false;
   private muted = false;
-  private playbackVolumeFactor = 1;
-  private readonly mixer: PlaybackMixer;
+  private readonly playback: PeerPlayback;
   readonly diagnosticLog: VoiceRoomDiagnostics;
 
   constructor(private readonly o: P2pOptions) {
     this.env = { ...browserMediaEnv(), ...(o.env ?? {}) };
     const ids = { elementId: String(o.elementId), localUserId: o.currentUserId, voiceSessionId: o.voiceSessionId };
-    this.mixer = this.env.createMixer(ids);
+    this.playback = new PeerPlayback({
+      env: this.env,
+      mixer: this.env.createMixer(ids),
+      applyRemoteOutput: (el) => o.applyRemoteOutput(el),
+      peer: (id) => this.peers.get(id),
+      peers: () => this.peers.values(),
+      log: (event, data) => this.log(event, data),
+    });
     this.diagnosticLog = new VoiceRoomDiagnostics(
       { transport: 'p2p', runtime: 'VoiceRoomP2pManager', elementId: String(o.elementId), currentUserId: o.currentUserId, voiceSessionId: o.voiceSessionId, apiUrl: o.apiUrl },
       this.env.log,
@@ -314,7 +237,7 @@ export class VoiceRoomP2pManager {
         this.retryCounts.delete(id);
         this.lastRetryAt.delete(id);
         this.emitPeerState(id, 'connected');
-        this.mixer.requestResume('connected');
+        this.playback.mixer.requestResume('connected');
       } else if (s === 'failed') this.retryPeer(id, 'connection-failed');
       else if (s === 'disconnected') {
         this.emitPeerState(id, 'retrying');
@@ -497,17 +420,6 @@ export class VoiceRoomP2pManager {
 
   // ---- playback ----------------------------------------------------------------------------
 
-  private updatePeerPlaybackLayers(link: VoicePeerLink): void {
-    const id = link.remoteUserId;
-    const layers = this.playback.layers(id, this.playbackVolumeFactor);
-    if (link.audioElement) {
-      link.audioElement.muted = layers.directMuted;
-      link.audioElement.volume = layers.directVolume;
-    }
-    this.mixer.setPeerMuted(id, layers.directMuted);
-    this.mixer.setPeerBoostGain(id, layers.boost);
-  }
-
   private async handleRemoteTrack(link: VoicePeerLink, event: RTCTrackEvent): Promise<void> {
     const id = link.remoteUserId;
     try {
@@ -515,21 +427,8 @@ export class VoiceRoomP2pManager {
       link.remoteStream = stream;
       link.remoteTrack = event.track;
       this.o.onRemoteStream?.({ elementId: this.o.elementId, remoteUserId: id, peerLinkId: link.peerLinkId, stream, track: event.track });
-      if (!link.audioElement) link.audioElement = this.env.createAudioElement();
-      const el = link.audioElement;
-      el.srcObject = stream;
-      this.updatePeerPlaybackLayers(link);
-      await this.o.applyRemoteOutput(el);
-      await el.play();
-      this.log('direct audio element play', { remoteUserId: id, trackId: event.track.id, volumePercent: Math.round(el.volume * 100), muted: el.muted, element: summarizeAudioElement(el) });
-      try {
-        this.mixer.attachPeerStream(id, link.peerLinkId, stream);
-        this.updatePeerPlaybackLayers(link);
-      } catch (error) {
-        this.log('peer boost layer unavailable', { remoteUserId: id, error: String((error as Error)?.message ?? error) });
-      }
-      await this.ensureBoostPlaybackAudioElement();
-      this.log('remote playback start', { remoteUserId: id, mode: 'direct-plus-boost', mixerState: this.mixer.contextState });
+      await this.playback.play(link, stream, event.track);
+      this.log('remote playback start', { remoteUserId: id, mode: 'direct-plus-boost', mixerState: this.playback.mixer.contextState });
     } catch (error) {
       if (this.closed) return;
       this.emitPeerState(id, 'error');
@@ -537,58 +436,30 @@ export class VoiceRoomP2pManager {
     }
   }
 
-  private async ensureBoostPlaybackAudioElement(): Promise<void> {
-    if (!this.playbackAudioElement) {
-      const el = this.env.createAudioElement();
-      el.muted = false;
-      el.volume = 1;
-      el.setAttribute?.('data-voice-boost', '');
-      el.srcObject = this.mixer.outputStream;
-      this.playbackAudioElement = el;
-    }
-    const el = this.playbackAudioElement;
-    await this.o.applyRemoteOutput(el);
-    this.mixer.requestResume('remote-track');
-    await el.play();
-    this.log('boost audio element play', { element: summarizeAudioElement(el) });
-  }
-
   setPlaybackVolumePercent(percent: unknown): void {
-    this.setPlaybackVolumeFactor(volumeFactorFromPercent(percent));
+    this.playback.setVolumePercent(percent);
   }
 
   setPlaybackVolumeFactor(factor: unknown): void {
-    const n = typeof factor === 'number' ? factor : Number.NaN;
-    const f = Number.isFinite(n) ? Math.min(1, Math.max(0, n)) : 1;
-    if (f === this.playbackVolumeFactor) return;
-    this.playbackVolumeFactor = f;
-    this.mixer.setMasterVolume(f);
-    for (const link of this.peers.values()) this.updatePeerPlaybackLayers(link);
-    this.log('playback volume', { volumePercent: Math.round(f * 100) });
+    this.playback.setVolumeFactor(factor);
   }
 
   setPeerPlaybackMuted(userId: string, muted: boolean): void {
     const id = String(userId ?? '').trim();
     if (!id || id === this.o.currentUserId) return;
-    this.playback.setMuted(id, muted);
-    const link = this.peers.get(id);
-    if (link) this.updatePeerPlaybackLayers(link);
-    else this.mixer.setPeerMuted(id, muted);
-    this.log(muted ? 'peer playback mute' : 'peer playback unmute', { remoteUserId: id });
+    this.playback.setPeerMuted(id, muted);
   }
 
   setPeerPlaybackVolumeOffset(userId: string, offset: unknown): void {
-    this.setPeerPlaybackGainFactor(userId, peerGainFactorFromOffset(offset));
+    const id = String(userId ?? '').trim();
+    if (!id || id === this.o.currentUserId) return;
+    this.playback.setPeerVolumeOffset(id, offset);
   }
 
   setPeerPlaybackGainFactor(userId: string, factor: unknown): void {
     const id = String(userId ?? '').trim();
     if (!id || id === this.o.currentUserId) return;
-    const f = this.playback.setGainFactor(id, factor);
-    const link = this.peers.get(id);
-    if (link) this.updatePeerPlaybackLayers(link);
-    else this.mixer.setPeerBoostGain(id, Math.max(0, f - 1));
-    this.log('peer playback gain', { remoteUserId: id, gainPercent: Math.round(f * 100) });
+    this.playback.setPeerGainFactor(id, factor);
   }
 
   getRemoteStreams(): RemoteStreamRecord[] {
@@ -712,13 +583,7 @@ export class VoiceRoomP2pManager {
       link.remoteStream = null;
       link.remoteTrack = null;
     }
-    if (link.audioElement) {
-      link.audioElement.pause();
-      link.audioElement.srcObject = null;
-      link.audioElement.remove();
-      link.audioElement = null;
-    }
-    this.mixer.detachPeer(userId, reason);
+    this.playback.release(link, reason);
     this.emitPeerState(userId, 'idle');
     this.log('peer close', { remoteUserId: userId, reason });
   }
@@ -733,13 +598,7 @@ export class VoiceRoomP2pManager {
     this.lastRetryAt.clear();
     this.intendedPeers = new Set();
     for (const id of [...this.peers.keys()]) this.closePeer(id, reason, sendLeave);
-    if (this.playbackAudioElement) {
-      this.playbackAudioElement.pause();
-      this.playbackAudioElement.srcObject = null;
-      this.playbackAudioElement.remove();
-      this.playbackAudioElement = null;
-    }
-    this.mixer.dispose(reason);
+    this.playback.dispose(reason);
     this.diagnosticLog.closeAndExport(reason);
   }
 }

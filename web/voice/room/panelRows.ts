@@ -1,7 +1,7 @@
 // The voice room panel's rows, groups, tones and texts, derived from the members and the states
 // the session keeps. Pure: the panel recomputes them on every change.
 import type { VoiceMemberState } from './memberState';
-import type { VoicePeerLinkState } from './p2pManager';
+import type { VoicePeerLinkState } from './rtcCommon';
 import { normalizePeerVolumeOffset } from './peerVolume';
 import type { MemberRecord } from './supervision';
 

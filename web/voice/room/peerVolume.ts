@@ -1,11 +1,13 @@
 // The local user's volume correction per other member, shared by every window: web storage, a
 // window event inside the window and a broadcast channel between windows. A receiver may see one
 // save more than once and treats each notification as the whole current state.
+import { announceRecord, subscribeRecord } from '$shell/sharedRecord';
 import { localStore } from '$shell/storage';
 
 export const PEER_VOLUME_KEY = 'cv:voice-room-peer-volume:v1';
 export const PEER_VOLUME_EVENT = 'corvane:voice-room-peer-volume-change';
 export const PEER_VOLUME_CHANNEL = 'corvane:voice-room-peer-volume-sync';
+const NAMES = { key: PEER_VOLUME_KEY, event: PEER_VOLUME_EVENT, channel: PEER_VOLUME_CHANNEL, tag: '[voice-room-peer-volume]' };
 
 export interface VoiceRoomPeerVolumeSettings {
   version: 1;
@@ -59,47 +61,13 @@ export function savePeerVolumeOffset(remoteUserId: string, offset: unknown, stor
   }
   const record = normalizePeerVolumeSettings({ volumeOffsetByUserId: offsets, updatedAt: new Date().toISOString() });
   store?.setItem(PEER_VOLUME_KEY, JSON.stringify(record));
-  if (typeof window !== 'undefined') {
-    window.dispatchEvent(new CustomEvent(PEER_VOLUME_EVENT, { detail: record }));
-    if (typeof BroadcastChannel !== 'undefined') {
-      try {
-        const channel = new BroadcastChannel(PEER_VOLUME_CHANNEL);
-        channel.postMessage(record);
-        channel.close();
-      } catch (error) {
-        console.warn('[voice-room-peer-volume] broadcast failed', error);
-      }
-    }
-  }
+  announceRecord(NAMES, record);
   console.log('[voice-room-peer-volume] settings saved', { remoteUserId: id, offset: record.volumeOffsetByUserId[id] ?? 0 });
   return record;
 }
 
 export function subscribePeerVolumeSettings(callback: (s: VoiceRoomPeerVolumeSettings) => void): () => void {
-  if (typeof window === 'undefined') return () => {};
-  const onEvent = (event: Event) => {
-    if (typeof CustomEvent !== 'undefined' && event instanceof CustomEvent) callback(normalizePeerVolumeSettings(event.detail));
-    else callback(loadPeerVolumeSettings());
-  };
-  const onStorage = (event: StorageEvent) => {
-    if (event.key === null || event.key === PEER_VOLUME_KEY) callback(loadPeerVolumeSettings());
-  };
-  let channel: BroadcastChannel | null = null;
-  if (typeof BroadcastChannel !== 'undefined') {
-    try {
-      channel = new BroadcastChannel(PEER_VOLUME_CHANNEL);
-      channel.onmessage = (m) => callback(normalizePeerVolumeSettings(m.data));
-    } catch {
-      channel = null;
-    }
-  }
-  window.addEventListener(PEER_VOLUME_EVENT, onEvent);
-  window.addEventListener('storage', onStorage);
-  return () => {
-    window.removeEventListener(PEER_VOLUME_EVENT, onEvent);
-    window.removeEventListener('storage', onStorage);
-    channel?.close();
-  };
+  return subscribeRecord(NAMES, (v) => normalizePeerVolumeSettings(v), () => loadPeerVolumeSettings(), callback);
 }
 
 /**

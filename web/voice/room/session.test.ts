@@ -124,7 +124,7 @@ function setup({ elements, members }: Setup = {}) {
     },
     openInput: async () => capture as never,
   });
-  session.serviceKeepsStates = true;
+  session.store.serviceKeepsStates = true;
   return {
     session,
     sent,

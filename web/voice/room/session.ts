@@ -3,11 +3,11 @@
 // and the reactions to socket loss, a transport switch and an unreachable SFU.
 import { sendSfuDiagnostic } from '$shell/remoteDiagnostics';
 import { AUDIO_CORE_KEY, getAudioRoutingView } from '$voice/audio/audioSettings';
-import { measureInputLevel, openProcessedInput, type ProcessedInputSession } from '$voice/audio/capture';
+import type { ProcessedInputSession } from '$voice/audio/capture';
 import { applyMediaOutput } from '$voice/audio/output';
-import { subscribeSteadyTick } from '$voice/audio/tick';
-import { VoiceInputModeController, VOICE_INPUT_MODE_KEY, loadVoiceInputModeState } from '$voice/input/controller';
+import { subscribeVoiceInputMode } from '$voice/input/modeSettings';
 import { sanitizeDiagnosticValue, summarizeError } from './diagnostics';
+import { VoiceRoomLocalInput } from './localInput';
 import {
   buildLocalVoiceMemberState,
   isVoiceElement,
@@ -21,84 +21,30 @@ import {
   type VoiceMemberState,
   type VoiceMemberStateMap,
 } from './memberState';
-import { VoiceRoomP2pManager, fetchVoiceRtcConfig, newVoiceSessionId, type RemoteStreamRecord, type VoicePeerLinkState } from './p2pManager';
+import { VoiceRoomP2pManager } from './p2pManager';
+import { fetchVoiceRtcConfig, newVoiceSessionId, type RemoteStreamRecord, type VoicePeerLinkState } from './rtcCommon';
 import { loadPeerVolumeSettings, savePeerVolumeOffset, subscribePeerVolumeSettings } from './peerVolume';
+import { exitFailedSfuRoom, leaveOnTransportChange } from './roomExit';
+import type { SfuRuntime, VoiceRoomDeps, VoiceRoomHost } from './sessionTypes';
+import { VoiceStateStore } from './stateStore';
 import { VoiceP2pSupervision, type MemberRecord } from './supervision';
+
+export type { SfuRuntime, SfuRuntimeOptions, VoiceRoomDeps, VoiceRoomHost, VoiceTransportRuntime } from './sessionTypes';
 
 export const STATE_TICK_MS = 500;
 export const LEVELS_REREAD_MS = 900;
-const METER_REDRAW_MS = 150;
-const DEFAULT_TRANSPORT_MESSAGE = 'Режим голосовой комнаты изменён. Вы были выведены из комнаты.';
-const SFU_MOVED = 'Вы переведены в Системный чат, потому что серверная голосовая комната не подключилась.';
-
-/** What both transports offer the session. */
-export interface VoiceTransportRuntime {
-  setPlaybackVolumePercent(p: number): void;
-  setMuted(m: boolean): void;
-  updateLocalStream(s: MediaStream | null): void;
-  setPeerPlaybackMuted(u: string, m: boolean): void;
-  setPeerPlaybackVolumeOffset(u: string, o: number): void;
-  getRemoteStreams(): RemoteStreamRecord[];
-  closeAll(reason: string, sendLeave?: boolean): void;
-}
-
-export interface SfuRuntime extends VoiceTransportRuntime {
-  connect(): void;
-}
-
-export interface SfuRuntimeOptions {
-  currentUserId: string;
-  elementId: number;
-  apiUrl: string;
-  token: string;
-  applyRemoteOutput: (el: HTMLAudioElement) => Promise<unknown>;
-  onPeerState: (u: string, s: VoicePeerLinkState) => void;
-  onRemoteStream: (r: RemoteStreamRecord) => void;
-  onRemoteStreamClosed: (r: Omit<RemoteStreamRecord, 'stream' | 'track'>) => void;
-  onError: (message: string, error: unknown) => void;
-  onDiagnostic: (level: 'info' | 'warn', event: string, data: Record<string, unknown>) => void;
-}
-
-/** What the session needs of the chat page. */
-export interface VoiceRoomHost {
-  userId(): string;
-  token(): string;
-  apiUrl(): string;
-  wsEndpoint(): string;
-  socketOpen(): boolean;
-  socketState(): number | null;
-  send(frame: Record<string, unknown>): boolean;
-  elements(): ElementLike[];
-  currentElementId(): number | null;
-  currentRoomId(): number | null;
-  switching(): boolean;
-  membersOf(elementId: number): MemberRecord[];
-  refreshMembers(reason: string, force: boolean): void;
-  reloadRooms(): Promise<void>;
-  pickStartElement(): Promise<void>;
-  /** Clears the current element and room without a leave request. */
-  clearCurrent(): void;
-  leaveElement(elementId: number): Promise<void>;
-  /** The join request again (after a reconnect the service may have ended the presence). */
-  rejoinElement(elementId: number): Promise<void>;
-  showDialog(message: string, title: string, kind: 'info' | 'warning' | 'error'): Promise<void>;
-  changed(): void;
-}
-
-export interface VoiceRoomDeps {
-  createMesh?: (o: ConstructorParameters<typeof VoiceRoomP2pManager>[0]) => VoiceTransportRuntime & Pick<VoiceRoomP2pManager, 'setPeers' | 'forcePeerResync' | 'hasPeerForUser' | 'handleSignalPayload'>;
-  createSfu?: (o: SfuRuntimeOptions) => SfuRuntime;
-  openInput?: typeof openProcessedInput;
-  log?: Pick<Console, 'log' | 'info' | 'warn' | 'error'>;
-  now?: () => number;
-}
 
 type Mesh = NonNullable<ReturnType<NonNullable<VoiceRoomDeps['createMesh']>>>;
 
 export class VoiceRoomSession {
   // ---- state the panel reads ----
-  states: VoiceMemberStateMap = {};
-  stateRevision = 0;
+  readonly store: VoiceStateStore;
+  get states(): VoiceMemberStateMap {
+    return this.store.states;
+  }
+  get stateRevision(): number {
+    return this.store.revision;
+  }
   meshPeerStates: Record<string, VoicePeerLinkState> = {};
   meshPeerRevision = 0;
   sfuPeerStates: Record<string, VoicePeerLinkState> = {};
@@ -108,20 +54,18 @@ export class VoiceRoomSession {
   manualMute = false;
   inputGainPercent = 100;
   masterVolumePercent = 100;
-  level = 0;
-  private peak = 0;
 
   // ---- session ----
   sessionElementId: number | null = null;
-  capture: ProcessedInputSession | null = null;
-  private captureStarting = false;
-  private controller: VoiceInputModeController | null = null;
-  private transmitting = false;
+  readonly input: VoiceRoomLocalInput;
+  get capture(): ProcessedInputSession | null {
+    return this.input.capture;
+  }
+  get level(): number {
+    return this.input.level;
+  }
   private lastSentText = '';
-  serviceKeepsStates = false;
   private stateTick: ReturnType<typeof setInterval> | null = null;
-  private meterStop: (() => void) | null = null;
-  private lastMeterRedraw = 0;
 
   // ---- runtimes ----
   mesh: Mesh | null = null;
@@ -130,7 +74,7 @@ export class VoiceRoomSession {
   sfu: SfuRuntime | null = null;
   sfuElementId: number | null = null;
   private sfuFailureReported: number | null = null;
-  private sfuFailureExitRunning = false;
+  sfuFailureExitRunning = false;
 
   readonly supervision: VoiceP2pSupervision;
   private readonly log: Pick<Console, 'log' | 'info' | 'warn' | 'error'>;
@@ -143,6 +87,33 @@ export class VoiceRoomSession {
   constructor(private readonly host: VoiceRoomHost, private readonly deps: VoiceRoomDeps = {}) {
     this.log = deps.log ?? console;
     this.now = deps.now ?? (() => Date.now());
+    this.input = new VoiceRoomLocalInput({
+      sessionElementId: () => this.sessionElementId,
+      userId: () => host.userId(),
+      manualMute: () => this.manualMute,
+      inputGainPercent: () => this.inputGainPercent,
+      streamReady: (stream) => {
+        for (const r of [this.mesh, this.sfu]) {
+          r?.updateLocalStream(stream);
+          r?.setMuted(this.manualMute);
+        }
+      },
+      stateChanged: () => this.sendVoiceMemberState(true),
+      redraw: () => host.changed(),
+      log: this.log,
+      now: this.now,
+      openInput: deps.openInput,
+      controllerPlatform: deps.controllerPlatform,
+    });
+    this.store = new VoiceStateStore({
+      userId: () => host.userId(),
+      sessionElementId: () => this.sessionElementId,
+      currentElementId: () => host.currentElementId(),
+      memberIdsOf: (id) => host.membersOf(id).map((m) => String(m.user_id ?? '')),
+      stateFrom: (id, user) => this.supervision.checkVoiceStateSender(id, user),
+      line: (tag, data) => this.stateLine(tag, data),
+      changed: () => host.changed(),
+    });
     this.supervision = new VoiceP2pSupervision({
       userId: () => host.userId(),
       now: this.now,
@@ -182,14 +153,18 @@ export class VoiceRoomSession {
     if (typeof window !== 'undefined') {
       const onStorage = (e: StorageEvent) => {
         if (e.key === null || e.key === AUDIO_CORE_KEY) this.rereadLevels('storage');
-        if ((e.key === null || e.key === VOICE_INPUT_MODE_KEY) && this.sessionElementId !== null) {
-          this.controller?.updateState(loadVoiceInputModeState());
-          this.sendVoiceMemberState(true);
-        }
       };
       window.addEventListener('storage', onStorage);
       this.stops.push(() => window.removeEventListener('storage', onStorage));
     }
+    this.stops.push(
+      subscribeVoiceInputMode((state) => {
+        const modeChanged = state.mode !== this.input.mode;
+        this.input.updateModeState(state);
+        if (modeChanged && this.sessionElementId !== null) this.sendVoiceMemberState(true);
+        this.host.changed();
+      }),
+    );
     this.stops.push(
       subscribePeerVolumeSettings((s) => {
         const old = this.peerVolumeOffsets;
@@ -280,34 +255,11 @@ export class VoiceRoomSession {
       this.sessionElementId = elementId;
       this.lastSentText = '';
     }
-    this.ensureController('voice-room-start');
+    this.input.ensureController('voice-room-start');
     this.sendVoiceMemberState(true);
     void this.startVoiceRoomCapture();
     this.ensureVoiceRoomTransport(elementId);
     if (this.stateTick === null) this.stateTick = setInterval(() => this.sendVoiceMemberState(false), STATE_TICK_MS);
-  }
-
-  private ensureController(reason: string): void {
-    const setting = loadVoiceInputModeState();
-    if (!this.controller) {
-      this.controller = new VoiceInputModeController({
-        setting,
-        session: this.capture,
-        manualMuted: this.manualMute,
-        logContext: { elementId: this.sessionElementId, localUserId: this.host.userId() },
-        onTransmitting: (on, why) => {
-          if (on === this.transmitting) return;
-          this.transmitting = on;
-          this.log.log('[voice-input-mode] ui transmitting changed', { elementId: this.sessionElementId, localUserId: this.host.userId(), mode: setting.mode, isTransmitting: on, reason: why });
-          this.sendVoiceMemberState(true);
-        },
-      });
-      this.log.log('[voice-input-mode] controller created', { reason, elementId: this.sessionElementId, localUserId: this.host.userId(), mode: setting.mode });
-    } else {
-      this.controller.updateState(setting);
-      this.controller.setSession(this.capture);
-      this.controller.setManualMuted(this.manualMute);
-    }
   }
 
   stopVoiceRoomSession(reason = 'voice-room-telemetry-stop'): void {
@@ -321,20 +273,14 @@ export class VoiceRoomSession {
         voiceRoomP2pElementId: this.meshElementId,
         voiceRoomSfuElementId: this.sfuElementId,
         hasInputSession: this.capture !== null,
-        inputSessionStarting: this.captureStarting,
+        inputSessionStarting: this.input.starting,
       });
     }
-    this.controller?.dispose(reason);
-    this.controller = null;
-    this.transmitting = false;
+    this.input.stop(reason);
     this.stopMeshRuntime(reason, true);
     this.stopSfuRuntime(reason);
     if (this.stateTick !== null) clearInterval(this.stateTick);
     this.stateTick = null;
-    this.stopMeter();
-    this.capture?.stop();
-    this.capture = null;
-    this.captureStarting = false;
     this.sessionElementId = null;
     this.lastSentText = '';
     if (left !== null) this.removeState(left, this.host.userId());
@@ -484,109 +430,12 @@ export class VoiceRoomSession {
     void this.exitFailedSfuRoom(elementId, message);
   }
 
-  async exitFailedSfuRoom(elementId: number | null, message: string): Promise<void> {
-    if (this.sfuFailureExitRunning) return;
-    this.sfuFailureExitRunning = true;
-    let moved = false;
-    try {
-      this.sfuLine('warn', 'failure exit requested', 'failure exit requested', this.diagnosticContext(elementId));
-      for (let i = 0; i < 40 && this.host.switching(); i++) await new Promise((r) => setTimeout(r, 25));
-      const failed = elementId ?? this.sessionElementId;
-      const active = failed !== null && (failed === this.host.currentElementId() || failed === this.sessionElementId);
-      this.sfuLine('warn', 'failure exit state resolved', 'failure exit state resolved', {
-        requestedElementId: elementId,
-        failedElementId: failed,
-        failedRoomIsActive: active,
-        ...this.diagnosticContext(failed),
-      });
-      if (active && failed !== null) {
-        try {
-          this.stopVoiceRoomSession('sfu-failure-exit');
-          await this.host.leaveElement(failed);
-          if (this.host.currentElementId() === failed) this.host.clearCurrent();
-          await this.host.reloadRooms();
-          await this.host.pickStartElement();
-          moved = true;
-          this.sfuLine('warn', 'failure exit redirected to startup', 'failure exit redirected to startup', { failedElementId: failed, ...this.diagnosticContext(failed) });
-        } catch (error) {
-          this.sfuLine('warn', 'failed to exit unavailable room cleanly', 'failed to exit unavailable room cleanly', { error: summarizeError(error), ...this.diagnosticContext(failed) });
-        }
-      }
-    } finally {
-      this.sfuFailureExitRunning = false;
-    }
-    await this.host.showDialog(moved ? `${message}\n\n${SFU_MOVED}` : message, 'Серверная голосовая связь', 'error').catch(() => {});
+  exitFailedSfuRoom(elementId: number | null, message: string): Promise<void> {
+    return exitFailedSfuRoom(this, this.host, elementId, message);
   }
 
-  // ---- capture and meter ----------------------------------------------------------------
-
-  async startVoiceRoomCapture(): Promise<void> {
-    if (this.capture || this.captureStarting) return;
-    this.captureStarting = true;
-    this.log.info('[voice-room-state] input session start requested', {
-      elementId: this.sessionElementId,
-      currentElementId: this.host.currentElementId(),
-      currentUserId: this.host.userId(),
-      voiceRoomP2pElementId: this.meshElementId,
-      voiceRoomSfuElementId: this.sfuElementId,
-    });
-    try {
-      const open = this.deps.openInput ?? openProcessedInput;
-      const capture = await open('voice_room_capture', { contextHint: { reason: 'voice-room-ui-meter' }, diagnosticPrefix: 'voice-room-meter' });
-      if (this.sessionElementId === null) {
-        this.log.warn('[voice-room-state] input session stopped before attach');
-        capture.stop();
-        return;
-      }
-      this.capture = capture;
-      capture.gainNode.gain.value = Math.max(0, this.inputGainPercent / 100);
-      this.ensureController('input-session-ready');
-      for (const r of [this.mesh, this.sfu]) {
-        r?.updateLocalStream(capture.processedStream);
-        r?.setMuted(this.manualMute);
-      }
-      this.startMeter();
-      this.sendVoiceMemberState(true);
-      const track = capture.processedStream.getAudioTracks()[0];
-      this.log.info('[voice-room-state] input session ready', {
-        elementId: this.sessionElementId,
-        currentUserId: this.host.userId(),
-        trackId: track?.id ?? null,
-        trackCount: capture.processedStream.getAudioTracks().length,
-      });
-    } catch (error) {
-      this.level = 0;
-      this.sendVoiceMemberState(true);
-      this.log.warn('Не удалось запустить индикатор микрофона голосовой комнаты:', error);
-    } finally {
-      this.captureStarting = false;
-    }
-  }
-
-  private startMeter(): void {
-    this.stopMeter();
-    this.meterStop = subscribeSteadyTick(() => {
-      const analyser = this.capture?.analyser;
-      if (!analyser) return;
-      const v = voiceActivityLevel(measureInputLevel(analyser, 'settings'));
-      this.peak = Math.max(this.peak, v);
-      const next = Math.max(v, Math.round(this.level * 0.82));
-      if (next === this.level) return;
-      this.level = next;
-      // The own row's meter needs a few redraws a second, not one per tick.
-      const now = this.now();
-      if (now - this.lastMeterRedraw >= METER_REDRAW_MS || next === 0) {
-        this.lastMeterRedraw = now;
-        this.host.changed();
-      }
-    });
-  }
-
-  private stopMeter(): void {
-    this.meterStop?.();
-    this.meterStop = null;
-    this.level = 0;
-    this.peak = 0;
+  startVoiceRoomCapture(): Promise<void> {
+    return this.input.start();
   }
 
   // ---- states ---------------------------------------------------------------------------
@@ -598,9 +447,9 @@ export class VoiceRoomSession {
       inputGainPercent: this.inputGainPercent,
       masterVolumePercent: this.masterVolumePercent,
       activity,
-      transmitting: this.transmitting,
+      transmitting: this.input.transmitting,
       muted: this.manualMute,
-      inputMode: this.controller?.mode ?? loadVoiceInputModeState().mode,
+      inputMode: this.input.mode,
     });
   }
 
@@ -611,8 +460,7 @@ export class VoiceRoomSession {
   }
 
   sendVoiceMemberState(force = false): void {
-    const activity = Math.max(this.level, this.peak);
-    this.peak = 0;
+    const activity = this.input.takeActivity();
     const state = this.localState(activity);
     if (!state) return;
     const frame = voiceMemberStateFrame(state);
@@ -620,7 +468,7 @@ export class VoiceRoomSession {
     if (!force && text === this.lastSentText) return;
     this.putState(state);
     this.stateLine('ui-upsert', { element_id: state.element_id, user_id: state.user_id });
-    if (!this.serviceKeepsStates) {
+    if (!this.store.serviceKeepsStates) {
       this.lastSentText = text;
       this.stateLine('send-local-only', { element_id: state.element_id });
       return;
@@ -634,73 +482,29 @@ export class VoiceRoomSession {
   }
 
   private putState(state: VoiceMemberState): void {
-    const byUser = { ...(this.states[state.element_id] ?? {}), [state.user_id]: state };
-    this.states = { ...this.states, [state.element_id]: byUser };
-    this.stateRevision++;
-    this.host.changed();
+    this.store.put(state);
   }
 
   removeState(elementId: number, userId: string): void {
-    const byUser = this.states[elementId];
-    if (!byUser || !(userId in byUser)) return;
-    const { [userId]: _gone, ...rest } = byUser;
-    const next = { ...this.states };
-    if (Object.keys(rest).length) next[elementId] = rest;
-    else delete next[elementId];
-    this.states = next;
-    this.stateRevision++;
-    this.host.changed();
+    this.store.remove(elementId, userId);
   }
 
   handleVoiceMemberStateUpdated(frame: Record<string, unknown>): void {
-    const state = readVoiceMemberState(frame.state, frame.element_id);
-    const raw = (frame.state ?? {}) as Record<string, unknown>;
-    this.stateLine('recv-ws', {
-      element_id: frame.element_id,
-      raw_user_id: raw.user_id,
-      normalized_user_id: state?.user_id ?? null,
-      mic_level_percent: state?.mic_level_percent,
-      output_volume_percent: state?.output_volume_percent,
-      mic_activity_percent: state?.mic_activity_percent,
-      current_element_id: this.host.currentElementId(),
-    });
-    if (!state) return;
-    this.putState(state);
-    this.stateLine('ui-upsert', { element_id: state.element_id, user_id: state.user_id });
-    this.supervision.checkVoiceStateSender(state.element_id, state.user_id);
+    this.store.updated(frame);
   }
 
   handleVoiceMemberStateRemoved(frame: Record<string, unknown>): void {
-    const elementId = readElementIdOf(frame.element_id);
-    const userId = typeof frame.user_id === 'string' ? frame.user_id.trim() : typeof frame.user_id === 'number' ? String(frame.user_id) : '';
-    if (elementId === null || !userId) return;
-    this.removeState(elementId, userId);
+    this.store.removed(frame);
   }
 
-  /** After every successful members listing; `members` is its element_members. */
+  /** After every successful members listing. */
   applyMembersSnapshot(answer: Record<string, unknown>): void {
-    this.serviceKeepsStates = Object.prototype.hasOwnProperty.call(answer ?? {}, 'voice_member_states');
-    const next = parseVoiceStateSnapshot(answer?.voice_member_states);
-    const me = this.host.userId();
-    const own = this.sessionElementId !== null ? this.states[this.sessionElementId]?.[me] : undefined;
-    if (this.sessionElementId !== null && own && !next[this.sessionElementId]?.[me]) {
-      next[this.sessionElementId] = { ...(next[this.sessionElementId] ?? {}), [me]: own };
-    }
-    this.states = next;
-    this.stateRevision++;
-    const current = this.host.currentElementId();
-    this.stateLine('members-snapshot', {
-      current_element_id: current,
-      member_ids: current === null ? [] : this.host.membersOf(current).map((m) => String(m.user_id ?? '')),
-      voice_state_users: current === null ? [] : Object.keys(next[current] ?? {}),
-      transport_available: this.serviceKeepsStates,
-    });
-    this.host.changed();
+    this.store.snapshot(answer);
   }
 
   /** After the page's own follow-up of a members listing. */
   afterMembersSnapshot(reason = 'members-refresh', force = false): void {
-    if (this.serviceKeepsStates && this.sessionElementId !== null) this.sendVoiceMemberState(true);
+    if (this.store.serviceKeepsStates && this.sessionElementId !== null) this.sendVoiceMemberState(true);
     this.supervision.syncP2pPeers(reason, force);
   }
 
@@ -711,9 +515,7 @@ export class VoiceRoomSession {
 
   /** The members listing is unavailable (404): every state goes. */
   clearStates(): void {
-    this.states = {};
-    this.stateRevision++;
-    this.host.changed();
+    this.store.clear();
   }
 
   // ---- levels ---------------------------------------------------------------------------
@@ -723,7 +525,7 @@ export class VoiceRoomSession {
     const gainChanged = view.inputGainPercent !== this.inputGainPercent;
     this.inputGainPercent = view.inputGainPercent;
     this.masterVolumePercent = view.masterVolume;
-    if (gainChanged && this.capture) this.capture.gainNode.gain.value = Math.max(0, this.inputGainPercent / 100);
+    if (gainChanged) this.input.setGainPercent(this.inputGainPercent);
     this.mesh?.setPlaybackVolumePercent(this.masterVolumePercent);
     this.sfu?.setPlaybackVolumePercent(this.masterVolumePercent);
     if (this.sessionElementId !== null) this.sendVoiceMemberState(true);
@@ -736,7 +538,7 @@ export class VoiceRoomSession {
     this.manualMute = !this.manualMute;
     this.mesh?.setMuted(this.manualMute);
     this.sfu?.setMuted(this.manualMute);
-    this.controller?.setManualMuted(this.manualMute);
+    this.input.setManualMuted(this.manualMute);
     this.sendVoiceMemberState(true);
     this.host.changed();
   }
@@ -794,21 +596,7 @@ export class VoiceRoomSession {
     this.ensureVoiceRoomTransport(elementId);
   }
 
-  async handleVoiceRoomTransportChanged(frame: Record<string, unknown>): Promise<void> {
-    const elementId = readElementIdOf(frame.element_id);
-    const message = typeof frame.message === 'string' && frame.message.trim() !== '' ? frame.message : DEFAULT_TRANSPORT_MESSAGE;
-    const context = this.diagnosticContext(elementId);
-    this.sfuLine('warn', 'transport changed websocket event', 'transport changed websocket event', { elementId, message, frame, ...context });
-    if (elementId !== null && (elementId === this.host.currentElementId() || elementId === this.sessionElementId)) {
-      this.stopVoiceRoomSession('voice-room-transport-changed');
-      this.host.clearCurrent();
-      await this.host.reloadRooms();
-      await this.host.pickStartElement();
-      this.sfuLine('warn', 'transport changed redirected to startup', 'transport changed redirected to startup', this.diagnosticContext(elementId));
-      await this.host.showDialog(message, 'Голосовая комната', 'warning').catch(() => {});
-      return;
-    }
-    await this.host.reloadRooms();
-    this.sfuLine('warn', 'transport changed rooms reloaded without redirect', 'transport changed rooms reloaded without redirect', this.diagnosticContext(elementId));
+  handleVoiceRoomTransportChanged(frame: Record<string, unknown>): Promise<void> {
+    return leaveOnTransportChange(this, this.host, frame);
   }
 }

@@ -2,7 +2,7 @@
 // microphone track and every other member's audio in the two playback layers. Failures become a
 // user text for the session, which leaves the room; the SFU client library stays behind a port.
 import { VoiceRoomDiagnostics, summarizeAudioElement, summarizeError, summarizeMediaStream, summarizeMediaTrack } from './diagnostics';
-import { browserMediaEnv, type MediaEnv, type PlaybackMixer, type RemoteStreamClosed, type RemoteStreamRecord, type VoicePeerLinkState } from './p2pManager';
+import { browserMediaEnv, type MediaEnv, type PlaybackMixer, type RemoteStreamClosed, type RemoteStreamRecord, type VoicePeerLinkState } from './rtcCommon';
 import { PeerPlaybackSettings, peerGainFactorFromOffset, volumeFactorFromPercent } from './peerVolume';
 
 export const SFU_UNAVAILABLE = 'Серверная голосовая связь сейчас недоступна. Устраните проблему на сервере или переключите комнату на P2P.';

@@ -1,6 +1,6 @@
 // The page's work around the mesh: routing incoming mesh frames (and keeping early ones), the
 // peer list, members syncs when links and lists disagree, join pulses and the header status.
-import type { VoicePeerLinkState } from './p2pManager';
+import type { VoicePeerLinkState } from './rtcCommon';
 
 export interface QueuedVoiceRtcSignal {
   payload: Record<string, unknown>;

@@ -1,0 +1,262 @@
+// The administration panel of the settings window against the dev-service: the access check per
+// role, the tab in the address, the retired routes, users and callsigns as admin and owner
+// (refusals, the deletion plan), emojis and the stats tab with /health failing.
+import assert from 'node:assert/strict';
+import { test } from './harness.mjs';
+
+const env = (ctx) => ({ serviceOrigin: ctx.serviceUrl, rootOwnerUsername: 'owner' });
+
+async function tokenFor(ctx, username) {
+  const res = await fetch(ctx.serviceUrl + '/__dev/tokens', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ username }) });
+  return (await res.json()).token;
+}
+
+async function control(ctx, path, body) {
+  const res = await fetch(ctx.serviceUrl + path, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
+  return res.status === 204 ? null : res.json();
+}
+
+/** The panel signed in as `username`; native confirmations answered from `answers`. */
+export async function openPanel(ctx, username, query = '', { extra = {}, answers = [], handlers = {} } = {}) {
+  const dialogs = [];
+  const page = await ctx.newPage({
+    label: 'settings-v2-window',
+    env: env(ctx),
+    handlers: {
+      'plugin:dialog|confirm': (args) => {
+        dialogs.push(args);
+        return answers.shift() ?? false;
+      },
+      ...handlers,
+    },
+  });
+  const values = { token: await tokenFor(ctx, username), server_base_url: ctx.serviceUrl, server_profile: 'custom', ...extra };
+  await page.evaluateOnNewDocument((values) => {
+    if (sessionStorage.getItem('__preset')) return;
+    sessionStorage.setItem('__preset', '1');
+    for (const [k, v] of Object.entries(values)) localStorage.setItem(k, v);
+  }, values);
+  await page.goto(`${ctx.baseUrl}/settings-v2/admin${query}`, { waitUntil: 'load' });
+  return Object.assign(page, { dialogs });
+}
+
+const access = (page, state) => page.waitForSelector(`.admin-panel[data-access="${state}"]`, { timeout: 15_000 });
+const textOf = (page, selector) => page.$eval(selector, (e) => e.textContent.trim());
+const waitText = (page, selector, text) =>
+  page.waitForFunction((s, t) => [...document.querySelectorAll(s)].some((e) => e.textContent.includes(t)), { timeout: 10_000 }, selector, text);
+const clickText = (page, selector, text) =>
+  page.$$eval(selector, (els, t) => {
+    const el = els.find((e) => e.textContent.trim() === t);
+    if (!el) throw new Error(`no ${t}`);
+    el.click();
+  }, text);
+
+test('access: a moderator is denied with every tab listed; admin and owner get their subtitle', async (ctx) => {
+  const page = await openPanel(ctx, 'moderator');
+  await access(page, 'denied');
+  assert.equal(await textOf(page, '.admin-subtitle'), 'Доступ к панели отсутствует.');
+  assert.equal(await page.$$eval('.admin-tab-link', (l) => l.length), 10);
+  assert.equal(await page.$('.admin-nav-group[data-group="status"]'), null);
+  await page.click('.admin-tab-link[data-tab="mail"]');
+  await page.waitForFunction(() => location.search === '?tab=mail');
+  assert.equal(await page.evaluate(() => localStorage.getItem('cv:settings-v2:admin:tab')), 'mail');
+  assert.equal(await page.$('.admin-tab-placeholder'), null);
+  assert.equal(await page.title(), 'Corvane — Админ-панель');
+  await page.close();
+
+  for (const [name, subtitle] of [
+    ['admin', 'Режим администратора: просмотр + управление пользователями ниже админа.'],
+    ['owner', 'Полный доступ владельца.'],
+  ]) {
+    const p = await openPanel(ctx, name);
+    await access(p, 'ready');
+    assert.equal(await textOf(p, '.admin-subtitle'), subtitle);
+    assert.equal(await p.$eval('.admin-nav-group[data-group="status"] .admin-nav-link', (e) => e.dataset.section), 'admin');
+    assert.deepEqual(p.problems, []);
+    await p.close();
+  }
+});
+
+test('the tab: address first, then storage (trimmed), else users; rewritten without a history entry', async (ctx) => {
+  const page = await openPanel(ctx, 'admin', '?tab=nonsense');
+  await access(page, 'ready');
+  await page.waitForFunction(() => location.search === '?tab=users');
+  assert.equal(await page.evaluate(() => history.length), 2);
+  await page.close();
+
+  const stored = await openPanel(ctx, 'admin', '', { extra: { 'cv:settings-v2:admin:tab': ' mail ' } });
+  await access(stored, 'ready');
+  await stored.waitForFunction(() => location.search === '?tab=mail');
+  await stored.waitForSelector('[data-tab-placeholder="mail"]');
+  await stored.close();
+
+  const emojis = await openPanel(ctx, 'admin', '?tab=emojis', { extra: { 'cv:settings-v2:admin:tab': 'mail' } });
+  await access(emojis, 'ready');
+  await emojis.waitForSelector('.admin-emojis-tab');
+  assert.equal(await emojis.evaluate(() => localStorage.getItem('cv:settings-v2:admin:tab')), 'emojis');
+  await emojis.close();
+});
+
+test('the retired routes lead to their tabs without a history entry', async (ctx) => {
+  for (const [path, tab, heading] of [
+    ['/admin', 'users', 'Перенаправляем в новую админ-панель'],
+    ['/admin/emojis', 'emojis', 'Перенаправляем в раздел смайликов'],
+  ]) {
+    const page = await ctx.newPage({ label: 'settings-v2-window', env: env(ctx) });
+    const token = await tokenFor(ctx, 'admin');
+    await page.evaluateOnNewDocument((token, origin) => {
+      localStorage.setItem('token', token);
+      localStorage.setItem('server_base_url', origin);
+      localStorage.setItem('server_profile', 'custom');
+    }, token, ctx.serviceUrl);
+    await page.goto(ctx.baseUrl + path, { waitUntil: 'load' });
+    await page.waitForFunction((t) => location.pathname === '/settings-v2/admin' && location.search === `?tab=${t}`, { timeout: 10_000 }, tab);
+    assert.equal(await page.evaluate(() => history.length), 2);
+    await access(page, 'ready');
+    const served = await (await fetch(ctx.baseUrl + path)).text();
+    assert.match(served, /<html/);
+    void heading;
+    await page.close();
+  }
+});
+
+test('users as admin: filters, online marks, the card and the wake-alarm ban', async (ctx) => {
+  const page = await openPanel(ctx, 'admin');
+  await access(page, 'ready');
+  await page.waitForSelector('.user-row');
+  assert.equal(await page.$eval('.user-row', (r) => r.textContent.includes('owner') && r.textContent.includes('ROOT')), true);
+  await page.type('.users-search', '  Модератор ');
+  await page.waitForFunction(() => [...document.querySelectorAll('.user-row-name')].map((e) => e.textContent).join() === 'moderator');
+  await page.click('.user-row');
+  await page.waitForFunction(() => document.querySelector('.user-card h2')?.textContent === 'moderator');
+  assert.equal(await page.evaluate(() => localStorage.getItem('cv:settings-v2:admin:selected-user')), '3');
+  await page.click('[data-wake="6h"]');
+  await waitText(page, '.wake-state.blocked', 'Запрещён до ');
+  await page.click('[data-wake="clear"]');
+  await waitText(page, '.wake-state', 'Разрешён');
+  await page.$eval('.users-search', (e) => { e.value = ''; e.dispatchEvent(new Event('input', { bubbles: true })); });
+  await page.click('.users-online-only');
+  const online = (await (await fetch(ctx.serviceUrl + '/api/users/online')).json()).user_ids.map(String);
+  await page.waitForFunction((ids) => {
+    const rows = [...document.querySelectorAll('.user-row')];
+    return rows.length === ids.length && rows.every((r) => ids.includes(r.dataset.userId) && r.querySelector('.status-dot.online'));
+  }, { timeout: 10_000 }, online);
+  assert.deepEqual(page.problems, []);
+  await page.close();
+});
+
+test('callsigns: an admin edits only roles below admin; a refusal reads "label (status): body"', async (ctx) => {
+  const helper = ctx.service.state.addUser({ username: `helper${Date.now()}`, role: 'member', real_name: 'Помощник' });
+  const page = await openPanel(ctx, 'admin', '?tab=callsigns', { extra: { 'cv:settings-v2:admin:selected-user': String(helper.id) } });
+  await access(page, 'ready');
+  await page.waitForSelector('.role-select option');
+  assert.deepEqual(await page.$$eval('.role-select option', (o) => o.map((x) => x.textContent)), ['Новичок', 'Участник', 'Модератор']);
+  for (const sel of ['.save-callsign', '.save-data', '.save-email', '.delete-user']) assert.equal(await page.$eval(sel, (b) => b.disabled), true, sel);
+  await page.select('.role-select', 'moderator');
+  await page.click('.save-role');
+  await waitText(page, '.feedback.success', 'Роль пользователя обновлена.');
+  assert.equal(ctx.service.state.users.get(helper.id).profile.role, 'moderator');
+  await control(ctx, '/__dev/faults', { method: 'POST', path: `/api/admin/users/${helper.id}/role`, status: 403, body: 'Нельзя сегодня' });
+  try {
+    await page.click('.save-role');
+    await waitText(page, '.feedback.error', 'Не удалось изменить роль (403): Нельзя сегодня');
+  } finally {
+    await control(ctx, '/__dev/faults/clear', {});
+  }
+  await page.close();
+});
+
+test('callsigns as owner: callsign, names, the deletion plan and its result', async (ctx) => {
+  const leaving = ctx.service.state.addUser({ username: `leaving${Date.now()}`, role: 'member', gender: '' });
+  ctx.service.state.infrastructure.posts.push({ id: 9000 + leaving.id, feed_type: 'support_comment', title: 'Прощальный', content: 'Пока', amount_kopecks: null, show_amount: false, is_pinned: false, is_hidden: false, author_user_id: leaving.id, created_at: '2026-01-01T00:00:00Z', attachments: [] });
+  const page = await openPanel(ctx, 'owner', '?tab=callsigns', { extra: { 'cv:settings-v2:admin:selected-user': String(leaving.id) }, answers: [] });
+  await access(page, 'ready');
+  await page.waitForSelector('.callsign-input:not([readonly])');
+  await page.type('.callsign-input', 'Странник');
+  await page.click('.save-callsign');
+  await waitText(page, '.feedback.success', 'Позывной сохранён.');
+  await waitText(page, '.shown-title', 'Странник');
+  await page.type('.real-name-input', 'Пётр');
+  await page.click('.save-data');
+  await waitText(page, '.feedback.success', 'Данные пользователя сохранены.');
+  // a user without a gender gets the shown "male" with the name
+  assert.deepEqual([leaving.profile.real_name, leaving.profile.gender], ['Пётр', 'male']);
+  await page.click('.delete-user');
+  await page.waitForSelector('.admin-plan-dep[data-dependency="infrastructure_posts"]');
+  assert.equal(await page.$eval('.admin-plan-dep select', (s) => s.options[s.selectedIndex].textContent), 'Удалить связанные записи');
+  await page.select('.admin-plan-dep select', 'transfer_to_actor');
+  await page.click('.confirm-delete');
+  await waitText(page, '.feedback.success', 'Пользователь удалён.');
+  await waitText(page, '.callsigns-summary', 'Сначала выберите пользователя в разделе управления пользователями.');
+  assert.equal(ctx.service.state.users.has(leaving.id), false);
+  assert.equal(ctx.service.state.infrastructure.posts.find((p) => p.id === 9000 + leaving.id).author_user_id, 1);
+  assert.deepEqual(page.problems, []);
+  await page.close();
+});
+
+test('emojis: admins only look; the owner uploads, renames and deletes', async (ctx) => {
+  const admin = await openPanel(ctx, 'admin', '?tab=emojis');
+  await access(admin, 'ready');
+  await admin.waitForSelector('.emoji-row');
+  assert.equal(await admin.$('.emoji-upload'), null);
+  await waitText(admin, '.emoji-row', 'Только просмотр');
+  assert.match(await admin.$eval('.emoji-row img', (i) => i.src), new RegExp(`^${ctx.serviceUrl}/uploads/emojis/`));
+  await admin.close();
+
+  const page = await openPanel(ctx, 'owner', '?tab=emojis', { answers: [false, true] });
+  await access(page, 'ready');
+  await page.waitForSelector('.emoji-upload-button');
+  await page.click('.emoji-upload-button');
+  await waitText(page, '.feedback.error', 'Введите название смайлика и выберите файл.');
+  const name = `parrot_${Date.now() % 100000}`;
+  await page.type('.emoji-name', name);
+  const input = await page.$('.emoji-file');
+  const { writeFileSync, mkdtempSync } = await import('node:fs');
+  const { join } = await import('node:path');
+  const dir = mkdtempSync(join(ctx.scratch, 'emoji-'));
+  const png = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==', 'base64');
+  writeFileSync(join(dir, 'p.png'), png);
+  await input.uploadFile(join(dir, 'p.png'));
+  await page.click('.emoji-upload-button');
+  await waitText(page, '.feedback.success', 'Смайлик загружен.');
+  await waitText(page, '.emoji-name-text', name);
+  await page.$$eval('.emoji-row', (rows, n) => rows.find((r) => r.textContent.includes(n)).querySelector('.emoji-rename').click(), name);
+  await page.$eval('.emoji-edit-name', (e) => { e.value = 'corvin'; e.dispatchEvent(new Event('input', { bubbles: true })); });
+  await page.click('.emoji-save');
+  await waitText(page, '.feedback.error', 'Не удалось переименовать смайлик (409)');
+  await page.$eval('.emoji-edit-name', (e, n) => { e.value = `${n}_2`; e.dispatchEvent(new Event('input', { bubbles: true })); }, name);
+  await page.click('.emoji-save');
+  await waitText(page, '.feedback.success', 'Название смайлика обновлено.');
+  const del = () => page.$$eval('.emoji-row', (rows, n) => rows.find((r) => r.textContent.includes(n)).querySelector('.emoji-delete').click(), `${name}_2`);
+  await del();
+  await page.waitForFunction(() => true);
+  await del();
+  await waitText(page, '.feedback.success', 'Смайлик удалён.');
+  assert.deepEqual(page.dialogs.map((d) => d.message), [`Удалить смайлик ${name}_2?`, `Удалить смайлик ${name}_2?`]);
+  assert.equal(ctx.service.state.emojis.some((e) => e.name.startsWith(name)), false);
+  await page.close();
+});
+
+test('stats: figures, the owner-only server card and the health log through a failing /health', async (ctx) => {
+  const admin = await openPanel(ctx, 'admin', '?tab=stats');
+  await access(admin, 'ready');
+  await waitText(admin, '.stats-vds', 'Состояние VDS доступно только владельцу.');
+  await admin.close();
+
+  const page = await openPanel(ctx, 'owner', '?tab=stats', { extra: { 'cv:local-server-status-log': '{"not":"a list"}' } });
+  await access(page, 'ready');
+  await page.waitForSelector('.status-line[data-status="online"]', { timeout: 15_000 });
+  await page.waitForSelector('.resource-path.error[data-path-id="backups"]', { timeout: 15_000 });
+  await waitText(page, '.resource-path[data-path-id="backups"]', 'путь не найден');
+  assert.ok(Number(await textOf(page, '.stats-rooms')) > 0);
+  await control(ctx, '/__dev/faults', { path: '/health', status: 503, body: 'down' });
+  try {
+    await page.waitForSelector('.status-line[data-status="offline"]', { timeout: 20_000 });
+  } finally {
+    await control(ctx, '/__dev/faults/clear', {});
+  }
+  await page.waitForFunction(() => document.querySelectorAll('.status-line').length === 3, { timeout: 20_000 });
+  const log = await page.evaluate(() => JSON.parse(localStorage.getItem('cv:local-server-status-log')).map((e) => e.status));
+  assert.deepEqual(log, ['online', 'offline', 'online']);
+  await page.close();
+});
