@@ -8,10 +8,10 @@ import path from 'node:path';
 import { acceptWebConfirm, artifacts, invoke, launch, sleep, waitFor } from './lib.mjs';
 
 /** A member's executable on "/chat", signed in through the saved session. */
-async function signedInApp(devService, username) {
+export async function signedInApp(devService, username, env = {}) {
   const user = devService.state.findByUsername(username);
   const token = devService.state.issueToken(user);
-  const app = await launch();
+  const app = await launch(env);
   await app.attach();
   const main = await app.page('main');
   await main.waitForFunction(() => document.readyState === 'complete', { timeout: 30000 });

@@ -24,6 +24,7 @@ import { launchChromium, makeContext } from '../web/tests/browser/harness.mjs';
 import { startServer } from '../web/tests/browser/server.mjs';
 import { openChat } from '../web/tests/browser/chat.test.mjs';
 import { registerDmTests } from './dm.mjs';
+import { registerNoticeTests } from './notices.mjs';
 import { transferTests } from './transfer.mjs';
 
 if (!process.env.DISPLAY) {
@@ -631,10 +632,10 @@ test('a calculation goes from the window\'s composer into a sent message; a spel
   await page.$eval('.textarea-wrapper', (w) => (w.style.display = 'block'));
   await page.click('.spellcheck-textarea');
   await page.keyboard.type('превет');
+  // Slow typing may let a check of the unfinished word go first; the whole word's check follows.
+  await waitFor('the check of the whole word', () => spellService.requests.at(-1)?.values.text === 'превет', 15000);
   await page.waitForSelector('.spell-error', { timeout: 15000 });
-  assert.equal(spellService.requests.length, 1);
-  assert.equal(spellService.requests[0].origin, signedIn.origin);
-  assert.equal(spellService.requests[0].values.text, 'превет');
+  for (const request of spellService.requests) assert.equal(request.origin, signedIn.origin);
   await page.$eval('.textarea-wrapper', (w) => (w.style.display = 'none'));
 });
 
@@ -895,6 +896,7 @@ test('documents and VK posts in the window: a guide edited and saved, maximised 
 });
 
 registerDmTests(test, { devService });
+registerNoticeTests(test, { devService, answerNative });
 const stopTransferClients = transferTests(test, devService);
 
 // node e2e/run.mjs [name-filter]: only the cases whose name holds the filter (each must stand alone).

@@ -25,7 +25,8 @@ const config = {
       $dm: 'dm',
       $transfer: 'transfer',
       $voice: 'voice',
-      $admin: 'admin'
+      $admin: 'admin',
+      $community: 'community'
     },
     version: { pollInterval: 0 }
   }

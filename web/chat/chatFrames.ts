@@ -1,6 +1,7 @@
 // The frame handlers of the chat page: the dispatcher's own small handlers, the chat message rule
 // for frames no owner takes, and the owners' handlers gathered into one table.
 import { presenceMaps, refreshInfrastructureIndicator } from '$admin/frames';
+import type { BdoPresence, GamePresenceEntry } from '$community/gamesService';
 import { dmHubFrameHandler } from '$dm/frames';
 import { applyFileSwarmFrame, autoStartTransferForMessage, syncSmartAttachmentState } from '$transfer/frames';
 import { playSoundEvent, readVoiceMetadata, voiceElementMembersUpdated, voiceFrameHandlers, type SoundEvent } from '$voice/frames';
@@ -228,18 +229,18 @@ export function buildFrameHandlers(ctx: ChatFrameContext): FrameHandlers {
       return refreshElementMembers('members-updated', true);
     },
     bdoPresenceUpdated: (frame) => {
-      if (typeof frame.user_id !== 'string') return;
+      if (typeof frame.user_id !== 'string' || frame.user_id === '') return;
       const presence = frame.presence as Record<string, unknown> | undefined;
-      if (presence && presence.is_running === true) presenceMaps.bdo.set(frame.user_id, presence);
+      if (presence && presence.is_running === true) presenceMaps.bdo.set(frame.user_id, presence as unknown as BdoPresence);
       else presenceMaps.bdo.delete(frame.user_id);
       ctx.rerender();
     },
     gamePresenceUpdated: (frame) => {
-      if (typeof frame.user_id !== 'string') return;
+      if (typeof frame.user_id !== 'string' || frame.user_id === '') return;
       const games = (Array.isArray(frame.games) ? frame.games : []).filter(
         (g) => g && typeof g === 'object' && (g as Record<string, unknown>).is_running === true,
       );
-      if (games.length > 0) presenceMaps.games.set(frame.user_id, games);
+      if (games.length > 0) presenceMaps.games.set(frame.user_id, games as GamePresenceEntry[]);
       else presenceMaps.games.delete(frame.user_id);
       ctx.rerender();
     },

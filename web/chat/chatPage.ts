@@ -15,10 +15,9 @@ import { buildClientSession } from '$shell/session';
 import { shellEvents } from '$shell/shellEvents';
 import { consumeStartupOverlayArm, type StartupMode } from '$shell/startupOverlay';
 import { setWindowTitleVersion } from '$shell/windows';
-import { roleRank } from '$shell/roles';
 import { dmBootstrap, stopDmHub } from '$dm/frames';
 import { disposeTransferEngine, hydrateTransfersForHistory, transferAutoCleanup } from '$transfer/frames';
-import { startCommunityPointPoll } from '$admin/frames';
+import { createCommunityPointWatch } from '$admin/frames';
 import { startInfrastructureIndicatorPoll, stopInfrastructureIndicatorPoll } from '$admin/infrastructureIndicator';
 import { uninstallVoiceRoom } from '$voice/frames';
 import { ChatNoticeFeatures } from './notices/features.svelte';
@@ -220,6 +219,7 @@ export class ChatPage {
       jumpToMessage: (id) => this.navigation.jumpToMessage(id),
       loadRooms: () => this.loadRooms(),
       roomsChanged: () => this.deps.changed(),
+      workspace: this.workspace,
     });
   }
 
@@ -309,7 +309,7 @@ export class ChatPage {
     await refreshProfile(this);
     if (this.tornDown) return;
     this.timeline.ownUserId = this.userId;
-    if (roleRank(this.role) >= 2) startCommunityPointPoll();
+    this.stops.push(createCommunityPointWatch({ token: () => this.token, origin: () => this.origin, role: () => this.role, userId: () => this.userId }).start());
     startInfrastructureIndicatorPoll({ apiUrl: () => this.origin, token: () => this.token });
     this.stops.push(stopInfrastructureIndicatorPoll);
     this.noticeFeatures.start();

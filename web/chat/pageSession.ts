@@ -5,7 +5,7 @@ import { checkForUpdate, fetchOnlineStats, fetchOnlineUsers } from '$shell/serve
 import { readText, writeKey } from '$shell/storage';
 import { invoke } from '$lib/native';
 import { transferBootstrap } from '$transfer/frames';
-import { pollBdoPresence, pollGamePresence } from '$admin/frames';
+import { presenceLoads } from '$admin/frames';
 import { loadEmojiCatalogue, loadPersonalNotifications } from './featureFrames';
 import { apiGet, apiPost } from './api';
 import {
@@ -78,12 +78,14 @@ export function scheduleStartupTasks(page: ChatPage): void {
       runtimeProfileRunning = false;
     }
   };
+  const presence = presenceLoads({ token: () => page.token, origin: () => page.origin });
+  page.polls.push(presence.bdo as RepeatingPoll<unknown>, presence.games as RepeatingPoll<unknown>);
   scheduleDeferredTasks((cancel) => page.cancels.push(cancel), [
     { name: 'transfer-bootstrap', delayMs: 0, run: () => transferBootstrap() },
     { name: 'online-stats', delayMs: 50, run: () => stats.firstRun() },
     { name: 'online-users', delayMs: 100, run: () => users.firstRun() },
-    { name: 'bdo-presence', delayMs: 180, run: () => pollBdoPresence() },
-    { name: 'game-presence', delayMs: 220, run: () => pollGamePresence() },
+    { name: 'bdo-presence', delayMs: 180, run: () => presence.bdo.firstRun() },
+    { name: 'game-presence', delayMs: 220, run: () => presence.games.firstRun() },
     { name: 'runtime-profile-sync', delayMs: 250, run: () => syncRuntimeProfile() },
     { name: 'notifications', delayMs: 150, run: () => loadPersonalNotifications() },
     { name: 'emoji-catalog', delayMs: 200, run: () => loadEmojiCatalogue() },

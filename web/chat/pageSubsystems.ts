@@ -83,6 +83,7 @@ export function installPageTransfers(page: ChatPage): void {
         openFiles: (options) => nativeDialog.open(options),
       },
     },
+    { closeOtherPopovers: () => page.noticeFeatures.notifications.close() },
   );
 }
 

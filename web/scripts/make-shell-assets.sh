@@ -86,4 +86,11 @@ ffmpeg -hide_banner -loglevel error -y \
   -c:v libx264 -profile:v baseline -pix_fmt yuv420p -crf 30 -movflags +faststart -an \
   "$sv/easter/max2.mp4"
 printf 'WEBVTT\n' > "$sv/easter/max2.vtt"
+# The Black Desert Online presence card's background: a dusk desert with dunes and a moon, 16:9.
+"$convert" -size 640x360 gradient:'#2a1a3d-#c9773a' \
+  -fill '#f3e3b0' -draw 'circle 500,80 500,52' \
+  -fill '#8a4b25' -draw 'path "M 0,260 Q 160,200 320,250 T 640,230 L 640,360 L 0,360 Z"' \
+  -fill '#5e3218' -draw 'path "M 0,310 Q 200,260 420,300 T 640,290 L 640,360 L 0,360 Z"' \
+  -font "$font" -fill 'rgba(255,255,255,0.85)' -pointsize 54 -gravity northwest -annotate +28+24 'BDO' \
+  -quality 80 -strip "$out/photo/bdo-card.jpg"
 ls -l "$out/guild-logo.jpg" "$out/startup/Start.mp4" "$sv/easter/max2.mp4"

@@ -36,6 +36,9 @@ const buildEnv: Record<string, string | undefined> =
   ((import.meta as unknown as { env?: Record<string, string | undefined> }).env) ?? {};
 export const SERVICE_DOMAIN_1 = (buildEnv.VITE_CORVANE_SERVICE_DOMAIN_1 || 'корвейн.рф').trim();
 export const SERVICE_DOMAIN_2 = (buildEnv.VITE_CORVANE_SERVICE_DOMAIN_2 || 'corvane.ru').trim();
+// The two Black Desert Online links of the presence card; an empty setting hides its button.
+export const BDO_INSTALLER_URL = (buildEnv.VITE_CORVANE_BDO_INSTALLER_URL ?? 'https://www.ru.playblackdesert.com/ru-RU/Download').trim();
+export const BDO_STEAM_STORE_URL = (buildEnv.VITE_CORVANE_BDO_STEAM_STORE_URL ?? 'https://store.steampowered.com/app/582660/').trim();
 
 /** ASCII-compatible form of a host name (punycode for non-Latin labels), lower case. */
 export function asciiHost(host: string): string {

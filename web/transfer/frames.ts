@@ -158,3 +158,11 @@ export function clearBridgeAutoOpen(_element: Record<string, unknown>): void {}
 export function bridgeMenuItems(_element: Record<string, unknown>, _role: string): Array<{ label: string; enabled: boolean; run(): void }> {
   return [];
 }
+
+/** A bridge's metadata_json from its four settings, or null when they are not acceptable (none are yet). */
+export function buildBridgeMetadataJson(_startUrl: string, _allowedDomain: string, _capturePolicy = 'strict_hwnd', _leaveBehavior = 'close_captured_hwnd'): string | null {
+  return null;
+}
+
+/** The bridge edit dialog (rename and settings of a bridge element). */
+export function openBridgeEditDialog(_element: Record<string, unknown>): void {}

@@ -110,6 +110,10 @@ export class ServiceState {
     this.rootOwnerUsername = typeof seed.rootOwnerUsername === 'string' ? seed.rootOwnerUsername : 'owner';
     // How long a deleted message may be restored before it goes for good.
     this.messageRestoreMs = Number.isFinite(seed.messageRestoreMs) ? seed.messageRestoreMs : 30_000;
+    // Game cards and the community point's votes and announcements; routes/games.mjs and
+    // routes/community-point.mjs build their state from them.
+    this.gamesSeed = seed.games ?? {};
+    this.communityPointSeed = seed.communityPoint ?? {};
   }
 
   now() {
@@ -194,6 +198,7 @@ export class ServiceState {
     return {
       id: user.id,
       ...structuredClone(user.profile),
+      ...(this.presenceOfUser?.(user.id) ?? {}),
       email_duplicate_matches: this.usersWithEmail(user.profile.email, user.id).map((u) => u.profile.username),
     };
   }

@@ -1,10 +1,10 @@
 // The contacts list with presence and favourites, the members' personal notices, wake alarms
 // with a per-target wait, and birthday greetings with their deliveries.
 import { HttpError } from '../lib/http.mjs';
+import { fullName } from './notices.mjs';
 
 const NOTICE_MAX = 100;
 const chars = (text) => [...text].length;
-const fullName = (p) => (p.real_name ? `${p.real_name} [${p.game_nickname || p.username}]` : p.game_nickname || p.username);
 
 export function register({ router, hub, state }) {
   const chat = state.chat;

@@ -19,12 +19,15 @@ import * as emojis from './emojis.mjs';
 import * as diagnostics from './diagnostics.mjs';
 import * as notices from './notices.mjs';
 import * as contacts from './contacts.mjs';
+import * as management from './management.mjs';
 import * as infrastructure from './infrastructure.mjs';
 import * as adminUsers from './admin-users.mjs';
 import * as adminEmojis from './admin-emojis.mjs';
 import * as serverResources from './server-resources.mjs';
+import * as games from './games.mjs';
+import * as communityPoint from './community-point.mjs';
 
-export const routeModules = [health, client, auth, profile, presence, branding, uiAssets, chat, rooms, voice, messages, notices, contacts, linkPreview, documents, dm, emojis, diagnostics, infrastructure, adminUsers, adminEmojis, serverResources, files, devControl];
+export const routeModules = [health, client, auth, profile, presence, branding, uiAssets, chat, rooms, voice, messages, notices, contacts, management, linkPreview, documents, dm, emojis, diagnostics, infrastructure, adminUsers, adminEmojis, serverResources, files, games, communityPoint, devControl];
 
 export function registerAll(context) {
   for (const module of routeModules) module.register(context);

@@ -7,7 +7,8 @@ const CONTENT_MAX = 132;
 const BANNER_MAX = 400;
 
 const chars = (text) => [...text].length;
-const fullName = (p) => (p.real_name ? `${p.real_name} [${p.game_nickname || p.username}]` : p.game_nickname || p.username);
+/** A member's name as lines and payloads show it: "Real [Nick]", else the nickname. */
+export const fullName = (p) => (p.real_name ? `${p.real_name} [${p.game_nickname || p.username}]` : p.game_nickname || p.username);
 
 /** A short WAV tone (8 kHz, 8-bit mono), enough for a preview to play. */
 export function toneWav(ms = 200, hz = 660) {

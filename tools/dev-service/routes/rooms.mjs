@@ -4,7 +4,7 @@ import { HttpError, roleRank } from '../lib/http.mjs';
 
 const LIMIT_TYPES = new Set(['text_chat', 'voice_chat', 'isolation_voice']);
 
-const digest = (user) => ({
+export const digest = (user) => ({
   user_id: String(user.id),
   username: user.profile.username,
   game_nickname: user.profile.game_nickname,
@@ -48,10 +48,11 @@ export function register({ router, hub, state }) {
     for (const id of new Set(ids.filter((x) => x !== undefined && x !== null))) hub.broadcast({ type: 'element_members_updated', element_id: id });
   };
 
-  router.get('/api/rooms', () => chat.rooms, { auth: true });
+  const bySort = (a, b) => (a.sort_order ?? 0) - (b.sort_order ?? 0) || a.id - b.id;
+  router.get('/api/rooms', () => [...chat.rooms].sort(bySort), { auth: true });
   router.get('/api/rooms/:id/elements', ({ params, user }) => {
     const roomId = Number(params.id);
-    return chat.elements.filter((e) => e.room_id === roomId).map((e) => elementView(e, user));
+    return chat.elements.filter((e) => e.room_id === roomId).sort(bySort).map((e) => elementView(e, user));
   }, { auth: true });
 
   router.get('/api/elements/members', () => {

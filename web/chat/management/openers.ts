@@ -1,5 +1,13 @@
-// Openers of the room management windows; the windows themselves are not built yet.
+// Openers of the room management windows for the element menu; the chat page binds what answers them.
 import type { RoomElement } from '../rooms';
 
+let bound: ((element: RoomElement, mode: 'edit' | 'create') => void) | null = null;
+
+export function bindManagementOpeners(next: ((element: RoomElement, mode: 'edit' | 'create') => void) | null): void {
+  bound = next;
+}
+
 /** The room access settings of an element ("Настройки комнаты"), in edit mode. */
-export function openRoomAccessSettings(_element: RoomElement, _mode: 'edit' | 'create' = 'edit'): void {}
+export function openRoomAccessSettings(element: RoomElement, mode: 'edit' | 'create' = 'edit'): void {
+  bound?.(element, mode);
+}

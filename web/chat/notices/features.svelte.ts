@@ -1,9 +1,18 @@
 // The chat page's notice, contact and management features in one place: the page builds this
 // once, binds its frames and mounts its layer.
-import { notifyBirthdayGreeting } from '$shell/windowsToasts';
+import { message } from '$lib/native/plugins/dialog';
+import { formatWaitDuration, notifyBirthdayGreeting, notifyPlainToast } from '$shell/windowsToasts';
+import { playSoundEvent } from '$voice/frames';
+import { activeTransfers } from '$transfer/frames';
 import type { Frame } from '../frameDispatch';
 import { BirthdayGreetings } from '../contacts/birthdays';
-import type { FeatureContext } from './host';
+import { ContactsPanel, SelfAlarmDialog, storageAlarmStore } from '../contacts/contactsPanel.svelte';
+import { bindContactOpeners } from '../contacts/openers';
+import { startSelfAlarmChecker } from '../contacts/selfAlarms';
+import { sendWakeAlarm } from '../contacts/wakeAlarm';
+import { RoomManagement, type ManagementContext } from '../management/management.svelte';
+import { bindManagementOpeners } from '../management/openers';
+import { EnvironmentWindow } from '../management/environmentWindow.svelte';
 import { NoticesWindow } from './noticesWindow.svelte';
 import { InfoBanner, PersonalNotifications } from './notifications.svelte';
 
@@ -12,17 +21,62 @@ export class ChatNoticeFeatures {
   readonly notifications: PersonalNotifications;
   readonly banner: InfoBanner;
   readonly birthdays: BirthdayGreetings;
+  readonly contacts: ContactsPanel;
+  readonly alarms: SelfAlarmDialog;
+  readonly management: RoomManagement;
+  readonly environment: EnvironmentWindow;
+  private stopAlarms: (() => void) | null = null;
 
-  constructor(readonly ctx: FeatureContext) {
-    this.notices = new NoticesWindow(ctx, { closeOthers: () => this.notifications.close() });
-    this.notifications = new PersonalNotifications(ctx, () => this.notices.close());
+  constructor(readonly ctx: ManagementContext) {
+    const closeTransfers = () => activeTransfers()?.panel.closeTransferPanel();
+    this.notices = new NoticesWindow(ctx, {
+      closeOthers: () => {
+        this.notifications.close();
+        closeTransfers();
+      },
+    });
+    this.notifications = new PersonalNotifications(ctx);
     this.banner = new InfoBanner(ctx);
     this.birthdays = new BirthdayGreetings({ api: ctx.api, log: ctx.log, toast: (d) => notifyBirthdayGreeting(d) });
+    this.contacts = new ContactsPanel(ctx);
+    this.alarms = new SelfAlarmDialog();
+    this.management = new RoomManagement(ctx);
+    this.environment = new EnvironmentWindow(ctx, this.management);
   }
 
   /** Start-up work after the profile is known. */
   start(): void {
     void this.notices.loadBroadcastPresets();
+    bindManagementOpeners((element, mode) => {
+      if (mode === 'edit') void this.management.openAccessEdit(element);
+      else void this.management.openAccessCreate();
+    });
+    bindContactOpeners({
+      openSelfAlarms: () => this.alarms.show(),
+      wake: (member) =>
+        void sendWakeAlarm(
+          {
+            api: this.ctx.api,
+            formatWait: formatWaitDuration,
+            toast: (title, body) => notifyPlainToast(title, body),
+            warn: (title, body) => message(body, { title, kind: 'warning' }),
+          },
+          member,
+        ),
+    });
+    this.stopAlarms = startSelfAlarmChecker({
+      store: storageAlarmStore(),
+      now: () => new Date(),
+      toast: (title, body) => void notifyPlainToast(title, body).catch(() => false),
+      sound: () => playSoundEvent({ direction: 'receive', systemEventType: 'wake_alarm', volumeBoostPercent: 20 }),
+      changed: (list) => this.alarms.reloaded(list),
+      log: this.ctx.log,
+    });
+  }
+
+  /** The environment settings window, from the management bar. */
+  openEnvironment(button: DOMRect | null): void {
+    this.environment.show(button, { width: window.innerWidth, height: window.innerHeight });
   }
 
   /** The feature frames and placeholders the page's frame table reaches. */
@@ -38,5 +92,10 @@ export class ChatNoticeFeatures {
 
   dispose(): void {
     this.notices.stopPreview();
+    this.contacts.close();
+    this.stopAlarms?.();
+    this.stopAlarms = null;
+    bindContactOpeners(null);
+    bindManagementOpeners(null);
   }
 }

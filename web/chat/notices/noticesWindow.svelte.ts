@@ -271,6 +271,7 @@ export class NoticesWindow {
     if (this.previewId !== null && String(this.previewId) === String(sound.id)) return this.stopPreview();
     this.stopPreview();
     this.previewLoadingId = sound.id;
+    let player: HTMLAudioElement | null = null;
     try {
       const plan = soundFetchPlan(sound.file_url, this.ctx.api.origin(), this.ctx.api.token());
       if (!plan) throw new Error('Не удалось открыть звук (адрес не поддерживается).');
@@ -279,16 +280,19 @@ export class NoticesWindow {
       const blob = await res.blob();
       if (this.previewLoadingId !== sound.id) return;
       const url = URL.createObjectURL(blob);
-      const player = (this.options.createAudio ?? ((u: string) => new Audio(u)))(url);
-      this.player = player;
+      const audio = (this.options.createAudio ?? ((u: string) => new Audio(u)))(url);
+      player = audio;
+      this.player = audio;
       this.playerUrl = url;
-      player.addEventListener('ended', () => {
-        if (this.player === player) this.stopPreview();
+      audio.addEventListener('ended', () => {
+        if (this.player === audio) this.stopPreview();
       });
       this.previewLoadingId = null;
       this.previewId = sound.id;
-      await player.play();
+      await audio.play();
     } catch (error) {
+      // A preview stopped by the member (another sound, a choice, the editor closed) is no failure.
+      if (player !== null && this.player !== player) return;
       this.ctx.log.error('❌ Не удалось воспроизвести звук широкого уведомления:', error);
       this.stopPreview();
     }

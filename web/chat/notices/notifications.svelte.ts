@@ -13,6 +13,8 @@ export class PersonalNotifications {
   list = $state.raw<PersonalNotification[]>([]);
   count = $state(0);
   loading = $state(false);
+  /** Rises with every change of the counter or the list, so that an answer older than it is dropped. */
+  private version = 0;
 
   constructor(
     private readonly ctx: FeatureContext,
@@ -22,9 +24,10 @@ export class PersonalNotifications {
   async loadNotifications(limit = 40): Promise<void> {
     if (!this.ctx.api.token()) return;
     this.loading = true;
+    const version = ++this.version;
     try {
       const res = await apiGet(this.ctx.api, `/api/notifications?limit=${limit}`);
-      if (!res.ok) return;
+      if (!res.ok || version !== this.version) return;
       const body = (res.body ?? {}) as Record<string, unknown>;
       const raw = Array.isArray(body.notifications) ? body.notifications : [];
       this.list = raw.map(normalizeNotification).filter((n): n is PersonalNotification => n !== null && !n.is_read);
@@ -37,6 +40,7 @@ export class PersonalNotifications {
   }
 
   setCount(n: number): void {
+    this.version++;
     this.count = Math.max(0, n);
   }
 
@@ -58,6 +62,7 @@ export class PersonalNotifications {
     try {
       const res = await apiBare(this.ctx.api, 'POST', `/api/notifications/${encodeURIComponent(String(id))}/read`);
       if (!res.ok) return;
+      this.version++;
       const had = this.list.some((n) => n.id === id);
       this.list = this.list.filter((n) => n.id !== id);
       if (had || this.count > 0) this.count = Math.max(0, this.count - 1);
@@ -70,6 +75,7 @@ export class PersonalNotifications {
     try {
       const res = await apiBare(this.ctx.api, 'POST', '/api/notifications/read-all');
       if (!res.ok) return;
+      this.version++;
       this.count = 0;
       this.list = [];
       this.open = false;

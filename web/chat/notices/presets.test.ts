@@ -74,7 +74,7 @@ describe('texts', () => {
   });
 
   test('the broadcast sender: payload name, else the author, else "Пользователь"', () => {
-    const base = { real_name: '', game_nickname: '', username: '', role: 'moderator', custom_title: null };
+    const base = { real_name: '', game_nickname: '', username: '', role: 'moderator', custom_title: '' };
     expect(broadcastSender({ ...base, system_payload_json: '{"sender_display_name":" Анна "}', username: 'x' })).toBe('Анна');
     expect(broadcastSender({ ...base, system_payload_json: '[1]', username: 'bob' })).toBe('bob (Модератор)');
     expect(broadcastSender({ ...base, system_payload_json: null })).toBe('Пользователь');

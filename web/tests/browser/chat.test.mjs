@@ -105,11 +105,13 @@ test('HTML from another member is sanitised before it reaches the page', async (
   await a.waitForFunction(() => !document.querySelector('.chat-messages .loading'), { timeout: 10_000 });
   const evil = `<p>смотри <img src=x onerror="window.__pwned=1"><script>window.__pwned=2</script><a href="javascript:window.__pwned=3">тут</a></p>`;
   await control(ctx, '/__dev/chat/say', { username: 'moderator', element_id: 1, content: evil });
-  await hasText(a, '.message .message-text', 'смотри');
-  const result = await a.evaluate(() => {
-    const el = [...document.querySelectorAll('.message .message-text')].find((e) => e.textContent.includes('смотри'));
-    return { html: el.innerHTML, pwned: window.__pwned ?? null };
-  });
+  // Read in the same step that finds it: the list may redraw the new message right after it shows.
+  const result = await (
+    await a.waitForFunction(() => {
+      const el = [...document.querySelectorAll('.message .message-text')].find((e) => e.textContent.includes('смотри'));
+      return el ? { html: el.innerHTML, pwned: window.__pwned ?? null } : null;
+    }, { timeout: 10_000 })
+  ).jsonValue();
   assert.equal(result.pwned, null);
   assert.doesNotMatch(result.html, /onerror|<script|javascript:/);
   // Parsing the hostile markup (inertly, to clean it) only makes the page's policy say it refused the handler.
@@ -201,9 +203,18 @@ test('the administration panel\'s jump opens the element and brings the old mess
   const { first_id } = await control(ctx, '/__dev/chat/seed', { element_id: 3, count: 1100, prefix: 'Архив' });
   const a = await openChat(ctx, 'moderator');
   await a.waitForFunction(() => window.__corvaneFake.subscribed('cv:chat-admin:jump-to-message').length > 0);
+  // The highlight lasts a moment only; a slow poll could miss it, an observer cannot.
+  await a.evaluate(() => {
+    window.__highlighted = [];
+    new MutationObserver((records) => {
+      for (const r of records) {
+        if (r.target instanceof HTMLElement && r.target.classList.contains('thread-target-highlight')) window.__highlighted.push(r.target.dataset.messageId);
+      }
+    }).observe(document.body, { subtree: true, attributes: true, attributeFilter: ['class'] });
+  });
   await a.evaluate((id) => window.__corvaneFake.deliver('cv:chat-admin:jump-to-message', { messageId: String(id) }), first_id + 2);
   await a.waitForFunction(() => document.querySelector('.chat-title')?.textContent === 'Флудилка', { timeout: 10_000 });
-  await a.waitForSelector(`.message[data-message-id="${first_id + 2}"].thread-target-highlight`, { timeout: 10_000 });
+  await a.waitForFunction((id) => window.__highlighted.includes(String(id)), { timeout: 15_000 }, first_id + 2);
   assert.equal(await a.$eval(`.message[data-message-id="${first_id + 2}"] .message-text`, (e) => e.textContent.trim()), 'Архив 3');
   await a.close();
 });

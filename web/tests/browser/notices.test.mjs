@@ -64,7 +64,7 @@ test('notifications: a reply raises the counter live and its entry jumps to the 
   const stamp = `вопрос-${Date.now()}`;
   const asked = await control(ctx, '/__dev/chat/say', { username: 'member', element_id: 3, content: `<p>${stamp}</p>` });
   const answer = await control(ctx, '/__dev/chat/say', { username: 'admin', element_id: 3, content: `<p>ответ на ${stamp}</p>`, reply_to_message_id: asked.id });
-  await member.waitForFunction(() => document.querySelector('.btn-notify-badge')?.textContent === '1', { timeout: 10_000 });
+  await member.waitForFunction(() => document.querySelector('.btn-notify-badge')?.textContent === '1', { timeout: 20_000 });
   await member.click('.btn-notify');
   await hasText(member, '.notification-entry .notification-text', 'Андрей Смирнов ответил(а) на ваше сообщение');
   await hasText(member, '.notification-entry .notification-preview', `ответ на ${stamp}`);

@@ -29,7 +29,7 @@ function fail(message) {
 // Front-end modules as modules of their own, so that cases can call them from a page: the
 // native client, and the voice modules (on a blank page, without the application around them).
 async function bundleModule(outDir, entry, name) {
-  const alias = Object.fromEntries(['shell', 'chat', 'dm', 'transfer', 'voice', 'admin', 'lib'].map((d) => [`$${d}`, join(webDir, d)]));
+  const alias = Object.fromEntries(['shell', 'chat', 'dm', 'transfer', 'voice', 'admin', 'community', 'lib'].map((d) => [`$${d}`, join(webDir, d)]));
   await build({
     configFile: false,
     root: webDir,

@@ -1,0 +1,174 @@
+#!/usr/bin/env node
+// Contacts and environment window benchmark in Chromium. 2,000 contacts: the panel's first
+// render, a re-sort and a 10 s reload (a changed notice shown), each beside the contacts request
+// alone. 2,000 elements: opening the environment window and expanding the folder, and one drag
+// pointer move beside the same move with no drag running.
+// Usage: node web/bench/notices-bench.mjs (builds web/ when needed)
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import puppeteer from 'puppeteer-core';
+import { closeBench, runBench, startBenchParts } from './support.mjs';
+
+const webDir = resolve(dirname(fileURLToPath(import.meta.url)), '..');
+const CONTACTS = 2000;
+const ELEMENTS = 2000;
+const roles = ['novice', 'member', 'moderator', 'admin'];
+
+async function post(service, path, body, token) {
+  const headers = { 'Content-Type': 'application/json' };
+  if (token) headers.Authorization = `Bearer ${token}`;
+  const res = await fetch(service.url + path, { method: 'POST', headers, body: JSON.stringify(body) });
+  if (!res.ok) throw new Error(`${path}: ${res.status}`);
+  return res.json();
+}
+
+async function signedInPage(browser, server, service, username) {
+  const { token } = await post(service, '/__dev/tokens', { username });
+  const page = await browser.newPage();
+  await page.setViewport({ width: 1400, height: 900 });
+  await page.evaluateOnNewDocument(
+    (origin, token, username) => {
+      localStorage.setItem('token', token);
+      localStorage.setItem('username', username);
+      localStorage.setItem('server_base_url', origin);
+      localStorage.setItem('server_profile', 'custom');
+      console.log = () => {};
+    },
+    service.url,
+    token,
+    username,
+  );
+  await page.goto(server.url + '/chat', { waitUntil: 'domcontentloaded' });
+  await page.waitForSelector('.server-status-indicator.online', { timeout: 60_000 });
+  return { page, token };
+}
+
+const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
+
+async function main() {
+  const { server, service } = await startBenchParts(webDir);
+  for (let i = 0; i < CONTACTS; i++) {
+    service.state.addUser({ username: `contact${i}`, game_nickname: `Ник${i}`, real_name: `Имя ${i}`, role: roles[i % 4], registered_at: new Date(Date.UTC(2024, 0, 1) + i * 3_600_000).toISOString() });
+  }
+  for (let i = 0; i < ELEMENTS; i++) await post(service, '/__dev/chat/element', { id: 5000 + i, room_id: 3, name: `Элемент ${i + 1}`, element_type: 'text_chat', sort_order: 10 + i });
+  const scratch = mkdtempSync(join(tmpdir(), 'corvane-bench-'));
+  const args = ['--disable-gpu', '--no-first-run', '--disable-dev-shm-usage', '--disable-background-networking'];
+  if (process.getuid?.() === 0) args.push('--no-sandbox');
+  const browser = await puppeteer.launch({ executablePath: process.env.CORVANE_CHROMIUM ?? '/usr/bin/chromium', headless: true, userDataDir: join(scratch, 'p'), args });
+  const results = [];
+  try {
+    const { page, token } = await signedInPage(browser, server, service, 'member');
+    const request = await page.evaluate(async (origin, token) => {
+      const t = performance.now();
+      const r = await fetch(`${origin}/api/contacts`, { headers: { Authorization: `Bearer ${token}` } });
+      await r.json();
+      return performance.now() - t;
+    }, service.url, token);
+    results.push(['reference: GET /api/contacts of 2,000 and its JSON, in the page', `${request.toFixed(0)} ms`]);
+    const first = await page.evaluate(async (n) => {
+      const t = performance.now();
+      document.querySelector('.btn-contacts').click();
+      await new Promise((resolve) => {
+        const check = () => (document.querySelectorAll('.contact-row').length >= n ? resolve() : requestAnimationFrame(check));
+        check();
+      });
+      return performance.now() - t;
+    }, CONTACTS);
+    results.push([`contacts panel, first render of ${CONTACTS + 1} rows (request included)`, `${first.toFixed(0)} ms`]);
+    const sorts = [];
+    for (const mode of ['role', 'online', 'registered', 'role', 'online']) {
+      sorts.push(
+        await page.evaluate(async (mode) => {
+          const select = document.querySelector('.contacts-sort-mode');
+          const before = [...document.querySelectorAll('.contact-row')].slice(1, 30).map((r) => r.dataset.contactId).join();
+          const t = performance.now();
+          select.value = mode;
+          select.dispatchEvent(new Event('change', { bubbles: true }));
+          await new Promise((resolve) => {
+            const check = () => ([...document.querySelectorAll('.contact-row')].slice(1, 30).map((r) => r.dataset.contactId).join() !== before ? resolve() : requestAnimationFrame(check));
+            check();
+          });
+          return performance.now() - t;
+        }, mode),
+      );
+    }
+    results.push(['a re-sort of the panel (median of 5)', `${median(sorts).toFixed(0)} ms (${sorts.map((s) => s.toFixed(0)).join(' / ')})`]);
+    // The 10 s reload: a notice changed at the service shows after the next reload's answer.
+    await page.evaluate(() => {
+      const original = window.fetch;
+      window.__contactsAnswered = [];
+      window.fetch = async (...a) => {
+        const res = await original(...a);
+        if (String(a[0]).endsWith('/api/contacts')) window.__contactsAnswered.push(performance.now());
+        return res;
+      };
+    });
+    const reloads = [];
+    for (let round = 0; round < 3; round++) {
+      const other = (await post(service, '/__dev/tokens', { username: `contact${round}` })).token;
+      await fetch(`${service.url}/api/contacts/me/notice`, { method: 'PUT', headers: { Authorization: `Bearer ${other}`, 'Content-Type': 'application/json' }, body: JSON.stringify({ notice: `заметка ${round}` }) });
+      reloads.push(
+        await page.evaluate(async (text) => {
+          await new Promise((resolve) => {
+            const check = () => ([...document.querySelectorAll('.contact-notice')].some((n) => n.textContent === text) ? resolve() : requestAnimationFrame(check));
+            check();
+          });
+          const shown = performance.now();
+          return shown - window.__contactsAnswered.at(-1);
+        }, `заметка ${round}`),
+      );
+    }
+    results.push(['a 10 s reload, from the answer until the changed notice shows (3 rounds)', `${reloads.map((s) => s.toFixed(0)).join(' / ')} ms`]);
+    await page.close();
+
+    const owner = (await signedInPage(browser, server, service, 'owner')).page;
+    await owner.click('.management-toggle');
+    const open = await owner.evaluate(async () => {
+      const t = performance.now();
+      document.querySelector('.management-environment').click();
+      await new Promise((resolve) => {
+        const check = () => (document.querySelector('.environment-folder') ? resolve() : requestAnimationFrame(check));
+        check();
+      });
+      return performance.now() - t;
+    });
+    results.push([`opening the environment window over ${ELEMENTS} more elements`, `${open.toFixed(0)} ms`]);
+    const expand = await owner.evaluate(async (n) => {
+      const header = document.querySelector('.environment-folder-header[data-environment-folder-id="3"] .environment-folder-toggle');
+      const t = performance.now();
+      header.click();
+      await new Promise((resolve) => {
+        const check = () => (document.querySelectorAll('[data-environment-element-folder-id="3"]').length >= n ? resolve() : requestAnimationFrame(check));
+        check();
+      });
+      return performance.now() - t;
+    }, ELEMENTS);
+    results.push([`expanding the folder of ${ELEMENTS} elements in it`, `${expand.toFixed(0)} ms`]);
+    const moves = await owner.evaluate(async () => {
+      const move = async (y) => {
+        const t = performance.now();
+        window.dispatchEvent(new PointerEvent('pointermove', { clientX: 400, clientY: y, bubbles: true }));
+        await Promise.resolve();
+        await new Promise((r) => setTimeout(r, 0));
+        return performance.now() - t;
+      };
+      const idle = [];
+      for (let i = 0; i < 20; i++) idle.push(await move(200 + i * 7));
+      const handle = document.querySelector('[data-environment-element-folder-id="3"] .environment-element-drag-handle');
+      handle.dispatchEvent(new PointerEvent('pointerdown', { button: 0, bubbles: true, clientX: 10, clientY: 200 }));
+      const dragging = [];
+      for (let i = 0; i < 20; i++) dragging.push(await move(200 + i * 7));
+      window.dispatchEvent(new PointerEvent('pointerup', { bubbles: true }));
+      return { idle, dragging };
+    });
+    results.push(['one drag pointer move over the folder of 2,000 (median of 20, with its redraw)', `${median(moves.dragging).toFixed(2)} ms`]);
+    results.push(['reference: the same pointer move with no drag running', `${median(moves.idle).toFixed(2)} ms`]);
+  } finally {
+    await closeBench({ browser, server, service, scratch, rm: rmSync });
+  }
+  return results;
+}
+
+runBench(main);

@@ -1,0 +1,98 @@
+// The owner's environment settings window against the dev-service: a move by position code and
+// the saved order, a cancelled rename, the start-page box answered 422.
+import assert from 'node:assert/strict';
+import { test } from './harness.mjs';
+import { control, hasText, openChat } from './chat.test.mjs';
+
+async function openOwner(ctx, prompts = []) {
+  const dialogs = [];
+  const page = await openChat(ctx, 'owner', {
+    handlers: {
+      'plugin:dialog|confirm': (args) => {
+        dialogs.push(args);
+        return false;
+      },
+    },
+  });
+  await page.evaluate((answers) => {
+    window.__prompts = [];
+    window.prompt = (m, v) => {
+      window.__prompts.push([m, v]);
+      return answers.shift() ?? null;
+    };
+  }, prompts);
+  return Object.assign(page, { dialogs });
+}
+
+const api = async (ctx, token, method, path, body) => {
+  const res = await fetch(ctx.serviceUrl + path, { method, headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' }, body: body ? JSON.stringify(body) : undefined });
+  return res.status === 204 ? null : res.json();
+};
+
+test('environment: a position-code move saved in one request reaches the tree after rooms_updated; a cancelled rename sends nothing; 422 on the start page', async (ctx) => {
+  const { token } = await control(ctx, '/__dev/tokens', { username: 'owner' });
+  // A folder of this case's own with two elements, so the shared tree stays as other cases expect it.
+  const folder = await api(ctx, token, 'POST', '/api/rooms', { name: `Архив ${Date.now() % 10000}`, is_folder: true });
+  const make = (name) => api(ctx, token, 'POST', `/api/rooms/${folder.id}/elements`, { name, element_type: 'text_chat', access_roles: ['member'], access_user_ids: [] });
+  const first = await make('Первый');
+  const second = await make('Второй');
+  const page = await openOwner(ctx, [null]);
+  await page.setViewport({ width: 1400, height: 900 });
+  try {
+    await page.click('.management-toggle');
+    await page.click('.management-environment');
+    await page.waitForSelector('.environment-settings-window');
+    const rect = await page.$eval('.environment-settings-window', (w) => [w.style.width, w.style.height]);
+    assert.deepEqual(rect, ['980px', '720px']);
+    // Every folder starts collapsed.
+    assert.equal(await page.$('.environment-element'), null);
+    const header = `.environment-folder-header[data-environment-folder-id="${folder.id}"]`;
+    await page.click(`${header} .environment-folder-toggle`);
+    await page.waitForSelector(`.environment-element[data-environment-element-id="${first.id}"]`);
+    assert.equal(await page.$eval(`${header} .environment-folder-drag-handle`, (h) => h.title), 'Сначала сверните все папки');
+    await hasText(page, '.environment-dnd-note', 'сначала сверните все папки');
+    const code = await page.$eval(`.environment-element[data-environment-element-id="${first.id}"] .order-input-ip`, (i) => i.value);
+    const folderOrder = code.split('.')[0];
+    assert.equal(code, `${folderOrder}.01`);
+    // "Первый" goes behind "Второй" by its code.
+    const ip = `.environment-element[data-environment-element-id="${first.id}"] .order-input-ip`;
+    await page.$eval(ip, (i) => i.select());
+    await page.type(ip, `${folderOrder}.99`);
+    await page.keyboard.press('Enter');
+    await page.waitForFunction((id, c) => document.querySelector(`.environment-element[data-environment-element-id="${id}"] .order-input-ip`)?.value === c, {}, first.id, `${folderOrder}.02`);
+    assert.equal(await page.$eval(`.environment-element[data-environment-element-id="${second.id}"] .order-input-ip`, (i) => i.value), `${folderOrder}.01`);
+    await page.click('.environment-save-order');
+    await page.waitForFunction(() => !document.querySelector('.environment-settings-window'), { timeout: 10_000 });
+    const stored = await api(ctx, token, 'GET', `/api/rooms/${folder.id}/elements`);
+    assert.deepEqual(stored.map((e) => e.id), [second.id, first.id]);
+    // The tree follows the service's rooms_updated.
+    await page.click(`.room-folder[data-folder-id="${folder.id}"] .room-folder-header`);
+    await page.waitForFunction(
+      (fid, ids) => [...document.querySelectorAll(`.room-folder[data-folder-id="${fid}"] .room-element`)].map((e) => Number(e.dataset.elementId)).join() === ids.join(),
+      { timeout: 10_000 },
+      folder.id,
+      [second.id, first.id],
+    );
+
+    // The edit tab: a cancelled rename, then the start-page box answered 422.
+    await page.click('.management-environment');
+    await page.waitForSelector('.environment-settings-window');
+    await page.evaluate(() => [...document.querySelectorAll('.env-tab')].find((b) => b.textContent.includes('Редактирование')).click());
+    await page.click(`.environment-element[data-environment-element-id="${first.id}"] .btn-edit-small`);
+    assert.deepEqual(await page.evaluate(() => window.__prompts), [['Новое название элемента:', 'Первый']]);
+    assert.equal((await api(ctx, token, 'GET', `/api/rooms/${folder.id}/elements`)).find((e) => e.id === first.id).name, 'Первый');
+    await control(ctx, '/__dev/faults', { method: 'PUT', path: `/api/elements/${first.id}`, status: 422 });
+    await page.click(`.environment-element[data-environment-element-id="${first.id}"] .start-page-toggle input`);
+    for (let i = 0; i < 100 && page.dialogs.length === 0; i++) await new Promise((r) => setTimeout(r, 100));
+    assert.deepEqual(page.dialogs, [
+      { message: 'Сервер вернул 422. Обычно это значит, что запущена старая версия сервера. Перезапустите сервер с актуальным кодом и повторите.', kind: 'error' },
+    ]);
+    assert.equal(await page.$eval(`.environment-element[data-environment-element-id="${first.id}"] .start-page-toggle input`, (i) => i.checked), false);
+    assert.deepEqual(page.problems.filter((p) => !p.includes('422')), []);
+  } finally {
+    await control(ctx, '/__dev/faults', { method: 'PUT', path: `/api/elements/${first.id}`, clear: true });
+    for (const e of [first, second]) await api(ctx, token, 'DELETE', `/api/rooms/${folder.id}/elements/${e.id}`);
+    await api(ctx, token, 'DELETE', `/api/rooms/${folder.id}`);
+    await page.close();
+  }
+});

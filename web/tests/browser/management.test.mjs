@@ -1,0 +1,133 @@
+// Managing the room tree against the dev-service: creating an element with its access, the
+// access window in edit mode with the rules, a drag onto another folder and deleting.
+import assert from 'node:assert/strict';
+import { clickSettled, test } from './harness.mjs';
+import { hasText, openChat } from './chat.test.mjs';
+
+async function openOwner(ctx, answers = []) {
+  const dialogs = [];
+  const page = await openChat(ctx, 'owner', {
+    handlers: {
+      'plugin:dialog|confirm': (args) => {
+        dialogs.push(args);
+        return answers.shift() ?? false;
+      },
+      'plugin:dialog|message': (args) => void dialogs.push(args),
+    },
+  });
+  await page.evaluate(() => {
+    window.__alerts = [];
+    window.alert = (m) => window.__alerts.push(String(m));
+  });
+  return Object.assign(page, { dialogs, alerts: () => page.evaluate(() => window.__alerts) });
+}
+
+const waitFor = async (check, what) => {
+  for (let i = 0; i < 150; i++) {
+    if (await check()) return;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`timed out: ${what}`);
+};
+const clickText = (page, selector, text) =>
+  page.evaluate(
+    (s, t) => {
+      const el = [...document.querySelectorAll(s)].find((e) => e.textContent.trim().includes(t));
+      if (!el) throw new Error(`no ${s} with ${t}`);
+      el.click();
+    },
+    selector,
+    text,
+  );
+
+test('management: an element made with access (the name survives "Применить"), saved with rules, dragged to another folder, deleted', async (ctx) => {
+  const page = await openOwner(ctx, [true]);
+  await page.click('.management-toggle');
+  await hasText(page, '.management-toggle', '❌ Режим управления');
+  await page.click('.room-folder[data-folder-id="2"] .room-folder-add-element');
+  await page.waitForSelector('.add-element-window');
+  const name = `Склад ${Date.now() % 100000}`;
+  await page.type('#new-element-name', name);
+  await page.click('.add-element-create');
+  await waitFor(async () => (await page.alerts()).length === 1, 'the access alert');
+  assert.match((await page.alerts())[0], /^Для обычной комнаты сначала настройте доступ/);
+
+  await page.click('.add-element-acl-open');
+  await page.waitForSelector('.room-access-settings-window');
+  assert.equal(await page.$eval('.room-access-settings-window h3', (h) => h.textContent), 'Настройка прав доступа');
+  await page.click('.room-access-settings-section[data-section="roles"] .room-access-settings-section-toggle');
+  await clickText(page, '.role-list label', 'Участники');
+  await hasText(page, '.room-access-settings-section[data-section="roles"] .room-access-settings-section-summary', '1 роль');
+  await page.$eval('.room-participant-limit-input', (i) => (i.value = ''));
+  await page.type('.room-participant-limit-input', '1');
+  await page.click('.room-access-settings-actions .btn-confirm');
+  await hasText(page, '.room-access-settings-error', 'Лимит участников должен быть ♾️ или числом от 2 до 999.');
+  await page.$eval('.room-participant-limit-input', (i) => (i.value = ''));
+  await page.type('.room-participant-limit-input', '12');
+  await page.click('.room-access-settings-actions .btn-confirm');
+  await page.waitForFunction(() => !document.querySelector('.room-access-settings-window'));
+  assert.equal(await page.$eval('#new-element-name', (i) => i.value), name);
+  await hasText(page, '.add-element-acl-summary-item', 'Роли: Участники');
+  await page.click('.add-element-create');
+  await page.waitForFunction((n) => document.querySelector('.chat-title')?.textContent === n, { timeout: 10_000 }, name);
+  assert.equal(await page.$('.add-element-window'), null);
+  const id = await page.evaluate((n) => [...document.querySelectorAll('.room-element')].find((e) => e.textContent.includes(n))?.dataset.elementId, name);
+  assert.ok(id);
+  const stored = await (await fetch(`${ctx.serviceUrl}/api/elements/${id}/settings`, { headers: { Authorization: `Bearer ${await page.evaluate(() => localStorage.getItem('token'))}` } })).json();
+  assert.deepEqual([stored.element.max_users, stored.access_roles], [12, ['member']]);
+
+  // Edit mode: the settings arrive, a rule changes, the save reaches the service.
+  await clickSettled(page, `.room-element[data-element-id="${id}"]`, { button: 'right' });
+  await page.waitForSelector('.element-context-menu');
+  await clickText(page, '.element-context-menu .context-menu-item', 'Настройки комнаты');
+  await page.waitForSelector('.room-access-settings-name');
+  assert.equal(await page.$eval('.room-access-settings-name', (i) => i.value), name);
+  await clickText(page, '.room-rules-header', 'Отправка текстовых сообщений');
+  await clickText(page, '.room-rules-role', 'Новички');
+  await page.click('.room-access-settings-actions .btn-confirm');
+  await page.waitForFunction(() => !document.querySelector('.room-access-settings-window'), { timeout: 10_000 });
+  const token = await page.evaluate(() => localStorage.getItem('token'));
+  const saved = await (await fetch(`${ctx.serviceUrl}/api/elements/${id}/settings`, { headers: { Authorization: `Bearer ${token}` } })).json();
+  assert.equal(saved.room_rules?.schema, 1);
+  assert.ok(Array.isArray(saved.room_rules.text_send_roles));
+
+  // The owner drags the row onto another folder's header.
+  await page.evaluate((elementId) => {
+    const row = document.querySelector(`.room-element[data-element-id="${elementId}"]`);
+    const header = document.querySelector('.room-folder[data-folder-id="3"] .room-folder-header');
+    const dt = new DataTransfer();
+    row.dispatchEvent(new DragEvent('dragstart', { bubbles: true, dataTransfer: dt }));
+    header.dispatchEvent(new DragEvent('dragover', { bubbles: true, cancelable: true, dataTransfer: dt }));
+    header.dispatchEvent(new DragEvent('drop', { bubbles: true, cancelable: true, dataTransfer: dt }));
+  }, id);
+  await waitFor(async () => {
+    const res = await fetch(`${ctx.serviceUrl}/api/rooms/3/elements`, { headers: { Authorization: `Bearer ${token}` } });
+    return (await res.json()).some((e) => String(e.id) === id);
+  }, 'the move');
+
+  // Deleted through the (answered) confirmation.
+  if (!(await page.$('.room-folder[data-folder-id="3"].expanded'))) await page.click('.room-folder[data-folder-id="3"] .room-folder-header');
+  const remove = `.room-element[data-element-id="${id}"] ~ .room-element-delete`;
+  await page.waitForSelector(remove, { timeout: 10_000 });
+  await clickSettled(page, remove);
+  await page.waitForFunction((i) => !document.querySelector(`.room-element[data-element-id="${i}"]`), { timeout: 10_000 }, id);
+  assert.equal(page.dialogs.at(-1).title, 'Подтверждение удаления');
+  assert.match(page.dialogs.at(-1).message, new RegExp(`"${name}"`));
+  assert.deepEqual(page.problems, []);
+  await page.close();
+});
+
+test('management: a member sees the mode without the owner tools', async (ctx) => {
+  const member = await openChat(ctx, 'member');
+  await member.click('.management-toggle');
+  assert.deepEqual(
+    await member.$$eval('.management-bar button', (bs) => bs.map((b) => [b.disabled, b.title])),
+    [
+      [true, 'Папками управляет только владелец'],
+      [true, 'Настройками среды управляет только владелец'],
+    ],
+  );
+  assert.equal(await member.$eval('.room-folder[data-folder-id="2"] .room-folder-add-element', (b) => [b.disabled, b.title].join('|')), 'true|Создавать элементы здесь могут модераторы и выше');
+  assert.deepEqual(member.problems, []);
+  await member.close();
+});
