@@ -3,10 +3,12 @@
 // start) once the page has loaded and its first frame is up.
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QThreadPool>
 #include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -34,6 +36,11 @@ int main(int argc, char** argv) {
           std::fflush(stdout);
         });
   });
+  // As the client does: freed heap pages go back to the system every 20 s, so the floor counts
+  // the memory in use, not wherever glibc's heap top happens to lie.
+  QTimer trim;
+  QObject::connect(&trim, &QTimer::timeout, [] { QThreadPool::globalInstance()->start([] { ::malloc_trim(0); }); });
+  trim.start(20000);
   view.setHtml("<!doctype html><html><body><input type=text></body></html>");
   view.show();
   view.activateWindow();

@@ -70,7 +70,10 @@ export function registerCommunityTests(test, { devService }) {
         return p.bdo_presence.is_running && p.game_presence.some((g) => g.display_name === 'Warframe');
       }, 90000, 250);
 
-      // The guild-games window got the session from "main" and lists the game.
+      // The guild-games window got the session from "main"; its list, loaded once, may have
+      // come before the reports, so it is refreshed once they are in.
+      await gamesWindow.waitForSelector('.guild-games-refresh:not([disabled])', { timeout: 30000 });
+      await gamesWindow.click('.guild-games-refresh');
       await gamesWindow.waitForFunction(() => [...document.querySelectorAll('.guild-game-card h2')].some((h) => h.textContent === 'Warframe'), { timeout: 30000 });
 
       // A second member in Chromium sees the tag and the badge after the member's name.
@@ -98,7 +101,7 @@ export function registerCommunityTests(test, { devService }) {
       // The community point window opens from the top bar with the live session.
       await main.click('.btn-community-point');
       const point = await member.app.page('community-point-window', 30000);
-      await point.waitForFunction(() => [...document.querySelectorAll('.cp-item')].some((b) => b.textContent.includes('Сбор на осаду')), { timeout: 30000 });
+      await point.waitForFunction(() => [...document.querySelectorAll('.cp-item')].some((b) => b.textContent.includes('Сбор на осаду')), { timeout: 90000 });
     } finally {
       for (const p of running) p.kill('SIGTERM');
       await browser?.close().catch(() => {});

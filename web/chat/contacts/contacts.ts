@@ -90,7 +90,9 @@ export function birthDateText(c: Pick<Contact, 'birth_day' | 'birth_month' | 'bi
   return `${pad2(c.birth_day)}.${pad2(c.birth_month)}${c.birth_year ? `.${c.birth_year}` : ''}`;
 }
 
-const dateText = (ms: number) => new Date(ms).toLocaleDateString('ru-RU', { day: '2-digit', month: '2-digit', year: 'numeric' });
+// One formatter for every row: building one per call costs more than the rest of a row.
+const DATE_FORMAT = new Intl.DateTimeFormat('ru-RU', { day: '2-digit', month: '2-digit', year: 'numeric' });
+const dateText = (ms: number) => DATE_FORMAT.format(ms);
 
 export function registrationText(c: Pick<Contact, 'registered_at'>): string {
   const ms = parseServiceTime(c.registered_at);

@@ -106,9 +106,16 @@ test('management: an element made with access (the name survives "Примени
   }, 'the move');
 
   // Deleted through the (answered) confirmation.
-  if (!(await page.$('.room-folder[data-folder-id="3"].expanded'))) await page.click('.room-folder[data-folder-id="3"] .room-folder-header');
+  // The reload after "rooms_updated" opens the current element's new folder by itself; open it
+  // here only while it shows collapsed, and look again (a click could close what the reload opened).
   const remove = `.room-element[data-element-id="${id}"] ~ .room-element-delete`;
-  await page.waitForSelector(remove, { timeout: 10_000 });
+  await waitFor(async () => {
+    if (await page.$(remove)) return true;
+    const arrow = await page.$eval('.room-folder[data-folder-id="3"] .room-folder-arrow', (e) => e.textContent).catch(() => '');
+    if (arrow === '▶') await page.click('.room-folder[data-folder-id="3"] .room-folder-header').catch(() => {});
+    await new Promise((r) => setTimeout(r, 400));
+    return !!(await page.$(remove));
+  }, 'the moved row in folder 3');
   await clickSettled(page, remove);
   await page.waitForFunction((i) => !document.querySelector(`.room-element[data-element-id="${i}"]`), { timeout: 10_000 }, id);
   assert.equal(page.dialogs.at(-1).title, 'Подтверждение удаления');

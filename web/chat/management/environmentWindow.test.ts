@@ -1,0 +1,64 @@
+import { describe, expect, test, vi } from 'vitest';
+import type { ManagementContext } from './management.svelte';
+
+const { EnvironmentWindow } = await import('./environmentWindow.svelte');
+const { RoomManagement } = await import('./management.svelte');
+
+function setup(prompts: Array<string | null>, status = 200) {
+  const calls: string[] = [];
+  const fetch = vi.fn(async (url: string, init: RequestInit) => {
+    calls.push(`${init.method} ${new URL(url).pathname} ${init.body ?? ''}`);
+    return new Response('{}', { status });
+  });
+  const ctx = {
+    api: { origin: () => 'http://127.0.0.1:1', token: () => 't', fetch: fetch as unknown as typeof globalThis.fetch },
+    dialogs: { confirm: vi.fn(async () => false), alert: vi.fn() },
+    log: { log: vi.fn(), warn: vi.fn(), error: vi.fn() },
+    role: () => 'super-admin',
+    loadRooms: vi.fn(async () => {}),
+    roomsChanged: vi.fn(),
+    workspace: {
+      rooms: [
+        { id: 1, name: 'Первая', is_folder: true, sort_order: 0 },
+        { id: 2, name: 'Вторая', is_folder: true, sort_order: 1 },
+      ],
+      elements: [{ id: 7, room_id: 1, name: 'Чат', element_type: 'text_chat', sort_order: 0 }],
+      current: null,
+      currentFolderId: null,
+    },
+  } as unknown as ManagementContext;
+  const env = new EnvironmentWindow(ctx, new RoomManagement(ctx), () => prompts.shift() ?? null);
+  env.show(null, { width: 1400, height: 900 });
+  return { env, calls, ctx };
+}
+
+describe('the environment window', () => {
+  test('opens collapsed at its size; a folder drag starts only while every folder is collapsed', () => {
+    const { env } = setup([]);
+    expect(env.rect).toEqual({ x: 388, y: 96, width: 980, height: 720 });
+    env.toggleFolder(1);
+    expect(env.startFolderDrag(2)).toBe(false);
+    env.toggleFolder(1);
+    expect(env.startFolderDrag(2)).toBe(true);
+    env.pointerAt(0, [{ id: 1, top: 10, bottom: 30 }]);
+    env.release();
+    expect(env.copy.map((f) => f.folderId)).toEqual([2, 1]);
+  });
+
+  test.each([
+    ['cancelled', null],
+    ['blank', '   '],
+    ['unchanged', 'Чат'],
+  ])('a %s element rename sends nothing', async (_, answer) => {
+    const { env, calls } = setup([answer]);
+    await env.renameElement(env.copy[0].elements[0]);
+    expect(calls).toEqual([]);
+  });
+
+  test('a refused rename keeps the old name in the copy and says so', async () => {
+    const { env, ctx } = setup(['Новое'], 500);
+    await env.renameElement(env.copy[0].elements[0]);
+    expect(env.copy[0].elements[0].name).toBe('Чат');
+    expect(ctx.dialogs.confirm).toHaveBeenCalledWith('Ошибка переименования: 500', { kind: 'error' });
+  });
+});
