@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -27,12 +28,19 @@ RestartPlatform default_restart_platform() {
 
 bool process_alive(int pid) {
   if (::kill(pid, 0) != 0 && errno == ESRCH) return false;
-  // An ended process that nobody has reaped yet holds nothing any more.
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string proc = "/proc/" + std::to_string(pid);
+  std::ifstream stat(proc + "/stat");
   std::string line;
   if (!std::getline(stat, line)) return false;
   auto close = line.rfind(')');
-  return close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
+  if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z') return true;
+  // A zombie leader whose other threads are still tearing down keeps its sockets (the old
+  // instance's port) until the last thread ends; only a lone unreaped zombie holds nothing.
+  std::error_code ec;
+  int threads = 0;
+  for (auto it = std::filesystem::directory_iterator(proc + "/task", ec); !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+    ++threads;
+  return threads > 1;
 }
 
 void wait_for_restarted_parent(int limit_ms) {

@@ -107,8 +107,29 @@ void handle_main_window_event(const shell::AppHandle& app, const shell::WindowHa
   }
 }
 
+// The window's own pages follow its position, size, scale and focus (a docked bridge window
+// moves with the main window).
+static void forward_to_own_pages(const shell::AppHandle& app, const shell::WindowHandle& window, const shell::WindowEvent& event) {
+  using Kind = shell::WindowEvent::Kind;
+  const char* name = nullptr;
+  switch (event.kind) {
+    case Kind::Moved: name = "cv://window-moved"; break;
+    case Kind::Resized: name = "cv://window-resized"; break;
+    case Kind::ScaleChanged: name = "cv://window-scale-changed"; break;
+    case Kind::Focused: name = "cv://window-focused"; break;
+    case Kind::Blurred: name = "cv://window-blurred"; break;
+    default: return;
+  }
+  if (!app || !window) return;
+  try {
+    app->emit_to(window->label(), name, Answer::object());
+  } catch (...) {
+  }
+}
+
 void on_window_event(const shell::AppHandle& app, const shell::WindowHandle& window, const shell::WindowEvent& event) {
   handle_main_window_event(app, window, event);
+  forward_to_own_pages(app, window, event);
 }
 
 std::expected<void, std::string> on_app_setup(shell::AppHandle app) {

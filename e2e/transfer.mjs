@@ -12,7 +12,7 @@ import { artifacts, freePort, launch, sleep, waitFor, x11WindowTitles } from './
 const P2P_ENV = { CORVANE_P2P_LOCAL_ONLY: '1', CORVANE_P2P_ROUTE_PROBE: '127.0.0.1' };
 
 /** A home folder kept across launches, so a restarted client finds its storage and its file. */
-function homeEnv(home) {
+export function homeEnv(home) {
   return {
     HOME: home,
     XDG_DATA_HOME: path.join(home, 'data'),
@@ -21,7 +21,7 @@ function homeEnv(home) {
   };
 }
 
-async function signIn(app, username, password) {
+export async function signIn(app, username, password) {
   await app.attach();
   const page = await app.page('main');
   await page.waitForSelector('[data-panel="form"]', { timeout: 30000 });

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -6,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "app_host/restart.hpp"
 #include "platform/process.hpp"
@@ -61,6 +63,37 @@ TEST(Restart, NewProcessWithTheSameArgumentsThenExitZero) {
     EXPECT_TRUE(got == expected_a || got == expected_b) << got;
     fs::remove(out);
   }
+}
+
+TEST(Restart, ALeaderThatEndedBeforeItsThreadsStillCounts) {
+  // The child's main thread ends first; the process, a zombie leader, lives on in its other
+  // thread until the pipe says stop: the shape of a many-threaded instance tearing down.
+  int stop[2];
+  ASSERT_EQ(::pipe(stop), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(stop[1]);
+    std::thread([fd = stop[0]] {
+      char c;
+      (void)::read(fd, &c, 1);
+      ::_exit(0);
+    }).detach();
+    ::syscall(SYS_exit, 0);  // this thread only, with no unwinding through the test
+  }
+  ::close(stop[0]);
+  auto leader_state = [&] {
+    std::string line = slurp("/proc/" + std::to_string(child) + "/stat");
+    auto close = line.rfind(')');
+    return close == std::string::npos || close + 2 >= line.size() ? '?' : line[close + 2];
+  };
+  EXPECT_TRUE(platform::testing::eventually([&] { return leader_state() == 'Z'; }));
+  EXPECT_TRUE(process_alive(child));
+  ::close(stop[1]);
+  EXPECT_TRUE(platform::testing::eventually([&] { return !process_alive(child); }));  // unreaped: a lone zombie
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_FALSE(process_alive(child));
 }
 
 TEST(Restart, FailuresKeepTheApplicationRunning) {

@@ -98,3 +98,30 @@ TEST(Setup, AlwaysSucceeds) {
 }
 
 }  // namespace
+
+TEST(WindowEvents, PositionSizeScaleAndFocusReachTheWindowsOwnPages) {
+  struct Case {
+    const char* window;
+    Kind kind;
+    const char* event;  // nullptr: nothing sent
+  } cases[] = {
+      {"main", Kind::Moved, "cv://window-moved"},
+      {"main", Kind::Resized, "cv://window-resized"},
+      {"main", Kind::ScaleChanged, "cv://window-scale-changed"},
+      {"main", Kind::Focused, "cv://window-focused"},
+      {"dm-window", Kind::Blurred, "cv://window-blurred"},
+      {"main", Kind::Minimized, nullptr},
+      {"main", Kind::Shown, nullptr},
+  };
+  for (const auto& c : cases) {
+    Windows w;
+    app_host::on_window_event(w.app, w.app->window(c.window), {c.kind, {}});
+    if (!c.event) {
+      EXPECT_TRUE(w.app->emitted.empty()) << c.window;
+      continue;
+    }
+    ASSERT_EQ(w.app->emitted.size(), 1u) << c.event;
+    EXPECT_EQ(w.app->emitted[0].target, c.window);
+    EXPECT_EQ(w.app->emitted[0].event, c.event);
+  }
+}

@@ -94,7 +94,7 @@ Result write_bytes(const fs::path& p, const std::string& data) {
 }  // namespace
 
 Result fs_command(std::string_view command, const Json& args, const Capability& cap, const AppPaths& paths,
-                  bool* known) {
+                  bool* known, const WriteGrants* grants) {
   *known = true;
   Scoped scope{cap, paths, cap.fs_scope};
   if (command == "read_file")
@@ -116,6 +116,11 @@ Result fs_command(std::string_view command, const Json& args, const Capability& 
   }
   if (command == "write_file" || command == "write_text_file") {
     auto p = scope.path(args, "path");
+    if (!p && grants) {
+      auto text = text_arg(args, "path");
+      fs::path wanted = text ? fs::path(*text).lexically_normal() : fs::path();
+      if (text && wanted.is_absolute() && grants->contains(wanted)) p = wanted;
+    }
     if (!p) return std::unexpected(p.error());
     std::string data;
     const Json* d = args.contains("data") ? &args["data"] : nullptr;

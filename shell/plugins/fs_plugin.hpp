@@ -1,6 +1,8 @@
 #pragma once
 // The file-system plugin's commands, confined to the scopes of the capability.
 #include <expected>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -10,9 +12,14 @@
 
 namespace corvane::shell::plugins {
 
-// nullopt-like "not handled" is answered as the not-found error by the caller.
+// Paths a page may write although they lie outside the fs scope: those its own save dialog
+// answered, kept until that page unloads.
+using WriteGrants = std::set<std::filesystem::path>;
+
+// nullopt-like "not handled" is answered as the not-found error by the caller. `grants` widens
+// only "write_file" and "write_text_file", and only to exactly those paths.
 std::expected<Answer, std::string> fs_command(std::string_view command, const Json& args, const Capability& cap,
-                                              const AppPaths& paths, bool* known);
+                                              const AppPaths& paths, bool* known, const WriteGrants* grants = nullptr);
 
 // The handle-based commands ("open", "read", "write", "seek", "fstat", "ftruncate", "truncate",
 // "read_text_file_lines", "read_text_file_lines_next"); their handles live in the page's table.

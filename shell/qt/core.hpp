@@ -14,6 +14,7 @@
 #include <mutex>
 #include <set>
 
+#include "shell/plugins/fs_plugin.hpp"
 #include "shell/plugins/resource_table.hpp"
 #include "shell/qt/qt_shell.hpp"
 #include "shell/resource_server.hpp"
@@ -106,6 +107,8 @@ class CvWindow : public QMainWindow {
   void report(WindowEvent ev);
   // What the current page holds by id; emptied when the page goes away.
   plugins::ResourceTable resources;
+  // Paths the current page's save dialogs answered; writable for that page until it goes away.
+  plugins::WriteGrants write_grants;
 
  protected:
   bool event(QEvent* e) override;
@@ -142,6 +145,9 @@ class Core {
 
   std::expected<void, std::string> start_server();
   void init_profile();
+  // The desktop's notification service, else the tray's balloon (the notification plugin and the
+  // web view's own notifications both go here).
+  void show_desktop_notification(const QString& title, const QString& body);
   void init_plugins();
   void create_tray();
   std::expected<void, std::string> create_window(const WindowConfig& config);

@@ -83,7 +83,8 @@ Plugin fs() {
   p.handle = [](Core& core, PluginCall& call) {
     bool known = false;
     const auto& cap = core.context().capability;
-    auto r = plugins::fs_command(call.command, call.args, cap, core.paths(), &known);
+    CvWindow* asking = core.find(call.label);
+    auto r = plugins::fs_command(call.command, call.args, cap, core.paths(), &known, asking ? &asking->write_grants : nullptr);
     if (!known) {
       CvWindow* w = core.find(call.label);
       if (!w) return false;
@@ -155,6 +156,9 @@ Plugin dialog() {
       QString filter = filters.join(";;");
       if (c == "save") {
         QString path = QFileDialog::getSaveFileName(parent, title, dir, filter);
+        // The chosen file becomes writable for the page that asked, and for nothing else.
+        if (!path.isEmpty())
+          if (CvWindow* w = core.find(call.label)) w->write_grants.insert(std::filesystem::path(path.toStdString()).lexically_normal());
         call.resolve(path.isEmpty() ? Answer(nullptr) : Answer(path.toStdString()));
         return true;
       }
@@ -184,6 +188,16 @@ Plugin dialog() {
   return p;
 }
 
+void Core::show_desktop_notification(const QString& title, const QString& body) {
+  auto msg = QDBusMessage::createMethodCall("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                                            "org.freedesktop.Notifications", "Notify");
+  msg << QString::fromStdString(context_.product_name) << uint(0) << QString() << title << body << QStringList()
+      << QVariantMap() << int(-1);
+  QDBusReply<uint> reply = QDBusConnection::sessionBus().call(msg, QDBus::Block, 5000);
+  // Without a notification service the tray's balloon is the one place left to show it.
+  if (!reply.isValid() && tray()) tray()->showMessage(title, body);
+}
+
 Plugin notification() {
   Plugin p;
   p.name = "notification";
@@ -196,14 +210,7 @@ Plugin notification() {
       const Json& o = options_of(call.args);
       QString title = QString::fromStdString(text_arg(o, "title", core.context().product_name));
       QString body = QString::fromStdString(text_arg(o, "body"));
-      auto msg = QDBusMessage::createMethodCall("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                                                "org.freedesktop.Notifications", "Notify");
-      msg << QString::fromStdString(core.context().product_name) << uint(0) << QString() << title << body
-          << QStringList() << QVariantMap() << int(-1);
-      QDBusReply<uint> reply = QDBusConnection::sessionBus().call(msg, QDBus::Block, 5000);
-      bool sent = reply.isValid();
-      // Without a notification service the tray's balloon is the one place left to show it.
-      if (!sent && core.tray()) core.tray()->showMessage(title, body);
+      core.show_desktop_notification(title, body);
       call.resolve(nullptr);
       return true;
     }

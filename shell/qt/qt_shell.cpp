@@ -21,6 +21,7 @@
 #include <QUrl>
 #include <QWebChannel>
 #include <QWebEngineNewWindowRequest>
+#include <QWebEngineNotification>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
@@ -313,7 +314,10 @@ CvWindow::CvWindow(Core& core, const WindowConfig& config) : core_(core), label_
   script.setSourceCode(core.page_script(label_, token));
   page_->scripts().insert(script);
   // Open files, watchers and images belong to one document; a new one starts empty.
-  QObject::connect(page_, &QWebEnginePage::loadStarted, this, [this] { resources.clear(); });
+  QObject::connect(page_, &QWebEnginePage::loadStarted, this, [this] {
+    resources.clear();
+    write_grants.clear();
+  });
 }
 
 CvWindow::~CvWindow() {
@@ -436,6 +440,11 @@ void Core::init_profile() {
   s->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, true);
   s->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
   s->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, true);
+  // Without a presenter the web view drops every page notification it has been allowed to show.
+  profile_->setNotificationPresenter([this](std::unique_ptr<QWebEngineNotification> notification) {
+    show_desktop_notification(notification->title(), notification->message());
+    notification->show();
+  });
   QFile js(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
   if (js.open(QIODevice::ReadOnly)) channel_js_ = QString::fromUtf8(js.readAll());
   else std::fprintf(stderr, "qwebchannel.js is missing from Qt WebChannel; pages get no bridge\n");

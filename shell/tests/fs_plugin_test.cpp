@@ -201,3 +201,27 @@ TEST_F(FsPlugin, TextLinesComeOneByOneAndEndWithNull) {
 }
 
 }  // namespace
+
+TEST_F(FsPlugin, ASaveDialogGrantWidensOnlyWritesToThatPath) {
+  auto outside = base / "elsewhere";
+  fs::create_directories(outside);
+  auto chosen = outside / "report.log";
+  plugins::WriteGrants grants{chosen};
+  auto with = [&](const char* command, Json args) {
+    bool known = false;
+    return plugins::fs_command(command, args, cap, paths, &known, &grants);
+  };
+  auto dotted = (outside / "." / "report.log").string();
+  ASSERT_TRUE(with("write_text_file", {{"path", dotted}, {"data", "ok"}}));
+  EXPECT_EQ(slurp(chosen), "ok");
+  ASSERT_TRUE(with("write_file", {{"path", chosen.string()}, {"data", Json::array({65})}}));
+  EXPECT_EQ(slurp(chosen), "A");
+  // The grant is for writing that file: no sibling, no read, no other command.
+  auto sibling = (outside / "other.log").string();
+  EXPECT_EQ(with("write_text_file", {{"path", sibling}, {"data", "x"}}).error(), "forbidden path: " + sibling);
+  EXPECT_FALSE(with("read_text_file", {{"path", chosen.string()}}));
+  EXPECT_FALSE(with("remove", {{"path", chosen.string()}}));
+  EXPECT_FALSE(with("rename", {{"oldPath", chosen.string()}, {"newPath", sibling}}));
+  // Without grants the same write is refused.
+  EXPECT_FALSE(call("write_text_file", {{"path", chosen.string()}, {"data", "x"}}));
+}

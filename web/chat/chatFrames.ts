@@ -4,7 +4,7 @@ import { presenceMaps, refreshInfrastructureIndicator } from '$admin/frames';
 import type { BdoPresence, GamePresenceEntry } from '$community/gamesService';
 import { dmHubFrameHandler } from '$dm/frames';
 import { applyFileSwarmFrame, autoStartTransferForMessage, syncSmartAttachmentState } from '$transfer/frames';
-import { playSoundEvent, readVoiceMetadata, voiceElementMembersUpdated, voiceFrameHandlers, type SoundEvent } from '$voice/frames';
+import { birthdayFanfareAsset, broadcastNoticeAsset, playSoundEvent, readVoiceMetadata, voiceElementMembersUpdated, voiceFrameHandlers, type SoundEvent } from '$voice/frames';
 import { normalizeChatMessage, type ChatMessage } from './chatMessage';
 import { birthdayFrames, editFrames, reactionFrames, refreshElementMembers, reloadInfoBanner, reloadNotifications } from './featureFrames';
 import type { Frame, FrameHandlers } from './frameDispatch';
@@ -12,7 +12,6 @@ import { PRESENCE_EVENT_TYPES, normalizeSystemEventType, readId, trimmed } from 
 import { parseEmbedPayloadJson } from './jsonFields';
 import { countsAsUnread, type ChatTimeline } from './timeline';
 import { isPresenceLine, isRuleBearingType } from './roomRules';
-import { BIRTHDAY_FANFARE, broadcastSoundAsset } from './notices/presets';
 
 export interface OpenElement {
   id: number;
@@ -44,7 +43,7 @@ export interface ChatFrameContext {
     uiAssetsUpdated(frame: Frame): unknown;
     brandingUpdated(branding: Record<string, unknown>): void;
   };
-  playSound?(event: SoundEvent): void;
+  playSound?(event: SoundEvent): unknown;
   reportPeerStates?(): Promise<void>;
   log?: Pick<Console, 'log' | 'warn' | 'error'>;
 }
@@ -161,16 +160,15 @@ export async function applyChatMessageRule(frame: Frame, ctx: ChatFrameContext):
     const event = trimmed(message.system_event_type);
     if (message.message_kind === 'system') {
       if (event !== 'user_moved_room' && event !== 'room_member_moved') {
-        const payload = payloadObject(message.system_payload_json);
         play({
           direction: 'receive',
           messageKind: 'system',
           systemEventType: systemSoundKey(message, ctx.viewerRole()),
           overrideSound:
             event === 'birthday_greeting'
-              ? { ...BIRTHDAY_FANFARE }
+              ? birthdayFanfareAsset()
               : event === 'broadcast_notice' || event === 'broadcast'
-                ? broadcastSoundAsset(payload)
+                ? broadcastNoticeAsset(message.system_payload_json)
                 : undefined,
         });
       }

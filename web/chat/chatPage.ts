@@ -19,7 +19,7 @@ import { dmBootstrap, stopDmHub } from '$dm/frames';
 import { disposeTransferEngine, hydrateTransfersForHistory, transferAutoCleanup } from '$transfer/frames';
 import { createCommunityPointWatch } from '$admin/frames';
 import { startInfrastructureIndicatorPoll, stopInfrastructureIndicatorPoll } from '$admin/infrastructureIndicator';
-import { uninstallVoiceRoom } from '$voice/frames';
+import { releaseVoiceMessages, uninstallVoiceRoom } from '$voice/frames';
 import { ChatNoticeFeatures } from './notices/features.svelte';
 import { bindFeatureHost, type FeatureHost, deliverPendingBirthdayGreetings, reloadInfoBanner } from './featureFrames';
 import { HtmlEmbedDraft } from './htmlEmbedDraft';
@@ -477,6 +477,7 @@ export class ChatPage {
     this.typingUsers = [];
     this.linkPreview.dispose();
     uninstallVoiceRoom();
+    releaseVoiceMessages();
     this.workspace.leaveOnTeardown();
     for (const id of this.intervals) clearInterval(id);
     this.intervals = [];

@@ -1,10 +1,12 @@
 // The composer of the chat page: its text and draft, the reply target and quotes, the chosen
 // pictures and files, and sending all of it under the open room's rules.
 import { readText, removeKey, writeKey } from '$shell/storage';
-import { activeTransfers, pickFilesToSend, sendSelectedFiles } from '$transfer/frames';
+import { activeTransfers, pickFilesToSend, sendSelectedFiles, sendSmartAttachments, smartDraftCount } from '$transfer/frames';
 import { fileBlockInputs, readinessIndicator, type SelectedTransferFile } from '$transfer/sending';
 import { staticFileCardHtml } from '$transfer/fileCard';
 import { playSoundEvent } from '$voice/frames';
+import { appendHtmlToEditor, createVoiceDraft } from '$voice/messages/composerVoice';
+import type { VoiceDraftController } from '$voice/messages/voiceDraft.svelte';
 import type { FormatHotkey } from '$shell/chatHotkeys';
 import { runFormatHotkey } from './composerFormat';
 import { apiUpload } from './api';
@@ -39,7 +41,19 @@ export class ComposerController {
   uploading = false;
   private bannerTimer: ReturnType<typeof setTimeout> | null = null;
 
-  constructor(private readonly page: ChatPage) {}
+  /** The voice message draft of the composer. */
+  readonly voiceDraft: VoiceDraftController;
+
+  constructor(private readonly page: ChatPage) {
+    this.voiceDraft = createVoiceDraft({
+      userName: () => (page.username !== 'User' ? page.username : '') || page.gameNickname,
+      connected: () => page.connected(),
+      insertComposerHtml: (html) => {
+        appendHtmlToEditor(page.dom.editor(), html);
+        this.changed();
+      },
+    });
+  }
 
   private changed(): void {
     this.page.deps.changed();
@@ -105,6 +119,7 @@ export class ComposerController {
   }
 
   composerInput(): void {
+    this.voiceDraft.composerEdited(this.page.dom.editor());
     this.page.typing.start();
     this.page.calculator.detect();
     this.refreshLinkPreview();
@@ -122,8 +137,17 @@ export class ComposerController {
   }
 
   blockReason(): string | null {
-    const files = fileBlockInputs(this.selectedFiles(), activeTransfers()?.sending.sending ?? false);
-    return sendBlockReason({ ...files, uploading: this.uploading || files.uploading, connected: this.page.connected() });
+    const transfers = activeTransfers();
+    const files = fileBlockInputs(this.selectedFiles(), (transfers?.sending.sending ?? false) || (transfers?.smart.drafts.sending ?? false));
+    const voice = this.voiceDraft.draft?.state;
+    return sendBlockReason({
+      ...files,
+      voiceRecording: voice === 'recording',
+      voiceTranscribing: voice === 'transcribing',
+      voiceSending: this.voiceDraft.sending,
+      uploading: this.uploading || files.uploading,
+      connected: this.page.connected(),
+    });
   }
 
   isSystemChat(): boolean {
@@ -208,6 +232,13 @@ export class ComposerController {
 
   async sendClick(): Promise<void> {
     this.page.typing.stop();
+    const voiceFile = Boolean(this.voiceDraft.draft?.file) && this.voiceDraft.draft?.state !== 'recording' && this.voiceDraft.draft?.state !== 'transcribing';
+    if (voiceFile && !this.page.connected()) {
+      // the draft tells why it stays
+      await this.voiceDraft.send(null, false);
+      this.changed();
+      return;
+    }
     if (this.blockReason() !== null) {
       this.page.log.log('🧪 [composer-diagnostic] ' + JSON.stringify({ trigger: 'send-click-blocked', blockReason: this.blockReason(), connected: this.page.connected() }));
       if (!this.page.connected()) this.showConnectionLostBanner();
@@ -221,7 +252,7 @@ export class ComposerController {
         current.room_rules,
         current.element_type,
         this.page.role,
-        { text, image: this.images.length > 0, file: this.selectedFiles().length > 0, htmlEmbed: this.page.embedDraft.draft !== null },
+        { text, image: this.images.length > 0, file: this.selectedFiles().length > 0 || smartDraftCount() > 0, htmlEmbed: this.page.embedDraft.draft !== null, voiceMessage: voiceFile },
         this.page.dialogs,
       );
       if (!gate.send) return;
@@ -232,15 +263,49 @@ export class ComposerController {
       embed: this.page.embedDraft.draft !== null,
       images: this.images.length,
       files: this.selectedFiles().length,
-      smartAttachments: 0,
-      voice: false,
+      smartAttachments: smartDraftCount(),
+      voice: voiceFile,
       reply: this.replyTarget !== null,
     });
     for (const step of steps) {
-      if (step.send === 'chat-message') this.sendChatMessage(override);
+      if (step.send === 'smart-attachments') {
+        if (!(await this.sendSmart(override)) && smartDraftCount() > 0) return;
+      } else if (step.send === 'chat-message') this.sendChatMessage(override);
       else if (step.send === 'images') await this.sendImages(step.reply, override);
       else if (step.send === 'files') await this.sendFiles(step.reply !== false, override);
+      else if (step.send === 'voice-message') await this.sendVoiceDraft(step.reply, override);
     }
+  }
+
+  /** The voice draft with the composer's text, reply, link preview and embed. */
+  async sendVoiceDraft(withReply: boolean, override: boolean): Promise<void> {
+    const reply = withReply && this.replyTarget ? buildReplyPreview(this.replyTarget, this.replyHtml(this.replyTarget)) : null;
+    await this.voiceDraft.send(
+      { content: this.composerText(), reply, linkPreviewJson: this.page.linkPreview.framePreview(), embedPayloadJson: this.page.embedDraft.draft, clear: () => this.clearComposer() },
+      override,
+    );
+    this.changed();
+  }
+
+  /** The composer's smart drafts: one message listing them, each file's content uploaded. */
+  private sendSmart(override: boolean): Promise<boolean> {
+    const reply = this.replyTarget ? buildReplyPreview(this.replyTarget, this.replyHtml(this.replyTarget)) : null;
+    const preview = this.page.linkPreview.framePreview();
+    const embed = this.page.embedDraft.draft;
+    return sendSmartAttachments(
+      {
+        elementId: this.page.current?.id ?? null,
+        connected: this.page.connected(),
+        content: this.composerText(),
+        reply,
+        linkPreviewJson: preview ? JSON.stringify(preview) : null,
+        embedPayloadJson: embed ? JSON.stringify(embed) : null,
+        noConnection: () => this.showConnectionLostBanner(),
+        clear: () => this.clearComposer(),
+        playSendSound: () => playSoundEvent({ direction: 'send' }),
+      },
+      override,
+    );
   }
 
   /** The composer's files as file messages; the text and reply go with the first that is sent. */
@@ -358,5 +423,6 @@ export class ComposerController {
 
   dispose(): void {
     if (this.bannerTimer !== null) clearTimeout(this.bannerTimer);
+    this.voiceDraft.teardown();
   }
 }

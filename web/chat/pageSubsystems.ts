@@ -46,6 +46,12 @@ export function installPageVoice(page: ChatPage): void {
       await ws.joinElement(id, false);
     },
     showDialog: (message, title, kind) => page.dialogs.confirm(message, { title, kind }).then(() => undefined),
+    role: () => page.role,
+    rooms: () => ws.rooms,
+    enterElement: async (id) => {
+      const element = ws.elements.find((e) => e.id === id);
+      if (element) await ws.selectElement(element);
+    },
     changed: () => page.deps.changed(),
   });
   void restoreAfkAudioSnapshot();

@@ -28,7 +28,32 @@ export function createFakeInternals(options = {}) {
     return true;
   }
 
+  // The window's sound folder: the customization file kept in memory, as the host keeps it on disk.
+  const soundFolder = '/fake-home/CorvaneSounds';
+  const soundFiles = new Map();
+  const inSoundFolder = (path) => {
+    if (typeof path !== 'string' || !path.startsWith(`${soundFolder}/`)) throw `forbidden path: ${path}`;
+    return path;
+  };
+
   const builtins = {
+    get_or_create_sound_library_dir: () => soundFolder,
+    'plugin:path|join': ({ paths }) => paths.join('/').replace(/\/+/g, '/'),
+    'plugin:fs|exists': ({ path }) => soundFiles.has(inSoundFolder(path)),
+    'plugin:fs|read_text_file': ({ path }) => {
+      if (!soundFiles.has(inSoundFolder(path))) throw `No such file or directory: ${path}`;
+      return soundFiles.get(path);
+    },
+    'plugin:fs|write_text_file': ({ path, data }) => {
+      soundFiles.set(inSoundFolder(path), String(data));
+      return null;
+    },
+    'plugin:fs|rename': ({ oldPath, newPath }) => {
+      if (!soundFiles.has(inSoundFolder(oldPath))) throw `No such file or directory: ${oldPath}`;
+      soundFiles.set(inSoundFolder(newPath), soundFiles.get(oldPath));
+      soundFiles.delete(oldPath);
+      return null;
+    },
     'plugin:event|listen': ({ event }) => {
       const id = nextId++;
       if (!subscriptions.has(event)) subscriptions.set(event, new Set());

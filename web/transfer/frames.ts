@@ -9,6 +9,13 @@ import { ServerCopies } from './serverCopies';
 import { FileSending, type ComposerSendContext } from './sending';
 import { TransferCleanup } from './cleanup';
 import { TransferPanel, type PanelDeps } from './panel';
+import { BridgePage, type BridgeHost } from './bridgePage';
+import { writable } from 'svelte/store';
+import { localStore } from '$shell/storage';
+import { SmartLocalPaths, readClientInstanceId } from './smartModel';
+import { SmartReceiving } from './smartReceiving';
+import { SmartDrafts, type SmartSendContext } from './smartDrafts';
+import { RetentionChooser } from './smartRetention';
 
 export interface ActiveTransfers {
   engine: TransferEngine;
@@ -18,7 +25,11 @@ export interface ActiveTransfers {
   lifecycle: TransferLifecycle;
   cleanup: TransferCleanup;
   panel: TransferPanel;
+  smart: { receiving: SmartReceiving; drafts: SmartDrafts; retention: RetentionChooser };
 }
+
+/** Moves on with every change of the smart attachments (drafts, notice, overlay, local copies). */
+export const smartRevision = writable(0);
 
 let active: ActiveTransfers | null = null;
 let storageListener: ((e: StorageEvent) => void) | null = null;
@@ -40,7 +51,44 @@ export function installTransferEngine(host: TransferHost, deps: EngineDeps = {},
   const cleanup = new TransferCleanup(engine, receiving, lifecycle);
   const panel = new TransferPanel(engine, receiving, lifecycle, panelDeps);
   lifecycle.openPanel = () => openTransferPanel();
-  active = { engine, copies, sending, receiving, lifecycle, cleanup, panel };
+  const smartChanged = () => smartRevision.update((n) => n + 1);
+  const storage = () => (deps.storage === undefined ? localStore() : deps.storage);
+  const paths = new SmartLocalPaths(storage);
+  paths.load();
+  const clientId = readClientInstanceId(storage());
+  const browserUrls = typeof URL !== 'undefined' && typeof URL.createObjectURL === 'function';
+  const objectUrls = browserUrls ? { createObjectUrl: (b: Blob) => URL.createObjectURL(b), revokeObjectUrl: (u: string) => URL.revokeObjectURL(u) } : {};
+  const smartReceiving = new SmartReceiving({
+    apiUrl: host.apiUrl,
+    token: () => host.token(),
+    username: () => host.username(),
+    clientInstanceId: () => clientId,
+    messages: () => host.messages(),
+    ensureDownloadDir: () => engine.store.ensureDownloadDirReady(),
+    native: engine.native,
+    fetch: engine.fetch,
+    paths,
+    changed: smartChanged,
+    log: engine.log,
+    ...objectUrls,
+  });
+  const retention = new RetentionChooser(smartChanged);
+  const smartDrafts = new SmartDrafts({
+    apiUrl: host.apiUrl,
+    token: () => host.token(),
+    role: () => host.profile().role,
+    username: () => host.username(),
+    downloadDir: () => engine.store.downloadDir,
+    native: engine.native,
+    fetch: engine.fetch,
+    files: () => active?.sending ?? null,
+    receiving: smartReceiving,
+    chooseRetention: (max, allow) => retention.chooseRetention(max, allow),
+    changed: smartChanged,
+    log: { log: engine.log.log, info: engine.log.log, warn: engine.log.warn },
+    ...objectUrls,
+  });
+  active = { engine, copies, sending, receiving, lifecycle, cleanup, panel, smart: { receiving: smartReceiving, drafts: smartDrafts, retention } };
   engine.store.load();
   if (engine.store.hasActive()) receiving.startTransferPolling();
   if (typeof window !== 'undefined' && typeof window.addEventListener === 'function') {
@@ -55,6 +103,8 @@ export function installTransferEngine(host: TransferHost, deps: EngineDeps = {},
 export function disposeTransferEngine(): void {
   if (!active) return;
   active.panel.dispose();
+  active.smart.drafts.dispose();
+  active.smart.receiving.dispose();
   active.engine.reporter.reset();
   active.engine.swarm.clearAnnounces();
   active.copies.abortAll();
@@ -100,8 +150,26 @@ export function forgetFileMessageLocally(
   active.lifecycle.forgetFileMessageLocally(target, options);
 }
 
-/** Brings the smart-attachment cards in line with the list after an attachment arrived. */
-export function syncSmartAttachmentState(_messages: readonly ChatMessage[]): void {}
+/** Brings the smart attachments in line with the loaded messages (receipts, downloads, previews). */
+export function syncSmartAttachmentState(messages: readonly ChatMessage[]): void {
+  if (!active || messages.length === 0) return;
+  void active.smart.receiving.syncSmartAttachments(messages);
+}
+
+/** Smart drafts waiting in the composer. */
+export function smartDraftCount(): number {
+  return active?.smart.drafts.drafts.length ?? 0;
+}
+
+/** The send action's smart step: true when a message was created and every upload finished. */
+export function sendSmartAttachments(ctx: SmartSendContext, overrideRoomRules = false): Promise<boolean> {
+  return active?.smart.drafts.sendSmartAttachments(ctx, overrideRoomRules) ?? Promise.resolve(false);
+}
+
+/** The composer's paste: true when files were taken as drafts. */
+export function smartPaste(e: ClipboardEvent): boolean {
+  return active?.smart.drafts.paste(e) ?? false;
+}
 
 /** The transfer bootstrap of the page start: clean-up, list check, download folder. */
 export async function transferBootstrap(): Promise<void> {
@@ -113,7 +181,9 @@ export async function transferBootstrap(): Promise<void> {
 }
 
 /** Files dropped on the window from the desktop, handed to the smart attachments. */
-export function smartAttachmentDrop(_paths: readonly string[]): void {}
+export function smartAttachmentDrop(paths: readonly string[]): void {
+  void active?.smart.drafts.addNativeDroppedPaths(paths);
+}
 
 /** The transfer list's automatic clean-up (at start and every 15 s): the due timers fire. */
 export async function transferAutoCleanup(): Promise<void> {
@@ -148,21 +218,43 @@ export function sendSelectedFiles(ctx: ComposerSendContext, overrideRoomRules = 
   return active?.sending.sendSelectedFiles(ctx, overrideRoomRules) ?? Promise.resolve();
 }
 
+let bridges: BridgePage | null = null;
+
+/** The bridge elements of the main window's chat page (one instance with the page). */
+export function installBridges(host: BridgeHost): BridgePage {
+  disposeBridges();
+  bridges = new BridgePage(host);
+  void bridges.mount();
+  return bridges;
+}
+
+export function activeBridges(): BridgePage | null {
+  return bridges;
+}
+
+export function disposeBridges(): void {
+  bridges?.dispose();
+  bridges = null;
+}
+
 /** A bridge the member leaves releases its browser first (awaited by the element switch). */
-export async function releaseBridgeOnLeave(_element: Record<string, unknown>): Promise<void> {}
+export async function releaseBridgeOnLeave(element: Record<string, unknown>): Promise<void> {
+  await bridges?.releaseOnLeave(element as unknown as Parameters<BridgePage['releaseOnLeave']>[0]);
+}
 
 /** A bridge left for another element loses its automatic-opening mark. */
-export function clearBridgeAutoOpen(_element: Record<string, unknown>): void {}
-
-/** The bridge items of the element menu ("Редактировать мост" and the local-browser choice). */
-export function bridgeMenuItems(_element: Record<string, unknown>, _role: string): Array<{ label: string; enabled: boolean; run(): void }> {
-  return [];
+export function clearBridgeAutoOpen(element: Record<string, unknown>): void {
+  bridges?.clearAutoOpen(element as unknown as Parameters<BridgePage['clearAutoOpen']>[0]);
 }
 
-/** A bridge's metadata_json from its four settings, or null when they are not acceptable (none are yet). */
-export function buildBridgeMetadataJson(_startUrl: string, _allowedDomain: string, _capturePolicy = 'strict_hwnd', _leaveBehavior = 'close_captured_hwnd'): string | null {
-  return null;
+/** The bridge items of the element menu (the local-browser choice and "Редактировать мост"). */
+export function bridgeMenuItems(element: Record<string, unknown>, role: string): Array<{ label: string; enabled: boolean; run(): void }> {
+  return bridges?.menuItems(element as unknown as Parameters<BridgePage['menuItems']>[0], role) ?? [];
 }
+
+export { buildBridgeMetadataJson } from './bridgeMetadata';
 
 /** The bridge edit dialog (rename and settings of a bridge element). */
-export function openBridgeEditDialog(_element: Record<string, unknown>): void {}
+export function openBridgeEditDialog(element: Record<string, unknown>): void {
+  bridges?.openBridgeEditDialog(element as unknown as Parameters<BridgePage['openBridgeEditDialog']>[0]);
+}

@@ -3,27 +3,109 @@
 // are built by their own work and leave their frames alone until then.
 import type { Frame } from '$chat/frameDispatch';
 import { enterAfkRoom as enterAfk, leaveAfkRoom as leaveAfk, restoreAfkAudioSnapshot as restoreAfk, type AfkLevels } from './room/afk';
+import { VoiceIsolation, type IsolationElement } from './broadcast/isolation';
+import { VoiceBroadcasts } from './broadcast/broadcasts';
+import type { BroadcastElement } from './broadcast/sessions';
+import { applyMediaOutput } from './audio/output';
+import { fetchVoiceRtcConfig } from './room/rtcCommon';
 import { createSfuRuntime } from './room/sfuRuntime';
 import { isVoiceElement, type ElementLike, type VoiceMemberState } from './room/memberState';
 import type { VoicePeerLinkState } from './room/p2pManager';
 import { VoiceRoomSession, type VoiceRoomDeps, type VoiceRoomHost } from './room/session';
 import type { VoiceRoomTopbarStatus } from './room/supervision';
+import { localSpeechToText } from './messages/speechToText';
+import { playSoundEvent as playEventSound } from './sounds/soundEvents';
+import { voicePlayback } from './messages/voicePlayback.svelte';
 
-const ignore = (_frame: Frame): void => {};
 
 let room: VoiceRoomSession | null = null;
+let isolation: VoiceIsolation | null = null;
+let broadcasts: VoiceBroadcasts | null = null;
+const isolationListeners = new Set<() => void>();
 
 /** The chat page's voice room; created when the page starts, ended with it. */
 export function installVoiceRoom(host: VoiceRoomHost, deps: VoiceRoomDeps = {}): VoiceRoomSession {
   room?.detach();
   room = new VoiceRoomSession(host, { createSfu: createSfuRuntime, ...deps });
   room.attach();
+  isolation = new VoiceIsolation({
+    userId: () => host.userId(),
+    role: () => host.role?.() ?? 'novice',
+    elements: () => host.elements() as IsolationElement[],
+    currentElementId: () => host.currentElementId(),
+    membersOf: (id) => host.membersOf(id),
+    socketOpen: () => host.socketOpen(),
+    send: (f) => host.send(f),
+    showDialog: (m, t, k) => host.showDialog(m, t, k),
+    enterElement: (id) => host.enterElement?.(id) ?? Promise.resolve(),
+    playSound: (e) => playEventSound(e),
+    changed: () => {
+      for (const fn of [...isolationListeners]) fn();
+      host.changed();
+    },
+  });
+  const session = room;
+  broadcasts = new VoiceBroadcasts({
+    userId: () => host.userId(),
+    token: () => host.token(),
+    role: () => host.role?.() ?? 'novice',
+    elements: () => host.elements() as BroadcastElement[],
+    rooms: () => host.rooms?.() ?? [],
+    currentElementId: () => host.currentElementId(),
+    voiceSessionElementId: () => session.sessionElementId,
+    membersOf: (id) => host.membersOf(id),
+    socketOpen: () => host.socketOpen(),
+    send: (f) => host.send(f),
+    fetchRtcConfig: () => fetchVoiceRtcConfig(host.apiUrl(), host.token()),
+    applyRemoteOutput: (el) => applyMediaOutput('voice_room_playback', el, { reason: 'voice-broadcast' }),
+    masterVolume: () => session.masterVolumePercent,
+    captureStream: () => session.capture?.processedStream ?? null,
+    startCapture: () => void session.startVoiceRoomCapture(),
+    ensureTransport: (id) => session.ensureVoiceRoomTransport(id),
+    remoteStreamsOf: (id) => session.remoteStreamsOf(id),
+    closeOtherWindows: () => {
+      if (typeof window !== 'undefined') window.dispatchEvent(new CustomEvent(BROADCAST_WINDOW_OPENED_EVENT));
+    },
+    changed: () => {
+      for (const fn of [...isolationListeners]) fn();
+      host.changed();
+    },
+  });
+  const b = broadcasts;
+  session.hooks.sessionEnded = () => b.closeBroadcastsOfMember('source-left-room');
+  session.hooks.captureReady = () => b.captureReady();
+  session.hooks.playbackVolume = (p) => b.setPlaybackVolumePercent(p);
+  session.onRemoteStream = (r) => b.remoteStreamAdded(r);
+  session.onRemoteStreamClosed = (r) => b.remoteStreamClosed(r);
+  for (const fn of [...isolationListeners]) fn();
   return room;
 }
 
+/** Told to the page's floating windows: the broadcast window opened. */
+export const BROADCAST_WINDOW_OPENED_EVENT = 'corvane:voice-broadcast-window-opened';
+
+/** The broadcasts of the chat page (null before the page starts). */
+export function voiceBroadcasts(): VoiceBroadcasts | null {
+  return broadcasts;
+}
+
 export function uninstallVoiceRoom(): void {
+  broadcasts?.destroy();
+  broadcasts = null;
   room?.detach();
   room = null;
+  isolation = null;
+  for (const fn of [...isolationListeners]) fn();
+}
+
+/** The rest-room votes of the chat page (null before the page starts). */
+export function voiceIsolation(): VoiceIsolation | null {
+  return isolation;
+}
+
+export function subscribeVoiceIsolation(fn: () => void): () => void {
+  isolationListeners.add(fn);
+  return () => isolationListeners.delete(fn);
 }
 
 export function currentVoiceRoom(): VoiceRoomSession | null {
@@ -31,18 +113,18 @@ export function currentVoiceRoom(): VoiceRoomSession | null {
 }
 
 export const voiceFrameHandlers = Object.freeze({
-  voiceBroadcastSessionsSnapshot: ignore,
-  voiceBroadcastSessionUpserted: ignore,
-  voiceBroadcastSessionClosed: ignore,
-  voiceBroadcastError: ignore,
+  voiceBroadcastSessionsSnapshot: (frame: Frame) => broadcasts?.snapshot(frame),
+  voiceBroadcastSessionUpserted: (frame: Frame) => broadcasts?.upsert(frame.session),
+  voiceBroadcastSessionClosed: (frame: Frame) => broadcasts?.closed(frame),
+  voiceBroadcastError: (frame: Frame) => broadcasts?.error(frame),
   voiceRoomTransportChanged: (frame: Frame) => room?.handleVoiceRoomTransportChanged(frame),
-  voiceIsolationStateSnapshot: ignore,
-  voiceIsolationVoteOpened: ignore,
-  voiceIsolationVoteClosed: ignore,
-  voiceIsolationLockApplied: ignore,
-  voiceIsolationLockReleased: ignore,
-  voiceIsolationError: ignore,
-  voiceBroadcastSignal: ignore,
+  voiceIsolationStateSnapshot: (frame: Frame) => isolation?.snapshot(frame),
+  voiceIsolationVoteOpened: (frame: Frame) => isolation?.voteOpened(frame),
+  voiceIsolationVoteClosed: (frame: Frame) => isolation?.voteClosed(frame),
+  voiceIsolationLockApplied: (frame: Frame) => void isolation?.lockApplied(frame),
+  voiceIsolationLockReleased: (frame: Frame) => isolation?.lockReleased(frame),
+  voiceIsolationError: (frame: Frame) => isolation?.error(frame),
+  voiceBroadcastSignal: (frame: Frame) => void broadcasts?.routeSignal(frame),
   voiceRtcSignal: (frame: Frame) => room?.supervision.routeVoiceRtcSignal(frame),
   voiceMemberStateUpdated: (frame: Frame) => room?.handleVoiceMemberStateUpdated(frame),
   voiceMemberStateRemoved: (frame: Frame) => room?.handleVoiceMemberStateRemoved(frame),
@@ -86,16 +168,9 @@ export function voiceElementMembersUpdated(frame: Frame): void {
   room?.supervision.elementMembersUpdated(frame);
 }
 
-export interface SoundEvent {
-  direction: 'send' | 'receive';
-  messageKind?: string;
-  systemEventType?: string;
-  overrideSound?: unknown;
-  volumeBoostPercent?: number;
-}
-
-/** Plays the sound bound to a chat event; silent until the sound platform lands. */
-export function playSoundEvent(_event: SoundEvent): void {}
+export type { SoundEventRequest as SoundEvent } from './sounds/soundEvents';
+/** Plays the sound bound to a chat event (one at a time per window, by priority). */
+export { playSoundEvent, birthdayFanfareAsset, broadcastNoticeAsset } from './sounds/soundEvents';
 
 /** The socket closed: the mesh (without leaves) and the SFU session stop; the session stays. */
 export function stopVoiceTransports(_reason: string): void {
@@ -112,30 +187,18 @@ export function resumeVoiceRoom(): void {
   void room?.onSocketOpened();
 }
 
-/**
- * A voice message's metadata in file_torrent_meta_json (an object with role "voice" and a
- * voice_duration_ms above 0; voice_mime_type "audio/webm" when missing), or null.
- */
-export function readVoiceMetadata(fileTorrentMetaJson: unknown): Record<string, unknown> | null {
-  let value: unknown = fileTorrentMetaJson;
-  if (typeof value === 'string') {
-    if (value.trim() === '') return null;
-    try {
-      value = JSON.parse(value);
-    } catch {
-      return null;
-    }
-  }
-  if (!value || typeof value !== 'object' || Array.isArray(value)) return null;
-  const meta = value as Record<string, unknown>;
-  const duration = Number(meta.voice_duration_ms);
-  if (meta.role !== 'voice' || typeof meta.voice_duration_ms === 'boolean' || !Number.isFinite(duration) || duration <= 0) return null;
-  const mime = typeof meta.voice_mime_type === 'string' && meta.voice_mime_type.trim() !== '' ? meta.voice_mime_type : 'audio/webm';
-  return { ...meta, voice_duration_ms: duration, voice_mime_type: mime };
-}
+export { readVoiceMetadata, type VoiceMessageMeta } from './messages/voiceMeta';
 
 /** The voice player learns the file message id and local preview of a voice message just sent. */
-export function attachVoicePreview(_fileMessageId: number, _fileName: string, _previewUrl: string | null): void {}
+export function attachVoicePreview(fileMessageId: number, fileName: string, previewUrl: string | null): void {
+  voicePlayback().attachPreview(fileMessageId, fileName, previewUrl);
+}
+
+/** The chat page goes: the voice cards' addresses are revoked and the speech model released. */
+export function releaseVoiceMessages(): void {
+  voicePlayback().reset();
+  localSpeechToText().release();
+}
 
 // ---- the room side of voice: what entering and leaving elements asks of the voice room --------
 
@@ -173,16 +236,19 @@ export interface RestRoomLock {
 
 /** The lock that keeps a member in the rest room while a vote's timer runs, or null. */
 export function restRoomLock(): RestRoomLock | null {
-  return null;
+  return isolation?.lock ?? null;
 }
 
 /** The member menu's "Временно изолировать" item for a member listed in an element. */
-export function isolationVoteAction(_member: Record<string, unknown>, _elementId: number): { enabled: boolean; tooltip: string; run(): void } {
-  return { enabled: false, tooltip: 'Временно изолировать', run: () => {} };
+export function isolationVoteAction(member: Record<string, unknown>, elementId: number): { enabled: boolean; tooltip: string; run(): void } {
+  if (!isolation) return { enabled: false, tooltip: 'Нет выбранного пользователя.', run: () => {} };
+  return isolation.menuAction(member, elementId);
 }
 
 /** Runs the broadcasts the member's element and the store call for. */
-export function reconcileVoiceBroadcastRuntimes(): void {}
+export function reconcileVoiceBroadcastRuntimes(): void {
+  broadcasts?.reconcile();
+}
 
 /** The voice states of the members, kept beside the element members of the room tree. */
 export const voiceMemberStates = {

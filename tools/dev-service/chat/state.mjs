@@ -44,6 +44,20 @@ const DEFAULT_CHAT = {
       room_rules: { schema: 1, chat_tools: { image: false }, text_send_roles: ['novice', 'member', 'moderator'] },
     },
     { id: 13, room_id: 2, name: 'Серверная', element_type: 'voice_chat', sort_order: 5, voice_transport: 'sfu', metadata_json: '{"voice_transport":"sfu"}' },
+    // A bridge to a loopback https page (the end-to-end test serves it; its address is a setting).
+    {
+      id: 14,
+      room_id: 2,
+      name: 'Мост',
+      element_type: 'external_bridge',
+      sort_order: 6,
+      metadata_json: JSON.stringify({
+        start_url: process.env.CORVANE_DEV_BRIDGE_URL || 'https://127.0.0.1:44300/bridge',
+        allowed_domain: process.env.CORVANE_DEV_BRIDGE_DOMAIN || '127.0.0.1',
+        capture_policy: 'strict_hwnd',
+        leave_behavior: 'close_domain_windows',
+      }),
+    },
   ],
   // Members listed in an element without a socket of their own (they never leave).
   presence: [

@@ -98,6 +98,7 @@ export class ServiceState {
     // Voice rooms: ICE servers, the SFU address and signing pair, member_states false to leave
     // the voice states out of the members listing; routes/voice.mjs reads it.
     this.voiceSeed = seed.voice ?? {};
+    this.soundsSeed = seed.sounds ?? null;
     this.linkPreviewSeed = seed.linkPreviews ?? {};
     // Seeded direct messages; routes/dm.mjs accepts them in order at start.
     this.dmSeed = seed.dm?.messages ?? [];
@@ -106,6 +107,8 @@ export class ServiceState {
     this.emojis.forEach((e, i) => (e.id ??= i + 1));
     // "Сердце Корвейна": finance, obligations, posts, thanks, managers; routes/infrastructure.mjs.
     this.infrastructureSeed = seed.infrastructure ?? {};
+    // Storage settings and S3 keys of routes/storage.mjs ({s3_keys: "missing"} for none).
+    this.storageSeed = seed.storage ?? {};
     // The account the administration panel shields as the root owner.
     this.rootOwnerUsername = typeof seed.rootOwnerUsername === 'string' ? seed.rootOwnerUsername : 'owner';
     // How long a deleted message may be restored before it goes for good.
@@ -242,8 +245,10 @@ export class ServiceState {
     (this.lastSeenAt ??= new Map()).set(user.id, this.now());
   }
 
-  disconnect(token) {
+  disconnect(token, user) {
     this.presence.delete(token);
+    // Kept for tests: another session of the same member may still be listed for a while.
+    (this.disconnects ??= []).push(user.id);
   }
 
   onlineUserIds() {

@@ -54,6 +54,7 @@ export function register({ router, state, hub }) {
   router.get('/__dev/presence', () => ({
     online: state.onlineUserIds(),
     tokens: [...state.presence.values()].map((p) => p.userId),
+    disconnects: state.disconnects ?? [],
   }));
 
   // Replaces the picture manifest and tells every connected client, as the real admin panel does.

@@ -13,7 +13,10 @@ import * as documents from './documents.mjs';
 import * as dm from './dm.mjs';
 import * as files from './files.mjs';
 import * as rooms from './rooms.mjs';
+import * as smart from './smart.mjs';
 import * as voice from './voice.mjs';
+import * as voiceIsolation from './voiceIsolation.mjs';
+import * as voiceBroadcasts from './voiceBroadcasts.mjs';
 import * as messages from './messages.mjs';
 import * as emojis from './emojis.mjs';
 import * as diagnostics from './diagnostics.mjs';
@@ -24,10 +27,13 @@ import * as infrastructure from './infrastructure.mjs';
 import * as adminUsers from './admin-users.mjs';
 import * as adminEmojis from './admin-emojis.mjs';
 import * as serverResources from './server-resources.mjs';
+import * as mailSettings from './mail-settings.mjs';
+import * as storage from './storage.mjs';
 import * as games from './games.mjs';
 import * as communityPoint from './community-point.mjs';
+import * as sounds from './sounds.mjs';
 
-export const routeModules = [health, client, auth, profile, presence, branding, uiAssets, chat, rooms, voice, messages, notices, contacts, management, linkPreview, documents, dm, emojis, diagnostics, infrastructure, adminUsers, adminEmojis, serverResources, files, games, communityPoint, devControl];
+export const routeModules = [health, client, auth, profile, presence, branding, uiAssets, chat, rooms, voice, voiceIsolation, voiceBroadcasts, messages, notices, contacts, management, linkPreview, documents, dm, emojis, diagnostics, infrastructure, adminUsers, adminEmojis, serverResources, mailSettings, storage, files, smart, games, communityPoint, sounds, devControl];
 
 export function registerAll(context) {
   for (const module of routeModules) module.register(context);

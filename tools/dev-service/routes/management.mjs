@@ -1,5 +1,6 @@
 // Managing the workspace: folders, elements, access settings, moves, renames, the start page and
 // the order of everything. Every change pushes "rooms_updated" to everybody.
+import { checkBridgeMetadata } from './bridges.mjs';
 import { HttpError, roleRank } from '../lib/http.mjs';
 import { digest } from './rooms.mjs';
 
@@ -82,7 +83,7 @@ export function register({ router, hub, state }) {
     const access_roles = type === 'external_bridge' ? [] : readRoles(body.access_roles);
     const access_user_ids = type === 'external_bridge' ? [] : readUserIds(body.access_user_ids);
     if (type !== 'external_bridge' && access_roles.length === 0 && access_user_ids.length === 0) throw new HttpError(400, 'Нужна хотя бы одна роль или пользователь');
-    const metadata = body.metadata_json ?? null;
+    const metadata = type === 'external_bridge' ? checkBridgeMetadata(body.metadata_json) : (body.metadata_json ?? null);
     const element = {
       id: nextId(chat.elements),
       room_id: folder.id,
@@ -91,7 +92,7 @@ export function register({ router, hub, state }) {
       is_active: body.is_active !== false,
       sort_order: Number.isFinite(body.sort_order) ? body.sort_order : 100,
       is_start_page: false,
-      max_users: readLimit(body.max_users, type),
+      max_users: type === 'external_bridge' ? null : readLimit(body.max_users, type),
       metadata_json: metadata === null ? null : typeof metadata === 'string' ? metadata : JSON.stringify(metadata),
       voice_transport: type === 'voice_chat' && body.voice_transport === 'sfu' ? 'sfu' : 'p2p',
       is_afk_room: type === 'text_chat' && !!metadata && JSON.stringify(metadata).includes('"afk_room"'),
@@ -104,7 +105,7 @@ export function register({ router, hub, state }) {
     };
     chat.elements.push(element);
     changed();
-    return { ...element, creator_user_id: String(user.id) };
+    return { ...element, creator_user_id: String(user.id), element: { id: element.id, name: element.name } };
   }, { auth: true });
 
   router.delete('/api/rooms/:folder/elements/:id', ({ user, params }) => {
@@ -130,7 +131,9 @@ export function register({ router, hub, state }) {
   router.put('/api/elements/:id', ({ user, params, body }) => {
     ownerOnly(user);
     const element = elementFor(params.id);
+    const metadata = element.element_type === 'external_bridge' && body.metadata_json !== undefined ? checkBridgeMetadata(body.metadata_json) : null;
     element.name = readName(body.name);
+    if (metadata !== null) element.metadata_json = metadata;
     if (body.is_start_page === true) {
       if (!startPageOffered(element, folderFor(element.room_id))) throw new HttpError(400, 'Стартовой может быть только текстовый или голосовой чат системной папки');
       makeStartPage(element);

@@ -97,7 +97,7 @@ export function register({ router, hub, state }) {
     if (!s) throw new HttpError(404, 'Звук не найден');
     res.writeHead(200, { 'Content-Type': s.mime_type, 'Content-Length': s.bytes.length });
     res.end(s.bytes);
-  }, { auth: 'admin' });
+  }, { auth: true });
 
   // ---- personal notifications ----
 

@@ -3,8 +3,8 @@ export function register({ router, state }) {
     state.heartbeat(token, user);
     return { ok: true };
   }, { auth: true });
-  router.post('/api/app-presence/disconnect', ({ token }) => {
-    state.disconnect(token);
+  router.post('/api/app-presence/disconnect', ({ user, token }) => {
+    state.disconnect(token, user);
     return { ok: true };
   }, { auth: true });
   router.get('/api/stats/online', () => ({ online: state.onlineUserIds().length, total: state.users.size }));

@@ -69,7 +69,9 @@ export function register({ router, hub, state }) {
 
   /** A member who leaves an element also leaves its voice states. */
   const voiceLeft = (userId, elementId) => {
-    if (elementId !== undefined && elementId !== null) state.voice?.left(userId, elementId);
+    if (elementId === undefined || elementId === null) return;
+    state.voice?.left(userId, elementId);
+    state.broadcastSourceLeft?.(userId, elementId);
   };
 
   const occupancy = (element, user) => chat.membersOf(element.id).filter((u) => u.id !== user.id).length;
@@ -91,6 +93,8 @@ export function register({ router, hub, state }) {
     const element = elementFor(params.id);
     if (!chat.canEnter(element, user)) throw new HttpError(403, element.entry_block_reason ?? 'Нет доступа к комнате');
     if (element.is_active === false) throw new HttpError(403, 'Элемент не активен');
+    const locked = state.isolationRefusal?.(user, element);
+    if (locked) throw new HttpError(403, locked);
     const bypass = body.bypass_participant_limit === true && roleRank(user.profile.role) >= 4;
     if (isFull(element, user) && !bypass) {
       throw new HttpError(409, `Комната «${element.name}» заполнена.`, { current_users: occupancy(element, user), max_users: element.max_users });

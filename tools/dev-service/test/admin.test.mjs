@@ -112,3 +112,51 @@ describe('emojis', () => {
     assert.deepEqual(r.resource_paths.map((p) => p.exists), [true, false]);
   });
 });
+
+describe('mail settings', () => {
+  test('owner only; the flag drives the registration confirmation', async () => {
+    assert.equal((await call('GET', '/api/admin/mail-settings', { token: await tokenOf('admin') })).status, 403);
+    const owner = await tokenOf('owner');
+    assert.deepEqual((await call('GET', '/api/admin/mail-settings', { token: owner })).json, { mail_mode: 'log', registration_email_verification: true });
+    assert.equal((await call('PUT', '/api/admin/mail-settings', { token: owner, body: { registration_email_verification: 'yes' } })).status, 422);
+    const off = await call('PUT', '/api/admin/mail-settings', { token: owner, body: { registration_email_verification: false } });
+    assert.equal(off.json.registration_email_verification, false);
+    const reg = await call('POST', '/api/auth/register', { body: { username: 'newbie7', password: 'newbie-pass-7', email: 'newbie7@corvane.test', real_name: 'Новый', game_nickname: 'Новый', gender: 'male' } });
+    assert.ok(reg.json?.token, reg.text);
+    await call('PUT', '/api/admin/mail-settings', { token: owner, body: { registration_email_verification: true } });
+  });
+});
+
+describe('storage settings', () => {
+  test('owner only; known members only; the self-test passes; no key material in any answer', async () => {
+    assert.equal((await call('GET', '/api/admin/storage-settings', { token: await tokenOf('admin') })).status, 403);
+    const owner = await tokenOf('owner');
+    const got = await call('GET', '/api/admin/storage-settings', { token: owner });
+    assert.equal(got.json.s3_configured, true);
+    for (const body of [{ s3_secret_access_key: 'x' }, { local_chat_files_limit_bytes: 5 }, { chat_images_s3_enabled: 'yes' }, { local_chat_files_s3_threshold_percent: 50 }]) {
+      assert.equal((await call('PUT', '/api/admin/storage-settings', { token: owner, body })).status, 422, JSON.stringify(body));
+    }
+    const put = await call('PUT', '/api/admin/storage-settings', { token: owner, body: { chat_images_s3_enabled: true, local_chat_files_limit_bytes: 8 * 1024 ** 3 } });
+    assert.equal(put.json.chat_images_s3_enabled, true);
+    const smoke = await call('POST', '/api/admin/storage/s3-smoke', { token: owner });
+    assert.equal(smoke.status, 200);
+    const { secret, accessKeyId } = service.state.objectStore.keys;
+    for (const text of [got.text, put.text, smoke.text]) {
+      assert.ok(!text.includes(secret) && !text.includes(accessKeyId), 'no key material');
+    }
+  });
+
+  test('the self-test fails with a text when the seed has no keys', async () => {
+    const seed = (await import('../server.mjs')).loadSeed();
+    const bare = await startService({ port: 0, seed: { ...seed, storage: { s3_keys: 'missing' } } });
+    try {
+      const c = clientOf(bare);
+      const owner = await c.tokenOf('owner');
+      const r = await c.call('POST', '/api/admin/storage/s3-smoke', { token: owner });
+      assert.deepEqual([r.status, r.text], [502, 'Ключи S3 не заданы на сервере']);
+      assert.equal((await c.call('GET', '/api/admin/storage-settings', { token: owner })).json.s3_configured, false);
+    } finally {
+      await bare.close();
+    }
+  });
+});

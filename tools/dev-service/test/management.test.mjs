@@ -36,7 +36,8 @@ describe('folders and elements', () => {
       ['moderator', 1, element('a'), 403],
       ['moderator', 2, element('a', { access_roles: [] }), 400],
       ['moderator', 2, element('a', { element_type: 'external_bridge', access_roles: [] }), 403],
-      ['owner', 2, element('a', { element_type: 'external_bridge', access_roles: [] }), 200],
+      ['owner', 2, element('a', { element_type: 'external_bridge', access_roles: [] }), 400],
+      ['owner', 2, element('a', { element_type: 'external_bridge', access_roles: [], metadata_json: JSON.stringify({ start_url: 'https://a.example.com/', allowed_domain: 'example.com' }) }), 200],
       ['moderator', 2, element('a', { max_users: 1000 }), 400],
       ['moderator', 2, element('Новая'), 200],
     ];

@@ -14,3 +14,8 @@ export const documentDir = () => resolveDirectory('Document');
 export const resourceDir = () => resolveDirectory('Resource');
 export const homeDir = () => resolveDirectory('Home');
 export const tempDir = () => resolveDirectory('Temp');
+
+/** The parts joined with the host's separator (and normalised). */
+export function join(...paths: string[]): Promise<string> {
+  return invokePlugin('path', 'join', { paths });
+}

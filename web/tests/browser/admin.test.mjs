@@ -87,7 +87,7 @@ test('the tab: address first, then storage (trimmed), else users; rewritten with
   const stored = await openPanel(ctx, 'admin', '', { extra: { 'cv:settings-v2:admin:tab': ' mail ' } });
   await access(stored, 'ready');
   await stored.waitForFunction(() => location.search === '?tab=mail');
-  await stored.waitForSelector('[data-tab-placeholder="mail"]');
+  await stored.waitForSelector('.admin-mail-tab');
   await stored.close();
 
   const emojis = await openPanel(ctx, 'admin', '?tab=emojis', { extra: { 'cv:settings-v2:admin:tab': 'mail' } });
@@ -259,4 +259,76 @@ test('stats: figures, the owner-only server card and the health log through a fa
   const log = await page.evaluate(() => JSON.parse(localStorage.getItem('cv:local-server-status-log')).map((e) => e.status));
   assert.deepEqual(log, ['online', 'offline', 'online']);
   await page.close();
+});
+
+test('branding and mail: owner only; the name is saved normalised and reaches the store; the switch follows the answer', async (ctx) => {
+  const admin = await openPanel(ctx, 'admin', '?tab=branding');
+  await access(admin, 'ready');
+  await waitText(admin, '.admin-branding-tab', 'Доступно только владельцу');
+  await admin.click('.admin-tab-link[data-tab="mail"]');
+  await waitText(admin, '.admin-mail-tab', 'Настройки почты доступны только владельцу.');
+  await admin.close();
+
+  const before = ctx.service.state.branding.guild_name;
+  const page = await openPanel(ctx, 'owner', '?tab=branding');
+  try {
+    await access(page, 'ready');
+    await page.waitForFunction((n) => document.querySelector('.guild-name')?.value === n, { timeout: 10_000 }, before);
+    assert.equal(await page.$eval('.branding-save', (b) => b.disabled), true);
+    await page.$eval('.guild-name', (e) => { e.value = '  Северная   Гавань '; e.dispatchEvent(new Event('input', { bubbles: true })); });
+    await waitText(page, '.preview-passport', 'Гильдия: «Северная Гавань»');
+    await page.click('.branding-save');
+    await waitText(page, '.status-message.success', 'Название гильдии обновлено.');
+    assert.equal(ctx.service.state.branding.guild_name, 'Северная Гавань');
+    assert.equal(JSON.parse(await page.evaluate(() => localStorage.getItem('cv:branding:v1'))).guildName, 'Северная Гавань');
+    await new Promise((r) => setTimeout(r, 2600));
+    assert.equal(await page.$('.status-message.success') !== null, true, 'the success text does not fade');
+
+    await page.click('.admin-tab-link[data-tab="mail"]');
+    await page.waitForSelector('.mail-switch.on');
+    await page.click('.mail-switch');
+    await waitText(page, '.feedback.success', 'Подтверждение почты при регистрации выключено.');
+    assert.equal(ctx.service.state.requireEmailConfirmation, false);
+    await page.waitForSelector('.mail-switch:not(.on)');
+    await page.click('.mail-switch');
+    await waitText(page, '.feedback.success', 'Подтверждение почты при регистрации включено.');
+    assert.equal(ctx.service.state.requireEmailConfirmation, true);
+    assert.deepEqual(page.problems, []);
+  } finally {
+    ctx.service.state.setBranding({ guild_name: before });
+    ctx.service.state.requireEmailConfirmation = true;
+    await page.close();
+  }
+});
+
+test('storage: owner only; a switch, a limit and the self-test; the keys are only "set"', async (ctx) => {
+  const admin = await openPanel(ctx, 'admin', '?tab=storage');
+  await access(admin, 'ready');
+  await waitText(admin, '.admin-storage-tab', 'Настройки S3 доступны только владельцу.');
+  assert.equal(await admin.$eval('.s3-smoke', (b) => b.disabled), true);
+  await admin.close();
+
+  const saved = structuredClone(ctx.service.state.storageSettings);
+  const page = await openPanel(ctx, 'owner', '?tab=storage');
+  try {
+    await access(page, 'ready');
+    await waitText(page, '.storage-keys.set', 'ключи заданы');
+    await waitText(page, '.storage-local-usage', '1.5 ГБ из 4.0 ГБ');
+    assert.equal(await page.$eval('.storage-limit.selected', (b) => b.textContent), '4 ГБ');
+    await page.click('.storage-switch[data-category="chat_images_s3_enabled"]');
+    await waitText(page, '.feedback.success', 'Настройки S3 сохранены.');
+    await waitText(page, '.storage-switch[data-category="chat_images_s3_enabled"]', 'Изображения: S3 при пороге');
+    await page.$$eval('.storage-limit', (b) => b.find((x) => x.textContent === '8 ГБ').click());
+    await waitText(page, '.feedback.success', 'Лимит локального хранилища обновлён.');
+    await waitText(page, '.storage-fill', '18.8%');
+    await page.click('.s3-smoke');
+    await waitText(page, '.feedback.success', 'S3 доступен');
+    const html = await page.content();
+    const { secret } = ctx.service.state.objectStore.keys;
+    assert.equal(html.includes(secret), false);
+    assert.deepEqual(page.problems, []);
+  } finally {
+    Object.assign(ctx.service.state.storageSettings, saved);
+    await page.close();
+  }
 });

@@ -86,11 +86,22 @@ async function main() {
   const scratch = mkdtempSync(join(tmpdir(), 'corvane-browser-'));
   const nativeJs = await bundleModule(join(scratch, 'native'), 'lib/native/index.ts', 'native.js');
   const voiceJs = await bundleModule(join(scratch, 'voice'), 'voice/room/testing/browserEntry.ts', 'voice.js');
+  const soundsJs = await bundleModule(join(scratch, 'sounds'), 'voice/sounds/testing/browserEntry.ts', 'sounds.js');
+  const messagesJs = await bundleModule(join(scratch, 'messages'), 'voice/messages/testing/browserEntry.ts', 'messages.js');
+  // the recogniser's library is a chunk of its own, loaded on first use
+  const messageChunks = Object.fromEntries(
+    readdirSync(join(scratch, 'messages'))
+      .filter((f) => f.endsWith('.js') && f !== 'messages.js')
+      .map((f) => [`/__test__/${f}`, { type: 'text/javascript; charset=utf-8', body: readFileSync(join(scratch, 'messages', f), 'utf8') }]),
+  );
   const js = 'text/javascript; charset=utf-8';
   const server = await startServer(buildDir, {
     extra: {
       '/__test__/native.js': { type: js, body: nativeJs },
       '/__test__/voice.js': { type: js, body: voiceJs },
+      '/__test__/sounds.js': { type: js, body: soundsJs },
+      '/__test__/messages.js': { type: js, body: messagesJs },
+      ...messageChunks,
       '/__test__/blank.html': { type: 'text/html; charset=utf-8', body: '<!doctype html><html><body></body></html>' }
     }
   });

@@ -137,13 +137,14 @@ test('sign-in: a wrong password shows the service text; the right one lands on "
     { timeout: 5000 },
     ctx.serviceUrl,
   );
+  // An earlier case's page of the same member may still be listed until its heartbeat expires,
+  // so the disconnect itself is what is looked for.
+  const disconnectsOf4 = async () => (await (await fetch(ctx.serviceUrl + '/__dev/presence')).json()).disconnects.filter((id) => id === 4).length;
+  const before = await disconnectsOf4();
   await page.click('button[title="Выйти из профиля"]');
   await atPath(page, '/');
-  await page.waitForFunction(
-    async (url) => !(await (await fetch(url + '/__dev/presence')).json()).tokens.includes(4),
-    { timeout: 5000 },
-    ctx.serviceUrl,
-  );
+  for (let i = 0; i < 100 && (await disconnectsOf4()) === before; i++) await new Promise((r) => setTimeout(r, 100));
+  assert.equal(await disconnectsOf4(), before + 1, 'signing out sends one disconnect');
   assert.equal(await storage(page, 'token'), null);
   assert.equal(await storage(page, 'user_id'), '4', 'sign-out keeps the other keys');
   // The refused first attempt: the browser's own line for the 401 and the page's raw error line.

@@ -97,3 +97,41 @@ test('push-to-talk: the far side hears the tone only while the key is held, and 
     await control(ctx, '/__dev/chat/presence', { username: 'member', element_id: null });
   }
 });
+
+test('the voice input dialog: opens at 24/92, a drag to (900, 500) in 1000 × 600 lands at (500, 40); a calibration stage stores its numbers', async (ctx) => {
+  const m = await memberPage(ctx, 'member', 660);
+  try {
+    await m.setViewport({ width: 1000, height: 600 });
+    await enter(m, 4);
+    await m.waitForSelector('.voice-input-chip');
+    assert.equal(await m.$eval('.voice-input-chip', (b) => b.textContent), 'Ввод: Всегда');
+    await m.click('.voice-input-chip');
+    await m.waitForSelector('.voice-input-floating-panel');
+    const at = () => m.$eval('.voice-input-floating-panel', (p) => [p.getBoundingClientRect().left, p.getBoundingClientRect().top]);
+    assert.deepEqual(await at(), [24, 92]);
+    // Grab the panel's subtitle (no button there) and drag.
+    const box = await m.$eval('.voice-input-floating-panel .subtitle', (e) => { const r = e.getBoundingClientRect(); return [r.left + 5, r.top + 5]; });
+    await m.mouse.move(box[0], box[1]);
+    await m.mouse.down();
+    await m.mouse.move(900 + (box[0] - 24), 500 + (box[1] - 92), { steps: 5 });
+    await m.mouse.up();
+    assert.deepEqual(await at(), [500, 40]);
+    // Escape inside the dialog keeps it open; a click on the chip closes it.
+    await m.focus('.voice-input-floating-panel');
+    await m.keyboard.press('Escape');
+    assert.ok(await m.$('.voice-input-floating-panel'));
+    await m.click('.voice-input-floating-panel .mode-row[data-mode="voice"]');
+    await m.click('.voice-input-floating-panel .stage[data-stage="silence"]');
+    await m.waitForFunction(() => /% \/ речь \d+%$/.test(document.querySelector('.stage[data-stage="silence"] .stage-value')?.textContent ?? ''), { timeout: 15_000 });
+    const stored = await m.evaluate(() => JSON.parse(localStorage.getItem('cv:voice-input-mode:v1')));
+    assert.equal(stored.mode, 'voice');
+    const records = Object.values(stored.calibrationByInputKey);
+    assert.equal(records.length, 1);
+    assert.ok(Number.isInteger(records[0].silence.levelPercent) && records[0].silence.levelPercent > 0, 'the fake microphone tone has a level');
+    assert.equal(await m.$eval('.voice-input-chip', (b) => b.textContent), 'Ввод: Голос');
+    await m.click('.voice-input-chip');
+    await m.waitForFunction(() => !document.querySelector('.voice-input-floating-panel'), { timeout: 5000 });
+  } finally {
+    await leaveAll(ctx, m);
+  }
+});

@@ -1,3 +1,7 @@
-// The floating voice broadcast window. Broadcasts are built by their own work; until then the
-// panel's "1→N" items open nothing.
-export function openVoiceBroadcastWindow(_source: { user_id?: unknown; username?: unknown }): void {}
+// Opening the floating voice broadcast window from a member card of the voice room panel.
+import { voiceBroadcasts } from '../frames';
+
+export function openVoiceBroadcastWindow(member: { user_id?: unknown; username?: unknown; game_nickname?: unknown; real_name?: unknown; role?: unknown }, event?: MouseEvent | null): void {
+  event?.stopPropagation?.();
+  voiceBroadcasts()?.open(member, event ?? null, typeof window !== 'undefined' ? window : null);
+}

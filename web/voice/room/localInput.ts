@@ -17,6 +17,7 @@ export interface LocalInputHost {
   streamReady(stream: MediaStream): void;
   /** The own state should go out now (transmitting or capture changed). */
   stateChanged(): void;
+  captureReady(): void;
   redraw(): void;
   log: Pick<Console, 'log' | 'info' | 'warn' | 'error'>;
   now(): number;
@@ -105,6 +106,7 @@ export class VoiceRoomLocalInput {
       this.host.streamReady(capture.processedStream);
       this.startMeter();
       this.host.stateChanged();
+      this.host.captureReady();
       const track = capture.processedStream.getAudioTracks()[0];
       this.host.log.info('[voice-room-state] input session ready', {
         elementId: this.host.sessionElementId(),

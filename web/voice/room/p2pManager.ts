@@ -10,6 +10,7 @@ import {
   RETRY_COOLDOWN_MS,
   RETRY_START_DELAY_MS,
   browserMediaEnv,
+  detachPeerHandlers,
   voicePeerLinkId,
   type MediaEnv,
   type RemoteStreamClosed,
@@ -264,17 +265,6 @@ export class VoiceRoomP2pManager {
     };
     pc.onicegatheringstatechange = () => this.log('ice gathering state', { remoteUserId: id, state: pc.iceGatheringState });
     pc.onsignalingstatechange = () => this.log('signaling state', { remoteUserId: id, state: pc.signalingState });
-  }
-
-  private detachHandlers(pc: RTCPeerConnection): void {
-    pc.onnegotiationneeded = null;
-    pc.onicecandidate = null;
-    pc.ontrack = null;
-    pc.onconnectionstatechange = null;
-    pc.oniceconnectionstatechange = null;
-    (pc as RTCPeerConnection & { onicecandidateerror: unknown }).onicecandidateerror = null;
-    pc.onicegatheringstatechange = null;
-    pc.onsignalingstatechange = null;
   }
 
   private async negotiate(link: VoicePeerLink): Promise<void> {
@@ -572,7 +562,7 @@ export class VoiceRoomP2pManager {
     this.clearPeerRetryStart(userId);
     this.peers.delete(userId);
     if (sendLeave) this.sendPeerSignal(link, 'voice_rtc_leave', { reason });
-    this.detachHandlers(link.connection);
+    detachPeerHandlers(link.connection);
     try {
       link.connection.close();
     } catch {

@@ -98,3 +98,15 @@ export function browserMediaEnv(): MediaEnv {
     log: console,
   };
 }
+
+/** Every handler off a connection that is being closed, so no late event reaches its owner. */
+export function detachPeerHandlers(pc: RTCPeerConnection): void {
+  pc.onnegotiationneeded = null;
+  pc.onicecandidate = null;
+  pc.ontrack = null;
+  pc.onconnectionstatechange = null;
+  pc.oniceconnectionstatechange = null;
+  (pc as RTCPeerConnection & { onicecandidateerror: unknown }).onicecandidateerror = null;
+  pc.onicegatheringstatechange = null;
+  pc.onsignalingstatechange = null;
+}

@@ -81,6 +81,12 @@ export class VoiceRoomSession {
   private readonly now: () => number;
   private lastStateLine = '';
   private stops: Array<() => void> = [];
+  /** What broadcasts follow: the session's end, a ready capture and the room volume. */
+  readonly hooks = {
+    sessionEnded: (_reason: string) => {},
+    captureReady: () => {},
+    playbackVolume: (_percent: number) => {},
+  };
   onRemoteStream: (r: RemoteStreamRecord) => void = () => {};
   onRemoteStreamClosed: (r: Omit<RemoteStreamRecord, 'stream' | 'track'>) => void = () => {};
 
@@ -99,6 +105,7 @@ export class VoiceRoomSession {
         }
       },
       stateChanged: () => this.sendVoiceMemberState(true),
+      captureReady: () => this.hooks.captureReady(),
       redraw: () => host.changed(),
       log: this.log,
       now: this.now,
@@ -284,6 +291,7 @@ export class VoiceRoomSession {
     this.sessionElementId = null;
     this.lastSentText = '';
     if (left !== null) this.removeState(left, this.host.userId());
+    if (left !== null) this.hooks.sessionEnded(reason);
     this.host.changed();
   }
 
@@ -528,6 +536,7 @@ export class VoiceRoomSession {
     if (gainChanged) this.input.setGainPercent(this.inputGainPercent);
     this.mesh?.setPlaybackVolumePercent(this.masterVolumePercent);
     this.sfu?.setPlaybackVolumePercent(this.masterVolumePercent);
+    this.hooks.playbackVolume(this.masterVolumePercent);
     if (this.sessionElementId !== null) this.sendVoiceMemberState(true);
     if (reason !== 'interval') this.host.changed();
   }

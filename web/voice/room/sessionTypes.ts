@@ -57,6 +57,12 @@ export interface VoiceRoomHost {
   /** The join request again (after a reconnect the service may have ended the presence). */
   rejoinElement(elementId: number): Promise<void>;
   showDialog(message: string, title: string, kind: 'info' | 'warning' | 'error'): Promise<void>;
+  /** The member's role on the ladder (rest-room votes, broadcasts). */
+  role?(): string;
+  /** The room folders (broadcast window's room names). */
+  rooms?(): Array<{ id: number; name?: unknown }>;
+  /** Enters an element through the page's own selection (its checks apply). */
+  enterElement?(elementId: number): Promise<void>;
   changed(): void;
 }
 

@@ -5,6 +5,9 @@ export type MessageKind = 'info' | 'warning' | 'error';
 export interface MessageOptions {
   title?: string;
   kind?: MessageKind;
+  /** The texts of the confirming and the refusing button. */
+  okLabel?: string;
+  cancelLabel?: string;
 }
 
 export interface DialogFilter {

@@ -1,0 +1,115 @@
+// Event sounds in the real executable: a sent message sounds on the PulseAudio default sink, the
+// member's customization file lives in the real sound folder, and a missing local sound is told
+// through the desktop's notification service.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { invoke, launch, sleep, waitFor } from './lib.mjs';
+import { homeEnv, signIn } from './transfer.mjs';
+
+/** Records a PulseAudio source as 16 kHz mono samples until stop() is called. */
+export function recordSource(source) {
+  const proc = spawn('parec', ['-d', source, '--format=s16le', '--rate=16000', '--channels=1', '--latency-msec=20'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  const chunks = [];
+  proc.stdout.on('data', (d) => chunks.push(d));
+  const samples = () => {
+    const all = Buffer.concat(chunks);
+    const out = new Float32Array(Math.floor(all.length / 2));
+    for (let i = 0; i < out.length; i++) out[i] = all.readInt16LE(i * 2) / 32768;
+    return out;
+  };
+  return {
+    samples,
+    stop: async () => {
+      proc.kill();
+      await new Promise((r) => proc.once('exit', r));
+      return samples();
+    },
+  };
+}
+
+/** The strongest level of a frequency over 50 ms windows (Goertzel), 0..~1. */
+export function toneLevel(samples, freq, rate = 16000) {
+  const n = Math.round(rate * 0.05);
+  const k = (2 * Math.PI * freq) / rate;
+  let best = 0;
+  for (let start = 0; start + n <= samples.length; start += n) {
+    let s1 = 0;
+    let s2 = 0;
+    for (let i = 0; i < n; i++) {
+      const s0 = samples[start + i] + 2 * Math.cos(k) * s1 - s2;
+      s2 = s1;
+      s1 = s0;
+    }
+    const power = s1 * s1 + s2 * s2 - 2 * Math.cos(k) * s1 * s2;
+    best = Math.max(best, (2 * Math.sqrt(power)) / n);
+  }
+  return best;
+}
+
+async function sendText(page, text) {
+  await page.click('.content-editor');
+  await page.keyboard.type(text);
+  await page.keyboard.press('Enter');
+  await page.waitForFunction((t) => [...document.querySelectorAll('.message .message-text')].some((e) => e.textContent.includes(t)), { timeout: 15000 }, text);
+}
+
+export function soundsTests(test) {
+  test('event sounds: a sent message sounds on the default sink; the file is in the sound folder; a missing local sound is a desktop notice', async () => {
+    if (!process.env.PULSE_RUNTIME_PATH) {
+      console.log('  (skipped: no PulseAudio daemon)');
+      return;
+    }
+    const home = mkdtempSync(path.join(os.tmpdir(), 'corvane-e2e-sounds-'));
+    const app = await launch(homeEnv(home));
+    let monitor = null;
+    try {
+      const page = await signIn(app, 'member', 'member-pass');
+      const folder = (await invoke(page, 'get_or_create_sound_library_dir', {})).value;
+      assert.ok(folder.startsWith(home), `the sound folder ${folder} is under the run's home`);
+
+      // The service binds "message_send" to a tone of 880 Hz, then 1320 Hz.
+      const recording = recordSource('speakers.monitor');
+      await sleep(300);
+      await sendText(page, `звук ${Date.now()}`);
+      const file = path.join(folder, 'user_sound_customization.json');
+      await waitFor('the customization file', () => existsSync(file), 15000);
+      // the sound starts once its copy is in the library: wait for the tone, not for a fixed time
+      await waitFor('the tone on the sink', () => toneLevel(recording.samples(), 880) > 0.02, 15000).catch(() => {});
+      await sleep(300);
+      const samples = await recording.stop();
+      const level = toneLevel(samples, 880);
+      const off = toneLevel(samples, 500);
+      assert.ok(level > 0.02 && level > off * 5, `880 Hz at ${level.toFixed(4)} against ${off.toFixed(4)} off the tone`);
+      const stored = JSON.parse(readFileSync(file, 'utf8'));
+      assert.equal(stored.schemaVersion, 3);
+      assert.equal(stored.activePresetScope, 'server');
+      assert.ok(existsSync(path.join(folder, 'snd-send-send.wav')), 'the library copy is named after its asset');
+
+      // A local preset whose send sound is gone: no sound, one notice on the session bus.
+      if (process.env.DBUS_SESSION_BUS_ADDRESS) {
+        writeFileSync(
+          file,
+          JSON.stringify({
+            activePresetScope: 'local',
+            activePresetId: 'p',
+            presets: [{ id: 'p', name: 'Мой', bindings: [{ eventKey: 'message_send', mode: 'local', localSoundId: 'gone' }] }],
+            localSounds: [{ id: 'gone', name: 'Пропавший гонг', fileName: 'gong.wav', localPath: path.join(folder, 'gong.wav'), mimeType: 'audio/wav' }],
+          }),
+        );
+        let seen = '';
+        monitor = spawn('dbus-monitor', ['--session', "interface='org.freedesktop.Notifications',member='Notify'"], { stdio: ['ignore', 'pipe', 'ignore'] });
+        monitor.stdout.on('data', (d) => (seen += d));
+        await sleep(500);
+        await sendText(page, `без звука ${Date.now()}`);
+        await waitFor('the notice on the bus', () => seen.includes('Пропавший гонг'), 15000);
+        assert.match(seen, /string "Corvane"[\s\S]*Файл локального звука "Пропавший гонг" недоступен/);
+      }
+    } finally {
+      monitor?.kill();
+      await app.stop();
+    }
+  });
+}

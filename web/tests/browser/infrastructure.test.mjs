@@ -1,0 +1,194 @@
+// The infrastructure window against the dev-service: what a member sees, a manager's editors,
+// obligations, reports and comments with uploads, pin, hide and delete, an open editor across a
+// reload, and the attachment cards' local copy and save through the native commands.
+import assert from 'node:assert/strict';
+import { mkdtempSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { test } from './harness.mjs';
+
+async function tokenFor(ctx, username) {
+  const res = await fetch(ctx.serviceUrl + '/__dev/tokens', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ username }) });
+  return (await res.json()).token;
+}
+
+/** The window signed in from storage; no main window answers, so storage is the session. */
+async function openInfrastructure(ctx, username, { handlers = {}, answers = [] } = {}) {
+  const page = await ctx.newPage({ label: 'infrastructure-window', handlers });
+  const values = { token: await tokenFor(ctx, username), role: ctx.service.state.findByUsername(username).profile.role, server_base_url: ctx.serviceUrl, server_profile: 'custom' };
+  await page.evaluateOnNewDocument((values) => {
+    for (const [k, v] of Object.entries(values)) localStorage.setItem(k, v);
+  }, values);
+  const asked = [];
+  page.on('dialog', async (d) => {
+    asked.push(d.message());
+    if (answers.shift() ?? true) await d.accept();
+    else await d.dismiss();
+  });
+  await page.goto(ctx.baseUrl + '/infrastructure', { waitUntil: 'load' });
+  await page.waitForSelector('.infra-figures', { timeout: 15_000 });
+  return Object.assign(page, { asked });
+}
+
+const fold = (s) => s.replace(/[\u00a0\u202f]/g, ' ');
+const textOf = async (page, selector) => fold(await page.$eval(selector, (e) => e.textContent.trim()));
+const waitText = (page, selector, text) =>
+  page.waitForFunction((s, t) => [...document.querySelectorAll(s)].some((e) => e.textContent.replace(/[\u00a0\u202f]/g, ' ').includes(t)), { timeout: 10_000 }, selector, text);
+const setValue = (page, selector, value) =>
+  page.$eval(selector, (e, v) => {
+    e.value = v;
+    e.dispatchEvent(new Event('input', { bubbles: true }));
+    e.dispatchEvent(new Event('change', { bubbles: true }));
+  }, value);
+
+test('a member sees the figures, the band, six cards at most and no managers\' controls', async (ctx) => {
+  const page = await openInfrastructure(ctx, 'member');
+  assert.equal(await page.title(), 'Сердце Корвейна');
+  assert.equal(await textOf(page, '[data-figure="balance"] .infra-figure-value'), '15 000 ₽');
+  assert.match(await textOf(page, '[data-figure="reserve"] .infra-figure-value'), /^\d+ дн\.$/);
+  assert.equal(await page.$('.balance-pencil'), null);
+  assert.equal(await page.$('.obligation-form'), null);
+  assert.equal(await page.$('.report-form'), null);
+  assert.equal(await page.$$eval('.obligation', (c) => c.length), 2);
+  assert.equal(await textOf(page, '.payment-domain-shown'), 'corvane-vds');
+  // an empty payment setting leaves the link disabled
+  assert.equal(await page.$('a.infra-pay-link'), null);
+  // the hidden comment of another member is not listed; the own one could be edited
+  assert.equal(await page.$$eval('[data-feed="comments"] .infra-post', (p) => p.some((x) => x.textContent.includes('Реклама'))), false);
+  // attachments: the picture opens, the script offers only "Скачать"
+  const cards = await page.$$eval('.attachment-card', (c) => c.map((x) => [x.querySelector('.attachment-kind').textContent, !!x.querySelector('.attachment-open')]));
+  assert.deepEqual(cards, [['PNG', true], ['Файл', false]]);
+  await page.click('.thanks-open');
+  await waitText(page, '.creator-card', '2200 0000 0000 0000');
+  await page.click('.creator-back');
+  await page.waitForSelector('.infra-figures');
+  assert.deepEqual(page.problems, []);
+  await page.close();
+});
+
+test('a manager edits the balance and the obligations; an open editor survives the reload', async (ctx) => {
+  const page = await openInfrastructure(ctx, 'moderator', { answers: [true] });
+  await page.click('.balance-pencil');
+  await setValue(page, '.balance-editor input', '12 345,5');
+  // A full load while the editor is open (here the main window's session answer, which loads
+  // like the 60-s timer) keeps the typed text but shows the new figures.
+  ctx.service.state.infrastructure.finance.payment_domain = 'new-domain';
+  await page.evaluate((origin, token) => {
+    window.__corvaneFake.deliver('cv:secondary-window:session:infrastructure-window', {
+      token, role: 'moderator', user_id: '3', username: 'moderator', realName: '', gameNickname: '',
+      server_ip: '127.0.0.1', server_port: '', server_base_url: origin, server_profile: 'custom',
+    });
+  }, ctx.serviceUrl, await page.evaluate(() => localStorage.getItem('token')));
+  await waitText(page, '.payment-domain-shown', 'new-domain');
+  assert.equal(await page.$eval('.balance-editor input', (e) => e.value), '12 345,5');
+  await page.click('.balance-editor button[type="submit"]');
+  await waitText(page, '.infra-line.info', 'Финансовые данные обновлены.');
+  assert.equal(ctx.service.state.infrastructure.finance.balance_kopecks, 1234550);
+  assert.equal(await page.$('.balance-editor'), null);
+
+  await setValue(page, '.ob-title', 'S3 хранилище');
+  await page.select('.ob-type', 's3_storage');
+  await setValue(page, '.ob-amount', '7,25');
+  await setValue(page, '.ob-due', '2027-03-01T10:00');
+  await page.click('.ob-save');
+  await waitText(page, '.infra-line.info', 'Обязательный платёж сохранён.');
+  const created = ctx.service.state.infrastructure.obligations.find((o) => o.title === 'S3 хранилище');
+  assert.equal(created.amount_kopecks, 725);
+  assert.equal(await page.$eval('.ob-title', (e) => e.value), '');
+  await page.$$eval('.obligation-table tr', (rows, id) => rows.find((r) => r.dataset.obligationId === String(id)).querySelector('.ob-edit').click(), created.id);
+  assert.equal(await page.$eval('.ob-amount', (e) => e.value), '7.25');
+  assert.equal(await textOf(page, '.obligation-form h3'), 'Редактирование платежа');
+  await page.click('.ob-cancel');
+  await page.$$eval('.obligation-table tr', (rows, id) => rows.find((r) => r.dataset.obligationId === String(id)).querySelector('.ob-delete').click(), created.id);
+  await page.waitForFunction((id) => !document.querySelector(`.obligation-table tr[data-obligation-id="${id}"]`), { timeout: 10_000 }, created.id);
+  assert.deepEqual(page.asked, ['Удалить обязательный платёж?']);
+  assert.ok(await page.$eval('.obligation-table', (t) => t.textContent.includes('выключен')));
+  await page.close();
+});
+
+test('reports and comments: publish with uploads, pin, hide, an upload refused, delete', async (ctx) => {
+  const dir = mkdtempSync(join(ctx.scratch, 'infra-'));
+  const png = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==', 'base64');
+  const files = ['a.png', 'b.png', 'c.png', 'd.png', 'e.png', 'f.png'].map((n) => {
+    writeFileSync(join(dir, n), png);
+    return join(dir, n);
+  });
+  writeFileSync(join(dir, 'fake.png'), 'GIF89a');
+  const owner = await openInfrastructure(ctx, 'owner', { answers: [true] });
+  await setValue(owner, '.report-title', 'Продление домена');
+  await setValue(owner, '.report-content', 'Домен продлён\nна год');
+  await setValue(owner, '.report-amount', '990');
+  const input = await owner.$('.report-files');
+  await input.uploadFile(...files);
+  await waitText(owner, '.report-form .chosen-files', '4 файл(а), 70 Б, 70 Б, 70 Б, 70 Б');
+  await owner.click('.report-submit');
+  await waitText(owner, '.infra-line.info', 'Отчёт владельца опубликован.');
+  const report = ctx.service.state.infrastructure.posts.find((p) => p.title === 'Продление домена');
+  assert.equal(report.attachments.length, 4);
+  assert.equal(report.amount_kopecks, 99000);
+  await waitText(owner, `[data-post-id="${report.id}"] .infra-amount`, '990 ₽');
+  await owner.$$eval(`[data-post-id="${report.id}"] .post-pin`, (b) => b[0].click());
+  await owner.waitForFunction((id) => document.querySelector(`[data-post-id="${id}"] .post-pin`)?.textContent === 'Открепить', { timeout: 10_000 }, report.id);
+  // the service refuses a file that is not a picture or PDF; the page shows its text
+  const more = await owner.$(`[data-post-id="${report.id}"] .post-add-file input`);
+  await owner.evaluate(() => {
+    const orig = window.fetch;
+    window.fetch = (url, init) => {
+      if (String(url).includes('/attachments') && init?.body instanceof FormData) {
+        const f = init.body.get('file');
+        const form = new FormData();
+        form.append('file', new File([f], f.name, { type: 'image/gif' }));
+        return orig(url, { ...init, body: form });
+      }
+      return orig(url, init);
+    };
+  });
+  await more.uploadFile(join(dir, 'fake.png'));
+  await waitText(owner, '.infra-line.error', 'Допустимы только PNG, JPEG, WEBP и PDF');
+  await owner.close();
+
+  const member = await openInfrastructure(ctx, 'member', { answers: [true] });
+  await setValue(member, '.comment-content', 'Спасибо владельцу!');
+  await member.click('.comment-submit');
+  await waitText(member, '.infra-line.info', 'Комментарий опубликован.');
+  const comment = ctx.service.state.infrastructure.posts.find((p) => p.content === 'Спасибо владельцу!');
+  assert.equal(comment.amount_kopecks, null);
+  await member.close();
+
+  const manager = await openInfrastructure(ctx, 'moderator', { answers: [true] });
+  await manager.$$eval(`[data-post-id="${comment.id}"] .post-hide`, (b) => b[0].click());
+  await waitText(manager, `[data-post-id="${comment.id}"] .infra-mark`, 'скрыто');
+  assert.equal(comment.is_hidden, true);
+  await manager.$$eval(`[data-post-id="${comment.id}"] .post-delete`, (b) => b[0].click());
+  await manager.waitForFunction((id) => !document.querySelector(`[data-post-id="${id}"]`), { timeout: 10_000 }, comment.id);
+  assert.deepEqual(manager.asked, ['Удалить запись?']);
+  await manager.close();
+});
+
+test('attachment cards: "Открыть" writes the local copy and opens it; "Скачать" writes the chosen path', async (ctx) => {
+  const calls = [];
+  const handlers = {
+    'plugin:path|resolve_directory': () => '/local-data',
+    'plugin:fs|mkdir': (a) => void calls.push(['mkdir', a.path, a.recursive]),
+    'plugin:fs|write_file': (a) => void calls.push(['write', a.path, a.data.length]),
+    'open_local_file_with_system': (a) => void calls.push(['open', a.path]),
+    'plugin:dialog|save': (a) => {
+      calls.push(['save', a.options.title, a.options.defaultPath, a.options.filters.map((f) => f.name).join('|')]);
+      return '/chosen/receipt.png';
+    },
+  };
+  const page = await openInfrastructure(ctx, 'member', { handlers });
+  const id = ctx.service.state.infrastructure.posts.flatMap((p) => p.attachments).find((a) => a.original_name === 'receipt.png').id;
+  const card = `.attachment-card[data-attachment-id="${id}"]`;
+  await page.click(`${card} .attachment-open`);
+  for (let i = 0; i < 100 && !calls.some((c) => c[0] === 'open'); i++) await new Promise((r) => setTimeout(r, 50));
+  await page.click(`${card} .attachment-save`);
+  await waitText(page, `${card} .attachment-line`, 'Файл сохранён.');
+  assert.deepEqual(calls, [
+    ['mkdir', '/local-data/infrastructure-attachments', true],
+    ['write', `/local-data/infrastructure-attachments/${id}_receipt.png`, 70],
+    ['open', `/local-data/infrastructure-attachments/${id}_receipt.png`],
+    ['save', 'Сохранить вложение', 'receipt.png', 'PNG|Все файлы'],
+    ['write', '/chosen/receipt.png', 70],
+  ]);
+  await page.close();
+});

@@ -1,0 +1,856 @@
+// The customization sub-tab of the sounds page: presets (the service's, the member's own,
+// silence), event volumes and previews, the preset editor, and the local sound library.
+import { dialog, invoke } from '$lib/native';
+import { getApiUrl } from '$shell/serverOrigin';
+import { readText } from '$shell/storage';
+import { mapSoundEventKey, SOUND_EVENT_CATALOGUE } from '../catalogue';
+import {
+  loadSoundCustomization,
+  normalizeVolume,
+  randomSuffix,
+  saveSoundCustomization,
+  type LocalSound,
+  type SoundBinding,
+  type SoundBindingMode,
+  type SoundCustomization,
+  type SoundPreset,
+} from '../customization';
+import { localSoundAsset, playSoundEvent, soundUrl, type SoundAsset, type SoundEventRequest } from '../soundEvents';
+
+export const PRESET_REF_MUTE = 'mute:all';
+export const SOUND_READ_LIMIT = 104857600;
+export type PresetKind = 'local' | 'server' | 'mute';
+
+export function presetRefKind(ref: string): PresetKind {
+  if (ref === PRESET_REF_MUTE) return 'mute';
+  return ref.startsWith('server:') ? 'server' : 'local';
+}
+
+export function presetRefId(ref: string): string {
+  for (const prefix of ['server:', 'local:']) if (ref.startsWith(prefix)) return ref.slice(prefix.length).trim();
+  return '';
+}
+
+export const toLocalPresetRef = (id: string) => `local:${id.trim()}`;
+export const toServerPresetRef = (id: string) => `server:${id.trim()}`;
+
+export function soundAssetLabel(asset: SoundAsset | null | undefined): string {
+  if (!asset) return 'Не назначен';
+  return String(asset.original_name ?? '').trim() || String(asset.file_name ?? '').trim() || 'Системный звук';
+}
+
+export const modeLabel = (mode: string) => (mode === 'local' ? 'Мой звук' : mode === 'mute' ? 'Без звука' : 'Системное');
+export const presetKindLabel = (kind: string) => (kind === 'server' ? 'Системный' : kind === 'mute' ? 'Тишина' : 'Персональный');
+
+/** A file's display name: "Гонг.wav" reads "Гонг", ".wav" stays ".wav". */
+export function displayNameOfFile(name: string): string {
+  const trimmed = name.trim();
+  if (!trimmed) return 'Локальный звук';
+  const dot = trimmed.lastIndexOf('.');
+  if (dot > 0) {
+    const base = trimmed.slice(0, dot).trim();
+    if (base) return base;
+  }
+  return trimmed;
+}
+
+interface RuntimePreset {
+  id: string;
+  name: string;
+  is_default: boolean;
+  bindings: unknown[];
+}
+
+export interface RuntimeView {
+  defaultPresetId: string;
+  defaultPresetName: string;
+  assets: SoundAsset[];
+  presets: RuntimePreset[];
+  presetMaps: Map<string, Map<string, SoundAsset | null>>;
+  defaultMap: Map<string, SoundAsset | null>;
+}
+
+const str = (v: unknown) => (typeof v === 'string' ? v.trim() : typeof v === 'number' ? String(v) : '');
+const obj = (v: unknown): Record<string, unknown> | null => (v && typeof v === 'object' && !Array.isArray(v) ? (v as Record<string, unknown>) : null);
+
+export const emptyRuntimeView = (): RuntimeView => ({
+  defaultPresetId: '',
+  defaultPresetName: 'Системный пресет',
+  assets: [],
+  presets: [],
+  presetMaps: new Map(),
+  defaultMap: new Map(SOUND_EVENT_CATALOGUE.map((r) => [r.eventKey, null])),
+});
+
+function trimAsset(v: unknown): SoundAsset | null {
+  const a = obj(v);
+  if (!a) return null;
+  const asset = { ...a, id: str(a.id), file_name: str(a.file_name), original_name: str(a.original_name), file_url: str(a.file_url) } as SoundAsset;
+  return asset.id && asset.file_name ? asset : null;
+}
+
+function bindingMap(bindings: unknown): Map<string, SoundAsset | null> {
+  const map = new Map<string, SoundAsset | null>(SOUND_EVENT_CATALOGUE.map((r) => [r.eventKey, null]));
+  for (const b of Array.isArray(bindings) ? bindings : []) {
+    const key = mapSoundEventKey(obj(b)?.event_key);
+    const sound = trimAsset(obj(b)?.sound);
+    if (key && sound) map.set(key, sound);
+  }
+  return map;
+}
+
+/** What the page keeps of the service's runtime profile. */
+export function buildRuntimeView(answer: unknown): RuntimeView {
+  const a = obj(answer) ?? {};
+  let assets = (Array.isArray(a.sound_assets) ? a.sound_assets : []).map(trimAsset).filter((x): x is SoundAsset => x !== null);
+  const presetsIn = Array.isArray(a.presets) ? a.presets : [];
+  if (assets.length === 0) {
+    const seen = new Map<string, SoundAsset>();
+    const gather = (bindings: unknown) => {
+      for (const b of Array.isArray(bindings) ? bindings : []) {
+        const s = trimAsset(obj(b)?.sound);
+        if (s && !seen.has(s.id)) seen.set(s.id, s);
+      }
+    };
+    gather(a.bindings);
+    for (const p of presetsIn) gather(obj(p)?.bindings);
+    assets = [...seen.values()].sort((x, y) => soundAssetLabel(x).localeCompare(soundAssetLabel(y), 'ru'));
+  }
+  const presets: RuntimePreset[] = presetsIn
+    .map((p) => obj(p))
+    .filter((p): p is Record<string, unknown> => p !== null && str(p.id) !== '')
+    .map((p) => ({ id: str(p.id), name: str(p.name) || 'Системный пресет', is_default: Boolean(p.is_default), bindings: Array.isArray(p.bindings) ? p.bindings : [] }));
+  return {
+    defaultPresetId: str(a.default_preset_id),
+    defaultPresetName: str(a.default_preset_name) || 'Системный пресет',
+    assets,
+    presets,
+    presetMaps: new Map(presets.map((p) => [p.id, bindingMap(p.bindings)])),
+    defaultMap: bindingMap(a.bindings),
+  };
+}
+
+/** Rule A: the reference the record's scope and ids name against the runtime view. */
+export function activeRefOf(record: SoundCustomization | null, view: RuntimeView): string {
+  if (!record) return '';
+  const scope = record.activePresetScope || 'local';
+  if (scope === 'mute') return PRESET_REF_MUTE;
+  if (scope === 'server') {
+    const id = serverPresetIdOf(record, view);
+    return id ? toServerPresetRef(id) : PRESET_REF_MUTE;
+  }
+  const id = str(record.activePresetId) || record.presets[0]?.id || '';
+  return id ? toLocalPresetRef(id) : '';
+}
+
+function fallbackServerPresetId(view: RuntimeView): string {
+  if (view.defaultPresetId && view.presets.some((p) => p.id === view.defaultPresetId)) return view.defaultPresetId;
+  return view.presets[0]?.id ?? '';
+}
+
+function serverPresetIdOf(record: SoundCustomization, view: RuntimeView): string {
+  const wanted = str(record.activeServerPresetId);
+  return wanted && view.presets.some((p) => p.id === wanted) ? wanted : fallbackServerPresetId(view);
+}
+
+const systemBinding = (eventKey: string, systemSoundId: string | null): SoundBinding => ({ eventKey, mode: 'system', localSoundId: null, systemSoundId });
+
+export interface CustomizationDeps {
+  fetch: typeof fetch;
+  origin: () => string;
+  token: () => string;
+  load: typeof loadSoundCustomization;
+  save: typeof saveSoundCustomization;
+  play: (request: SoundEventRequest) => Promise<void>;
+  fileMetadata: (path: string) => Promise<{ file_name?: string; size_bytes?: number }>;
+  readBytes: (path: string) => Promise<Uint8Array>;
+  saveBytes: (dirPath: string, fileName: string, bytes: Uint8Array) => Promise<string>;
+  soundFolder: () => Promise<string>;
+  pickFiles: () => Promise<string[]>;
+  confirm: (message: string) => Promise<boolean>;
+  playPreview: (blob: Blob, onEnd: () => void) => Promise<() => void>;
+  log: Pick<Console, 'log' | 'warn' | 'error'>;
+}
+
+const toBytes = (answer: unknown): Uint8Array => (answer instanceof Uint8Array ? answer : Uint8Array.from((answer as number[]) ?? []));
+
+/** A blob in a new element on the web view's default output; answers the stop function. */
+async function playPreviewBlob(blob: Blob, onEnd: () => void): Promise<() => void> {
+  const url = URL.createObjectURL(blob);
+  const element = new Audio(url);
+  const stop = () => {
+    element.pause();
+    element.removeAttribute('src');
+    element.load();
+    URL.revokeObjectURL(url);
+  };
+  element.addEventListener('ended', () => {
+    stop();
+    onEnd();
+  });
+  try {
+    await element.play();
+  } catch (error) {
+    stop();
+    throw error;
+  }
+  return stop;
+}
+
+export function defaultCustomizationDeps(): CustomizationDeps {
+  return {
+    fetch: (input, init) => fetch(input, init),
+    origin: getApiUrl,
+    token: () => readText('token').trim(),
+    load: loadSoundCustomization,
+    save: saveSoundCustomization,
+    play: playSoundEvent,
+    fileMetadata: (path) => invoke('get_local_file_metadata', { path }),
+    readBytes: async (path) => toBytes(await invoke('read_local_file_bytes_for_transfer', { path, maxSizeBytes: SOUND_READ_LIMIT })),
+    saveBytes: (dirPath, fileName, bytes) => invoke<string>('save_file_bytes_to_transfer_dir', { dirPath, fileName, bytes: Array.from(bytes) }),
+    soundFolder: () => invoke<string>('get_or_create_sound_library_dir'),
+    pickFiles: async () => {
+      const answer = await dialog.open({ title: 'Выберите локальные звуки', multiple: true, directory: false, filters: [{ name: 'Audio', extensions: ['mp3', 'wav', 'ogg', 'm4a', 'flac'] }] });
+      return (Array.isArray(answer) ? answer : answer ? [answer] : []).map(String);
+    },
+    confirm: (message) => dialog.confirm(message, { title: 'Corvane', kind: 'warning' }),
+    playPreview: playPreviewBlob,
+    log: console,
+  };
+}
+
+const catalogueTitle = (key: string) => SOUND_EVENT_CATALOGUE.find((r) => r.eventKey === key)?.title ?? key;
+
+export class CustomizationPanel {
+  runtime = $state<RuntimeView>(emptyRuntimeView());
+  userSoundState = $state<SoundCustomization | null>(null);
+  activeUserPresetId = $state('');
+  activeRef = $state('');
+  selectedPresetRef = $state('');
+  customizationLoading = $state(false);
+  customizationSaving = $state(false);
+  customizationError = $state('');
+  customizationSuccess = $state('');
+  localSoundMissingIds = $state<Set<string>>(new Set());
+  editorOpen = $state(false);
+  presetEditorMode = $state<'create' | 'edit'>('create');
+  editingPresetId = $state('');
+  presetNameDraft = $state('');
+  presetDescriptionDraft = $state('');
+  draftBindings = $state<SoundBinding[]>([]);
+  deletePopupOpen = $state(false);
+  presetToDeleteId = $state('');
+  localSoundActionInFlight = $state(false);
+  libraryOpen = $state(false);
+  renamingLocalSoundId = $state('');
+  renamingLocalSoundValue = $state('');
+  soundPreviewLocalId = $state('');
+
+  readonly deps: CustomizationDeps;
+  private stopPreviewFn: (() => void) | null = null;
+
+  constructor(deps: Partial<CustomizationDeps> = {}) {
+    this.deps = { ...defaultCustomizationDeps(), ...deps };
+  }
+
+  get activePresetKind(): PresetKind {
+    return presetRefKind(this.activeRef);
+  }
+  get selectedPresetKind(): PresetKind {
+    return presetRefKind(this.selectedPresetRef || this.activeRef);
+  }
+  get hasPendingPresetSelectionState(): boolean {
+    return this.selectedPresetRef !== '' && this.selectedPresetRef !== this.activeRef;
+  }
+  get applyPresetButtonDisabled(): boolean {
+    return !this.hasPendingPresetSelectionState || this.customizationSaving;
+  }
+  get scope(): string {
+    return this.userSoundState?.activePresetScope || 'local';
+  }
+  get activeServerPresetId(): string {
+    return this.userSoundState && this.scope === 'server' ? serverPresetIdOf(this.userSoundState, this.runtime) : '';
+  }
+  get activePersonalPreset(): SoundPreset | null {
+    const r = this.userSoundState;
+    if (!r || this.scope !== 'local') return null;
+    return r.presets.find((p) => p.id === this.activeUserPresetId) ?? r.presets[0] ?? null;
+  }
+  get activeServerPresetName(): string {
+    const id = this.activeServerPresetId;
+    return (id && this.runtime.presets.find((p) => p.id === id)?.name.trim()) || this.runtime.defaultPresetName;
+  }
+
+  private debug(stage: string, extra: Record<string, unknown> = {}): void {
+    const r = this.userSoundState;
+    this.deps.log.log(
+      '[sound-preset-debug-json]',
+      JSON.stringify({
+        stage,
+        selectedPresetRef: this.selectedPresetRef,
+        activePresetRef: this.activeRef,
+        selectedKind: this.selectedPresetKind,
+        activeKind: this.activePresetKind,
+        hasPending: this.hasPendingPresetSelectionState,
+        activePresetScope: r?.activePresetScope ?? null,
+        activePresetId: r?.activePresetId ?? null,
+        activeServerPresetId: r?.activeServerPresetId ?? null,
+        applyButtonDisabled: this.applyPresetButtonDisabled,
+        customizationSaving: this.customizationSaving,
+        ...extra,
+      }),
+    );
+  }
+
+  private takeRecord(record: SoundCustomization | null): void {
+    this.userSoundState = record;
+    this.activeUserPresetId = record ? record.activePresetId || record.presets[0]?.id || '' : '';
+    this.activeRef = activeRefOf(record, this.runtime);
+    this.selectedPresetRef = this.activeRef;
+  }
+
+  async refreshRuntime(): Promise<void> {
+    const token = this.deps.token();
+    if (!token) return;
+    try {
+      const response = await this.deps.fetch(soundUrl('/api/sounds/runtime-profile', this.deps.origin()), { headers: { Authorization: `Bearer ${token}` } });
+      if (response.status < 200 || response.status > 299) throw new Error(`Runtime profile fetch failed: ${response.status}`);
+      this.runtime = buildRuntimeView(await response.json());
+      if (this.userSoundState) {
+        this.activeRef = activeRefOf(this.userSoundState, this.runtime);
+        this.selectedPresetRef = this.activeRef;
+        this.debug('runtime-refresh-sync-from-existing-user-state', { runtimePresetCount: this.runtime.presets.length, runtimeSoundAssetsCount: this.runtime.assets.length });
+      }
+    } catch (error) {
+      this.deps.log.error('Не удалось загрузить runtime-профиль звуков:', error);
+      this.runtime = emptyRuntimeView();
+      this.debug('runtime-refresh-error', { error: String((error as Error)?.message ?? error) });
+    }
+  }
+
+  async load(): Promise<void> {
+    this.customizationLoading = true;
+    this.customizationError = '';
+    this.customizationSuccess = '';
+    try {
+      await this.refreshRuntime();
+      const record = await this.deps.load();
+      this.takeRecord(record);
+      this.debug('customization-load-finish', { presetsCount: record.presets.length, localSoundsCount: record.localSounds.length });
+      await this.checkMissingFiles();
+    } catch (error) {
+      this.deps.log.error('Не удалось загрузить пользовательскую кастомизацию звука:', error);
+      this.customizationError = 'Не удалось загрузить пользовательскую кастомизацию звука.';
+      this.takeRecord(null);
+      this.debug('customization-load-error', { error: String((error as Error)?.message ?? error) });
+    } finally {
+      this.customizationLoading = false;
+    }
+  }
+
+  /** Saves the record; answers whether it was written. */
+  async save(record: SoundCustomization): Promise<boolean> {
+    this.customizationSaving = true;
+    this.customizationError = '';
+    this.customizationSuccess = '';
+    try {
+      const saved = await this.deps.save({ ...record, activePresetId: record.activePresetId || record.presets[0]?.id || '', updatedAt: new Date().toISOString() });
+      this.takeRecord(saved);
+      this.customizationSuccess = 'Локальные звуковые настройки сохранены.';
+      await this.checkMissingFiles();
+      return true;
+    } catch (error) {
+      this.deps.log.error('Не удалось сохранить пользовательские настройки звука:', error);
+      this.customizationError = 'Не удалось сохранить пользовательские звуковые настройки.';
+      return false;
+    } finally {
+      this.customizationSaving = false;
+    }
+  }
+
+  async checkMissingFiles(): Promise<void> {
+    const r = this.userSoundState;
+    const missing = new Set<string>();
+    if (r) {
+      const ids = r.presets.flatMap((p) => p.bindings.filter((b) => b.mode === 'local').map((b) => str(b.localSoundId)));
+      for (const id of new Set(ids.filter(Boolean))) {
+        const sound = r.localSounds.find((s) => s.id === id);
+        if (!sound) {
+          missing.add(id);
+          continue;
+        }
+        try {
+          await this.deps.fileMetadata(sound.localPath);
+        } catch {
+          missing.add(id);
+        }
+      }
+    }
+    this.localSoundMissingIds = missing;
+  }
+
+  selectPresetRef(ref: string): void {
+    const previous = this.selectedPresetRef;
+    this.selectedPresetRef = ref.trim();
+    this.debug('select-change', { previousPresetRef: previous, nextPresetRef: this.selectedPresetRef });
+  }
+
+  async applySelectedPreset(): Promise<void> {
+    this.debug('apply-button-click');
+    if (!this.selectedPresetRef) {
+      this.debug('apply-button-abort-empty-selected');
+      return;
+    }
+    await this.applyPresetRef(this.selectedPresetRef);
+  }
+
+  async applyPresetRef(rawRef: string): Promise<void> {
+    const ref = rawRef.trim();
+    const record = this.userSoundState;
+    if (!record) return this.debug('apply-abort-no-user-state', { requestedPresetRef: ref });
+    if (!ref) return this.debug('apply-abort-empty-ref', { requestedPresetRef: ref });
+    this.debug('apply-start', { requestedPresetRef: ref });
+    if (ref === this.activeRef) {
+      this.selectedPresetRef = this.activeRef;
+      return this.debug('apply-skip-already-active', { requestedPresetRef: ref });
+    }
+    const kind = presetRefKind(ref);
+    const id = presetRefId(ref);
+    const next: SoundCustomization = { ...record, updatedAt: new Date().toISOString() };
+    if (kind === 'mute') next.activePresetScope = 'mute';
+    else if (kind === 'server') {
+      if (!this.runtime.presets.some((p) => p.id === id)) {
+        return this.debug('apply-abort-invalid-server-preset', { requestedPresetRef: ref, parsedServerPresetId: id, availableServerPresetIds: this.runtime.presets.map((p) => p.id) });
+      }
+      next.activePresetScope = 'server';
+      next.activeServerPresetId = id;
+    } else {
+      if (!record.presets.some((p) => p.id === id)) {
+        return this.debug('apply-abort-invalid-local-preset', { requestedPresetRef: ref, parsedLocalPresetId: id, availableLocalPresetIds: record.presets.map((p) => p.id) });
+      }
+      next.activePresetScope = 'local';
+      next.activePresetId = id;
+    }
+    const before = record;
+    this.takeRecord(next);
+    this.debug('apply-before-save', { resolvedActivePresetRef: this.activeRef });
+    // A failed save puts back the stored choice instead of showing an unsaved one as active.
+    if (!(await this.save(next))) this.takeRecord(before);
+    this.debug('apply-finish', { resolvedActivePresetRef: this.activeRef });
+  }
+
+  // ---- event cards -------------------------------------------------------------------------
+
+  soundById(id: string): SoundAsset | null {
+    const wanted = id.trim();
+    if (!wanted) return null;
+    const hit = this.runtime.assets.find((a) => a.id === wanted);
+    if (hit) return hit;
+    for (const map of this.runtime.presetMaps.values()) for (const s of map.values()) if (s?.id === wanted) return s;
+    for (const s of this.runtime.defaultMap.values()) if (s?.id === wanted) return s;
+    return null;
+  }
+
+  private bindingOf(preset: SoundPreset | null, key: string): SoundBinding {
+    return preset?.bindings.find((b) => b.eventKey === key) ?? systemBinding(key, null);
+  }
+
+  private serverSound(key: string): SoundAsset | null {
+    const id = this.activeServerPresetId;
+    const map = id ? this.runtime.presetMaps.get(id) : this.runtime.defaultMap;
+    return map?.get(key) ?? null;
+  }
+
+  eventDisplayMode(rawKey: string): SoundBindingMode {
+    const key = mapSoundEventKey(rawKey) ?? '';
+    if (this.scope === 'mute') return 'mute';
+    if (this.scope === 'server') return 'system';
+    return this.bindingOf(this.activePersonalPreset, key).mode;
+  }
+
+  bindingSourceLabel(binding: SoundBinding): string {
+    if (binding.mode === 'local') return this.userSoundState?.localSounds.find((s) => s.id === binding.localSoundId)?.name ?? 'Локальный звук недоступен';
+    if (binding.mode === 'mute') return 'Без звука';
+    if (binding.systemSoundId) {
+      const found = this.soundById(binding.systemSoundId);
+      return found ? soundAssetLabel(found) : 'Системный звук недоступен';
+    }
+    return soundAssetLabel(this.runtime.defaultMap.get(binding.eventKey));
+  }
+
+  eventSourceLabel(rawKey: string): string {
+    const key = mapSoundEventKey(rawKey) ?? '';
+    if (this.scope === 'mute') return 'Без звука';
+    if (this.scope === 'server') return soundAssetLabel(this.serverSound(key));
+    return this.bindingSourceLabel(this.bindingOf(this.activePersonalPreset, key));
+  }
+
+  bindingLocalMissing(binding: SoundBinding): boolean {
+    if (binding.mode !== 'local') return false;
+    const id = str(binding.localSoundId);
+    return !this.userSoundState?.localSounds.some((s) => s.id === id) || this.localSoundMissingIds.has(id);
+  }
+
+  bindingSystemMissing(binding: SoundBinding): boolean {
+    return binding.mode === 'system' && str(binding.systemSoundId) !== '' && !this.soundById(str(binding.systemSoundId));
+  }
+
+  isEventLocalSoundMissing(key: string): boolean {
+    const preset = this.activePersonalPreset;
+    return preset !== null && this.bindingLocalMissing(this.bindingOf(preset, mapSoundEventKey(key) ?? ''));
+  }
+
+  isEventSystemSoundMissing(key: string): boolean {
+    const preset = this.activePersonalPreset;
+    return preset !== null && this.bindingSystemMissing(this.bindingOf(preset, mapSoundEventKey(key) ?? ''));
+  }
+
+  eventVolume(rawKey: string): number {
+    const key = mapSoundEventKey(rawKey) ?? '';
+    const r = this.userSoundState;
+    if (!r) return 100;
+    if (this.scope === 'server' || this.scope === 'mute') return normalizeVolume(r.serverEventVolumes[key]);
+    const preset = this.activePersonalPreset;
+    return preset ? normalizeVolume(preset.eventVolumes[key]) : 100;
+  }
+
+  get eventRowsRenderKey(): string {
+    const r = this.userSoundState;
+    return [
+      this.activeRef,
+      this.selectedPresetRef,
+      r?.updatedAt ?? '',
+      r?.activePresetScope ?? '',
+      r?.activePresetId ?? '',
+      r?.activeServerPresetId ?? '',
+      this.runtime.defaultPresetId,
+      this.runtime.presets.map((p) => `${p.id}:${p.bindings.length}`).join(','),
+      this.runtime.assets.map((a) => a.id).join(','),
+      [...this.localSoundMissingIds].sort().join(','),
+    ].join('|');
+  }
+
+  async updatePresetEventVolume(rawKey: string, value: unknown): Promise<void> {
+    const r = this.userSoundState;
+    if (!r) return;
+    const key = mapSoundEventKey(rawKey) ?? '';
+    const v = normalizeVolume(Number(value));
+    if (this.scope === 'server' || this.scope === 'mute') {
+      await this.save({ ...r, serverEventVolumes: { ...r.serverEventVolumes, [key]: v } });
+      return;
+    }
+    const preset = this.activePersonalPreset;
+    if (!preset) return;
+    const presets = r.presets.map((p) => (p.id === preset.id ? { ...p, eventVolumes: { ...p.eventVolumes, [key]: v }, updatedAt: new Date().toISOString() } : p));
+    await this.save({ ...r, presets });
+  }
+
+  private muted(key: string): void {
+    this.customizationSuccess = `Событие "${catalogueTitle(key)}" переведено в тишину.`;
+  }
+
+  private play(key: string, overrideSound?: SoundAsset): Promise<void> {
+    return this.deps.play({ direction: 'receive', messageKind: 'system', systemEventType: key, ...(overrideSound ? { overrideSound } : {}) });
+  }
+
+  private async previewBinding(key: string, binding: SoundBinding): Promise<void> {
+    if (binding.mode === 'mute') return this.muted(key);
+    if (binding.mode === 'local') {
+      const sound = this.userSoundState?.localSounds.find((s) => s.id === binding.localSoundId);
+      if (!sound) {
+        this.customizationError = 'Локальный звук для этого события не найден.';
+        return;
+      }
+      return this.play(key, localSoundAsset(sound));
+    }
+    if (binding.systemSoundId) {
+      const found = this.soundById(binding.systemSoundId);
+      if (!found) {
+        this.customizationError = 'Выбранный системный звук недоступен в архиве.';
+        return;
+      }
+      return this.play(key, found);
+    }
+    return this.play(key);
+  }
+
+  async previewEventSound(rawKey: string): Promise<void> {
+    const key = mapSoundEventKey(rawKey) ?? '';
+    if (!key) return;
+    if (this.scope === 'mute') return this.muted(key);
+    if (this.scope === 'server') {
+      const sound = this.serverSound(key);
+      if (!sound) {
+        this.customizationError = 'Для этого события в выбранном системном пресете звук не назначен.';
+        return;
+      }
+      return this.play(key, sound);
+    }
+    const preset = this.activePersonalPreset;
+    if (!preset) return;
+    return this.previewBinding(key, this.bindingOf(preset, key));
+  }
+
+  // ---- the preset editor -------------------------------------------------------------------
+
+  private defaultSystemSoundId(key: string): string | null {
+    const own = this.runtime.defaultMap.get(key)?.id;
+    if (own) return own.trim();
+    const fallback = this.runtime.presetMaps.get(fallbackServerPresetId(this.runtime))?.get(key)?.id;
+    return fallback ? fallback.trim() : null;
+  }
+
+  private draftFrom(preset: SoundPreset | null): SoundBinding[] {
+    return SOUND_EVENT_CATALOGUE.map(({ eventKey }) => {
+      const b = preset?.bindings.find((x) => x.eventKey === eventKey);
+      const mode = b?.mode ?? 'system';
+      return {
+        eventKey,
+        mode,
+        localSoundId: mode === 'local' ? str(b?.localSoundId) || null : null,
+        systemSoundId: mode === 'system' ? str(b?.systemSoundId) || this.defaultSystemSoundId(eventKey) : null,
+      };
+    });
+  }
+
+  openPresetEditor(mode: 'create' | 'edit'): void {
+    const r = this.userSoundState;
+    const preset = r ? (r.presets.find((p) => p.id === this.activeUserPresetId) ?? r.presets[0] ?? null) : null;
+    if (mode === 'edit' && this.scope !== 'local') {
+      this.customizationError = 'Редактирование доступно только для персональных пресетов.';
+      return;
+    }
+    if (mode === 'edit' && !preset) {
+      this.customizationError = 'Нет персонального пресета для редактирования.';
+      return;
+    }
+    this.presetEditorMode = mode;
+    if (mode === 'edit' && preset) {
+      this.editingPresetId = preset.id;
+      this.presetNameDraft = preset.name;
+      this.presetDescriptionDraft = preset.description;
+      this.draftBindings = this.draftFrom(preset);
+    } else {
+      this.editingPresetId = '';
+      this.presetNameDraft = 'Персональный пресет';
+      this.presetDescriptionDraft = '';
+      this.draftBindings = this.draftFrom(null);
+    }
+    this.editorOpen = true;
+  }
+
+  closePresetEditor(): void {
+    this.editorOpen = false;
+    this.editingPresetId = '';
+    this.presetNameDraft = '';
+    this.presetDescriptionDraft = '';
+    this.draftBindings = [];
+  }
+
+  editorBinding(rawKey: string): SoundBinding {
+    const key = mapSoundEventKey(rawKey) ?? '';
+    return this.draftBindings.find((b) => b.eventKey === key) ?? systemBinding(key, this.defaultSystemSoundId(key));
+  }
+
+  static bindingValue(b: SoundBinding): string {
+    if (b.mode === 'mute') return 'mute';
+    if (b.mode === 'local') return b.localSoundId ? `local:${b.localSoundId}` : 'mute';
+    return b.systemSoundId ? `system:${b.systemSoundId}` : 'system:none';
+  }
+
+  updatePresetEditorBindingFromSelect(rawKey: string, rawValue: string): void {
+    const key = mapSoundEventKey(rawKey) ?? '';
+    const value = rawValue.trim();
+    let next: SoundBinding = systemBinding(key, null);
+    if (value === 'mute') next = { eventKey: key, mode: 'mute', localSoundId: null, systemSoundId: null };
+    else if (value.startsWith('system:')) {
+      const id = value.slice(7).trim();
+      next = systemBinding(key, id && id !== 'none' ? id : null);
+    } else if (value.startsWith('local:') && value.slice(6).trim()) next = { eventKey: key, mode: 'local', localSoundId: value.slice(6).trim(), systemSoundId: null };
+    const at = this.draftBindings.findIndex((b) => b.eventKey === key);
+    this.draftBindings = at >= 0 ? this.draftBindings.map((b, i) => (i === at ? next : b)) : [...this.draftBindings, next];
+  }
+
+  previewPresetEditorEventSound(rawKey: string): Promise<void> {
+    const key = mapSoundEventKey(rawKey) ?? '';
+    return this.previewBinding(key, this.editorBinding(key));
+  }
+
+  /** Saves the drafts; a refused name or a failed save keeps the editor open with them. */
+  async savePresetEditor(): Promise<void> {
+    const r = this.userSoundState;
+    if (!r) return;
+    const name = this.presetNameDraft.trim();
+    const description = this.presetDescriptionDraft.trim();
+    const editingId = this.presetEditorMode === 'edit' ? this.editingPresetId : '';
+    if (!name) {
+      this.customizationError = 'Название пресета не может быть пустым.';
+      return;
+    }
+    if (name.length > 100) {
+      this.customizationError = 'Название пресета не может быть длиннее 100 символов.';
+      return;
+    }
+    if (r.presets.some((p) => p.id !== editingId && p.name.toLowerCase() === name.toLowerCase())) {
+      this.customizationError = 'Пресет с таким названием уже существует.';
+      return;
+    }
+    const bindings = SOUND_EVENT_CATALOGUE.map((row) => this.editorBinding(row.eventKey));
+    const now = new Date().toISOString();
+    let next: SoundCustomization;
+    if (editingId) {
+      next = { ...r, presets: r.presets.map((p) => (p.id === editingId ? { ...p, name, description, bindings, updatedAt: now } : p)) };
+    } else {
+      const preset: SoundPreset = {
+        id: `user-preset-${randomSuffix()}`,
+        name,
+        description,
+        bindings,
+        eventVolumes: Object.fromEntries(SOUND_EVENT_CATALOGUE.map((row) => [row.eventKey, 100])),
+        createdAt: now,
+        updatedAt: now,
+      };
+      next = { ...r, presets: [...r.presets, preset], activePresetId: preset.id, activePresetScope: 'local' };
+    }
+    if (await this.save(next)) this.closePresetEditor();
+  }
+
+  // ---- deleting a preset -------------------------------------------------------------------
+
+  openDeletePresetPopover(): void {
+    this.presetToDeleteId = '';
+    this.deletePopupOpen = true;
+  }
+
+  closeDeletePresetPopover(): void {
+    this.deletePopupOpen = false;
+    this.presetToDeleteId = '';
+  }
+
+  get deletablePresets(): SoundPreset[] {
+    const r = this.userSoundState;
+    if (!r || r.presets.length <= 1) return [];
+    const active = this.activePersonalPreset;
+    return r.presets.filter((p) => !(this.scope === 'local' && active && p.id === active.id));
+  }
+
+  async deleteSelectedPreset(): Promise<void> {
+    const r = this.userSoundState;
+    const id = this.presetToDeleteId.trim();
+    if (!r || !id) return;
+    if (this.scope === 'local' && this.activePersonalPreset?.id === id) {
+      this.customizationError = 'Нельзя удалить активный пресет.';
+      return;
+    }
+    const preset = r.presets.find((p) => p.id === id);
+    if (!preset) return;
+    if (!(await this.deps.confirm(`Удалить пресет "${preset.name}"?`))) return;
+    const presets = r.presets.filter((p) => p.id !== id);
+    if (presets.length === 0) return;
+    if (await this.save({ ...r, presets })) this.closeDeletePresetPopover();
+  }
+
+  // ---- the local sound library -------------------------------------------------------------
+
+  openLocalSoundsLibrary(): void {
+    this.libraryOpen = true;
+  }
+
+  closeLocalSoundsLibrary(): void {
+    this.libraryOpen = false;
+  }
+
+  async pickAndImportLocalSounds(): Promise<void> {
+    if (this.localSoundActionInFlight) return;
+    const paths = (await this.deps.pickFiles().catch(() => [] as string[])).map((p) => p.trim()).filter(Boolean);
+    const record = this.userSoundState;
+    if (paths.length === 0 || !record) return;
+    this.localSoundActionInFlight = true;
+    try {
+      const folder = await this.deps.soundFolder();
+      const added: LocalSound[] = [];
+      for (const path of paths) {
+        const meta = await this.deps.fileMetadata(path);
+        const bytes = await this.deps.readBytes(path);
+        const fileName = str(meta?.file_name) || path.replace(/\\/g, '/').split('/').pop() || 'sound.mp3';
+        const localPath = await this.deps.saveBytes(folder, fileName, bytes);
+        const size = Number(meta?.size_bytes);
+        added.push({
+          id: `local-sound-${randomSuffix()}`,
+          name: displayNameOfFile(fileName),
+          fileName,
+          localPath: String(localPath),
+          mimeType: 'audio/mpeg',
+          sizeBytes: Number.isFinite(size) ? size : 0,
+          createdAt: new Date().toISOString(),
+        });
+      }
+      const current = this.userSoundState ?? record;
+      await this.save({ ...current, localSounds: [...current.localSounds, ...added] });
+      this.libraryOpen = true;
+    } catch (error) {
+      this.deps.log.error('Не удалось импортировать локальные звуки:', error);
+      this.customizationError = 'Не удалось импортировать локальные звуки.';
+    } finally {
+      this.localSoundActionInFlight = false;
+    }
+  }
+
+  startRenameLocalSound(sound: LocalSound): void {
+    this.renamingLocalSoundId = sound.id;
+    this.renamingLocalSoundValue = sound.name;
+  }
+
+  cancelRenameLocalSound(): void {
+    this.renamingLocalSoundId = '';
+    this.renamingLocalSoundValue = '';
+  }
+
+  async applyRenameLocalSound(id: string): Promise<void> {
+    const name = this.renamingLocalSoundValue.trim();
+    const r = this.userSoundState;
+    if (!name || !r) return;
+    await this.save({ ...r, localSounds: r.localSounds.map((s) => (s.id === id ? { ...s, name } : s)) });
+    this.cancelRenameLocalSound();
+  }
+
+  async deleteLocalSound(id: string): Promise<void> {
+    const r = this.userSoundState;
+    const sound = r?.localSounds.find((s) => s.id === id);
+    if (!r || !sound) return;
+    if (!(await this.deps.confirm(`Удалить локальный звук "${sound.name}"?`))) return;
+    const now = new Date().toISOString();
+    const presets = r.presets.map((p) => ({
+      ...p,
+      updatedAt: now,
+      bindings: p.bindings.map((b) => (b.mode === 'local' && str(b.localSoundId) === id ? systemBinding(b.eventKey, null) : b)),
+    }));
+    await this.save({ ...r, presets, localSounds: r.localSounds.filter((s) => s.id !== id) });
+  }
+
+  stopLocalSoundPreview(): void {
+    this.stopPreviewFn?.();
+    this.stopPreviewFn = null;
+    this.soundPreviewLocalId = '';
+  }
+
+  async toggleLocalSoundPreview(sound: LocalSound): Promise<void> {
+    if (this.soundPreviewLocalId === sound.id) return this.stopLocalSoundPreview();
+    this.stopLocalSoundPreview();
+    try {
+      const bytes = await this.deps.readBytes(sound.localPath);
+      const stop = await this.deps.playPreview(new Blob([bytes as BlobPart], { type: sound.mimeType || 'audio/mpeg' }), () => {
+        if (this.stopPreviewFn === stop) {
+          this.stopPreviewFn = null;
+          this.soundPreviewLocalId = '';
+        }
+      });
+      this.stopPreviewFn = stop;
+      this.soundPreviewLocalId = sound.id;
+    } catch (error) {
+      this.deps.log.error('Не удалось воспроизвести локальный звук:', error);
+      this.stopLocalSoundPreview();
+      this.customizationError = 'Не удалось воспроизвести локальный звук.';
+    }
+  }
+}
