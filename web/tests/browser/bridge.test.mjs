@@ -176,3 +176,44 @@ test('bridge: the owner creates a bridge in the management window; a refused lin
   assert.deepEqual([made.element_type, made.max_users, JSON.parse(made.metadata_json).allowed_domain], ['external_bridge', null, 'example.com']);
   await page.close();
 });
+
+test('bridge: its room settings carry the bridge note and save without roles; the tree reads "Все пользователи"; a rename in the environment window opens the edit dialog', async (ctx) => {
+  const dialogs = [];
+  const page = await openChat(ctx, 'owner', { handlers: fakeBridgeNative({ dialogs }) });
+  await page.evaluate(() => {
+    window.__prompts = [];
+    window.prompt = (m) => (window.__prompts.push(m), null);
+  });
+  await page.click('.room-element[data-element-id="14"]', { button: 'right' });
+  await page.waitForSelector('.element-context-menu');
+  await page.evaluate(() => [...document.querySelectorAll('.element-context-menu .context-menu-item')].find((e) => e.textContent === 'Настройки комнаты').click());
+  await page.waitForSelector('.room-access-settings-name');
+  assert.equal(await page.$eval('.room-access-settings-bridge-note', (e) => e.textContent), 'Для мостов отдельные ACL-правила не применяются: зайти может любой пользователь.');
+  assert.deepEqual(await page.$$eval('.room-access-settings-section[data-section]', (els) => els.map((e) => e.dataset.section).filter((s) => s !== 'responsibles')), []);
+  await page.click('.room-access-settings-actions .btn-confirm');
+  await page.waitForFunction(() => !document.querySelector('.room-access-settings-window'), { timeout: 10_000 });
+  assert.deepEqual(dialogs, []);
+
+  await page.click('.management-toggle');
+  await page.waitForFunction(
+    () => document.querySelector('.room-element[data-element-id="14"]')?.closest('.room-element-block')?.querySelector('.room-element-meta')?.textContent.includes('Доступ: Все пользователи'),
+    { timeout: 10_000 },
+  );
+  await page.click('.management-environment');
+  await page.waitForSelector('.environment-settings-window');
+  await page.evaluate(() => [...document.querySelectorAll('.env-tab')].find((b) => b.textContent.includes('Редактирование')).click());
+  await page.click('.environment-element[data-environment-element-id="14"] .btn-edit-small');
+  await page.waitForSelector('.bridge-edit-dialog');
+  assert.deepEqual(await page.evaluate(() => window.__prompts), []);
+  assert.equal(await page.$eval('#edit-bridge-name-input', (i) => i.value), 'Мост');
+  // The dialog is in front of the environment window: its own field takes a click at its centre.
+  const inFront = await page.$eval('#edit-bridge-name-input', (i) => {
+    const r = i.getBoundingClientRect();
+    return document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2) === i;
+  });
+  assert.equal(inFront, true);
+  await page.click('.bridge-edit-dialog .bridge-modal-cancel');
+  await page.waitForFunction(() => !document.querySelector('.bridge-edit-dialog'));
+  assert.deepEqual(page.problems, []);
+  await page.close();
+});
