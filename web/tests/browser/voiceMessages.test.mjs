@@ -51,7 +51,7 @@ test('a voice message: recorded, sent to the relay, and played by another member
 
   // A socket that is reconnecting under load keeps the draft with its reason; sending again works.
   for (let attempt = 0; ; attempt++) {
-    await speaker.waitForSelector('.server-status.is-online', { timeout: 20_000 });
+    await speaker.waitForSelector('.server-status-indicator.online', { timeout: 20_000 });
     await speaker.click('.btn-send');
     await speaker.waitForFunction(() => !document.querySelector('.voice-draft-panel') || document.querySelector('.voice-draft-error'), { timeout: 30_000 });
     const error = await speaker.$eval('.voice-draft-error', (e) => e.textContent).catch(() => null);
