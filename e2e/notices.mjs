@@ -64,7 +64,7 @@ export function registerNoticeTests(test, { devService, answerNative }) {
       await peer.waitForSelector(row, { timeout: 15000 });
       await a.main.waitForSelector(row, { timeout: 15000 });
       await a.main.click('.management-toggle');
-      const remove = `${row} ~ .room-element-delete`;
+      const remove = `${row} ~ .btn-delete-element`;
       await a.main.waitForSelector(remove, { timeout: 10000 });
       // The native dialog blocks the window until it is answered: click from a timer.
       await a.main.evaluate((s) => setTimeout(() => document.querySelector(s).click(), 0), remove);

@@ -835,7 +835,7 @@ test("the owner's send against the room rules, confirmed in the native question,
       // A late start-up overlay may take a click: open the folder until its elements show.
       await waitFor('the folder open', async () => {
         if (await p.$('.room-element[data-element-id="10"]')) return true;
-        const arrow = await p.$eval('.room-folder[data-folder-id="3"] .room-folder-arrow', (e) => e.textContent).catch(() => '');
+        const arrow = await p.$eval('.room-folder[data-folder-id="3"] .folder-icon', (e) => e.textContent).catch(() => '');
         if (arrow === '▶') await p.click('.room-folder[data-folder-id="3"] .room-folder-header').catch(() => {});
         await sleep(400);
         return !!(await p.$('.room-element[data-element-id="10"]'));

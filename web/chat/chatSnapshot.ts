@@ -1,5 +1,6 @@
 // What the chat page shows at one moment: the Svelte page draws this and nothing else.
 import type { DisplaySettings } from '$shell/displaySettings';
+import { FORMAT_BUTTONS, formatTooltip, type ToolbarFormat } from './composerFormat';
 import type { ChatHotkeySettings } from '$shell/chatHotkeys';
 import type { SelectedTransferFile } from '$transfer/sending';
 import { voiceRoomView, type VoiceRoomView } from '$voice/frames';
@@ -96,6 +97,7 @@ export interface ChatSnapshot {
   searchAvailable: boolean;
   displayScales: DisplaySettings;
   hotkeys: ChatHotkeySettings;
+  formatTools: Array<{ tool: ToolbarFormat; slot: string; textStyle: string; className: string; disabled: boolean; title: string }>;
 }
 
 export function buildSnapshot(page: ChatPage): ChatSnapshot {
@@ -166,6 +168,7 @@ export function buildSnapshot(page: ChatPage): ChatSnapshot {
     serverLabel: page.serverLabel,
     displayScales: page.displayScales,
     hotkeys: page.hotkeys,
+    formatTools: FORMAT_BUTTONS.map((b) => ({ ...b, ...page.toolButton(b.tool, formatTooltip(b.tool, page.hotkeys)) })),
     calculator: page.calculator.view(),
     search: page.search.view(),
     searchAvailable: !VOICE_TYPES.has(page.current?.element_type ?? ''),

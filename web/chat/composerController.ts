@@ -8,7 +8,8 @@ import { playSoundEvent } from '$voice/frames';
 import { appendHtmlToEditor, createVoiceDraft } from '$voice/messages/composerVoice';
 import type { VoiceDraftController } from '$voice/messages/voiceDraft.svelte';
 import type { FormatHotkey } from '$shell/chatHotkeys';
-import { runFormatHotkey } from './composerFormat';
+import { runFormat, runFormatHotkey, type ToolbarFormat } from './composerFormat';
+import { openExternalLink } from './editor/openLink';
 import { apiUpload } from './api';
 import type { ChatMessage } from './chatMessage';
 import {
@@ -29,10 +30,21 @@ import {
 } from './composer';
 import { composerPlainText } from './linkPreview';
 import { recordSnapshotHtml, replySnapshotHtml } from './replySnapshot';
-import { ROOM_TOOLS, sendRuleGate } from './roomRules';
+import { sendRuleGate } from './roomRules';
 import type { ChatPage } from './chatPage';
 
 export const DRAFT_KEY = 'chat_draft_message';
+
+const FORMAT_DEPS = { openOutside: (address: string) => void openExternalLink(address) };
+const FORMAT_GATE_LABELS: Readonly<Record<ToolbarFormat, string>> = Object.freeze({
+  underline: 'подчёркивание',
+  strike: 'зачёркивание',
+  bold: 'жирный',
+  italic: 'курсив',
+  internal_link: 'внутренняя ссылка',
+  external_link: 'внешняя ссылка',
+  quote: 'цитата',
+});
 
 export class ComposerController {
   replyTarget: ChatMessage | null = null;
@@ -115,7 +127,16 @@ export class ComposerController {
 
   /** A format key of the composer; the open room's rules decide whether its tool may run. */
   formatHotkey(command: FormatHotkey): void {
-    void runFormatHotkey(command, (tool) => this.page.toolGate(tool, ROOM_TOOLS.find((t) => t.key === tool)?.label ?? tool));
+    void runFormatHotkey(command, (tool) => this.formatGate(tool), () => this.page.dom.editor(), FORMAT_DEPS).then((done) => done && this.composerInput());
+  }
+
+  /** A format button of the tool row, pressed: the field keeps its caret and selection. */
+  formatButton(tool: ToolbarFormat): void {
+    void runFormat(tool, (t) => this.formatGate(t), () => this.page.dom.editor(), FORMAT_DEPS).then((done) => done && this.composerInput());
+  }
+
+  private formatGate(tool: ToolbarFormat): Promise<boolean> {
+    return this.page.toolGate(tool, FORMAT_GATE_LABELS[tool]);
   }
 
   composerInput(): void {

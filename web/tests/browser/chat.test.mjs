@@ -128,7 +128,7 @@ test('a reply shows the preview of the replied message', async (ctx) => {
   const id = await b.$$eval('.message', (els, s) => els.find((e) => e.textContent.includes(s)).dataset.messageId, original);
   await b.hover(`.message[data-message-id="${id}"]`);
   await b.click(`.message[data-message-id="${id}"] button[title="Ответить на сообщение"]`);
-  await hasText(b, '.reply-bar', original);
+  await hasText(b, '.reply-target-bar', original);
   await send(b, 'ответ на вопрос');
   await hasText(a, '.message .thread-preview', 'Андрей Смирнов [Ветролом] (Админ)');
   const preview = await a.$$eval(
@@ -137,7 +137,7 @@ test('a reply shows the preview of the replied message', async (ctx) => {
     original,
   );
   assert.ok(preview, 'the reply shows the replied text');
-  assert.equal(await b.$('.reply-bar'), null);
+  assert.equal(await b.$('.reply-target-bar'), null);
   await a.close();
   await b.close();
 });
@@ -251,7 +251,7 @@ test('a picture goes up, its message reaches the other member, and the reply rid
     const loaded = await b.$$eval('.message-image img', (imgs) => imgs[imgs.length - 1].naturalWidth);
     assert.equal(loaded, 1);
     assert.equal(await a.$('.image-attachment'), null);
-    assert.equal(await a.$('.reply-bar'), null);
+    assert.equal(await a.$('.reply-target-bar'), null);
     await a.close();
     await b.close();
   } finally {
@@ -270,13 +270,13 @@ test('a message in another text chat raises that element\'s unread badge', async
     body: JSON.stringify({ element_id: 3, up_to_message_id: newest }),
   });
   const a = await openChat(ctx, 'novice');
-  assert.equal(await a.$('.room-element[data-element-id="3"] .room-unread-badge'), null);
+  assert.equal(await a.$('.room-element[data-element-id="3"] .element-unread-badge'), null);
   await control(ctx, '/__dev/chat/say', { username: 'admin', element_id: 3, content: 'во флудилке' });
-  await a.waitForFunction(() => document.querySelector('.room-element[data-element-id="3"] .room-unread-badge')?.textContent === '1', { timeout: 10_000 });
+  await a.waitForFunction(() => document.querySelector('.room-element[data-element-id="3"] .element-unread-badge')?.textContent === '1', { timeout: 10_000 });
   // A presence line does not count.
   await control(ctx, '/__dev/chat/push', { username: 'novice', frames: [{ id: 99999991, element_id: 3, content: 'x', created_at: new Date().toISOString(), message_kind: 'system', system_event_type: 'user_entered_room' }] });
   await control(ctx, '/__dev/chat/say', { username: 'admin', element_id: 3, content: 'ещё' });
-  await a.waitForFunction(() => document.querySelector('.room-element[data-element-id="3"] .room-unread-badge')?.textContent === '2', { timeout: 10_000 });
+  await a.waitForFunction(() => document.querySelector('.room-element[data-element-id="3"] .element-unread-badge')?.textContent === '2', { timeout: 10_000 });
   await a.close();
 });
 

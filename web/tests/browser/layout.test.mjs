@@ -71,3 +71,49 @@ test('inserted HTML cannot paint outside its box; a picture gone from the servic
   );
   await page.close();
 });
+
+test('"Ж" bolds the selected text on the press and keeps the selection; an element of an unknown kind shows the placeholder without composer', async (ctx) => {
+  const page = await openChat(ctx, 'moderator');
+  const bold = '.button-cloud .btn-format[data-tool="bold"]';
+  assert.equal(await page.$eval(bold, (b) => b.title), 'Жирный (не назначено)');
+  await page.click('.content-editor');
+  await page.keyboard.type('жирное слово');
+  await page.evaluate(() => {
+    const range = document.createRange();
+    range.selectNodeContents(document.querySelector('.content-editor'));
+    getSelection().removeAllRanges();
+    getSelection().addRange(range);
+  });
+  await page.click(bold);
+  await page.waitForFunction((b) => document.querySelector(b).classList.contains('is-active'), { timeout: 10_000 }, bold);
+  assert.deepEqual(
+    await page.evaluate(() => ({
+      html: document.querySelector('.content-editor').innerHTML,
+      selected: getSelection().toString(),
+      focused: document.activeElement?.classList.contains('content-editor'),
+    })),
+    { html: '<b>жирное слово</b>', selected: 'жирное слово', focused: true },
+  );
+
+  const id = 9_700 + (Date.now() % 100);
+  await control(ctx, '/__dev/chat/element', { id, room_id: 2, element_type: 'scoreboard', name: 'Табло' });
+  try {
+    if (!(await page.$('.room-folder[data-folder-id="2"].expanded'))) await page.click('.room-folder[data-folder-id="2"] .room-folder-header');
+    const row = await page.waitForSelector(`.room-element[data-element-id="${id}"]`, { timeout: 10_000 });
+    await row.click();
+    await page.waitForSelector('.element-placeholder', { timeout: 10_000 });
+    assert.deepEqual(
+      await page.evaluate(() => ({
+        text: [...document.querySelectorAll('.element-placeholder > *')].map((e) => e.textContent),
+        composer: document.querySelector('.content-editor') !== null,
+        banner: document.querySelector('.chat-info-banner') !== null,
+        list: document.querySelector('.chat-messages') !== null,
+      })),
+      { text: ['🚧 В разработке', 'Этот элемент (Табло) будет доступен в будущем.', '📄 Текстовый элемент'], composer: false, banner: false, list: false },
+    );
+  } finally {
+    // Out of every folder again: the other cases see the tree they expect.
+    await control(ctx, '/__dev/chat/element', { id, room_id: 99_999 });
+  }
+  await page.close();
+});

@@ -44,7 +44,7 @@ test('management: an element made with access (the name survives "Примени
   const page = await openOwner(ctx, [true]);
   await page.click('.management-toggle');
   await hasText(page, '.management-toggle', '❌ Режим управления');
-  await page.click('.room-folder[data-folder-id="2"] .room-folder-add-element');
+  await page.click('.room-folder[data-folder-id="2"] .btn-add-element');
   await page.waitForSelector('.add-element-window');
   const name = `Склад ${Date.now() % 100000}`;
   await page.type('#new-element-name', name);
@@ -108,10 +108,10 @@ test('management: an element made with access (the name survives "Примени
   // Deleted through the (answered) confirmation.
   // The reload after "rooms_updated" opens the current element's new folder by itself; open it
   // here only while it shows collapsed, and look again (a click could close what the reload opened).
-  const remove = `.room-element[data-element-id="${id}"] ~ .room-element-delete`;
+  const remove = `.room-element[data-element-id="${id}"] ~ .btn-delete-element`;
   await waitFor(async () => {
     if (await page.$(remove)) return true;
-    const arrow = await page.$eval('.room-folder[data-folder-id="3"] .room-folder-arrow', (e) => e.textContent).catch(() => '');
+    const arrow = await page.$eval('.room-folder[data-folder-id="3"] .folder-icon', (e) => e.textContent).catch(() => '');
     if (arrow === '▶') await page.click('.room-folder[data-folder-id="3"] .room-folder-header').catch(() => {});
     await new Promise((r) => setTimeout(r, 400));
     return !!(await page.$(remove));
@@ -134,7 +134,7 @@ test('management: a member sees the mode without the owner tools', async (ctx) =
       [true, 'Настройками среды управляет только владелец'],
     ],
   );
-  assert.equal(await member.$eval('.room-folder[data-folder-id="2"] .room-folder-add-element', (b) => [b.disabled, b.title].join('|')), 'true|Создавать элементы здесь могут модераторы и выше');
+  assert.equal(await member.$eval('.room-folder[data-folder-id="2"] .btn-add-element', (b) => [b.disabled, b.title].join('|')), 'true|Создавать элементы здесь могут модераторы и выше');
   assert.deepEqual(member.problems, []);
   await member.close();
 });

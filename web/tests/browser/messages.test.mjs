@@ -77,14 +77,14 @@ test('emojis and mentions go in at the caret and come out drawn on the other pag
   await a.click('.content-editor');
   await a.keyboard.type(stamp + ' ');
   await a.click('.btn-emoji');
-  await a.waitForSelector('.emoji-picker .emoji-option');
-  await a.click('.emoji-picker .emoji-option');
+  await a.waitForSelector('.emoji-picker .unicode-emojis .emoji-btn');
+  await a.click('.emoji-picker .unicode-emojis .emoji-btn');
   await a.waitForFunction(() => !document.querySelector('.emoji-picker'));
   await a.click('.btn-emoji');
   await a.waitForSelector('.emoji-picker .emoji-tab');
   await a.click('.emoji-picker .emoji-tab:nth-child(2)');
-  await a.waitForSelector('.emoji-picker .custom-emoji-option');
-  await a.click('.emoji-picker .custom-emoji-option');
+  await a.waitForSelector('.emoji-picker .custom-emojis .emoji-btn');
+  await a.click('.emoji-picker .custom-emojis .emoji-btn');
   await a.click('.btn-mention');
   await a.waitForSelector('.mention-picker .mention-row');
   await a.type('.mention-search', 'owner');
