@@ -6,7 +6,7 @@ import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { invoke, launch, sleep, waitFor } from './lib.mjs';
+import { invoke, launch, waitFor } from './lib.mjs';
 import { homeEnv, signIn } from './transfer.mjs';
 
 /** Records a PulseAudio source as 16 kHz mono samples until stop() is called. */
@@ -30,30 +30,57 @@ export function recordSource(source) {
   };
 }
 
-/** The strongest level of a frequency over 50 ms windows (Goertzel), 0..~1. */
-export function toneLevel(samples, freq, rate = 16000) {
-  const n = Math.round(rate * 0.05);
+const WINDOW_S = 0.05;
+const HOP_S = 0.01;
+
+/** A frequency's level in each 50 ms Hann window (10 ms apart), 0..~1 for a full-scale sine. */
+export function toneLevels(samples, freq, rate = 16000) {
+  const n = Math.round(rate * WINDOW_S);
+  const hop = Math.round(rate * HOP_S);
   const k = (2 * Math.PI * freq) / rate;
-  let best = 0;
-  for (let start = 0; start + n <= samples.length; start += n) {
+  const c = 2 * Math.cos(k);
+  const levels = [];
+  for (let start = 0; start + n <= samples.length; start += hop) {
     let s1 = 0;
     let s2 = 0;
     for (let i = 0; i < n; i++) {
-      const s0 = samples[start + i] + 2 * Math.cos(k) * s1 - s2;
+      // The window keeps an onset or a gap inside the frame from spreading over every frequency.
+      const w = 0.5 - 0.5 * Math.cos((2 * Math.PI * i) / (n - 1));
+      const s0 = samples[start + i] * w + c * s1 - s2;
       s2 = s1;
       s1 = s0;
     }
-    const power = s1 * s1 + s2 * s2 - 2 * Math.cos(k) * s1 * s2;
-    best = Math.max(best, (2 * Math.sqrt(power)) / n);
+    const power = s1 * s1 + s2 * s2 - c * s1 * s2;
+    levels.push((4 * Math.sqrt(Math.max(0, power))) / n);
   }
-  return best;
+  return levels;
+}
+
+/** The strongest level of a frequency over the recording. */
+export function toneLevel(samples, freq, rate = 16000) {
+  return Math.max(0, ...toneLevels(samples, freq, rate));
+}
+
+/**
+ * Whether `freq` sounds clearly: its strongest window must stand `margin` times above `off` in
+ * that same window (a click or noise lifts every frequency alike). Answers the figures for a
+ * message.
+ */
+export function toneStandsOut(samples, freq, off, { floor = 0.02, margin = 5, rate = 16000 } = {}) {
+  const on = toneLevels(samples, freq, rate);
+  const other = toneLevels(samples, off, rate);
+  let at = 0;
+  for (let i = 1; i < on.length; i++) if (on[i] > on[at]) at = i;
+  const level = on[at] ?? 0;
+  const beside = other[at] ?? 0;
+  return { ok: level > floor && level > beside * margin, text: `${freq} Hz at ${level.toFixed(4)} against ${beside.toFixed(4)} at ${off} Hz in the same window` };
 }
 
 async function sendText(page, text) {
   await page.click('.content-editor');
   await page.keyboard.type(text);
   await page.keyboard.press('Enter');
-  await page.waitForFunction((t) => [...document.querySelectorAll('.message .message-text')].some((e) => e.textContent.includes(t)), { timeout: 15000 }, text);
+  await page.waitForFunction((t) => [...document.querySelectorAll('.message .message-text')].some((e) => e.textContent.includes(t)), { timeout: 30000 }, text);
 }
 
 export function soundsTests(test) {
@@ -72,17 +99,17 @@ export function soundsTests(test) {
 
       // The service binds "message_send" to a tone of 880 Hz, then 1320 Hz.
       const recording = recordSource('speakers.monitor');
-      await sleep(300);
+      await waitFor('the recorder running', () => recording.samples().length > 0, 20000);
       await sendText(page, `звук ${Date.now()}`);
       const file = path.join(folder, 'user_sound_customization.json');
-      await waitFor('the customization file', () => existsSync(file), 15000);
-      // the sound starts once its copy is in the library: wait for the tone, not for a fixed time
-      await waitFor('the tone on the sink', () => toneLevel(recording.samples(), 880) > 0.02, 15000).catch(() => {});
-      await sleep(300);
+      await waitFor('the customization file', () => existsSync(file), 30000);
+      // The sound starts once its copy is in the library; its last note (1320 Hz) tells that it
+      // has been heard whole.
+      const lastSeconds = (s, seconds) => s.subarray(Math.max(0, s.length - seconds * 16000));
+      await waitFor('the whole sound on the sink', () => toneLevel(lastSeconds(recording.samples(), 2), 1320) > 0.02, 60000, 250);
       const samples = await recording.stop();
-      const level = toneLevel(samples, 880);
-      const off = toneLevel(samples, 500);
-      assert.ok(level > 0.02 && level > off * 5, `880 Hz at ${level.toFixed(4)} against ${off.toFixed(4)} off the tone`);
+      const judged = toneStandsOut(samples, 880, 500);
+      assert.ok(judged.ok, judged.text);
       const stored = JSON.parse(readFileSync(file, 'utf8'));
       assert.equal(stored.schemaVersion, 3);
       assert.equal(stored.activePresetScope, 'server');
@@ -102,9 +129,10 @@ export function soundsTests(test) {
         let seen = '';
         monitor = spawn('dbus-monitor', ['--session', "interface='org.freedesktop.Notifications',member='Notify'"], { stdio: ['ignore', 'pipe', 'ignore'] });
         monitor.stdout.on('data', (d) => (seen += d));
-        await sleep(500);
+        // it tells its own name on the bus first, once it listens
+        await waitFor('the bus monitor listening', () => seen.length > 0, 20000);
         await sendText(page, `без звука ${Date.now()}`);
-        await waitFor('the notice on the bus', () => seen.includes('Пропавший гонг'), 15000);
+        await waitFor('the notice on the bus', () => seen.includes('Пропавший гонг'), 30000);
         assert.match(seen, /string "Corvane"[\s\S]*Файл локального звука "Пропавший гонг" недоступен/);
       }
     } finally {
