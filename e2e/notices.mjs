@@ -63,7 +63,7 @@ export function registerNoticeTests(test, { devService, answerNative }) {
       const row = `.room-element[data-element-id="${made.id}"]`;
       await peer.waitForSelector(row, { timeout: 15000 });
       await a.main.waitForSelector(row, { timeout: 15000 });
-      await a.main.click('.management-toggle');
+      await a.main.click('.btn-room-management');
       const remove = `${row} ~ .btn-delete-element`;
       await a.main.waitForSelector(remove, { timeout: 10000 });
       // The native dialog blocks the window until it is answered: click from a timer.

@@ -43,6 +43,8 @@ export interface ChatSnapshot {
   edit: EditView | null;
   restore: ReadonlyMap<number, number>;
   reactions: ReadonlyMap<number, ReactionRecord>;
+  reactionList: ReactionRecord | null;
+  imageViewer: string | null;
   fileTool: { className: string; disabled: boolean; title: string };
   transferRevision: number;
   elementMenu: ElementMenuState;
@@ -128,6 +130,8 @@ export function buildSnapshot(page: ChatPage): ChatSnapshot {
     edit: page.features.editView(),
     restore: page.features.restoreView(),
     reactions: page.features.reactionView(),
+    reactionList: page.features.reactionListView(),
+    imageViewer: page.features.imageViewerUrl,
     fileTool: page.toolButton('file', 'Прикрепить файл'),
     transferRevision: page.transferRevision,
     messages: page.visibleMessages(),

@@ -28,6 +28,10 @@ export class MessageFeatures {
   readonly emojis: EmojiCatalogue;
   private readonly host: MessageFeaturesHost;
   private view: EmojiView = { origin: '', catalogue: [], emojiScale: 100 };
+  /** The message whose reaction list is open. */
+  private reactionListId: number | null = null;
+  /** The picture shown in the viewer. */
+  imageViewerUrl: string | null = null;
 
   constructor(host: MessageFeaturesHost) {
     const { timeline } = host;
@@ -57,6 +61,24 @@ export class MessageFeatures {
       deleteMessage: (m) => void edits.deleteMessage(m),
       restore: (m) => void edits.restoreMessage(m.id),
       react: (m, type) => void this.reactions.react(m, type),
+      showReactions: (m) => {
+        this.reactionListId = m.id;
+        host.changed();
+      },
+      closeReactions: () => {
+        if (this.reactionListId === null) return;
+        this.reactionListId = null;
+        host.changed();
+      },
+      openImage: (url) => {
+        this.imageViewerUrl = url;
+        host.changed();
+      },
+      closeImage: () => {
+        if (this.imageViewerUrl === null) return;
+        this.imageViewerUrl = null;
+        host.changed();
+      },
     };
   }
 
@@ -102,6 +124,12 @@ export class MessageFeatures {
 
   reactionView(): ReadonlyMap<number, ReactionRecord> {
     return this.reactions.records;
+  }
+
+  /** The open reaction list's record, or null. */
+  reactionListView(): ReactionRecord | null {
+    if (this.reactionListId === null) return null;
+    return this.reactions.records.get(this.reactionListId) ?? { likes: 0, dislikes: 0, users: [] };
   }
 
   dispose(): void {

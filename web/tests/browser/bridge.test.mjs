@@ -152,7 +152,7 @@ test('bridge: the owner creates a bridge in the management window; a refused lin
     window.alert = (m) => window.__alerts.push(String(m));
   });
   const alerts = () => page.evaluate(() => window.__alerts);
-  await page.click('.management-toggle');
+  await page.click('.btn-room-management');
   await page.waitForSelector('.room-folder[data-folder-id="2"] .btn-add-element');
   await page.click('.room-folder[data-folder-id="2"] .btn-add-element');
   await page.waitForSelector('.add-element-window');
@@ -194,12 +194,12 @@ test('bridge: its room settings carry the bridge note and save without roles; th
   await page.waitForFunction(() => !document.querySelector('.room-access-settings-window'), { timeout: 10_000 });
   assert.deepEqual(dialogs, []);
 
-  await page.click('.management-toggle');
+  await page.click('.btn-room-management');
   await page.waitForFunction(
     () => document.querySelector('.room-element[data-element-id="14"]')?.closest('.room-element-block')?.querySelector('.room-element-manage-meta')?.textContent.includes('Доступ: Все пользователи'),
     { timeout: 10_000 },
   );
-  await page.click('.management-environment');
+  await page.click('.btn-env-settings');
   await page.waitForSelector('.environment-settings-window');
   await page.evaluate(() => [...document.querySelectorAll('.env-tab')].find((b) => b.textContent.includes('Редактирование')).click());
   await page.click('.environment-element[data-environment-element-id="14"] .btn-edit-small');

@@ -65,10 +65,19 @@ test('inserted HTML cannot paint outside its box; a picture gone from the servic
   assert.equal(boxes.coversCorner, false);
   assert.ok(boxes.seen[0] >= boxes.text[0] - 1 && boxes.seen[1] >= boxes.text[1] - 1, JSON.stringify(boxes));
   const missing = await page.waitForSelector('.message-image img.message-image-missing', { timeout: 10_000 });
+  // The placeholder is a picture of its own that loads after the swap.
+  await page.waitForFunction(() => document.querySelector('.message-image img.message-image-missing')?.complete, { timeout: 10_000 });
   assert.deepEqual(
     await missing.evaluate((img) => ({ src: new URL(img.src).pathname, alt: img.alt, title: img.closest('button').title, loaded: img.naturalWidth > 0 })),
     { src: '/photo/no-file.png', alt: 'Файл изображения удалён', title: 'Файл изображения удалён с сервера', loaded: true },
   );
+  // The viewer opens over the page and closes on a click beside the picture.
+  await missing.click();
+  const viewer = await page.waitForSelector('.image-modal-overlay .image-modal-content img', { timeout: 10_000 });
+  assert.equal(await viewer.evaluate((img) => new URL(img.src).pathname), '/photo/no-file.png');
+  assert.equal(await page.$eval('.image-modal-hint', (h) => h.textContent), 'Кликните вне картинки или нажмите × для закрытия');
+  await page.mouse.click(5, 5);
+  await page.waitForFunction(() => !document.querySelector('.image-modal-overlay'), { timeout: 5000 });
   await page.close();
 });
 

@@ -56,6 +56,21 @@ test('a 5,000-message history draws about a screen of items; a reply jumps to an
   );
   assert.ok(await inView(page, target));
   assert.ok((await drawnIds(page)).length < 60);
+  // Who reacted is a list on the page: it stays open when its message scrolls out of the drawn part.
+  await page.click(`.message[data-message-id="${target}"] .reaction-like`);
+  await (await page.waitForSelector(`.message[data-message-id="${target}"] .reaction-view-btn`, { timeout: 10_000 })).click();
+  await page.waitForSelector('.reaction-modal-overlay .reaction-modal-user-name');
+  await scrollList(page, 'bottom');
+  await page.waitForFunction((id) => !document.querySelector(`.message[data-message-id="${id}"]`), { timeout: 10_000 }, target);
+  assert.deepEqual(
+    await page.$eval('.reaction-modal', (m) => ({
+      summary: [...m.querySelectorAll('.reaction-summary-item')].map((i) => i.textContent),
+      users: m.querySelectorAll('.reaction-modal-user').length,
+    })),
+    { summary: ['👍 1', '👎 0'], users: 1 },
+  );
+  await page.mouse.click(5, 5);
+  await page.waitForFunction(() => !document.querySelector('.reaction-modal-overlay'), { timeout: 5000 });
   await page.close();
 });
 

@@ -116,10 +116,12 @@ test('the calculator menu opens clamped, shows its views and hints, and closes o
   assert.equal(await button.evaluate((b) => b.classList.contains('is-active')), true);
   const box = await button.boundingBox();
   await settled(a);
-  await a.mouse.click(box.x + 5, box.y + 5, { button: 'right' });
+  // Whole pixels: the pointer's client position is whole, the button's box need not be.
+  const x = Math.round(box.x + 5);
+  await a.mouse.click(x, Math.round(box.y + 5), { button: 'right' });
   await a.waitForSelector('.calculator-context-menu');
   const place = await a.$eval('.calculator-context-menu', (m) => [m.style.left, m.style.top]);
-  assert.deepEqual(place, [`${Math.max(8, Math.min(box.x + 5, 1000 - 318))}px`, '462px']);
+  assert.deepEqual(place, [`${Math.max(8, Math.min(x, 1000 - 318))}px`, '462px']);
 
   const items = () => a.$$eval('.calculator-context-menu button', (bs) => bs.map((b) => b.textContent.trim()));
   assert.deepEqual(await items(), ['Плавающий калькулятор', 'Режимы работы', 'Настроить отображение']);
