@@ -1,8 +1,9 @@
 // Event sounds in the real executable: a sent message sounds on the PulseAudio default sink, the
 // member's customization file lives in the real sound folder, and a missing local sound is told
-// through the desktop's notification service.
+// through the desktop's notification service; the sounds page lists the audio server's devices, plays its
+// test tone on the chosen one and keeps the application's mixer volume.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -56,6 +57,9 @@ export function toneLevels(samples, freq, rate = 16000) {
   return levels;
 }
 
+/** The last `seconds` of a 16 kHz recording. */
+const lastSeconds = (s, seconds) => s.subarray(Math.max(0, s.length - seconds * 16000));
+
 /** The strongest level of a frequency over the recording. */
 export function toneLevel(samples, freq, rate = 16000) {
   return Math.max(0, ...toneLevels(samples, freq, rate));
@@ -76,6 +80,15 @@ export function toneStandsOut(samples, freq, off, { floor = 0.02, margin = 5, ra
   return { ok: level > floor && level > beside * margin, text: `${freq} Hz at ${level.toFixed(4)} against ${beside.toFixed(4)} at ${off} Hz in the same window` };
 }
 
+/** The volume percent of each playback stream of process `pid` on the audio server. */
+export function streamVolumesOf(pid) {
+  const out = execFileSync('pactl', ['list', 'sink-inputs'], { encoding: 'utf8' });
+  return out
+    .split(/^Sink Input #/m)
+    .filter((block) => block.includes(`application.process.id = "${pid}"`))
+    .map((block) => Number(/^\s*Volume:[^\n]*?(\d+)%/m.exec(block)?.[1] ?? NaN));
+}
+
 async function sendText(page, text) {
   await page.click('.content-editor');
   await page.keyboard.type(text);
@@ -84,7 +97,7 @@ async function sendText(page, text) {
 }
 
 export function soundsTests(test) {
-  test('event sounds: a sent message sounds on the default sink; the file is in the sound folder; a missing local sound is a desktop notice', async () => {
+  test('event sounds: a sent message sounds on the default sink; the file is in the sound folder; a missing local sound is a desktop notice; the sounds page lists the devices, tests Headphones and sets the mixer', async () => {
     if (!process.env.PULSE_RUNTIME_PATH) {
       console.log('  (skipped: no PulseAudio daemon)');
       return;
@@ -105,7 +118,6 @@ export function soundsTests(test) {
       await waitFor('the customization file', () => existsSync(file), 30000);
       // The sound starts once its copy is in the library; its last note (1320 Hz) tells that it
       // has been heard whole.
-      const lastSeconds = (s, seconds) => s.subarray(Math.max(0, s.length - seconds * 16000));
       await waitFor('the whole sound on the sink', () => toneLevel(lastSeconds(recording.samples(), 2), 1320) > 0.02, 60000, 250);
       const samples = await recording.stop();
       const judged = toneStandsOut(samples, 880, 500);
@@ -135,6 +147,44 @@ export function soundsTests(test) {
         await waitFor('the notice on the bus', () => seen.includes('Пропавший гонг'), 30000);
         assert.match(seen, /string "Corvane"[\s\S]*Файл локального звука "Пропавший гонг" недоступен/);
       }
+
+      // The sounds page lists the audio server's devices through the native layer.
+      const opened = await invoke(page, 'plugin:webview|create_webview_window', { options: { label: 'settings-v2-window', url: '/settings-v2/sounds', width: 1100, height: 800 } });
+      assert.equal(opened.ok, true, opened.error);
+      const settings = await app.page('settings-v2-window', 30000);
+      await settings.waitForFunction(() => document.querySelector('.device-status')?.textContent.endsWith('. Нативный аудиоконтур активен.'), { timeout: 30000 });
+      const status = await settings.$eval('.device-status', (e) => e.textContent);
+      if (!(await settings.$('.device-pane[data-kind="output"] .device-row'))) await settings.click('.devices-toggle');
+      const outputs = await settings.$$eval('.device-pane[data-kind="output"] .device-row .device-label', (rows) => rows.map((r) => r.textContent.trim()));
+      assert.ok(outputs.includes('Headphones') && outputs.includes('Speakers'), outputs.join(', '));
+      assert.match(status, new RegExp(`^Найдено устройств: вывод — ${outputs.length}, ввод — \\d+\\. `));
+
+      // "Тест звука" on Headphones sounds there and not on the speakers.
+      await settings.evaluate(() => [...document.querySelectorAll('.device-pane[data-kind="output"] .device-row')].find((r) => r.querySelector('.device-label').textContent.trim() === 'Headphones').click());
+      await settings.waitForFunction(() => document.querySelector('.device-pane[data-kind="output"] .device-row.selected .device-label')?.textContent.trim() === 'Headphones', { timeout: 15000 });
+      const onHeadphones = recordSource('headphones.monitor');
+      const onSpeakers = recordSource('speakers.monitor');
+      await waitFor('both recorders running', () => onHeadphones.samples().length > 0 && onSpeakers.samples().length > 0, 20000);
+      await settings.click('.output-test');
+      // its last note is 783.99 Hz
+      await waitFor('the test tone on the headphones', () => toneLevel(lastSeconds(onHeadphones.samples(), 2), 783.99) > 0.02, 60000, 250);
+      const heard = await onHeadphones.stop();
+      const elsewhere = await onSpeakers.stop();
+      const tone = toneStandsOut(heard, 659.25, 440);
+      assert.ok(tone.ok, tone.text);
+      assert.ok(toneLevel(elsewhere, 659.25) < 0.01, `the speakers stayed quiet: ${toneLevel(elsewhere, 659.25).toFixed(4)}`);
+
+      // The master slider sets the application's own volume in the system mixer.
+      await settings.evaluate(() => {
+        const slider = document.querySelector('.output-card .master-volume');
+        slider.value = '35';
+        slider.dispatchEvent(new Event('input', { bubbles: true }));
+      });
+      await waitFor('the mixer at 35 %', () => {
+        const volumes = streamVolumesOf(app.proc.pid);
+        return volumes.length > 0 && volumes.every((v) => v === 35);
+      }, 30000, 250);
+      await invoke(page, 'plugin:window|close', { label: 'settings-v2-window' }).catch(() => {});
     } finally {
       monitor?.kill();
       await app.stop();
