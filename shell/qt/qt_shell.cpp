@@ -700,15 +700,7 @@ std::expected<int, std::string> Builder::run(AppContext context) {
   auto windows = context.windows;
   auto core = std::make_unique<Core>(std::move(context), plugins_, listeners_, invoke_);
   if (auto r = core->start_server(); !r) return std::unexpected(r.error());
-  {
-    // The web engine starts its process launchers with the profile, and they keep the environment
-    // of that moment: its pages' processes get two malloc arenas, as the host has. Programs the
-    // host starts later do not inherit the setting.
-    const bool own = !std::getenv("MALLOC_ARENA_MAX");
-    if (own) setenv("MALLOC_ARENA_MAX", "2", 1);
-    core->init_profile();
-    if (own) unsetenv("MALLOC_ARENA_MAX");
-  }
+  core->init_profile();
   core->init_plugins();
   core->create_tray();
 
