@@ -931,7 +931,7 @@ registerCommunityTests(test, { devService });
 adminTests(test);
 registerNoticeTests(test, { devService, answerNative });
 const stopTransferClients = transferTests(test, devService);
-soundsTests(test);
+soundsTests(test, { devService });
 
 // node e2e/run.mjs [name-filter]: only the cases whose name holds the filter (each must stand alone).
 const filter = process.argv[2] ?? '';
