@@ -29,6 +29,7 @@ import { registerNoticeTests } from './notices.mjs';
 import { transferTests } from './transfer.mjs';
 import { adminTests } from './admin.mjs';
 import { soundsTests } from './sounds.mjs';
+import { voiceTests } from './voice.mjs';
 
 if (!process.env.DISPLAY) {
   console.log('e2e: skipped, no X display (run through scripts/test.sh or xvfb-run)');
@@ -932,6 +933,7 @@ adminTests(test);
 registerNoticeTests(test, { devService, answerNative });
 const stopTransferClients = transferTests(test, devService);
 soundsTests(test, { devService });
+const stopVoice = voiceTests(test, { devService });
 
 // node e2e/run.mjs [name-filter]: only the cases whose name holds the filter (each must stand alone).
 const filter = process.argv[2] ?? '';
@@ -948,6 +950,7 @@ for (const t of tests.filter((c) => c.name.includes(filter))) {
   }
 }
 await stopTransferClients();
+await stopVoice();
 if (app) await app.stop();
 if (signedIn) await signedIn.stop();
 await devService.close();
