@@ -28,6 +28,7 @@ import { registerNoticeTests } from './notices.mjs';
 import { transferTests } from './transfer.mjs';
 import { adminTests } from './admin.mjs';
 import { soundsTests } from './sounds.mjs';
+import { bridgeTests } from './bridge.mjs';
 
 if (!process.env.DISPLAY) {
   console.log('e2e: skipped, no X display (run through scripts/test.sh or xvfb-run)');
@@ -929,6 +930,7 @@ registerDmTests(test, { devService });
 adminTests(test);
 registerNoticeTests(test, { devService, answerNative });
 const stopTransferClients = transferTests(test, devService);
+bridgeTests(test, { devService });
 // The event-sound case measures 880 Hz only about three times above its 500 Hz reference on a
 // clean run, under the five times it asks; it runs on request until that is understood.
 if (process.env.CORVANE_E2E_SOUNDS === '1') soundsTests(test);
