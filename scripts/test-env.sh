@@ -17,10 +17,29 @@ if [ -z "${CORVANE_KEEP_DISPLAY:-}" ]; then
   _cv_pids+=($!)
   export DISPLAY="$disp"
   for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-  openbox >/dev/null 2>&1 &
+  # Kept running: the window-driven layers come long after this on a slow machine, and a window
+  # manager that ended meanwhile made every case that reads window titles or focuses a window fail.
+  _cv_keep_wm() {
+    local wm st
+    trap 'kill "$wm" 2>/dev/null; exit 0' TERM
+    while :; do
+      openbox --sm-disable >>"$CORVANE_TEST_RUNTIME/openbox.log" 2>&1 &
+      wm=$!
+      st=0; wait "$wm" || st=$?
+      echo "!! the window manager ended (status $st); starting it again. Its log:" >&2
+      tail -n 20 "$CORVANE_TEST_RUNTIME/openbox.log" >&2 || true
+      sleep 0.5
+    done
+  }
+  _cv_keep_wm &
   _cv_pids+=($!)
   # Tests that focus windows or send keys need the window manager up, not just started.
-  for _ in $(seq 50); do wmctrl -m >/dev/null 2>&1 && break; sleep 0.1; done
+  cv_wait_wm() {
+    for _ in $(seq 300); do wmctrl -m >/dev/null 2>&1 && return 0; sleep 0.1; done
+    echo "!! the window manager does not answer after 30 s" >&2
+    return 1
+  }
+  cv_wait_wm || true
 fi
 
 if command -v dbus-daemon >/dev/null; then

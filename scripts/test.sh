@@ -45,6 +45,7 @@ for layer in "${layers[@]}"; do
     e2e)
       if [ -f e2e/run.mjs ]; then
         echo "== end to end" >&2
+        if declare -F cv_wait_wm >/dev/null; then cv_wait_wm || true; fi
         "$here/scripts/netns.sh" node e2e/run.mjs || retry "$here/scripts/netns.sh" node e2e/run.mjs || status=1
       fi ;;
     *) echo "unknown layer $layer" >&2; exit 2 ;;

@@ -10,14 +10,14 @@ export class TabFeedback {
     this.error = text;
   }
 
-  ok(text: string): void {
+  ok(text: string, ms = this.successMs): void {
     this.error = '';
     this.success = text;
     if (this.timer) clearTimeout(this.timer);
     this.timer = setTimeout(() => {
       this.success = '';
       this.timer = null;
-    }, this.successMs);
+    }, ms);
   }
 
   clear(both = false): void {

@@ -4,7 +4,9 @@
 // - the first render of a 100-member voice room panel (reference: opening a text chat);
 // - plan resolution warm and cold (reference: reading the routing record alone);
 // - a six-member mesh in one Chromium: time to all links "connected" and the page's CPU time
-//   (reference: a two-member mesh).
+//   (reference: a two-member mesh);
+// - a broadcast from one source to eight listeners in one Chromium: time to all links
+//   "connected" (reference: one listener).
 // Usage: scripts/netns.sh node web/bench/voice-bench.mjs (the mesh needs the namespace).
 import { spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
@@ -90,10 +92,12 @@ async function main() {
     await page.goto(server.url + '/chat', { waitUntil: 'domcontentloaded' });
     await page.waitForSelector('.server-status.is-online', { timeout: 30_000 });
     await page.waitForSelector('.room-element[data-element-id="3"]', { timeout: 30_000 });
-    const open = async (id, ready) => {
+    const open = async (id, ready, arg) => {
+      // A DOM click: the side bar still shifts by a row while the page settles after start, and a
+      // click at computed coordinates can then land on the neighbouring element.
       const t0 = await page.evaluate(() => performance.now());
-      await page.click(`.room-element[data-element-id="${id}"]`);
-      await page.waitForFunction(ready, { timeout: 30_000, polling: 'raf' });
+      await page.$eval(`.room-element[data-element-id="${id}"]`, (el) => el.click());
+      await page.waitForFunction(ready, { timeout: 30_000, polling: 'raf' }, arg);
       return (await page.evaluate(() => performance.now())) - t0;
     };
     const textChat = await open(3, () => document.querySelector('.chat-title')?.textContent === 'Флудилка' && !document.querySelector('.chat-messages .loading'));
@@ -152,6 +156,7 @@ async function main() {
         const meshes = {};
         const connected = {};
         const stream = await navigator.mediaDevices.getUserMedia({ audio: true });
+        let retries = 0;
         const t0 = performance.now();
         const done = new Promise((resolve) => {
           const check = () => {
@@ -174,7 +179,7 @@ async function main() {
                 connected[id][u] = s;
                 check();
               },
-              env: { log: { log() {}, info() {}, warn() {}, error() {} } },
+              env: { log: { log() {}, info() {}, warn: (_tag, event) => void (event === 'peer retry scheduled' && retries++), error() {} } },
             });
             meshes[id].updateLocalStream(stream.clone());
           }
@@ -182,15 +187,63 @@ async function main() {
         });
         const took = await Promise.race([done, new Promise((r) => setTimeout(() => r(-1), 60_000))]);
         for (const m of Object.values(meshes)) m.closeAll('bench', false);
-        return took;
+        return { took, retries };
       }, n);
       const c1 = await cpu();
       await p.close();
-      return { connectedMs: result, cpuMs: (c1 - c0) * 1000 };
+      return { connectedMs: result.took, retries: result.retries, cpuMs: (c1 - c0) * 1000 };
     };
+    // One source and n listeners; only the source offers, so this is the broadcast's own cost.
+    const broadcast = async (n) => {
+      const p = await browser.newPage();
+      await p.goto(server.url + '/__test__/blank.html');
+      const result = await p.evaluate(async (n) => {
+        const v = await import('/__test__/voice.js');
+        const source = 'src';
+        const listeners = Array.from({ length: n }, (_, i) => `l${i + 1}`);
+        const runtimes = {};
+        const connected = new Set();
+        let retries = 0;
+        const stream = await navigator.mediaDevices.getUserMedia({ audio: true });
+        const t0 = performance.now();
+        const done = new Promise((resolve) => {
+          for (const id of [source, ...listeners]) {
+            runtimes[id] = new v.VoiceBroadcastRuntime({
+              currentUserId: id,
+              sessionId: 'bench',
+              sourceUserId: source,
+              role: id === source ? 'source' : 'listener',
+              fetchRtcConfig: async () => v.normalizeVoiceRtcConfig({}),
+              sendSignal: (f) => setTimeout(() => void runtimes[f.target_user_id]?.handleSignalPayload({ ...f, sender_user_id: id }), 0),
+              applyRemoteOutput: async () => undefined,
+              onPeerState: (_s, u, state) => {
+                if (id !== source) return;
+                if (state === 'connected') connected.add(u);
+                else connected.delete(u);
+                if (connected.size === n) resolve(performance.now() - t0);
+              },
+              env: { log: { log() {}, info() {}, warn: (_tag, event) => void (event === 'peer retry scheduled' && retries++), error() {} } },
+            });
+          }
+          runtimes[source].updateLocalStream(stream);
+          runtimes[source].setListeners(listeners);
+        });
+        const took = await Promise.race([done, new Promise((r) => setTimeout(() => r(-1), 60_000))]);
+        for (const r of Object.values(runtimes)) r.closeAll('bench', false);
+        return { took, retries };
+      }, n);
+      await p.close();
+      return result;
+    };
+    const one = await broadcast(1);
+    const eight = await broadcast(8);
+    rows.push(['broadcast to eight listeners: all "connected"', ms(eight.took), `one listener: ${ms(one.took)}`]);
+    rows.push(['broadcast to eight listeners: watchdog retries', String(eight.retries), `one listener: ${one.retries}`]);
+
     const two = await mesh(2);
     const six = await mesh(6);
     rows.push(['six-member mesh: all 30 links "connected"', ms(six.connectedMs), `two-member mesh: ${ms(two.connectedMs)}`]);
+    rows.push(['six-member mesh: watchdog retries until then', String(six.retries), `two-member mesh: ${two.retries}`]);
     rows.push(['six-member mesh: page CPU time until then', ms(six.cpuMs), `two-member mesh: ${ms(two.cpuMs)}`]);
   } finally {
     await browser.close().catch(() => {});

@@ -3,3 +3,4 @@ export * from '$voice/audio/index';
 export * from '../p2pManager';
 export * from '../mixer';
 export * from '../peerVolume';
+export * from '$voice/broadcast/runtime';

@@ -1,0 +1,191 @@
+// The history half of the chat-data tab: the lazily loaded tree, expansion that survives a
+// reload, the owner's selection and physical deletion, and the jump to a message in "main".
+import { failureText } from './adminApi';
+import { chatDataUrl, postJson, type ChatDataFetch } from './chatDataApi';
+import {
+  deleteTarget,
+  deletionQuestion,
+  indexNodes,
+  jumpTargetOf,
+  levelQuery,
+  ROOT_KEY,
+  toggleSelection,
+  visibleRows,
+  type ChatDataNode,
+} from './chatDataTree';
+import { TabFeedback } from './feedback.svelte';
+
+const TREE_PATH = '/api/admin/chat-data/tree';
+const JUMP_NOTE = 'Переход к сообщению отправлен в главное окно.';
+const REEXPAND_ROUNDS = 64;
+
+export interface ChatDataTreeDeps {
+  fetch: ChatDataFetch;
+  confirm: (message: string, options: { title: string; kind: 'warning' }) => Promise<boolean>;
+  emitJump: (messageId: number) => Promise<void>;
+  /** The section's refresh after a deletion (tree, totals and the open file list). */
+  refresh: () => Promise<void>;
+}
+
+const nodeList = (value: unknown): ChatDataNode[] =>
+  Array.isArray(value) ? value.filter((n): n is ChatDataNode => !!n && typeof n === 'object' && typeof (n as ChatDataNode).node_key === 'string') : [];
+
+export class ChatDataTreeState {
+  apiUrl = '';
+  token = '';
+  role = 'novice';
+
+  roots = $state.raw<ChatDataNode[]>([]);
+  children = $state.raw<Map<string, ChatDataNode[]>>(new Map());
+  expanded = $state.raw<Set<string>>(new Set());
+  loaded = $state.raw<Set<string>>(new Set());
+  loading = $state.raw<Set<string>>(new Set());
+  selected = $state.raw<string[]>([]);
+  treeLoading = $state(false);
+  deleting = $state(false);
+  readonly feedback = new TabFeedback();
+
+  readonly index = $derived(indexNodes(this.roots, this.children));
+  readonly rows = $derived(visibleRows(this.roots, this.children, this.expanded, this.loading));
+  /** Only the owner selects and deletes. */
+  owner = $state(false);
+  // A reload makes earlier child answers stale: a list from before a deletion must not return.
+  private generation = 0;
+
+  constructor(private readonly deps: ChatDataTreeDeps) {}
+
+  setSession(apiUrl: string, token: string, role: string): void {
+    this.apiUrl = apiUrl;
+    this.token = token;
+    this.role = role;
+    this.owner = role === 'super-admin';
+  }
+
+  private url(query: Record<string, string>): string {
+    return chatDataUrl(this.apiUrl, TREE_PATH, query);
+  }
+
+  async reload(preserveExpansion: boolean, clearSelection: boolean): Promise<void> {
+    if (!this.apiUrl || !this.token) return;
+    const pending = preserveExpansion ? [...this.expanded] : [];
+    if (clearSelection) this.selected = [];
+    this.feedback.clear();
+    this.generation++;
+    const generation = this.generation;
+    this.children = new Map();
+    this.expanded = new Set();
+    this.loaded = new Set();
+    this.loading = new Set();
+    try {
+      this.treeLoading = true;
+      try {
+        const answer = await this.deps.fetch(this.url(levelQuery(null)), this.token);
+        if (generation !== this.generation) return;
+        this.roots = nodeList(answer);
+        this.loaded = new Set([ROOT_KEY]);
+      } finally {
+        if (generation === this.generation) this.treeLoading = false;
+      }
+      for (let round = 0; round < REEXPAND_ROUNDS && pending.length > 0; round++) {
+        let found = false;
+        for (let i = pending.length - 1; i >= 0; i--) {
+          const node = this.index.get(pending[i]);
+          if (!node) continue;
+          found = true;
+          pending.splice(i, 1);
+          this.expanded = new Set([...this.expanded, node.node_key]);
+          if (node.has_children) await this.loadChildren(node, generation);
+          if (generation !== this.generation) return;
+        }
+        if (!found) break;
+      }
+    } catch (error) {
+      if (generation === this.generation) this.feedback.fail(failureText(error, 'Не удалось загрузить дерево данных чата.'));
+    }
+  }
+
+  private async loadChildren(node: ChatDataNode, generation = this.generation): Promise<void> {
+    const key = node.node_key;
+    if (!node.has_children || this.loaded.has(key) || this.loading.has(key)) return;
+    this.loading = new Set([...this.loading, key]);
+    try {
+      const answer = await this.deps.fetch(this.url(levelQuery(node)), this.token);
+      if (generation !== this.generation) return;
+      this.children = new Map(this.children).set(key, nodeList(answer));
+      this.loaded = new Set([...this.loaded, key]);
+    } finally {
+      if (generation === this.generation) {
+        const next = new Set(this.loading);
+        next.delete(key);
+        this.loading = next;
+      }
+    }
+  }
+
+  async toggle(node: ChatDataNode): Promise<void> {
+    if (!node.has_children) return;
+    const key = node.node_key;
+    if (this.expanded.has(key)) {
+      const next = new Set(this.expanded);
+      next.delete(key);
+      this.expanded = next;
+      return;
+    }
+    this.expanded = new Set([...this.expanded, key]);
+    try {
+      await this.loadChildren(node);
+    } catch (error) {
+      this.feedback.fail(failureText(error, 'Не удалось раскрыть узел.'));
+    }
+  }
+
+  select(node: ChatDataNode, ticked: boolean): void {
+    if (!this.owner) return;
+    this.selected = toggleSelection(this.selected, node, ticked, this.index);
+  }
+
+  clearSelection(): void {
+    this.selected = [];
+    this.feedback.clear();
+  }
+
+  async deleteSelected(): Promise<void> {
+    if (!this.owner || this.deleting || this.selected.length === 0) return;
+    const nodes = this.selected.map((k) => this.index.get(k)).filter((n): n is ChatDataNode => !!n);
+    const yes = await this.deps.confirm(deletionQuestion(nodes), { title: 'Удалить выбранные данные чата', kind: 'warning' });
+    if (!yes) return;
+    this.deleting = true;
+    this.feedback.clear(true);
+    try {
+      const answer = (await this.deps.fetch(chatDataUrl(this.apiUrl, '/api/admin/chat-data/delete'), this.token, postJson({ targets: nodes.map(deleteTarget) }))) as {
+        report_message?: unknown;
+        deleted_messages?: unknown;
+      } | null;
+      const report = typeof answer?.report_message === 'string' && answer.report_message.trim() !== '' ? answer.report_message : '';
+      this.feedback.ok(report || `Удалено сообщений: ${Number(answer?.deleted_messages) || 0}.`);
+      this.selected = [];
+      await this.deps.refresh();
+    } catch (error) {
+      this.feedback.fail(failureText(error, 'Не удалось удалить выбранные данные.'));
+    } finally {
+      this.deleting = false;
+    }
+  }
+
+  async jump(node: ChatDataNode): Promise<void> {
+    const id = jumpTargetOf(node);
+    if (id === null) return;
+    this.feedback.clear(true);
+    try {
+      await this.deps.emitJump(id);
+      this.feedback.ok(JUMP_NOTE, 1800);
+    } catch (error) {
+      this.feedback.fail(failureText(error, 'Не удалось отправить переход к сообщению.'));
+    }
+  }
+
+  dispose(): void {
+    this.generation++;
+    this.feedback.dispose();
+  }
+}

@@ -1,0 +1,197 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import {
+  ancestorKeysOf,
+  deletionQuestion,
+  formatChatDataBytes,
+  formatChatDataDate,
+  indexNodes,
+  isCovered,
+  rowCaption,
+  toggleSelection,
+  type ChatDataNode,
+} from './chatDataTree';
+import { ChatDataTreeState } from './chatDataTree.svelte';
+
+const node = (over: Partial<ChatDataNode> & { node_key: string }): ChatDataNode => ({ node_type: 'folder', label: over.node_key, has_children: true, ...over });
+const folder = node({ node_key: 'folder:2', node_type: 'folder', room_id: 2, label: 'Гавань', message_count: 7 });
+const room = node({ node_key: 'room:3', node_type: 'room', room_id: 2, element_id: 3, label: 'Флудилка', message_count: 7 });
+const year = node({ node_key: 'year:3:2019', node_type: 'year', room_id: 2, element_id: 3, year: 2019, label: '2019', message_count: 7 });
+const month = node({ node_key: 'month:3:2019:03', node_type: 'month', room_id: 2, element_id: 3, year: 2019, month: 3, label: 'Март 2019', message_count: 5 });
+const message = node({
+  node_key: 'message:40', node_type: 'message', room_id: 2, element_id: 3, year: 2019, month: 3, message_id: 40, has_children: false, message_count: 1,
+  label: 'Сообщение #40', preview: 'привет', author: 'Админ', message_badges: ['картинка'], created_at: '2019-03-10T10:00:00Z',
+});
+
+describe('ancestorKeysOf', () => {
+  it.each([
+    [folder, ['folder:2']],
+    [room, ['folder:2']],
+    [year, ['folder:2', 'room:3']],
+    [month, ['folder:2', 'room:3', 'year:3:2019']],
+    [message, ['folder:2', 'room:3', 'year:3:2019', 'month:3:2019:03']],
+    // without a folder id, and with a year that is not a number
+    [node({ node_key: 'm', node_type: 'message', element_id: 5, year: Number.NaN, month: 1 }), ['room:5']],
+    [node({ node_key: 'y', node_type: 'year', room_id: 0, element_id: 5, year: 2020 }), ['folder:0', 'room:5']],
+  ])('%#: %o', (n, keys) => expect(ancestorKeysOf(n)).toEqual(keys));
+});
+
+describe('selection', () => {
+  const index = indexNodes([folder], new Map([['folder:2', [room]], ['room:3', [year]], ['year:3:2019', [month]], ['month:3:2019:03', [message]]]));
+
+  it('ticking a room drops its month and message from the selection, and they then show covered', () => {
+    let selected = toggleSelection([], month, true, index);
+    selected = toggleSelection(selected, message, true, index);
+    expect(selected).toEqual(['month:3:2019:03', 'message:40']);
+    selected = toggleSelection(selected, room, true, index);
+    expect(selected).toEqual(['room:3']);
+    expect([isCovered(month, selected), isCovered(message, selected), isCovered(folder, selected)]).toEqual([true, true, false]);
+    expect(toggleSelection(selected, room, false, index)).toEqual([]);
+  });
+
+  it('keeps unrelated nodes and the order of selection; a selected key whose node is unknown stays', () => {
+    const other = node({ node_key: 'folder:9', room_id: 9 });
+    const big = indexNodes([folder, other], new Map([['folder:2', [room]]]));
+    expect(toggleSelection(['gone', 'folder:9'], room, true, big)).toEqual(['gone', 'folder:9', 'room:3']);
+  });
+});
+
+describe('the deletion question', () => {
+  it('estimates, lists six nodes and counts the rest', () => {
+    const nodes = [folder, room, year, month, message, node({ node_key: 'x', node_type: 'weird', label: 'Что-то', message_count: -4 }), ...[1, 2].map((i) => node({ node_key: `f${i}`, label: `F${i}`, message_count: 1 }))];
+    expect(deletionQuestion(nodes).split('\n')).toEqual([
+      'Будет удалено примерно 29 сообщений.',
+      '• Раздел: Гавань',
+      '• Комната: Флудилка',
+      '• Год: 2019',
+      '• Месяц: Март 2019',
+      '• Сообщение: привет',
+      '• Что-то',
+      '• Ещё элементов: 2',
+      'Удаление будет физическим и без восстановления. Продолжить?',
+    ]);
+  });
+
+  it('a message without a preview is described by its label', () => {
+    expect(deletionQuestion([{ ...message, preview: '' }]).split('\n')[1]).toBe('• Сообщение: Сообщение #40');
+  });
+});
+
+describe('formats', () => {
+  it.each([
+    [undefined, '0 Б'],
+    [-5, '0 Б'],
+    [1023, '1023 Б'],
+    [1536, '1.5 КБ'],
+    [1048576 * 2.25, '2.3 МБ'],
+    [1073741824 * 3, '3.0 ГБ'],
+  ])('bytes %s → %s', (bytes, text) => expect(formatChatDataBytes(bytes as number)).toBe(text));
+
+  it('dates: "—" for nothing or nonsense, else day.month.year, hour:minute', () => {
+    expect([formatChatDataDate(''), formatChatDataDate(null), formatChatDataDate('вчера')]).toEqual(['—', '—', '—']);
+    expect(formatChatDataDate('2019-03-10T10:05:00')).toBe('10.03.2019, 10:05');
+  });
+
+  it('a message row reads date, author, badges and preview; others their label', () => {
+    const date = formatChatDataDate(message.created_at);
+    expect(rowCaption(message)).toBe(`${date}  Админ  картинка  привет`);
+    expect(rowCaption({ ...message, author: '', message_badges: [], preview: '' })).toBe(`${date}  Сообщение #40`);
+    expect(rowCaption(month)).toBe('Март 2019');
+  });
+});
+
+describe('the tree state', () => {
+  type Call = { query: Record<string, string>; resolve: (v: unknown) => void; reject: (e: unknown) => void };
+  let calls: Call[];
+  let state: ChatDataTreeState;
+  const levels: Record<string, ChatDataNode[]> = { root: [folder], folder: [room], room: [year], year: [month], month: [message] };
+  const answerAll = async () => {
+    // answers every pending request (and those they cause) from the fixture
+    for (let i = 0; i < 50; i++) {
+      await Promise.resolve();
+      const call = calls.shift();
+      if (!call) {
+        await new Promise((r) => setTimeout(r, 0));
+        if (calls.length === 0) return;
+        continue;
+      }
+      call.resolve(levels[call.query.node_type]);
+    }
+  };
+
+  beforeEach(() => {
+    calls = [];
+    state = new ChatDataTreeState({
+      fetch: (url) =>
+        new Promise((resolve, reject) => {
+          calls.push({ query: Object.fromEntries(new URL(url).searchParams), resolve, reject });
+        }),
+      confirm: async () => true,
+      emitJump: async () => undefined,
+      refresh: async () => undefined,
+    });
+    state.setSession('http://svc', 'tok', 'super-admin');
+  });
+  afterEach(() => state.dispose());
+
+  it('a reload brings back expansion three levels deep, each level loaded before the next', async () => {
+    const first = state.reload(false, true);
+    await answerAll();
+    await first;
+    for (const n of [folder, room, year]) {
+      const t = state.toggle(n);
+      await answerAll();
+      await t;
+    }
+    expect(state.rows.map((r) => [r.node.node_key, r.depth])).toEqual([['folder:2', 0], ['room:3', 1], ['year:3:2019', 2], ['month:3:2019:03', 3]]);
+
+    const order: string[] = [];
+    const again = state.reload(true, false);
+    for (let i = 0; i < 4; i++) {
+      await vi.waitFor(() => expect(calls.length).toBe(1));
+      const call = calls.shift()!;
+      order.push(call.query.node_type);
+      call.resolve(levels[call.query.node_type]);
+    }
+    await again;
+    expect(order).toEqual(['root', 'folder', 'room', 'year']);
+    expect(calls).toHaveLength(0);
+    expect(state.rows.map((r) => r.node.node_key)).toEqual(['folder:2', 'room:3', 'year:3:2019', 'month:3:2019:03']);
+  });
+
+  it('a child list asked for before a reload does not come back after it', async () => {
+    const first = state.reload(false, true);
+    await answerAll();
+    await first;
+    void state.toggle(folder);
+    await vi.waitFor(() => expect(calls.length).toBe(1));
+    const stale = calls.shift()!;
+    const reload = state.reload(false, false);
+    await vi.waitFor(() => expect(calls.length).toBe(1));
+    calls.shift()!.resolve([folder]);
+    await reload;
+    stale.resolve([room]);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(state.children.size).toBe(0);
+    expect(state.loading.size).toBe(0);
+    expect(state.rows.map((r) => r.node.node_key)).toEqual(['folder:2']);
+  });
+
+  it('a failed expansion shows the service text and keeps the node open; the old roots stay after a failed reload', async () => {
+    const first = state.reload(false, true);
+    await answerAll();
+    await first;
+    const t = state.toggle(folder);
+    await vi.waitFor(() => expect(calls.length).toBe(1));
+    calls.shift()!.reject(new Error('Не удалось загрузить данные чата (500): упало'));
+    await t;
+    expect(state.feedback.error).toBe('Не удалось загрузить данные чата (500): упало');
+    expect(state.expanded.has('folder:2')).toBe(true);
+
+    const again = state.reload(true, false);
+    await vi.waitFor(() => expect(calls.length).toBe(1));
+    calls.shift()!.reject({});
+    await again;
+    expect(state.feedback.error).toBe('Не удалось загрузить дерево данных чата.');
+    expect(state.rows.map((r) => r.node.node_key)).toEqual(['folder:2']);
+  });
+});
