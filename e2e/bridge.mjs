@@ -4,16 +4,16 @@
 // leaving while a window of the same site opened before stays.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
-import { chmodSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { chmodSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import https from 'node:https';
 import os from 'node:os';
 import path from 'node:path';
-import { artifacts, invoke, launch, sleep, waitFor } from './lib.mjs';
+import { artifacts, invoke, launch, mainWindowOf, waitFor } from './lib.mjs';
 
 const HOST = 'bridge.corvane.test';
 
 /** A self-signed certificate for HOST and an https server on loopback with two pages of that site. */
-async function startSitePages(dir) {
+export async function startSitePages(dir) {
   const key = path.join(dir, 'key.pem');
   const cert = path.join(dir, 'cert.pem');
   execFileSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '1', '-subj', `/CN=${HOST}`, '-addext', `subjectAltName=DNS:${HOST}`, '-keyout', key, '-out', cert], { stdio: 'ignore' });
@@ -31,7 +31,7 @@ async function startSitePages(dir) {
  * launch (so each is a process of its own), the test certificate accepted, HOST on loopback and
  * every other name unresolved, so nothing leaves the machine.
  */
-function browserWrapper(dir) {
+export function browserWrapper(dir) {
   const bin = path.join(dir, 'bin');
   execFileSync('mkdir', ['-p', bin]);
   const flags = [
@@ -51,6 +51,24 @@ function browserWrapper(dir) {
   writeFileSync(file, `#!/bin/sh\nexec /usr/lib/chromium/chromium --user-data-dir="$(mktemp -d ${dir}/profile-XXXXXX)" ${flags.join(' ')} "$@"\n`);
   chmodSync(file, 0o755);
   return { bin, file };
+}
+
+/** Ends the browsers started through the wrapper of `dir` (their profiles live there). */
+export function stopBrowsers(dir) {
+  for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
+    let cmdline = '';
+    try {
+      cmdline = readFileSync(`/proc/${pid}/cmdline`, 'utf8');
+    } catch {
+      continue;
+    }
+    if (!cmdline.includes(`--user-data-dir=${dir}/profile-`)) continue;
+    try {
+      process.kill(Number(pid), 'SIGTERM');
+    } catch {
+      /* gone already */
+    }
+  }
 }
 
 /** The X11 geometry of a window's client area in screen pixels. */
@@ -85,66 +103,88 @@ const panelLine = (page, label) =>
 
 const close = (a, b, tolerance = 2) => ['left', 'top', 'width', 'height'].every((k) => Math.abs(a[k] - b[k]) <= tolerance);
 
+const tokenOf = async (devService, username) =>
+  (await (await fetch(`${devService.url}/__dev/tokens`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ username }) })).json()).token;
+
+/** Points the seeded bridge (id 14) at the test site; answers the step that puts it back. */
+export async function pointSeededBridgeAt(devService, origin) {
+  const token = await tokenOf(devService, 'owner');
+  const api = (method, p, body) => fetch(devService.url + p, { method, headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' }, body: body ? JSON.stringify(body) : undefined });
+  const seeded = (await (await api('GET', '/api/rooms/2/elements')).json()).find((e) => e.id === 14);
+  const metadata = { start_url: `${origin}/board`, allowed_domain: 'corvane.test', capture_policy: 'strict_hwnd', leave_behavior: 'close_domain_windows' };
+  const res = await api('PUT', '/api/elements/14', { name: seeded.name, metadata_json: JSON.stringify(metadata) });
+  if (res.status !== 200) throw new Error(`the bridge's settings: ${res.status}`);
+  return () => api('PUT', '/api/elements/14', { name: seeded.name, metadata_json: seeded.metadata_json });
+}
+
+/** The chat page of a launched client, signed in as `username` by its stored session. */
+export async function chatAs(app, devService, username, role = username) {
+  await app.attach();
+  const page = await app.page('main');
+  await page.waitForSelector('h1', { timeout: 30000 });
+  const token = await tokenOf(devService, username);
+  await page.evaluate((t, origin, u, r) => {
+    Object.entries({ token: t, username: u, role: r, server_base_url: origin, server_profile: 'custom' }).forEach(([k, v]) => localStorage.setItem(k, v));
+  }, token, devService.url, username, role);
+  await page.goto(`${app.origin}/chat`, { waitUntil: 'load' });
+  await page.waitForSelector('.server-status.is-online', { timeout: 30000 });
+  if (await page.$('.startup-overlay')) await page.click('.startup-overlay').catch(() => {});
+  await waitFor('the video gone', async () => !(await page.$('.startup-overlay')), 15000);
+  // The page's bridge lines, kept in the page (its console does not reach this side).
+  await page.evaluate(() => {
+    window.__bridgeLines = [];
+    const log = console.log.bind(console);
+    console.log = (...args) => {
+      if (typeof args[0] === 'string' && args[0].startsWith('🌉 [bridge]')) window.__bridgeLines.push(args[0]);
+      log(...args);
+    };
+  });
+  return page;
+}
+
+/** The main window restored to a size of its own at 20, 20 and in front; answers its X id. */
+export async function placeMainWindow(app, page) {
+  const maximized = async () => (await invoke(page, 'plugin:window|is_maximized', { label: 'main' })).value;
+  if (await maximized()) await invoke(page, 'plugin:window|internal_toggle_maximize', { label: 'main' });
+  await waitFor('the window restored', async () => !(await maximized()), 10000);
+  const xid = mainWindowOf(app);
+  execFileSync('xdotool', ['windowsize', '--sync', String(xid), '1100', '760']);
+  execFileSync('xdotool', ['windowmove', '--sync', String(xid), '20', '20']);
+  execFileSync('xdotool', ['windowactivate', '--sync', String(xid)]);
+  return xid;
+}
+
+/** Enters the seeded bridge, chooses the wrapper's browser in the dialog and waits until docked. */
+export async function dockSeededBridge(page, wrapper) {
+  await page.click('.room-element[data-element-id="14"]');
+  await page.waitForSelector('.bridge-browser-modal', { timeout: 15000 });
+  await page.waitForSelector('.bridge-browser-option[data-browser-id="chrome"]:not([disabled])', { timeout: 15000 });
+  assert.equal(await page.$eval('.bridge-browser-option[data-browser-id="chrome"] .bridge-browser-path', (e) => e.textContent), wrapper.file);
+  await page.click('.bridge-browser-option[data-browser-id="chrome"]');
+  await page.click('.bridge-modal-save');
+  await waitFor('"приклеен"', () => page.$eval('.external-bridge-status', (e) => e.textContent === 'Статус: приклеен'), 60000, 200).catch(async (e) => {
+    await page.screenshot({ path: path.join(artifacts, 'e2e-bridge-capture.png') }).catch(() => {});
+    throw new Error(`${e.message}; panel: ${await page.$eval('.external-bridge-card', (c) => c.textContent).catch(() => '')}`);
+  });
+}
+
 export function bridgeTests(test, { devService }) {
   test('bridge: the seeded bridge in the real window docks a real browser window over its element, follows the window, detaches and closes on leaving', async () => {
     const dir = mkdtempSync(path.join(os.tmpdir(), 'corvane-e2e-bridge-'));
     const site = await startSitePages(dir);
     const wrapper = browserWrapper(dir);
-    const api = async (method, p, body) => {
-      const { token } = await (await fetch(`${devService.url}/__dev/tokens`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ username: 'owner' }) })).json();
-      return fetch(devService.url + p, { method, headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' }, body: body ? JSON.stringify(body) : undefined });
-    };
-    const seeded = (await (await api('GET', '/api/rooms/2/elements')).json()).find((e) => e.id === 14);
-    const metadata = { start_url: `${site.origin}/board`, allowed_domain: 'corvane.test', capture_policy: 'strict_hwnd', leave_behavior: 'close_domain_windows' };
-    assert.equal((await api('PUT', '/api/elements/14', { name: seeded.name, metadata_json: JSON.stringify(metadata) })).status, 200);
+    const restore = await pointSeededBridgeAt(devService, site.origin);
 
     // A window of the same site that the bridge did not open.
-    const before = spawn(wrapper.file, [`--app=${site.origin}/notes`, '--window-size=700,500', '--window-position=900,500'], { stdio: 'ignore', detached: true });
+    const before = spawn(wrapper.file, [`--app=${site.origin}/notes`, '--window-size=700,500', '--window-position=900,500'], { stdio: 'ignore' });
     let app = null;
     try {
       const [beforeXid] = await waitFor('the window opened before', () => windowsNamed(`^Заметки ${HOST}`).length > 0 && windowsNamed(`^Заметки ${HOST}`), 60000, 250);
       app = await launch({ CORVANE_BROWSER_SEARCH_PATH: wrapper.bin });
-      await app.attach();
-      const page = await app.page('main');
+      const page = await chatAs(app, devService, 'member');
       const lines = () => page.evaluate(() => window.__bridgeLines);
-      await page.waitForSelector('h1', { timeout: 30000 });
-      const { token } = await (await fetch(`${devService.url}/__dev/tokens`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ username: 'member' }) })).json();
-      await page.evaluate((t, origin) => {
-        Object.entries({ token: t, username: 'member', role: 'member', server_base_url: origin, server_profile: 'custom' }).forEach(([k, v]) => localStorage.setItem(k, v));
-      }, token, devService.url);
-      await page.goto(`${app.origin}/chat`, { waitUntil: 'load' });
-      // The page's bridge lines, kept in the page (its console does not reach this side).
-      await page.evaluate(() => {
-        window.__bridgeLines = [];
-        const log = console.log.bind(console);
-        console.log = (...args) => {
-          if (typeof args[0] === 'string' && args[0].startsWith('🌉 [bridge]')) window.__bridgeLines.push(args[0]);
-          log(...args);
-        };
-      });
-      await page.waitForSelector('.server-status.is-online', { timeout: 30000 });
-      if (await page.$('.startup-overlay')) await page.click('.startup-overlay').catch(() => {});
-      await waitFor('the video gone', async () => !(await page.$('.startup-overlay')), 15000);
-      // A window of its own size, so that the window manager moves it.
-      const maximized = async () => (await invoke(page, 'plugin:window|is_maximized', { label: 'main' })).value;
-      if (await maximized()) await invoke(page, 'plugin:window|internal_toggle_maximize', { label: 'main' });
-      await waitFor('the window restored', async () => !(await maximized()), 10000);
-      const mainXid = Number(execFileSync('xdotool', ['search', '--name', '^Corvane v1\\.0\\.2 - Final$'], { encoding: 'utf8' }).split('\n')[0]);
-      execFileSync('xdotool', ['windowsize', '--sync', String(mainXid), '1100', '760']);
-      execFileSync('xdotool', ['windowmove', '--sync', String(mainXid), '20', '20']);
-      execFileSync('xdotool', ['windowactivate', '--sync', String(mainXid)]);
-
-      await page.click('.room-element[data-element-id="14"]');
-      await page.waitForSelector('.bridge-browser-modal', { timeout: 15000 });
-      await page.waitForSelector('.bridge-browser-option[data-browser-id="chrome"]:not([disabled])', { timeout: 15000 });
-      assert.equal(await page.$eval('.bridge-browser-option[data-browser-id="chrome"] .bridge-browser-path', (e) => e.textContent), wrapper.file);
-      await page.click('.bridge-browser-option[data-browser-id="chrome"]');
-      await page.click('.bridge-modal-save');
-      await waitFor('"приклеен"', () => page.$eval('.external-bridge-status', (e) => e.textContent === 'Статус: приклеен'), 60000, 200).catch(async (e) => {
-        await page.screenshot({ path: path.join(artifacts, 'e2e-bridge-capture.png') }).catch(() => {});
-        throw new Error(`${e.message}; panel: ${await page.$eval('.external-bridge-card', (c) => c.textContent).catch(() => '')}`);
-      });
-
+      const mainXid = await placeMainWindow(app, page);
+      await dockSeededBridge(page, wrapper);
       // Docked: the frame of the captured window is the anchor rectangle in screen pixels.
       const captured = Number.parseInt(await waitFor('the captured handle', async () => (await panelLine(page, 'Captured HWND: ')) !== '—' && panelLine(page, 'Captured HWND: '), 10000), 16);
       assert.notEqual(captured, beforeXid);
@@ -203,13 +243,9 @@ export function bridgeTests(test, { devService }) {
       await page.screenshot({ path: path.join(artifacts, 'e2e-bridge-left.png') }).catch(() => {});
     } finally {
       if (app) await app.stop();
-      try {
-        process.kill(-before.pid, 'SIGTERM');
-      } catch {
-        /* gone already */
-      }
+      stopBrowsers(dir);
       site.server.close();
-      await api('PUT', '/api/elements/14', { name: seeded.name, metadata_json: seeded.metadata_json });
+      await restore();
     }
   });
 }

@@ -929,8 +929,9 @@ test('documents and VK posts in the window: a guide edited and saved, maximised 
 registerDmTests(test, { devService });
 adminTests(test);
 registerNoticeTests(test, { devService, answerNative });
-const stopTransferClients = transferTests(test, devService);
+// Before the transfer clients start: they stay up to the end and hold the desktop's Ctrl+0.
 bridgeTests(test, { devService });
+const stopTransferClients = transferTests(test, devService);
 // The event-sound case measures 880 Hz only about three times above its 500 Hz reference on a
 // clean run, under the five times it asks; it runs on request until that is understood.
 if (process.env.CORVANE_E2E_SOUNDS === '1') soundsTests(test);

@@ -9,7 +9,7 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFil
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { artifacts, freePort, launch, sleep, waitFor, x11WindowTitles } from './lib.mjs';
+import { artifacts, freePort, launch, mainWindowOf, sleep, waitFor, x11WindowTitles } from './lib.mjs';
 
 const P2P_ENV = { CORVANE_P2P_LOCAL_ONLY: '1', CORVANE_P2P_ROUTE_PROBE: '127.0.0.1' };
 
@@ -139,10 +139,10 @@ function noisePng(side) {
 }
 
 /** Drops files on a window through XDND, as a file manager does (the helper beside this file). */
-function xdndDrop(dir, title, files) {
+function xdndDrop(dir, app, files) {
   const helper = path.join(dir, 'xdnd-drop');
   if (!existsSync(helper)) execFileSync('cc', ['-O1', '-o', helper, path.join(path.dirname(fileURLToPath(import.meta.url)), 'xdnd-drop.c'), '-lX11']);
-  const xid = execFileSync('xdotool', ['search', '--name', title], { encoding: 'utf8' }).trim().split('\n')[0];
+  const xid = String(mainWindowOf(app));
   execFileSync(helper, [xid, '600', '400', ...files.map((f) => new URL(`file://${f}`).href)]);
 }
 
@@ -259,7 +259,7 @@ export function transferTests(test, devService) {
     assert.equal(inA, inB, 'both members in one element');
 
     // One drop: the picture waits as a chip, the archive (above a moderator's limit) goes peer to peer.
-    xdndDrop(dir, '^Corvane v1\\.0\\.2 - Final$', [picture, archive]);
+    xdndDrop(dir, a, [picture, archive]);
     await pageA.waitForSelector('.smart-draft-chip', { timeout: 20000 });
     await pageA.waitForSelector('.file-readiness.is-ready', { timeout: 90000 });
     assert.deepEqual(await pageA.$$eval('.smart-draft-name', (els) => els.map((e) => e.textContent)), [path.basename(picture)]);
