@@ -103,6 +103,9 @@ void BM_MergeServerBootstrap(benchmark::State& state) {
     snap.conversations.push_back({peer(c), "preview", "2026-03-01", 0, true, "через сервер"});
   for (auto _ : state) {
     state.PauseTiming();
+    // The host hands each debug event to the window's thread and forgets it; the fake app keeps
+    // them all, and a list of hundreds of thousands growing would count in the merge.
+    s.app->emitted.clear();
     snap.pending_incoming.clear();
     for (int i = 0; i < 1000; ++i) {
       std::int64_t id = s.next_id++;

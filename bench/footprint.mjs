@@ -6,11 +6,13 @@
 //   bash -c 'source scripts/test-env.sh; nice node bench/footprint.mjs'
 // FOOTPRINT_WAIT_S (default 30) and FOOTPRINT_CPU_S (default 60) bound the run; FOOTPRINT_STARTS
 // (default 5) more starts of each, in turn, give the start-up medians.
+// The idle client has no vote left to answer: the top bar's button then glows endlessly, which
+// is measured on its own at the end (every frame of it is a whole-window redraw under software GL).
 import { spawn } from 'node:child_process';
 import { readFileSync, readdirSync } from 'node:fs';
 import path from 'node:path';
 import { launch, root, sleep, waitFor } from '../e2e/lib.mjs';
-import { startService } from '../tools/dev-service/server.mjs';
+import { loadSeed, startService } from '../tools/dev-service/server.mjs';
 
 const waitS = Number(process.env.FOOTPRINT_WAIT_S ?? 30);
 const cpuS = Number(process.env.FOOTPRINT_CPU_S ?? 60);
@@ -130,8 +132,24 @@ async function starts() {
 }
 const median = (a) => [...a].sort((x, y) => x - y)[Math.floor(a.length / 2)];
 
+// Nothing pending for the member: no vote of the community point to answer.
+function idleSeed() {
+  const seed = loadSeed();
+  seed.communityPoint.votes = [];
+  return seed;
+}
+async function addVote(service) {
+  const login = await (await fetch(`${service.url}/api/auth/login`, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify({ username: 'moderator', password: 'moder-pass' }) })).json();
+  const res = await fetch(`${service.url}/api/community-point/votes`, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json', authorization: `Bearer ${login.token}` },
+    body: JSON.stringify({ title: 'Сбор', body: 'Когда?', response_mode: 'single', options: ['В 19:00', 'В 21:00'], duration_hours: 24 })
+  });
+  if (!res.ok) throw new Error(`the vote was not added: ${res.status}`);
+}
+
 async function client() {
-  const service = await startService({ port: 0 });
+  const service = await startService({ port: 0, seed: idleSeed() });
   const app = await launch({ CORVANE_SERVICE_ORIGIN: service.url });
   try {
     const page = await startedPage(app);
@@ -155,7 +173,15 @@ async function client() {
     await again.click('.content-editor');
     await app.browser.disconnect();
     const caretCpu = await cpuPercent(app.proc.pid);
-    return { paintedMs, mem, cpu, caretCpu };
+    // A vote to answer: the button glows until it is answered (the page looks every 60 s).
+    await addVote(service);
+    await app.attach();
+    const third = await app.page('main');
+    await third.evaluate(() => document.activeElement?.blur());
+    await third.waitForSelector('.btn-community-point--pulse', { timeout: 150000 });
+    await app.browser.disconnect();
+    const pulseCpu = await cpuPercent(app.proc.pid);
+    return { paintedMs, mem, cpu, caretCpu, pulseCpu };
   } finally {
     await app.stop();
     await service.close();
@@ -177,6 +203,7 @@ console.log(`total PSS: client ${corvane.mem.total.toFixed(1)} MiB = ${(corvane.
 console.log(`host process PSS: client ${corvane.mem.host.toFixed(1)} MiB = ${(corvane.mem.host / floor.mem.host).toFixed(2)}× the blank window's`);
 console.log(`private memory: client ${corvane.mem.totalUss.toFixed(1)} MiB = ${(corvane.mem.totalUss / floor.mem.totalUss).toFixed(2)}× the blank window; host ${corvane.mem.hostUss.toFixed(1)} MiB = ${(corvane.mem.hostUss / floor.mem.hostUss).toFixed(2)}×`);
 console.log(`idle CPU over ${cpuS} s: client ${corvane.cpu.toFixed(2)} % of a core, blank ${floor.cpu.toFixed(2)} %`);
+console.log(`CPU with a vote to answer (the endless glow of the top bar's button): client ${corvane.pulseCpu.toFixed(2)} %`);
 console.log(`CPU with the caret: client ${corvane.caretCpu.toFixed(2)} %, blank with a focused field ${floorFocused.cpu.toFixed(2)} % (${(corvane.caretCpu / floorFocused.cpu).toFixed(2)}×)`);
 const paints = { blank: [floor.paintedMs, floorFocused.paintedMs, ...startup.blank], client: [corvane.paintedMs, ...startup.client] };
 console.log(`start to first paint, median of ${paints.client.length} starts (blank ${paints.blank.length}): client ${median(paints.client).toFixed(0)} ms, blank ${median(paints.blank).toFixed(0)} ms (${(median(paints.client) / median(paints.blank)).toFixed(2)}×)`);

@@ -24,6 +24,7 @@ import { launchChromium, makeContext } from '../web/tests/browser/harness.mjs';
 import { startServer } from '../web/tests/browser/server.mjs';
 import { openChat } from '../web/tests/browser/chat.test.mjs';
 import { registerDmTests } from './dm.mjs';
+import { registerCommunityTests } from './community.mjs';
 import { registerNoticeTests } from './notices.mjs';
 import { transferTests } from './transfer.mjs';
 import { adminTests } from './admin.mjs';
@@ -927,14 +928,13 @@ test('documents and VK posts in the window: a guide edited and saved, maximised 
 });
 
 registerDmTests(test, { devService });
+registerCommunityTests(test, { devService });
 adminTests(test);
 registerNoticeTests(test, { devService, answerNative });
 // Before the transfer clients start: they stay up to the end and hold the desktop's Ctrl+0.
 bridgeTests(test, { devService });
 const stopTransferClients = transferTests(test, devService);
-// The event-sound case measures 880 Hz only about three times above its 500 Hz reference on a
-// clean run, under the five times it asks; it runs on request until that is understood.
-if (process.env.CORVANE_E2E_SOUNDS === '1') soundsTests(test);
+soundsTests(test);
 
 // node e2e/run.mjs [name-filter]: only the cases whose name holds the filter (each must stand alone).
 const filter = process.argv[2] ?? '';

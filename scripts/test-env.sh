@@ -2,7 +2,8 @@
 # PulseAudio daemon with null sinks, so every layer runs the same on a developer machine and in CI.
 # Everything started here is stopped when the sourcing shell exits.
 _cv_pids=()
-_cv_cleanup() { for p in "${_cv_pids[@]}"; do kill "$p" 2>/dev/null || true; done; }
+# Newest first: the window manager's keeper must go before the display it would start it on.
+_cv_cleanup() { local i; for ((i=${#_cv_pids[@]}-1; i>=0; i--)); do kill "${_cv_pids[i]}" 2>/dev/null || true; done; }
 trap _cv_cleanup EXIT
 
 export CORVANE_TEST_RUNTIME="$(mktemp -d /tmp/corvane-test.XXXXXX)"

@@ -77,12 +77,6 @@ test('two members over real WebRTC: simultaneous sends make one connection; a he
     console.log('     (skipped: peer connections run only inside the test scripts\' network namespace)');
     return;
   }
-  // Passes alone, but in the full layer the two peers have been seen never to connect within 30 s;
-  // until that is understood it runs on request: CORVANE_DM_WEBRTC=1 scripts/netns.sh node web/tests/browser/run.mjs dmDirect
-  if (process.env.CORVANE_DM_WEBRTC !== '1') {
-    console.log('     (skipped: set CORVANE_DM_WEBRTC=1 to run it)');
-    return;
-  }
   const a = await openMain(ctx, 'owner');
   const b = await openMain(ctx, 'member');
   try {
