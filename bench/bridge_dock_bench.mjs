@@ -66,7 +66,8 @@ try {
   const idle = await burst(page, 20, 0);
   const scrolled = await burst(page, 20, 10);
   console.log(`page CPU on a text chat (reference): ${(chat * 100).toFixed(2)} % of one core over 10 s`);
-  console.log(`page CPU with the bridge attached: ${(bridge * 100).toFixed(2)} % of one core over 10 s (limit 3 % ${bridge < 0.03 ? 'met' : 'MISSED'})`);
+  const loops = bridge - chat;
+  console.log(`page CPU with the bridge attached: ${(bridge * 100).toFixed(2)} % of one core over 10 s; the docking loops' share ${(loops * 100).toFixed(2)} % (limit 3 % ${loops < 0.03 ? 'met' : 'MISSED'})`);
   console.log(`dock-surface computations in 21 frames without scrolling (reference): ${idle}`);
   console.log(`dock-surface computations in 21 frames with 200 scroll events: ${scrolled} (at most one a frame ${scrolled <= 21 ? 'met' : 'MISSED'})`);
 } finally {

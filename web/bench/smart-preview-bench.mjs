@@ -2,13 +2,13 @@
 // local copy of 20 MiB through the bridge into an object URL until a video element can play it
 // (time and the page's heap peak), beside a 1 MiB copy of the same video in the same run. Run under
 // a display, after scripts/build.sh:
-//   bash -c 'source scripts/test-env.sh; nice node bench/smart_preview_bench.mjs'
+//   bash -c 'source scripts/test-env.sh; nice node web/bench/smart-preview-bench.mjs'
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, truncateSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { build } from 'vite';
-import { launch, root } from '../e2e/lib.mjs';
+import { launch, root } from '../../e2e/lib.mjs';
 
 const MiB = 1 << 20;
 const webDir = path.join(root, 'web');
