@@ -81,7 +81,7 @@ export function toneStandsOut(samples, freq, off, { floor = 0.02, margin = 5, ra
 }
 
 /** The volume percent of each playback stream of process `pid` on the audio server. */
-function streamVolumesOf(pid) {
+export function streamVolumesOf(pid) {
   const out = execFileSync('pactl', ['list', 'sink-inputs'], { encoding: 'utf8' });
   return out
     .split(/^Sink Input #/m)
