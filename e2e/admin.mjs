@@ -9,6 +9,7 @@ import { chmodSync, existsSync, mkdtempSync, readFileSync, statSync, writeFileSy
 import os from 'node:os';
 import path from 'node:path';
 import { artifacts, invoke, launch, sleep, waitFor } from './lib.mjs';
+import { chatDataSteps } from './chatData.mjs';
 
 const visible = (title) => spawnSync('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`], { encoding: 'utf8' }).stdout.split('\n').filter(Boolean)[0] ?? null;
 
@@ -97,6 +98,7 @@ export function adminTests(test) {
       const lines = readFileSync(exported, 'utf8').split('\n').filter(Boolean);
       assert.ok(lines.length > 0);
       for (const line of lines) assert.match(line, /^\[[^\]]+\] \[(ONLINE|OFFLINE)\] Corvane server health-check: (online|offline)$/);
+      await chatDataSteps({ main, settings, outDir, saveInDialog });
 
       // The sound tab copies every file sound of the archive into the sound library folder, once.
       const service = process.env.CORVANE_SERVICE_ORIGIN;

@@ -4,6 +4,7 @@
 import assert from 'node:assert/strict';
 import { test } from './harness.mjs';
 import { openPanel } from './admin.test.mjs';
+import { expandRow, revealRow, treeRow as row } from './chatDataRows.mjs';
 
 async function control(ctx, path, body) {
   const res = await fetch(ctx.serviceUrl + path, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
@@ -17,16 +18,9 @@ async function seedMonths(ctx, elementId, year, months, perMonth, prefix) {
   }
 }
 
-const row = (key) => `.chat-data-row[data-node-key="${key}"]`;
 const ready = (page) => page.waitForSelector('.chat-data-section .chat-data-body', { timeout: 15_000 });
 const waitText = (page, selector, text) =>
   page.waitForFunction((s, t) => [...document.querySelectorAll(s)].some((e) => e.textContent.includes(t)), { timeout: 15_000 }, selector, text);
-
-/** Expands a row by its toggle and waits for the given child row. */
-async function expand(page, key, child) {
-  await page.click(`${row(key)} .chat-data-toggle`);
-  await page.waitForSelector(row(child), { timeout: 15_000 });
-}
 
 /** Every text a selector showed from now on, however briefly. */
 async function recordTexts(page, selector) {
@@ -44,16 +38,19 @@ test('owner: expansion three levels deep comes back after a refresh; eight nodes
   await ready(page);
   assert.equal(await page.$('.chat-data-chip'), null);
   await page.waitForSelector(row('folder:3'));
-  await expand(page, 'folder:3', 'room:9');
-  await expand(page, 'room:9', 'year:9:2017');
-  await expand(page, 'year:9:2017', 'month:9:2017:08');
+  await expandRow(page, 'folder:3');
+  await expandRow(page, 'room:9');
+  await expandRow(page, 'year:9:2017');
 
   // A request log from here on: the refresh asks each level after the one above it.
   const asked = [];
   page.on('request', (r) => {
     if (r.url().includes('/api/admin/chat-data/tree')) asked.push(new URL(r.url()).searchParams.get('node_type'));
   });
+  // The refresh ends with the file totals, asked once the tree is back.
+  const done = page.waitForResponse((r) => r.url().includes('/api/admin/chat-data/uploads/summary'), { timeout: 30_000 });
   await page.click('.chat-data-refresh');
+  await done;
   await page.waitForFunction(() => !document.querySelector('.chat-data-refresh')?.disabled && document.querySelectorAll('.chat-data-row[data-node-key^="month:9:2017:"]').length === 8, { timeout: 15_000 });
   assert.deepEqual(asked.slice(0, 4), ['root', 'folder', 'room', 'year']);
   assert.equal(await page.$eval(`${row('year:9:2017')} .chat-data-toggle`, (b) => b.textContent), '▾');
@@ -84,6 +81,7 @@ test('owner: expansion three levels deep comes back after a refresh; eight nodes
 
 test('admin: browses and jumps to a message in "main", but cannot select or delete', async (ctx) => {
   await seedMonths(ctx, 12, 2016, 1, 2, 'Правило');
+  const long = await control(ctx, '/__dev/chat-data/messages', { element_id: 12, count: 200, start_at: '2016-02-03T09:00:00Z', prefix: 'Длинный' });
   const page = await openPanel(ctx, 'admin', '?tab=chat-data');
   await ready(page);
   await waitText(page, '.chat-data-chip', 'Удаление доступно только владельцу');
@@ -93,8 +91,8 @@ test('admin: browses and jumps to a message in "main", but cannot select or dele
   // A click on a row that is no message toggles it.
   await page.click(`${row('folder:2')} .chat-data-label`);
   await page.waitForSelector(row('room:12'), { timeout: 15_000 });
-  await expand(page, 'room:12', 'year:12:2016');
-  await expand(page, 'year:12:2016', 'month:12:2016:01');
+  await expandRow(page, 'room:12');
+  await expandRow(page, 'year:12:2016');
   await page.click(`${row('month:12:2016:01')} .chat-data-label`);
   await page.waitForSelector('.chat-data-row.message', { timeout: 15_000 });
   const messageKeys = await page.$$eval('.chat-data-row.message', (rows) => rows.map((r) => r.dataset.nodeKey));
@@ -113,6 +111,12 @@ test('admin: browses and jumps to a message in "main", but cannot select or dele
   await page.waitForFunction(() => window.__seen.includes('Переход к сообщению отправлен в главное окно.'), { timeout: 10_000 });
   // the note goes by itself
   await page.waitForFunction(() => !document.querySelector('.chat-data-tree-success'), { timeout: 10_000 });
+
+  // A long month draws only the rows near the box; scrolling brings up the oldest message.
+  await expandRow(page, 'month:12:2016:02');
+  assert.ok((await page.$$eval('.chat-data-row.message', (r) => r.length)) < 200);
+  await revealRow(page, `message:${long.first_id}`);
+  assert.match(await page.$eval(`${row(`message:${long.first_id}`)} .chat-data-label`, (e) => e.textContent), /Длинный 1$/);
   assert.deepEqual(page.problems, []);
   await page.close();
 });
