@@ -1,13 +1,15 @@
 // The infrastructure window and the administration panel in the real executable: both get the
 // session from "main"; an attachment opens through the system's opener from a local copy; the
 // attachment save and a log export go through the real save dialog, and only the chosen path
-// becomes writable.
+// becomes writable; the sound tab keeps local copies of the archive in the sound library folder,
+// and a picture previewed in the picture tab shows on the main window's button.
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
-import { chmodSync, existsSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdtempSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { artifacts, invoke, launch, sleep, waitFor } from './lib.mjs';
+import { chatDataSteps } from './chatData.mjs';
 
 const visible = (title) => spawnSync('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`], { encoding: 'utf8' }).stdout.split('\n').filter(Boolean)[0] ?? null;
 
@@ -35,7 +37,7 @@ async function saveInDialog(page, title, start, file) {
 }
 
 export function adminTests(test) {
-  test('the infrastructure window and the panel get the session from "main"; open, save and export reach the system', async () => {
+  test('the infrastructure window and the panel get the session from "main"; open, save and export reach the system; sounds are copied once, a picture previews on "main"', async () => {
     const stubs = mkdtempSync(path.join(os.tmpdir(), 'corvane-e2e-admin-open-'));
     const record = path.join(stubs, 'opened.txt');
     writeFileSync(record, '');
@@ -92,7 +94,48 @@ export function adminTests(test) {
       const exported = path.join(outDir, 'status.log');
       await saveInDialog(settings, 'Экспорт локального журнала состояния сервера', () => void setTimeout(() => document.querySelector('.export-status-log').click(), 1000), exported);
       await waitFor('the export', () => existsSync(exported) && readFileSync(exported, 'utf8').length > 0, 20000);
-      assert.match(readFileSync(exported, 'utf8'), /^\[[^\]]+\] \[ONLINE\] Corvane server health-check: online$/);
+      // Which changes it holds depends on the load: a probe past its 1.5 s logs "offline".
+      const lines = readFileSync(exported, 'utf8').split('\n').filter(Boolean);
+      assert.ok(lines.length > 0);
+      for (const line of lines) assert.match(line, /^\[[^\]]+\] \[(ONLINE|OFFLINE)\] Corvane server health-check: (online|offline)$/);
+      await chatDataSteps({ main, settings, outDir, saveInDialog });
+
+      // The sound tab copies every file sound of the archive into the sound library folder, once.
+      const service = process.env.CORVANE_SERVICE_ORIGIN;
+      const fileSounds = (await (await fetch(`${service}/api/admin/sounds`, { headers: { Authorization: `Bearer ${token}` } })).json()).filter((s) => !s.file_url.startsWith('experimental://'));
+      const folder = (await invoke(settings, 'get_or_create_sound_library_dir', {})).value;
+      const copies = async () => {
+        await settings.goto(`${app.origin}/settings-v2/admin?tab=sounds`);
+        await waitFor('the local copies', async () => (await settings.$$('.sound-row[data-local="yes"]')).length === fileSounds.length, 30000);
+        return fileSounds.map((s) => statSync(path.join(folder, s.file_name)));
+      };
+      const first = await copies();
+      fileSounds.forEach((s, i) => assert.equal(first[i].size, s.file_size_bytes, s.file_name));
+      const downloads = async () => (await (await fetch(`${service}/__dev/sounds/downloads`)).json()).filter((d) => fileSounds.some((s) => s.file_name === d.name)).length;
+      const fetched = await downloads();
+      const second = await copies();
+      assert.deepEqual(second.map((f) => f.mtimeMs), first.map((f) => f.mtimeMs), 'the second load rewrites no copy');
+      assert.equal(await downloads(), fetched, 'the second load downloads nothing');
+      // Listening plays the local copy: the service is not asked for the file.
+      await settings.click('.sound-row[data-sound-id="snd-long"] .sound-listen');
+      await waitFor('the sound playing', async () => (await settings.$eval('.sound-row[data-sound-id="snd-long"] .sound-listen', (b) => b.textContent)) === '❚❚', 20000);
+      assert.equal(await downloads(), fetched);
+      await settings.click('.sound-row[data-sound-id="snd-long"] .sound-listen');
+
+      // A picture chosen in the picture tab shows on the main window's real button at once and
+      // goes with "Убрать предпросмотр"; nothing reaches the service.
+      const picture = path.join(outDir, 'exit.button.png');
+      writeFileSync(picture, Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==', 'base64'));
+      const revision = (await (await fetch(`${service}/api/ui-assets/manifest`)).json()).revision;
+      await settings.goto(`${app.origin}/settings-v2/admin?tab=ui-assets`);
+      await settings.waitForSelector('.ui-asset-slot[data-slot-id="header.logout"]', { timeout: 30000 });
+      await settings.click('.ui-asset-slot[data-slot-id="header.logout"]');
+      await (await settings.waitForSelector('.ui-asset-file')).uploadFile(picture);
+      const logout = '[data-slot="header.logout"]';
+      await main.waitForFunction((s) => document.querySelector(s)?.dataset.source === 'preview' && document.querySelector(s).src.startsWith('data:image/png'), { timeout: 20000 }, logout);
+      await settings.click('.ui-asset-unpreview');
+      await main.waitForFunction((s) => document.querySelector(s)?.dataset.source !== 'preview', { timeout: 20000 }, logout);
+      assert.equal((await (await fetch(`${service}/api/ui-assets/manifest`)).json()).revision, revision);
       await invoke(main, 'plugin:window|close', { label: 'settings-v2-window' }).catch(() => {});
       await invoke(main, 'plugin:window|close', { label: 'infrastructure-window' }).catch(() => {});
     } finally {

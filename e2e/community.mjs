@@ -4,19 +4,22 @@
 import assert from 'node:assert/strict';
 import { copyFileSync, mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { spawn } from 'node:child_process';
+import { once } from 'node:events';
 import os from 'node:os';
 import path from 'node:path';
 import puppeteer from 'puppeteer-core';
-import { root, sleep, waitFor, x11WindowTitles } from './lib.mjs';
+import { root, waitFor, x11WindowTitles } from './lib.mjs';
 import { signedInApp } from './dm.mjs';
 import { launchChromium, makeContext } from '../web/tests/browser/harness.mjs';
 import { startServer } from '../web/tests/browser/server.mjs';
 import { openChat } from '../web/tests/browser/chat.test.mjs';
 
 /** A copy of a small program under a game's name, running until stopped. */
-function runAs(file) {
+async function runAs(file) {
   copyFileSync('/bin/sleep', file);
-  return spawn(file, ['600'], { stdio: 'ignore' });
+  const child = spawn(file, ['600'], { stdio: 'ignore' });
+  await once(child, 'spawn');
+  return child;
 }
 
 export function registerCommunityTests(test, { devService }) {
@@ -57,8 +60,7 @@ export function registerCommunityTests(test, { devService }) {
       await settings.waitForFunction(() => document.querySelector('.gl-notice')?.textContent.startsWith('Локальные решения сохранены'), { timeout: 10000 });
 
       // The game and the Black Desert Online client run now; a window opened now checks at once.
-      running.push(runAs(warframe), runAs(path.join(dir, 'BlackDesert64.exe')));
-      await sleep(500);
+      running.push(await runAs(warframe), await runAs(path.join(dir, 'BlackDesert64.exe')));
       await main.click('.btn-guild-games');
       const gamesWindow = await member.app.page('guild-games-window', 30000);
       const reported = () => {
@@ -101,7 +103,7 @@ export function registerCommunityTests(test, { devService }) {
       // The community point window opens from the top bar with the live session.
       await main.click('.btn-community-point');
       const point = await member.app.page('community-point-window', 30000);
-      await point.waitForFunction(() => [...document.querySelectorAll('.cp-item')].some((b) => b.textContent.includes('Сбор на осаду')), { timeout: 90000 });
+      await point.waitForFunction(() => [...document.querySelectorAll('.cp-item')].some((b) => b.textContent.includes('Сбор на осаду')), { timeout: 60000 });
     } finally {
       for (const p of running) p.kill('SIGTERM');
       await browser?.close().catch(() => {});
@@ -116,6 +118,9 @@ export function registerCommunityTests(test, { devService }) {
       const main = member.main;
       await main.click('.user-info[title="Мой профиль"]');
       await main.waitForFunction(() => document.querySelector('.passport-card .passport-username')?.textContent === 'member', { timeout: 20000 });
+      // The card covers the top bar; it is closed before the settings button is pressed.
+      await main.click('.passport-card .passport-close');
+      await main.waitForFunction(() => !document.querySelector('.passport-card'), { timeout: 10000 });
       await main.click('button[title="Настройки"]');
       const settings = await member.app.page('settings-v2-window', 30000);
       await settings.waitForSelector('.settings-nav-link[data-section="profile"]', { timeout: 20000 });
@@ -125,11 +130,15 @@ export function registerCommunityTests(test, { devService }) {
         await settings.click('.pf-chip-max');
         await settings.waitForSelector('.pf-easter', { timeout: 10000 });
         await settings.click('.pf-easter .pf-close');
+        await settings.waitForFunction(() => !document.querySelector('.pf-easter'), { timeout: 10000 });
       }
+      // The window lives only while its short video plays: it is caught as it is created.
+      const created = member.app.browser.waitForTarget((t) => t.type() === 'page' && t.url().endsWith('/max-easter'), { timeout: 30000 });
       await settings.click('.pf-chip-max');
-      const easter = await member.app.page('max-easter-window', 30000);
-      await waitFor('the window titled "Corvane — MAX"', () => x11WindowTitles().includes('Corvane — MAX'), 20000);
-      await waitFor('the video playing', () => easter.evaluate(() => (document.querySelector('video')?.currentTime ?? 0) > 0).catch(() => false), 20000, 100);
+      const easter = await (await created).page();
+      await easter.waitForFunction(() => document.querySelector('video')?.currentTime > 0, { timeout: 20000 });
+      assert.equal(await easter.evaluate(() => globalThis.__CORVANE_INTERNALS__?.label), 'max-easter-window');
+      await waitFor('the window titled "Corvane — MAX"', () => x11WindowTitles().includes('Corvane — MAX'), 10000, 100);
       await waitFor('the window closed by itself', () => !x11WindowTitles().includes('Corvane — MAX'), 30000, 200);
     } finally {
       await member.app.stop();

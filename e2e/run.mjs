@@ -24,10 +24,13 @@ import { launchChromium, makeContext } from '../web/tests/browser/harness.mjs';
 import { startServer } from '../web/tests/browser/server.mjs';
 import { openChat } from '../web/tests/browser/chat.test.mjs';
 import { registerDmTests } from './dm.mjs';
+import { registerCommunityTests } from './community.mjs';
 import { registerNoticeTests } from './notices.mjs';
 import { transferTests } from './transfer.mjs';
 import { adminTests } from './admin.mjs';
 import { soundsTests } from './sounds.mjs';
+import { bridgeTests } from './bridge.mjs';
+import { voiceTests } from './voice.mjs';
 
 if (!process.env.DISPLAY) {
   console.log('e2e: skipped, no X display (run through scripts/test.sh or xvfb-run)');
@@ -926,12 +929,14 @@ test('documents and VK posts in the window: a guide edited and saved, maximised 
 });
 
 registerDmTests(test, { devService });
+registerCommunityTests(test, { devService });
 adminTests(test);
 registerNoticeTests(test, { devService, answerNative });
+// Before the transfer clients start: they stay up to the end and hold the desktop's Ctrl+0.
+bridgeTests(test, { devService });
 const stopTransferClients = transferTests(test, devService);
-// The event-sound case measures 880 Hz only about three times above its 500 Hz reference on a
-// clean run, under the five times it asks; it runs on request until that is understood.
-if (process.env.CORVANE_E2E_SOUNDS === '1') soundsTests(test);
+soundsTests(test, { devService });
+const stopVoice = voiceTests(test, { devService });
 
 // node e2e/run.mjs [name-filter]: only the cases whose name holds the filter (each must stand alone).
 const filter = process.argv[2] ?? '';
@@ -948,6 +953,7 @@ for (const t of tests.filter((c) => c.name.includes(filter))) {
   }
 }
 await stopTransferClients();
+await stopVoice();
 if (app) await app.stop();
 if (signedIn) await signedIn.stop();
 await devService.close();

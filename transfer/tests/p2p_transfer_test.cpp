@@ -89,15 +89,15 @@ TEST(P2pTransfer, TwoProcessesExchangeAFile) {
   auto paused = receiver.call("p2p_pause_transfer", {{"fileMessageId", 202}});
   ASSERT_TRUE(paused.ok) << paused.text;
   EXPECT_EQ(paused.json()["state"], "paused");
-  // Blocks already on their way when the pause took effect may still be written (late under
-  // load); once the count holds still for half a second, nothing more may come.
-  auto before = receiver.call("p2p_get_transfer_status", {{"fileMessageId", 202}}).json();
-  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30); std::chrono::steady_clock::now() < until;) {
+  // Blocks that arrived before the pause may still be on their way to the disk on a loaded
+  // machine: the count settles first, and only then must it stay put.
+  auto status = [&] { return receiver.call("p2p_get_transfer_status", {{"fileMessageId", 202}}).json(); };
+  Json before = status();
+  for (int i = 0; i < 20; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    auto now = receiver.call("p2p_get_transfer_status", {{"fileMessageId", 202}}).json();
-    bool still = now["progress_bytes"] == before["progress_bytes"];
-    before = std::move(now);
-    if (still) break;
+    Json now = status();
+    if (now["progress_bytes"] == before["progress_bytes"]) break;
+    before = now;
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   auto after = receiver.call("p2p_get_transfer_status", {{"fileMessageId", 202}}).json();

@@ -1,8 +1,11 @@
 // The administration panel's request module: the session snapshot, headers, the time-out and
-// error-text conventions, service-given addresses and the user requests several tabs share.
+// error-text conventions, service-given addresses, the user requests several tabs share and the
+// interface picture previews.
 import { getApiUrl } from '$shell/serverOrigin';
 import { apiPath, fetchWithTimeout, isOk, requestErrorText } from '$shell/rest';
 import { readText } from '$shell/storage';
+import { shellEvents } from '$shell/shellEvents';
+import { clearUiAssetPreview, setUiAssetPreview } from '$shell/uiAssets';
 import { normalizeAdminUser, type AdminUser } from './adminRoles';
 
 export { fetchWithTimeout };
@@ -226,4 +229,41 @@ export function failureText(error: unknown, fallback: string): string {
   if (error instanceof Error && error.message) return error.message;
   if (typeof error === 'string' && error) return error;
   return fallback;
+}
+
+// ---- interface picture previews, shown here and on the main window's real buttons ----
+
+export const UI_ASSET_PREVIEW_EVENT = 'cv:ui-assets:preview';
+export const UI_ASSET_PREVIEW_CLEAR_EVENT = 'cv:ui-assets:preview-clear';
+
+type Emit = (label: string, event: string, payload: unknown) => Promise<void>;
+const emitShell: Emit = (label, event, payload) => shellEvents.emitTo(label, event, payload);
+
+/** The preview here at once; the main window gets it as an event (a failure only warns). */
+export async function broadcastUiAssetPreview(slotId: string, source: string, label: string, emit: Emit = emitShell): Promise<void> {
+  setUiAssetPreview(slotId, source, label);
+  try {
+    await emit('main', UI_ASSET_PREVIEW_EVENT, { slotId, source, label });
+  } catch (error) {
+    console.warn('[ui-assets] Failed to broadcast preview to main window:', error);
+  }
+}
+
+/** Clears one slot's preview, or every slot's without a slot id, here and in the main window. */
+export async function clearUiAssetPreviewEverywhere(slotId?: string, emit: Emit = emitShell): Promise<void> {
+  clearUiAssetPreview(slotId);
+  try {
+    await emit('main', UI_ASSET_PREVIEW_CLEAR_EVENT, slotId ? { slotId } : {});
+  } catch (error) {
+    console.warn('[ui-assets] Failed to clear preview in main window:', error);
+  }
+}
+
+export function readFileAsDataUrl(file: Blob): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(String(reader.result ?? ''));
+    reader.onerror = () => reject(reader.error ?? new Error('Не удалось прочитать файл.'));
+    reader.readAsDataURL(file);
+  });
 }

@@ -189,10 +189,11 @@ export function formatChatDataBytes(bytes: number | null | undefined): string {
   return `${Math.trunc(value)} Б`;
 }
 
-const DATE_FORMAT: Intl.DateTimeFormatOptions = { day: '2-digit', month: '2-digit', year: 'numeric', hour: '2-digit', minute: '2-digit' };
+// One formatter for every row: building one per call costs more than drawing the row.
+const DATE_FORMAT = new Intl.DateTimeFormat('ru-RU', { day: '2-digit', month: '2-digit', year: 'numeric', hour: '2-digit', minute: '2-digit' });
 
 export function formatChatDataDate(stamp: string | null | undefined): string {
   if (!stamp) return '—';
   const time = Date.parse(stamp);
-  return Number.isNaN(time) ? '—' : new Date(time).toLocaleString('ru-RU', DATE_FORMAT);
+  return Number.isNaN(time) ? '—' : DATE_FORMAT.format(time);
 }

@@ -73,38 +73,53 @@ async function presenceBurst(browser, server, service, results) {
   await page.browserContext().close();
 }
 
+async function authed(service, token, path, body) {
+  const res = await fetch(service.url + path, { method: 'POST', headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${token}` }, body: JSON.stringify(body) });
+  if (!res.ok) throw new Error(`${path}: ${res.status}`);
+  return res.json();
+}
+
+/** From the end of the ranking's answer (resource timing) to `shown` holding, in the page's clock. */
+async function answerToScreen(page, shown) {
+  const drawnAt = await (await page.waitForFunction(`(${shown})() && performance.now()`, { timeout: 60_000, polling: 'raf' })).jsonValue();
+  const answeredAt = await page.evaluate(() => performance.getEntriesByType('resource').filter((e) => e.name.endsWith('/api/games/popular')).at(-1)?.responseEnd);
+  if (!answeredAt) throw new Error('no answer of /api/games/popular in the resource timings');
+  return Math.round(drawnAt - answeredAt);
+}
+
+// The ranking comes from the service double itself: a CORS answer made up in the page's request
+// interception was refused for the authorised request.
 async function guildGrid(browser, server, service, results) {
-  const { token } = await post(service, '/__dev/tokens', { username: 'member' });
-  const cards = Array.from({ length: 1000 }, (_, i) => ({
-    game_id: i + 1,
-    display_name: `Игра ${i + 1}`,
-    image_url: null,
-    description: 'Описание игры в две строки для карточки общей базы.',
-    source_kind: i % 2 ? 'manual' : 'igromania',
-    source_url: i % 2 ? null : `http://127.0.0.1:9/g/${i}`,
-    metadata_json: { genre: ['RPG', 'MMO'], platforms: ['PC'] },
-    player_count: 1000 - i,
-    last_seen_at: '2026-03-01T12:00:00Z',
-  }));
-  for (const [what, games, selector] of [
-    ['reference: the page with an empty list, from the answer to the text on screen', [], '.guild-games-state'],
-    ['guild-games grid with 1,000 cards, from the answer to the last card on screen', cards, '.guild-game-card:nth-child(1000)'],
-  ]) {
-    const page = await signedInPage(browser, service, token, 'member');
-    let answeredAt = 0;
-    await page.setRequestInterception(true);
-    page.on('request', (req) => {
-      if (req.url().endsWith('/api/games/popular')) {
-        answeredAt = Date.now();
-        void req.respond({ status: 200, contentType: 'application/json', headers: { 'Access-Control-Allow-Origin': '*' }, body: JSON.stringify({ games }) });
-      } else void req.continue();
-    });
+  const tokens = {};
+  for (const name of ['member', 'moderator', 'admin']) tokens[name] = (await post(service, '/__dev/tokens', { username: name })).token;
+  const open = async (shown) => {
+    const page = await signedInPage(browser, service, tokens.member, 'member');
     await page.goto(server.url + '/guild-games', { waitUntil: 'domcontentloaded' });
-    await page.waitForSelector(selector, { timeout: 60_000 });
-    const drawn = Date.now();
-    results.push([what, `${drawn - answeredAt} ms${games.length ? ' (target 300 ms)' : ''}`]);
+    const ms = await answerToScreen(page, shown);
     await page.browserContext().close();
+    return ms;
+  };
+  // Nobody has launched a game yet: the page's empty state.
+  const empty = await open(() => document.querySelector('.guild-games-state')?.textContent.startsWith('Пока нет общей статистики'));
+  const before = (await (await fetch(service.url + '/api/games/popular', { headers: { Authorization: `Bearer ${tokens.member}` } })).json()).games.length;
+  if (before !== 0) throw new Error(`the ranking is not empty at the start (${before})`);
+  results.push(['reference: the page with an empty ranking, from the answer to the text on screen', `${empty} ms`]);
+
+  const ids = [];
+  for (let i = 0; i < 1000; i++) {
+    const card = await authed(service, tokens.member, '/api/games', {
+      display_name: `Игра ${i + 1}`,
+      description: 'Описание игры в две строки для карточки общей базы.',
+      metadata_json: { genre: ['RPG', 'MMO'], platforms: ['PC'] },
+    });
+    ids.push(card.id);
   }
+  // Three members launched different numbers of games, so the ranking has three tiers.
+  await authed(service, tokens.member, '/api/game-presence', { active_games: ids.map((game_id) => ({ game_id })) });
+  await authed(service, tokens.moderator, '/api/game-presence', { active_games: ids.slice(0, 500).map((game_id) => ({ game_id })) });
+  await authed(service, tokens.admin, '/api/game-presence', { active_games: ids.slice(0, 100).map((game_id) => ({ game_id })) });
+  const grid = await open(() => document.querySelectorAll('.guild-game-card').length === 1000);
+  results.push(['guild-games grid with 1,000 cards, from the answer to the last card on screen', `${grid} ms (target 300 ms)`]);
 }
 
 async function main() {

@@ -42,12 +42,19 @@ async function cardTimes(browser, server, service, token, profile) {
   const times = await page.evaluate(async () => {
     const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
     const until = async (test) => {
-      while (!test()) await frame();
+      const end = performance.now() + 30_000;
+      while (!test()) {
+        const failed = document.querySelector('.passport-card .passport-error');
+        if (failed) throw new Error(`the card failed: ${failed.textContent}`);
+        if (performance.now() > end) throw new Error('the card did not draw within 30 s');
+        await frame();
+      }
     };
     const out = {};
+    let seen = '';
     let t0 = performance.now();
     document.querySelector('.user-info[title="Мой профиль"]').click();
-    await until(() => document.querySelector('.passport-card .passport-username'));
+    await until(() => document.querySelector('.passport-card .passport-tab.active[data-tab="passport"]'));
     out.passport = performance.now() - t0;
     for (const tab of ['automatic', 'extra', 'links']) {
       t0 = performance.now();
@@ -55,11 +62,15 @@ async function cardTimes(browser, server, service, token, profile) {
       await until(() => document.querySelector(`.passport-card [data-tab="${tab}"].active`));
       await frame();
       out[tab] = performance.now() - t0;
+      seen += document.querySelector('.passport-card').textContent;
     }
-    return out;
+    return { out, seen: ['Комната 1000', 'twin499'].filter((t) => seen.includes(t)) };
   });
   await context.close();
-  return Object.entries(times).map(([k, v]) => `${k} ${v.toFixed(0)} ms`).join(', ');
+  // The big answer must have been the one drawn.
+  const wanted = profile.responsible_rooms.length ? ['Комната 1000', 'twin499'] : [];
+  if (times.seen.length !== wanted.length) throw new Error(`the card drew ${JSON.stringify(times.seen)} of ${JSON.stringify(wanted)}`);
+  return Object.entries(times.out).map(([k, v]) => `${k} ${v.toFixed(0)} ms`).join(', ');
 }
 
 async function onlinePolls(browser, server, service, token, windows) {

@@ -36,3 +36,10 @@ export function runBench(main) {
       process.exit(1);
     });
 }
+
+/** Debian's Chromium, headless, with a profile in the scratch folder. */
+export function launchBenchBrowser(puppeteer, scratch) {
+  const args = ['--disable-gpu', '--no-first-run', '--disable-dev-shm-usage', '--disable-background-networking'];
+  if (process.getuid?.() === 0) args.push('--no-sandbox');
+  return puppeteer.launch({ executablePath: process.env.CORVANE_CHROMIUM ?? '/usr/bin/chromium', headless: true, userDataDir: join(scratch, 'p'), args });
+}

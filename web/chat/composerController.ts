@@ -52,6 +52,7 @@ export class ComposerController {
         appendHtmlToEditor(page.dom.editor(), html);
         this.changed();
       },
+      changed: () => this.changed(),
     });
   }
 

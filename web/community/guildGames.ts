@@ -40,11 +40,15 @@ export function guildGameSubtitle(game: Pick<PopularGame, 'metadata_json' | 'sou
   return parts.length > 0 ? parts.join(' · ') : guildGameSourceLabel(game.source_kind);
 }
 
+// toLocale*String builds a formatter per call; a grid of a thousand cards then spends seconds on it.
+let dayFormat: Intl.DateTimeFormat | null = null;
+let timeFormat: Intl.DateTimeFormat | null = null;
+
 export function lastLaunchText(at: unknown): string {
   if (typeof at !== 'string' || at === '') return '';
   const date = new Date(at);
   if (Number.isNaN(date.getTime())) return '';
-  const day = date.toLocaleDateString('ru-RU');
-  const time = date.toLocaleTimeString('ru-RU', { hour: '2-digit', minute: '2-digit' });
-  return `Последний запуск: ${day} ${time}`;
+  dayFormat ??= new Intl.DateTimeFormat('ru-RU');
+  timeFormat ??= new Intl.DateTimeFormat('ru-RU', { hour: '2-digit', minute: '2-digit' });
+  return `Последний запуск: ${dayFormat.format(date)} ${timeFormat.format(date)}`;
 }

@@ -30,11 +30,14 @@ import * as serverResources from './server-resources.mjs';
 import * as mailSettings from './mail-settings.mjs';
 import * as storage from './storage.mjs';
 import * as chatData from './chat-data.mjs';
+import * as chatUploads from './chat-uploads.mjs';
 import * as games from './games.mjs';
 import * as communityPoint from './community-point.mjs';
 import * as sounds from './sounds.mjs';
+import * as adminSounds from './admin-sounds.mjs';
+import * as adminUiAssets from './admin-ui-assets.mjs';
 
-export const routeModules = [health, client, auth, profile, presence, branding, uiAssets, chat, rooms, voice, voiceIsolation, voiceBroadcasts, messages, notices, contacts, management, linkPreview, documents, dm, emojis, diagnostics, infrastructure, adminUsers, adminEmojis, serverResources, mailSettings, storage, chatData, files, smart, games, communityPoint, sounds, devControl];
+export const routeModules = [health, client, auth, profile, presence, branding, uiAssets, chat, rooms, voice, voiceIsolation, voiceBroadcasts, messages, notices, contacts, management, linkPreview, documents, dm, emojis, diagnostics, infrastructure, adminUsers, adminEmojis, serverResources, mailSettings, storage, chatData, chatUploads, files, smart, games, communityPoint, sounds, adminSounds, adminUiAssets, devControl];
 
 export function registerAll(context) {
   for (const module of routeModules) module.register(context);

@@ -1,4 +1,4 @@
-// Broadcast notice presets and their sending, the admins' sound library, personal notifications
+// Broadcast notice presets and their sending (a preset may name a sound of the archive), personal notifications
 // (replies to and mentions of a member) and the info banner of an element.
 import { HttpError } from '../lib/http.mjs';
 
@@ -10,37 +10,13 @@ const chars = (text) => [...text].length;
 /** A member's name as lines and payloads show it: "Real [Nick]", else the nickname. */
 export const fullName = (p) => (p.real_name ? `${p.real_name} [${p.game_nickname || p.username}]` : p.game_nickname || p.username);
 
-/** A short WAV tone (8 kHz, 8-bit mono), enough for a preview to play. */
-export function toneWav(ms = 200, hz = 660) {
-  const rate = 8000;
-  const n = Math.round((rate * ms) / 1000);
-  const buf = Buffer.alloc(44 + n);
-  buf.write('RIFF', 0);
-  buf.writeUInt32LE(36 + n, 4);
-  buf.write('WAVEfmt ', 8);
-  buf.writeUInt32LE(16, 16);
-  buf.writeUInt16LE(1, 20);
-  buf.writeUInt16LE(1, 22);
-  buf.writeUInt32LE(rate, 24);
-  buf.writeUInt32LE(rate, 28);
-  buf.writeUInt16LE(1, 32);
-  buf.writeUInt16LE(8, 34);
-  buf.write('data', 36);
-  buf.writeUInt32LE(n, 40);
-  for (let i = 0; i < n; i++) buf[44 + i] = 128 + Math.round(60 * Math.sin((2 * Math.PI * hz * i) / rate));
-  return buf;
-}
-
 export function register({ router, hub, state }) {
   const chat = state.chat;
   const seed = state.noticesSeed ?? {};
   const presets = (seed.presets ?? []).map((p, i) => ({ id: i + 1, title: p.title, content: p.content, target_element_ids: p.target_element_ids ?? [], sort_order: i, sound_key: p.sound_key ?? null }));
   let nextPresetId = presets.length + 1;
-  const sounds = [
-    { id: 1, file_name: 'ping.wav', original_name: 'Колокольчик', mime_type: 'audio/wav', bytes: toneWav(250, 880), created_at: new Date(state.now()).toISOString(), created_by: 1 },
-    { id: 2, file_name: 'horn.wav', original_name: '', mime_type: 'audio/wav', bytes: toneWav(300, 440), created_at: new Date(state.now()).toISOString(), created_by: 1 },
-  ];
-  const soundView = (s) => ({ id: s.id, file_name: s.file_name, original_name: s.original_name, file_url: `/uploads/sounds/${s.file_name}`, mime_type: s.mime_type, file_size_bytes: s.bytes.length, created_at: s.created_at, created_by: s.created_by });
+  // The sounds a preset may name are the service's sound archive (sounds.mjs).
+  const findSound = (key) => state.sounds.archive().find((s) => s.id === String(key) && !s.file_url.startsWith('experimental://')) ?? null;
 
   const presetFor = (id) => {
     const p = presets.find((x) => x.id === Number(id));
@@ -54,7 +30,7 @@ export function register({ router, hub, state }) {
     if (content === '' || chars(content) > CONTENT_MAX) throw new HttpError(400, `Текст: от 1 до ${CONTENT_MAX} символов`);
     const targets = Array.isArray(body.target_element_ids) ? [...new Set(body.target_element_ids.filter((x) => Number.isInteger(x)))] : [];
     const sound = body.sound_key === null || body.sound_key === undefined ? null : body.sound_key;
-    if (sound !== null && !sounds.some((s) => String(s.id) === String(sound))) throw new HttpError(400, 'Звук не найден');
+    if (sound !== null && !findSound(sound)) throw new HttpError(400, 'Звук не найден');
     return { title, content, target_element_ids: targets, sound_key: sound };
   };
   const ordered = () => [...presets].sort((a, b) => a.sort_order - b.sort_order || a.id - b.id);
@@ -83,21 +59,13 @@ export function register({ router, hub, state }) {
     const p = presetFor(params.id);
     const active = chat.textChats();
     const targets = p.target_element_ids.length > 0 ? active.filter((e) => p.target_element_ids.includes(e.id)) : active;
-    const sound = p.sound_key === null ? null : sounds.find((s) => String(s.id) === String(p.sound_key));
-    const payload = { sender_display_name: fullName(user.profile), preset_id: p.id, sound_asset: sound ? soundView(sound) : null };
+    const sound = p.sound_key === null ? null : findSound(p.sound_key);
+    const payload = { sender_display_name: fullName(user.profile), preset_id: p.id, sound_asset: sound };
     for (const element of targets) {
       chat.relay(chat.addMessage(user, { element_id: element.id, content: p.content, message_kind: 'system', message_scope: 'element', system_event_type: 'broadcast_notice', system_payload_json: payload }));
     }
     return { sent_to: targets.map((e) => e.id) };
   }, { auth: 'moderator' });
-
-  router.get('/api/admin/sounds', () => sounds.map(soundView), { auth: 'admin' });
-  router.get('/uploads/sounds/:name', ({ params, res }) => {
-    const s = sounds.find((x) => x.file_name === params.name);
-    if (!s) throw new HttpError(404, 'Звук не найден');
-    res.writeHead(200, { 'Content-Type': s.mime_type, 'Content-Length': s.bytes.length });
-    res.end(s.bytes);
-  }, { auth: true });
 
   // ---- personal notifications ----
 

@@ -136,11 +136,14 @@ test('users as admin: filters, online marks, the card and the wake-alarm ban', a
   await waitText(page, '.wake-state', 'Разрешён');
   await page.$eval('.users-search', (e) => { e.value = ''; e.dispatchEvent(new Event('input', { bubbles: true })); });
   await page.click('.users-online-only');
-  const online = (await (await fetch(ctx.serviceUrl + '/api/users/online')).json()).user_ids.map(String);
-  await page.waitForFunction((ids) => {
+  // The tab's own list of who is online (an earlier case's page may drop out of the service's
+  // list meanwhile): only marked rows remain, the viewer's own among them.
+  const self = String(ctx.service.state.findByUsername('admin').id);
+  await page.waitForFunction((self) => {
     const rows = [...document.querySelectorAll('.user-row')];
-    return rows.length === ids.length && rows.every((r) => ids.includes(r.dataset.userId) && r.querySelector('.status-dot.online'));
-  }, { timeout: 10_000 }, online);
+    return rows.some((r) => r.dataset.userId === self) && rows.every((r) => r.querySelector('.status-dot.online'));
+  }, { timeout: 10_000 }, self);
+  assert.ok((await page.$$('.user-row')).length < (await (await fetch(ctx.serviceUrl + '/api/admin/users', { headers: { Authorization: `Bearer ${await tokenFor(ctx, 'admin')}` } })).json()).length);
   assert.deepEqual(page.problems, []);
   await page.close();
 });

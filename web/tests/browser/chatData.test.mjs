@@ -4,6 +4,7 @@
 import assert from 'node:assert/strict';
 import { test } from './harness.mjs';
 import { openPanel } from './admin.test.mjs';
+import { expandRow, revealRow, treeRow as row } from './chatDataRows.mjs';
 
 async function control(ctx, path, body) {
   const res = await fetch(ctx.serviceUrl + path, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
@@ -17,16 +18,9 @@ async function seedMonths(ctx, elementId, year, months, perMonth, prefix) {
   }
 }
 
-const row = (key) => `.chat-data-row[data-node-key="${key}"]`;
 const ready = (page) => page.waitForSelector('.chat-data-section .chat-data-body', { timeout: 15_000 });
 const waitText = (page, selector, text) =>
   page.waitForFunction((s, t) => [...document.querySelectorAll(s)].some((e) => e.textContent.includes(t)), { timeout: 15_000 }, selector, text);
-
-/** Expands a row by its toggle and waits for the given child row. */
-async function expand(page, key, child) {
-  await page.click(`${row(key)} .chat-data-toggle`);
-  await page.waitForSelector(row(child), { timeout: 15_000 });
-}
 
 /** Every text a selector showed from now on, however briefly. */
 async function recordTexts(page, selector) {
@@ -44,16 +38,19 @@ test('owner: expansion three levels deep comes back after a refresh; eight nodes
   await ready(page);
   assert.equal(await page.$('.chat-data-chip'), null);
   await page.waitForSelector(row('folder:3'));
-  await expand(page, 'folder:3', 'room:9');
-  await expand(page, 'room:9', 'year:9:2017');
-  await expand(page, 'year:9:2017', 'month:9:2017:08');
+  await expandRow(page, 'folder:3');
+  await expandRow(page, 'room:9');
+  await expandRow(page, 'year:9:2017');
 
   // A request log from here on: the refresh asks each level after the one above it.
   const asked = [];
   page.on('request', (r) => {
     if (r.url().includes('/api/admin/chat-data/tree')) asked.push(new URL(r.url()).searchParams.get('node_type'));
   });
+  // The refresh ends with the file totals, asked once the tree is back.
+  const done = page.waitForResponse((r) => r.url().includes('/api/admin/chat-data/uploads/summary'), { timeout: 30_000 });
   await page.click('.chat-data-refresh');
+  await done;
   await page.waitForFunction(() => !document.querySelector('.chat-data-refresh')?.disabled && document.querySelectorAll('.chat-data-row[data-node-key^="month:9:2017:"]').length === 8, { timeout: 15_000 });
   assert.deepEqual(asked.slice(0, 4), ['root', 'folder', 'room', 'year']);
   assert.equal(await page.$eval(`${row('year:9:2017')} .chat-data-toggle`, (b) => b.textContent), '▾');
@@ -84,6 +81,7 @@ test('owner: expansion three levels deep comes back after a refresh; eight nodes
 
 test('admin: browses and jumps to a message in "main", but cannot select or delete', async (ctx) => {
   await seedMonths(ctx, 12, 2016, 1, 2, 'Правило');
+  const long = await control(ctx, '/__dev/chat-data/messages', { element_id: 12, count: 200, start_at: '2016-02-03T09:00:00Z', prefix: 'Длинный' });
   const page = await openPanel(ctx, 'admin', '?tab=chat-data');
   await ready(page);
   await waitText(page, '.chat-data-chip', 'Удаление доступно только владельцу');
@@ -93,8 +91,8 @@ test('admin: browses and jumps to a message in "main", but cannot select or dele
   // A click on a row that is no message toggles it.
   await page.click(`${row('folder:2')} .chat-data-label`);
   await page.waitForSelector(row('room:12'), { timeout: 15_000 });
-  await expand(page, 'room:12', 'year:12:2016');
-  await expand(page, 'year:12:2016', 'month:12:2016:01');
+  await expandRow(page, 'room:12');
+  await expandRow(page, 'year:12:2016');
   await page.click(`${row('month:12:2016:01')} .chat-data-label`);
   await page.waitForSelector('.chat-data-row.message', { timeout: 15_000 });
   const messageKeys = await page.$$eval('.chat-data-row.message', (rows) => rows.map((r) => r.dataset.nodeKey));
@@ -113,6 +111,117 @@ test('admin: browses and jumps to a message in "main", but cannot select or dele
   await page.waitForFunction(() => window.__seen.includes('Переход к сообщению отправлен в главное окно.'), { timeout: 10_000 });
   // the note goes by itself
   await page.waitForFunction(() => !document.querySelector('.chat-data-tree-success'), { timeout: 10_000 });
+
+  // A long month draws only the rows near the box; scrolling brings up the oldest message.
+  await expandRow(page, 'month:12:2016:02');
+  assert.ok((await page.$$eval('.chat-data-row.message', (r) => r.length)) < 200);
+  await revealRow(page, `message:${long.first_id}`);
+  assert.match(await page.$eval(`${row(`message:${long.first_id}`)} .chat-data-label`, (e) => e.textContent), /Длинный 1$/);
+  assert.deepEqual(page.problems, []);
+  await page.close();
+});
+
+/** The panel with the save dialog answering `target` and the written files kept in `written`. */
+async function openWithSave(ctx, username, target) {
+  const written = [];
+  const page = await openPanel(ctx, username, '?tab=chat-data', {
+    answers: [true, true, true],
+    handlers: {
+      'plugin:dialog|save': (args) => {
+        written.push({ dialog: args });
+        return target;
+      },
+      'plugin:fs|write_file': ({ path, data }) => {
+        written.push({ path, text: Buffer.from(data).toString('utf8') });
+        return null;
+      },
+    },
+  });
+  const auth = [];
+  page.on('request', (r) => {
+    if (/\/uploads\/|\/api\/uploads\//.test(r.url())) auth.push([new URL(r.url()).pathname, r.headers().authorization ?? null]);
+  });
+  return Object.assign(page, { written, auth });
+}
+
+const fileRow = (path) => `.chat-uploads-file[data-path="${path}"]`;
+
+async function openCategory(page, key, count) {
+  await page.click(`.chat-uploads-category[data-category="${key}"]`);
+  await page.waitForFunction((n) => document.querySelector('.chat-uploads-cloud-count')?.textContent === `Найдено файлов: ${n}`, { timeout: 15_000 }, count);
+}
+
+test('files as admin: every change is disabled and says why; a copy of a cloud file is saved with the token, a local one without', async (ctx) => {
+  const page = await openWithSave(ctx, 'admin', '/tmp/copy-of-voice.webm');
+  await page.waitForSelector('.chat-uploads-category[data-category="voice"]', { timeout: 15_000 });
+  // the six fixed categories first, then the service's own
+  const labels = await page.$$eval('.chat-uploads-category-label', (l) => l.map((e) => e.textContent));
+  assert.deepEqual(labels.slice(0, 7), ['Изображения', 'Аудио', 'Видео', 'Документы', 'Архивы', 'Прочее', 'Голосовые сообщения']);
+  assert.equal(await page.$eval('.chat-uploads-category[data-category="video"]', (b) => b.textContent.replace(/\s+/g, ' ').trim()), 'Видео 0 Б 0 файл(ов)');
+
+  await openCategory(page, 'voice', 2);
+  assert.equal(await page.$eval('.chat-uploads-cloud', (d) => d.getAttribute('aria-label')), 'Файлы категории Голосовые сообщения');
+  assert.equal(await page.$eval(`${fileRow('voice/voice-102.webm')} .chat-uploads-preview`, (e) => e.textContent.trim()), 'S3');
+  assert.ok(await page.$(`${fileRow('voice/voice-101.webm')} .chat-uploads-preview audio[preload="none"]`));
+  for (const sel of ['.chat-uploads-move', '.chat-uploads-restore', '.chat-uploads-delete']) {
+    assert.deepEqual(await page.$$eval(sel, (bs) => bs.map((b) => b.disabled)), [true, true], sel);
+  }
+  assert.equal(await page.$eval(`${fileRow('voice/voice-101.webm')} .chat-uploads-move`, (b) => b.title), 'S3-перенос доступен только для локальных голосовых сообщений и файлов из Ctrl+V/перетаскивания');
+
+  await page.click(`${fileRow('voice/voice-102.webm')} .chat-uploads-save`);
+  await waitText(page, '.chat-uploads-success', 'Файл «voice-102.webm» сохранён локально.');
+  await page.click(`${fileRow('voice/voice-101.webm')} .chat-uploads-save`);
+  await waitText(page, '.chat-uploads-success', 'Файл «voice-101.webm» сохранён локально.');
+  assert.deepEqual(page.written.filter((w) => w.dialog).map((w) => w.dialog.options.title), ['Скачать voice-102.webm', 'Скачать voice-101.webm']);
+  assert.deepEqual(page.written.filter((w) => w.path).map((w) => w.text), ['OggS voice 102 in the cloud', 'OggS voice 101']);
+  const headersOf = (path) => page.auth.filter(([p]) => p === path).map(([, header]) => header);
+  assert.ok(headersOf('/api/uploads/s3/voice/voice-102.webm').some((h) => h?.startsWith('Bearer ')));
+  assert.deepEqual([...new Set(headersOf('/uploads/voice/voice-101.webm'))], [null]);
+
+  // The backdrop closes the cloud; so does Escape on it.
+  await page.mouse.click(5, 5);
+  await page.waitForFunction(() => !document.querySelector('.chat-uploads-cloud'));
+  await openCategory(page, 'voice', 2);
+  await page.focus('.chat-uploads-backdrop');
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => !document.querySelector('.chat-uploads-cloud'));
+  assert.deepEqual(page.problems, []);
+  await page.close();
+});
+
+test('files as owner: a voice message goes to S3 and back with the cloud kept open; a chat picture cannot move and is deleted', async (ctx) => {
+  const page = await openWithSave(ctx, 'owner', null);
+  await page.waitForSelector('.chat-uploads-category[data-category="voice"]', { timeout: 15_000 });
+  await openCategory(page, 'voice', 2);
+  const voice = fileRow('voice/voice-101.webm');
+  assert.equal(await page.$eval(`${voice} .chat-uploads-move`, (b) => [b.disabled, b.title].join('|')), 'false|Перенести файл в приватный S3');
+  await page.click(`${voice} .chat-uploads-move`);
+  await waitText(page, '.chat-uploads-success', 'Перенесено в S3: 1. Освобождено: 14 Б.');
+  await page.waitForSelector(`${voice}[data-storage="s3"] .chat-uploads-restore:not([disabled])`, { timeout: 15_000 });
+  assert.equal(await page.$eval('.chat-uploads-cloud-count', (e) => e.textContent), 'Найдено файлов: 2');
+  const [question] = page.dialogs;
+  assert.equal(question.title, 'Перенести файл в S3');
+  assert.deepEqual(question.message.split('\n').slice(0, 3), ['Файл: voice-101.webm', 'Размер: 14 Б', '']);
+  await page.click(`${voice} .chat-uploads-restore`);
+  await waitText(page, '.chat-uploads-success', 'Возвращено на диск: 1. Размер: 14 Б.');
+  await page.waitForSelector(`${voice}[data-storage="local"]`, { timeout: 15_000 });
+  // pressing the open category again closes it
+  await page.click('.chat-uploads-category[data-category="voice"]');
+  await page.waitForFunction(() => !document.querySelector('.chat-uploads-cloud'));
+
+  await page.click('.chat-uploads-category[data-category="image"]');
+  const picture = fileRow('chat/harbour.png');
+  await page.waitForSelector(`${picture} img[loading="lazy"]`, { timeout: 15_000 });
+  assert.equal(await page.$eval(`${picture} .chat-uploads-move`, (b) => [b.disabled, b.title].join('|')), 'true|S3-перенос доступен только для локальных голосовых сообщений и файлов из Ctrl+V/перетаскивания');
+  // a cancelled save dialog writes nothing
+  await page.click(`${picture} .chat-uploads-save`);
+  await page.waitForFunction((s) => !document.querySelector(`${s} .chat-uploads-save`).disabled, { timeout: 10_000 }, picture);
+  assert.equal(page.written.filter((w) => w.dialog).length, 1);
+  await page.click(`${picture} .chat-uploads-delete`);
+  await waitText(page, '.chat-uploads-success', 'Удалено файлов: 1. Освобождено: 70 Б.');
+  await page.waitForFunction((s) => !document.querySelector(s), { timeout: 15_000 }, picture);
+  assert.deepEqual(page.written.filter((w) => w.path), []);
+  assert.equal(page.dialogs.at(-1).title, 'Удалить файл с сервера');
   assert.deepEqual(page.problems, []);
   await page.close();
 });

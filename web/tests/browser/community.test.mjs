@@ -1,6 +1,6 @@
 // Game presence, the guild-games window and the community point window against the dev-service.
 import assert from 'node:assert/strict';
-import { headingOf, test } from './harness.mjs';
+import { test } from './harness.mjs';
 import { control, hasText, openChat } from './chat.test.mjs';
 
 async function serviceCall(ctx, method, path, { token, body } = {}) {
@@ -145,7 +145,8 @@ test('community point: novice refused, no token to sign-in', async (ctx) => {
   assert.equal(await novice.$('.cp-tabs'), null);
   await novice.close();
   const nobody = await secondaryPage(ctx, null, '/community-point', 'community-point-window');
-  assert.equal(await headingOf(nobody), 'Корвейн');
+  // The window's own heading may show for a moment before the page leaves for the sign-in.
+  await nobody.waitForFunction(() => location.pathname === '/' && document.querySelector('h1')?.textContent.trim() === 'Корвейн', { timeout: 20_000 });
   await nobody.close();
 });
 

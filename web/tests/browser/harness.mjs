@@ -59,8 +59,10 @@ export function test(name, fn) {
  * Pages talk to the run's dev-service (env.serviceOrigin) unless `env` says otherwise; a request
  * to anything but loopback is aborted unless `intercept` answers it (return true when handled).
  * A page given `context` (another page's browserContext()) shares that page's storage, as two
- * windows of one client do; closing it leaves the context to its owner.
- * @param {{bridge?: boolean, label?: string, env?: Record<string,string>, windows?: string[],
+ * windows of one client do; closing it leaves the context to its owner. `interception: false`
+ * leaves requests alone: a dedicated worker's fetch under interception is sometimes never
+ * released (the page's own loads then go unchecked, so only for pages that load nothing outside).
+ * @param {{bridge?: boolean, label?: string, env?: Record<string,string>, windows?: string[], interception?: boolean,
  *          context?: import('puppeteer-core').BrowserContext,
  *          handlers?: Record<string, (args: any) => unknown>,
  *          intercept?: (request: import('puppeteer-core').HTTPRequest) => boolean | Promise<boolean>}} [options]
@@ -81,8 +83,9 @@ export async function newPage(ctx, options = {}) {
     if (req.failure()?.errorText?.startsWith('net::ERR_BLOCKED_BY_CLIENT')) blocked.push(req.url());
     else problems.push(`request failed: ${req.url()} ${req.failure()?.errorText}`);
   });
-  await page.setRequestInterception(true);
+  if (options.interception !== false) await page.setRequestInterception(true);
   page.on('request', async (request) => {
+    if (options.interception === false) return;
     if (request.isInterceptResolutionHandled()) return;
     if (options.intercept && (await options.intercept(request))) return;
     const host = new URL(request.url()).hostname;

@@ -102,6 +102,7 @@ async function main() {
       '/__test__/sounds.js': { type: js, body: soundsJs },
       '/__test__/messages.js': { type: js, body: messagesJs },
       ...messageChunks,
+      '/__test__/broken-model.tar.gz': { type: 'application/gzip', body: Buffer.from('this is not a gzip archive') },
       '/__test__/blank.html': { type: 'text/html; charset=utf-8', body: '<!doctype html><html><body></body></html>' }
     }
   });

@@ -51,7 +51,7 @@ export async function startServer(root, options = {}) {
     `style-src 'self' 'unsafe-inline'; img-src 'self' data: blob: https: http://127.0.0.1:*; ` +
     // As the host's policy: the service's two domains and its local double (here on any loopback port).
     `connect-src 'self' http://127.0.0.1:* https://xn--b1agmbsco.xn--p1ai https://*.xn--b1agmbsco.xn--p1ai ` +
-    `https://corvane.ru https://*.corvane.ru ws: wss:; media-src 'self' https: blob:; ` +
+    `https://corvane.ru https://*.corvane.ru ws: wss:; media-src 'self' https: blob: http://127.0.0.1:*; ` +
     // The players the host's policy lets the page frame, and VK's widget script.
     `frame-src 'self' https://www.youtube.com https://www.youtube-nocookie.com https://youtube.com https://music.yandex.ru ` +
     `https://vkvideo.ru https://*.vkvideo.ru https://vk.com https://*.vk.com https://rutube.ru https://*.rutube.ru;`;

@@ -242,9 +242,17 @@ test('the sounds page, browser backend: a denied microphone reads "отклон�
   });
   await page.reload({ waitUntil: 'load' });
   await page.waitForFunction(() => document.querySelector('.permission-line')?.textContent === 'Разрешение: отклонён', { timeout: 15_000 });
-  assert.ok(await page.$('[data-testid="mic-permission-help"]'));
+  assert.equal(await text(page, '.mic-card .mic-permission-help .title'), 'Микрофон заблокирован для Corvane');
   assert.ok(await page.$('.devices-access'));
   assert.match(await text(page, '.device-status'), /Используется браузерный fallback\.$/);
+
+  // The voice input sub-tab holds the voice input settings, whose changes are stored for every window.
+  await page.click('.sound-subtab-link[data-subtab="voice-input"]');
+  await page.waitForSelector('.voice-input-mode-settings .mode-row[data-mode="ptt"]', { timeout: 15_000 });
+  assert.equal(await page.$$eval('.voice-input-mode-settings .mode-row', (rows) => rows.length), 3);
+  await page.click('.voice-input-mode-settings .mode-row[data-mode="ptt"]');
+  await page.waitForFunction(() => JSON.parse(localStorage.getItem('cv:voice-input-mode:v1') ?? '{}').mode === 'ptt', { timeout: 10_000 });
+  assert.deepEqual(page.problems.filter((p) => !p.includes('Не удалось получить доступ к микрофону')), []);
   await page.close();
 });
 

@@ -16,22 +16,18 @@ async function recorderPage(ctx, username) {
 const draftState = (page) => page.$eval('.voice-draft-panel', (e) => [...e.classList].find((c) => c.startsWith('is-'))).catch(() => null);
 
 async function recordDraft(page) {
-  await page.waitForSelector('.btn-voice', { timeout: 10_000 });
+  await page.waitForSelector('.btn-voice', { timeout: 30_000 });
   await page.click('.btn-voice');
-  await page.waitForFunction(() => document.querySelector('.voice-draft-panel.is-recording'), { timeout: 15_000 });
-  // a second of tone
-  await page.waitForFunction((t0) => Date.now() - t0 > 1200, { timeout: 10_000, polling: 100 }, Date.now());
+  await page.waitForFunction(() => document.querySelector('.voice-draft-panel.is-recording'), { timeout: 30_000 });
+  // The level meter moves once the tone flows through the recorded graph (on a starved machine
+  // that can take a while, and a recording stopped before holds no audio at all); then a second.
+  await page.waitForFunction(() => parseFloat(document.querySelector('.voice-level-meter div')?.style.width ?? '0') > 0, { timeout: 30_000 });
+  await page.waitForFunction((t0) => Date.now() - t0 > 1200, { timeout: 30_000, polling: 100 }, Date.now());
   await page.click('.btn-voice');
-  await page.waitForFunction(() => document.querySelector('.voice-draft-panel.is-ready'), { timeout: 15_000 });
+  await page.waitForFunction(() => document.querySelector('.voice-draft-panel.is-ready'), { timeout: 30_000 });
 }
 
 test('a voice message: recorded, sent to the relay, and played by another member after three 404s', async (ctx) => {
-  if (!process.env.CORVANE_VOICE_MESSAGE_CASES) {
-    // They pass alone; in the full layer under load they ran out of the 60 s a case gets (a
-    // fake-microphone Chromium of its own, and the recogniser's 5.8 MB script with its worker).
-    console.log('  (runs on request: CORVANE_VOICE_MESSAGE_CASES=1)');
-    return;
-  }
   const relayAnswers = [];
   const listener = await openChat(ctx, 'admin', {
     intercept: async (request) => {
@@ -66,39 +62,43 @@ test('a voice message: recorded, sent to the relay, and played by another member
   assert.equal(meta.role, 'voice');
   assert.equal(meta.source, 'corvane-voice');
   assert.ok(meta.voice_duration_ms >= 1000, JSON.stringify(meta));
-  assert.ok(sent.relay_bytes > 0 && sent.inline_bytes === null, 'the bytes went to the relay only');
+  assert.ok(sent.relay_bytes > 0 && sent.relay_bytes === sent.size && sent.inline_bytes === null, `the bytes went whole to the relay only: ${JSON.stringify(sent).slice(0, 400)}`);
 
   // The sender's own card plays the draft's address at once.
-  await speaker.waitForSelector('.message-voice-card audio[data-voice-player="sent"]', { timeout: 15_000 });
+  await speaker.waitForSelector('.message-voice-card audio[data-voice-player="sent"]', { timeout: 30_000 });
   // The other member's card loads it from the relay after three 404s and plays it.
-  await listener.waitForSelector('.message-voice-card audio[data-voice-player="sent"]', { timeout: 20_000 });
+  await listener.waitForSelector('.message-voice-card audio[data-voice-player="sent"]', { timeout: 30_000 });
   assert.ok(relayAnswers.length >= 4, `relay asked ${relayAnswers.length} times`);
   const waited = relayAnswers[3] - relayAnswers[0];
   assert.ok(waited >= 1400, `the retries waited ${waited} ms`);
   await listener.click('.message-voice-card .voice-play');
-  await listener.waitForFunction(() => document.querySelector('.message-voice-card .voice-play')?.getAttribute('aria-label') === 'Пауза', { timeout: 10_000 });
+  // How much the fake microphone delivered in its second depends on the machine's load (a starved
+  // audio thread drops frames): a short recording may have ended before a look at the button, so
+  // the element's played range tells that it played, and no length is asked.
+  await listener.waitForFunction(
+    () => {
+      const a = document.querySelector('.message-voice-card audio');
+      const label = document.querySelector('.message-voice-card .voice-play')?.getAttribute('aria-label');
+      return a && (label === 'Пауза' || (a.played.length > 0 && a.played.end(0) > 0));
+    },
+    { timeout: 30_000 },
+  ).catch(async (e) => {
+    const state = await listener.evaluate(() => {
+      const a = document.querySelector('.message-voice-card audio');
+      return { cards: document.querySelectorAll('.message-voice-card').length, label: document.querySelector('.message-voice-card .voice-play')?.getAttribute('aria-label'), paused: a?.paused, t: a?.currentTime, rs: a?.readyState, ns: a?.networkState, err: a?.error?.message, played: a?.played.length, cardError: document.querySelector('.voice-card-error')?.textContent, src: a?.src.slice(0, 30) };
+    });
+    throw new Error(`${e.message}: ${JSON.stringify(state)} ${JSON.stringify(listener.problems)}`);
+  });
   const duration = await listener.$eval('.message-voice-card audio', (a) => a.duration);
-  assert.ok(!(duration < 0.8), `the recording plays (${duration} s)`);
+  assert.ok(duration > 0, `the recording plays (${duration} s)`);
   // the three refused relay reads are the only complaints of the page
   assert.deepEqual(listener.problems.filter((p) => !p.includes('status of 404')), []);
   assert.equal(listener.problems.length, 3);
 });
 
 test('speech to text: the real recogniser without its model, or with a broken archive, ends in its error; audio is prepared as mono 16 kHz', async (ctx) => {
-  if (!process.env.CORVANE_VOICE_MESSAGE_CASES) {
-    // They pass alone; in the full layer under load they ran out of the 60 s a case gets (a
-    // fake-microphone Chromium of its own, and the recogniser's 5.8 MB script with its worker).
-    console.log('  (runs on request: CORVANE_VOICE_MESSAGE_CASES=1)');
-    return;
-  }
-  const broken = Buffer.from('this is not a gzip archive');
-  const page = await ctx.newPage({
-    intercept: async (request) => {
-      if (!request.url().endsWith('/__test__/broken-model.tar.gz')) return false;
-      await request.respond({ status: 200, contentType: 'application/gzip', body: broken });
-      return true;
-    },
-  });
+  // The recogniser fetches in its worker: no interception (the run's server has the broken archive).
+  const page = await ctx.newPage({ interception: false });
   await page.goto(`${ctx.baseUrl}/__test__/blank.html`);
   const got = await page.evaluate(async () => {
     const m = await import('/__test__/messages.js');
