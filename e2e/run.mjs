@@ -29,6 +29,7 @@ import { registerNoticeTests } from './notices.mjs';
 import { transferTests } from './transfer.mjs';
 import { adminTests } from './admin.mjs';
 import { soundsTests } from './sounds.mjs';
+import { bridgeTests } from './bridge.mjs';
 import { voiceTests } from './voice.mjs';
 
 if (!process.env.DISPLAY) {
@@ -931,8 +932,10 @@ registerDmTests(test, { devService });
 registerCommunityTests(test, { devService });
 adminTests(test);
 registerNoticeTests(test, { devService, answerNative });
+// Before the transfer clients start: they stay up to the end and hold the desktop's Ctrl+0.
+bridgeTests(test, { devService });
 const stopTransferClients = transferTests(test, devService);
-soundsTests(test);
+soundsTests(test, { devService });
 const stopVoice = voiceTests(test, { devService });
 
 // node e2e/run.mjs [name-filter]: only the cases whose name holds the filter (each must stand alone).

@@ -1,8 +1,7 @@
 // Voice rooms in the real executable, one launch for every case: its microphone is a PulseAudio
 // sine source, a Chromium member in the same room hears it, and the member's tone is recorded on
-// the null sink the routing record names; then the executable's capture stream is moved between
-// a silent and a sounding source (voice activation, also minimised) and the back mouse button
-// holds push-to-talk.
+// a null sink; then the executable's capture stream is moved between a silent and a sounding
+// source (voice activation, also minimised) and the back mouse button holds push-to-talk.
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import { mkdtempSync } from 'node:fs';

@@ -64,6 +64,7 @@ export class ComposerController {
         appendHtmlToEditor(page.dom.editor(), html);
         this.changed();
       },
+      changed: () => this.changed(),
     });
   }
 
