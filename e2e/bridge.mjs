@@ -127,7 +127,7 @@ export async function chatAs(app, devService, username, role = username) {
     Object.entries({ token: t, username: u, role: r, server_base_url: origin, server_profile: 'custom' }).forEach(([k, v]) => localStorage.setItem(k, v));
   }, token, devService.url, username, role);
   await page.goto(`${app.origin}/chat`, { waitUntil: 'load' });
-  await page.waitForSelector('.server-status.is-online', { timeout: 30000 });
+  await page.waitForSelector('.server-status-indicator.online', { timeout: 30000 });
   if (await page.$('.startup-overlay')) await page.click('.startup-overlay').catch(() => {});
   await waitFor('the video gone', async () => !(await page.$('.startup-overlay')), 15000);
   // The page's bridge lines, kept in the page (its console does not reach this side).
