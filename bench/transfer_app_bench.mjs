@@ -40,7 +40,7 @@ async function client(username, extra = {}) {
     username,
   );
   await page.goto(`${app.origin}/chat`);
-  await page.waitForSelector('.server-status.is-online', { timeout: 30000 });
+  await page.waitForSelector('.server-status-indicator.online', { timeout: 30000 });
   if (await page.$('.startup-overlay')) await page.click('.startup-overlay').catch(() => {});
   return { app, page, home };
 }

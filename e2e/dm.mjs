@@ -29,7 +29,7 @@ export async function signedInApp(devService, username, env = {}) {
     devService.url,
   );
   await main.goto(app.origin + '/chat', { waitUntil: 'load' });
-  await main.waitForSelector('.server-status.is-online', { timeout: 30000 });
+  await main.waitForSelector('.server-status-indicator.online', { timeout: 30000 });
   if (await main.$('.startup-overlay')) await main.click('.startup-overlay').catch(() => {});
   await waitFor('the start-up video gone', async () => !(await main.$('.startup-overlay')), 15000);
   return { app, main, id: String(user.id), name: username };

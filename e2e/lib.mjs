@@ -113,6 +113,10 @@ export function invoke(page, cmd, args) {
   );
 }
 
+/** The X id of a client's main window (other clients' windows carry the same title). */
+export const mainWindowOf = (app) =>
+  Number(execFileSync('xdotool', ['search', '--pid', String(app.proc.pid), '--name', '^Corvane v1\\.0\\.2 - Final$'], { encoding: 'utf8' }).split('\n')[0]);
+
 export function x11WindowTitles() {
   try {
     return execFileSync('wmctrl', ['-l'], { encoding: 'utf8' })

@@ -63,8 +63,8 @@ export function registerNoticeTests(test, { devService, answerNative }) {
       const row = `.room-element[data-element-id="${made.id}"]`;
       await peer.waitForSelector(row, { timeout: 15000 });
       await a.main.waitForSelector(row, { timeout: 15000 });
-      await a.main.click('.management-toggle');
-      const remove = `${row} ~ .room-element-delete`;
+      await a.main.click('.btn-room-management');
+      const remove = `${row} ~ .btn-delete-element`;
       await a.main.waitForSelector(remove, { timeout: 10000 });
       // The native dialog blocks the window until it is answered: click from a timer.
       await a.main.evaluate((s) => setTimeout(() => document.querySelector(s).click(), 0), remove);

@@ -29,6 +29,8 @@ import { registerNoticeTests } from './notices.mjs';
 import { transferTests } from './transfer.mjs';
 import { adminTests } from './admin.mjs';
 import { soundsTests } from './sounds.mjs';
+import { bridgeTests } from './bridge.mjs';
+import { voiceTests } from './voice.mjs';
 
 if (!process.env.DISPLAY) {
   console.log('e2e: skipped, no X display (run through scripts/test.sh or xvfb-run)');
@@ -615,7 +617,7 @@ test('a member signs in against the dev-service and lands on "/chat"', async () 
 test('a calculation goes from the window\'s composer into a sent message; a spell check passes the page policy', async () => {
   assert.ok(signedIn, 'the member signed in');
   const page = await signedIn.page('main');
-  await page.waitForSelector('.server-status.is-online', { timeout: 20000 });
+  await page.waitForSelector('.server-status-indicator.online', { timeout: 20000 });
   await page.click('.room-element[data-element-id="2"]');
   await page.waitForFunction(() => document.querySelector('.room-element.active')?.dataset.elementId === '2', { timeout: 10000 });
   const stamp = `счёт ${Date.now()} и`;
@@ -766,7 +768,7 @@ async function answerNative(title, key = 'Return') {
 test('a blocked element answers in the native "Доступ ограничен" and the open element stays', async () => {
   assert.ok(signedIn, 'the member signed in');
   const page = await signedIn.page('main');
-  await page.waitForSelector('.server-status.is-online', { timeout: 20000 });
+  await page.waitForSelector('.server-status-indicator.online', { timeout: 20000 });
   await page.waitForFunction(() => !document.querySelector('.chat-messages .loading'), { timeout: 20000 });
   const before = await page.$eval('.room-element.active', (e) => e.dataset.elementId);
   await page.click('.room-folder[data-folder-id="3"] .room-folder-header');
@@ -789,7 +791,7 @@ test('a message sent in the start element from the window reaches a second membe
   try {
     const peer = await openChat(makeContext({ browser, server, service: devService }), 'admin');
     // The start element is the one the page opens by itself.
-    await page.waitForSelector('.server-status.is-online', { timeout: 20000 });
+    await page.waitForSelector('.server-status-indicator.online', { timeout: 20000 });
     await page.waitForFunction(() => !document.querySelector('.chat-messages .loading'), { timeout: 20000 });
     await page.click('.room-element[data-element-id="2"]');
     await page.waitForFunction(() => document.querySelector('.room-element.active')?.dataset.elementId === '2', { timeout: 10000 });
@@ -830,13 +832,13 @@ test("the owner's send against the room rules, confirmed in the native question,
     await signInThroughForm(page, 'owner', 'owner-pass');
     if (await page.$('.startup-overlay')) await page.click('.startup-overlay').catch(() => {});
     await waitFor('the video gone', async () => !(await page.$('.startup-overlay')), 10000);
-    await page.waitForSelector('.server-status.is-online', { timeout: 20000 });
+    await page.waitForSelector('.server-status-indicator.online', { timeout: 20000 });
     const peer = await openChat(makeContext({ browser, server, service: devService }), 'novice');
     for (const p of [page, peer]) {
       // A late start-up overlay may take a click: open the folder until its elements show.
       await waitFor('the folder open', async () => {
         if (await p.$('.room-element[data-element-id="10"]')) return true;
-        const arrow = await p.$eval('.room-folder[data-folder-id="3"] .room-folder-arrow', (e) => e.textContent).catch(() => '');
+        const arrow = await p.$eval('.room-folder[data-folder-id="3"] .folder-icon', (e) => e.textContent).catch(() => '');
         if (arrow === '▶') await p.click('.room-folder[data-folder-id="3"] .room-folder-header').catch(() => {});
         await sleep(400);
         return !!(await p.$('.room-element[data-element-id="10"]'));
@@ -871,7 +873,7 @@ test('documents and VK posts in the window: a guide edited and saved, maximised 
       Object.entries({ token: t, username: 'moderator', role: 'moderator', server_base_url: origin, server_profile: 'custom' }).forEach(([k, v]) => localStorage.setItem(k, v));
     }, token, devService.url);
     await page.goto(`${docs.origin}/chat`, { waitUntil: 'load' });
-    await page.waitForSelector('.server-status.is-online', { timeout: 30000 });
+    await page.waitForSelector('.server-status-indicator.online', { timeout: 30000 });
     if (await page.$('.startup-overlay')) await page.click('.startup-overlay').catch(() => {});
     const maximized = async () => (await invoke(page, 'plugin:window|is_maximized', { label: 'main' })).value;
     const toggle = () => invoke(page, 'plugin:window|internal_toggle_maximize', { label: 'main' });
@@ -930,8 +932,11 @@ registerDmTests(test, { devService });
 registerCommunityTests(test, { devService });
 adminTests(test);
 registerNoticeTests(test, { devService, answerNative });
+// Before the transfer clients start: they stay up to the end and hold the desktop's Ctrl+0.
+bridgeTests(test, { devService });
 const stopTransferClients = transferTests(test, devService);
-soundsTests(test);
+soundsTests(test, { devService });
+const stopVoice = voiceTests(test, { devService });
 
 // node e2e/run.mjs [name-filter]: only the cases whose name holds the filter (each must stand alone).
 const filter = process.argv[2] ?? '';
@@ -948,6 +953,7 @@ for (const t of tests.filter((c) => c.name.includes(filter))) {
   }
 }
 await stopTransferClients();
+await stopVoice();
 if (app) await app.stop();
 if (signedIn) await signedIn.stop();
 await devService.close();

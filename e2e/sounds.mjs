@@ -1,13 +1,18 @@
 // Event sounds in the real executable: a sent message sounds on the PulseAudio default sink, the
 // member's customization file lives in the real sound folder, and a missing local sound is told
 // through the desktop's notification service; the sounds page lists the audio server's devices, plays its
-// test tone on the chosen one and keeps the application's mixer volume.
+// test tone on the chosen one and keeps the application's mixer volume; a voice message recorded from
+// the audio server's microphone plays in another member's card.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { invoke, launch, waitFor } from './lib.mjs';
+import puppeteer from 'puppeteer-core';
+import { launchChromium, makeContext } from '../web/tests/browser/harness.mjs';
+import { openChat } from '../web/tests/browser/chat.test.mjs';
+import { startServer } from '../web/tests/browser/server.mjs';
+import { invoke, launch, root, waitFor } from './lib.mjs';
 import { homeEnv, signIn } from './transfer.mjs';
 
 /** Records a PulseAudio source as 16 kHz mono samples until stop() is called. */
@@ -81,7 +86,7 @@ export function toneStandsOut(samples, freq, off, { floor = 0.02, margin = 5, ra
 }
 
 /** The volume percent of each playback stream of process `pid` on the audio server. */
-function streamVolumesOf(pid) {
+export function streamVolumesOf(pid) {
   const out = execFileSync('pactl', ['list', 'sink-inputs'], { encoding: 'utf8' });
   return out
     .split(/^Sink Input #/m)
@@ -96,8 +101,8 @@ async function sendText(page, text) {
   await page.waitForFunction((t) => [...document.querySelectorAll('.message .message-text')].some((e) => e.textContent.includes(t)), { timeout: 30000 }, text);
 }
 
-export function soundsTests(test) {
-  test('event sounds: a sent message sounds on the default sink; the file is in the sound folder; a missing local sound is a desktop notice; the sounds page lists the devices, tests Headphones and sets the mixer', async () => {
+export function soundsTests(test, { devService }) {
+  test('event sounds: a sent message sounds on the default sink; the file is in the sound folder; a missing local sound is a desktop notice; the sounds page lists the devices, tests Headphones and sets the mixer; a voice message from the microphone plays at another member; no model, no transcript', async () => {
     if (!process.env.PULSE_RUNTIME_PATH) {
       console.log('  (skipped: no PulseAudio daemon)');
       return;
@@ -105,6 +110,9 @@ export function soundsTests(test) {
     const home = mkdtempSync(path.join(os.tmpdir(), 'corvane-e2e-sounds-'));
     const app = await launch(homeEnv(home));
     let monitor = null;
+    let sine = null;
+    let server = null;
+    let browser = null;
     try {
       const page = await signIn(app, 'member', 'member-pass');
       const folder = (await invoke(page, 'get_or_create_sound_library_dir', {})).value;
@@ -183,9 +191,55 @@ export function soundsTests(test) {
       await waitFor('the mixer at 35 %', () => {
         const volumes = streamVolumesOf(app.proc.pid);
         return volumes.length > 0 && volumes.every((v) => v === 35);
-      }, 30000, 250);
+      }, 30000, 250).catch(async (e) => {
+        throw new Error(`${e.message}: streams ${JSON.stringify(streamVolumesOf(app.proc.pid))}, slider ${await settings.$eval('.output-card .master-volume', (x) => x.value)}\n${execFileSync('pactl', ['list', 'sink-inputs'], { encoding: 'utf8' }).split('\n').filter((l) => /Sink Input|Volume:|process.id|application.name|media.name/.test(l)).join('\n')}`);
+      });
       await invoke(page, 'plugin:window|close', { label: 'settings-v2-window' }).catch(() => {});
+
+      // A voice message from the audio server's microphone (a sine source) reaches a member in
+      // Chromium, whose card plays it; without a speech model the transcription ends in its error.
+      sine = execFileSync('pactl', ['load-module', 'module-sine-source', 'source_name=sine_mic', 'rate=48000', 'frequency=440'], { encoding: 'utf8' }).trim();
+      execFileSync('pactl', ['set-default-source', 'sine_mic']);
+      server = await startServer(path.join(root, 'web', 'build'));
+      browser = await launchChromium(puppeteer, path.join(home, 'chromium-profile'));
+      const listener = await openChat(makeContext({ browser, server, service: devService }), 'admin');
+      const cards = () => listener.$$eval('.message-voice-card', (c) => c.length);
+      const before = await cards();
+      await page.click('.btn-voice');
+      await page.waitForSelector('.voice-draft-panel.is-recording', { timeout: 30000 });
+      // the level meter moves once the tone flows in; a second of it is recorded
+      await page.waitForFunction(() => parseFloat(document.querySelector('.voice-level-meter div')?.style.width ?? '0') > 0, { timeout: 30000 });
+      await page.waitForFunction((t0) => Date.now() - t0 > 1200, { timeout: 30000, polling: 100 }, Date.now());
+      await page.click('.btn-voice');
+      await page.waitForSelector('.voice-draft-panel.is-ready', { timeout: 30000 });
+      await page.click('.btn-send');
+      await page.waitForFunction(() => !document.querySelector('.voice-draft-panel'), { timeout: 30000 }).catch(async (e) => {
+        throw new Error(`${e.message}: ${await page.evaluate(() => document.querySelector('.voice-draft-panel')?.textContent)} / ${await page.evaluate(() => document.querySelector(".server-status")?.className + " send " + document.querySelector(".btn-send")?.disabled + " " + document.querySelector(".btn-send")?.title)}`);
+      });
+      await waitFor('the card at the other member', async () => (await cards()) > before, 30000);
+      const played = await listener.evaluate(async () => {
+        const card = [...document.querySelectorAll('.message-voice-card')].at(-1);
+        for (let i = 0; i < 300 && !card.querySelector('audio[data-voice-player="sent"]'); i++) await new Promise((r) => setTimeout(r, 100));
+        card.querySelector('.voice-play').click();
+        const audio = card.querySelector('audio');
+        for (let i = 0; i < 300 && !(audio.played.length > 0 && audio.played.end(0) > 0); i++) await new Promise((r) => setTimeout(r, 100));
+        return { played: audio.played.length > 0 ? audio.played.end(0) : 0, error: audio.error?.message ?? null };
+      });
+      assert.ok(played.played > 0 && played.error === null, JSON.stringify(played));
+      assert.deepEqual(listener.problems, []);
+
+      await page.waitForSelector('.message-voice-card .voice-transcribe', { timeout: 30000 });
+      await page.evaluate(() => [...document.querySelectorAll('.message-voice-card')].at(-1).querySelector('.voice-transcribe').click());
+      const failure = await page.waitForFunction(() => [...document.querySelectorAll('.message-voice-card')].at(-1).querySelector('.voice-card-error')?.textContent, { timeout: 60000 });
+      // the recogniser's worker ran and could not load a model from the address
+      assert.equal(await failure.jsonValue(), 'Ошибка загрузки модели Vosk.');
     } finally {
+      await browser?.close().catch(() => {});
+      await server?.close();
+      if (sine) {
+        execFileSync('pactl', ['set-default-source', 'mic']);
+        execFileSync('pactl', ['unload-module', sine]);
+      }
       monitor?.kill();
       await app.stop();
     }

@@ -4,10 +4,12 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { createHash, randomBytes } from 'node:crypto';
+import { deflateSync } from 'node:zlib';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { artifacts, freePort, launch, sleep, waitFor, x11WindowTitles } from './lib.mjs';
+import { fileURLToPath } from 'node:url';
+import { artifacts, freePort, launch, mainWindowOf, sleep, waitFor, x11WindowTitles } from './lib.mjs';
 
 const P2P_ENV = { CORVANE_P2P_LOCAL_ONLY: '1', CORVANE_P2P_ROUTE_PROBE: '127.0.0.1' };
 
@@ -38,7 +40,7 @@ async function openedChat(page) {
   await page.waitForSelector('[data-testid="chat-page"]', { timeout: 20000 });
   if (await page.$('.startup-overlay')) await page.click('.startup-overlay').catch(() => {});
   await waitFor('the video gone', async () => !(await page.$('.startup-overlay')), 15000);
-  await page.waitForSelector('.server-status.is-online', { timeout: 30000 });
+  await page.waitForSelector('.server-status-indicator.online', { timeout: 30000 });
   await page.waitForFunction(() => !document.querySelector('.chat-messages .loading'), { timeout: 20000 });
 }
 
@@ -105,6 +107,47 @@ async function pickInDialog(page, file) {
   throw new Error('the file dialog did not take the path');
 }
 
+const crcTable = Array.from({ length: 256 }, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  return c >>> 0;
+});
+const crc32 = (buf) => {
+  let c = 0xffffffff;
+  for (const b of buf) c = crcTable[(c ^ b) & 255] ^ (c >>> 8);
+  return (c ^ 0xffffffff) >>> 0;
+};
+
+/** A PNG of random pixels, stored without compression (so its size is about side² × 3 bytes). */
+function noisePng(side) {
+  const chunk = (type, data) => {
+    const len = Buffer.alloc(4);
+    len.writeUInt32BE(data.length);
+    const body = Buffer.concat([Buffer.from(type, 'latin1'), data]);
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32BE(crc32(body));
+    return Buffer.concat([len, body, crc]);
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(side, 0);
+  header.writeUInt32BE(side, 4);
+  header.set([8, 2, 0, 0, 0], 8);
+  const rows = [];
+  for (let y = 0; y < side; y++) rows.push(Buffer.from([0]), randomBytes(side * 3));
+  const pixels = deflateSync(Buffer.concat(rows), { level: 0 });
+  return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', header), chunk('IDAT', pixels), chunk('IEND', Buffer.alloc(0))]);
+}
+
+/** Drops files on a window through XDND, as a file manager does (the helper beside this file). */
+function xdndDrop(dir, app, files) {
+  const helper = path.join(dir, 'xdnd-drop');
+  if (!existsSync(helper)) execFileSync('cc', ['-O1', '-o', helper, path.join(path.dirname(fileURLToPath(import.meta.url)), 'xdnd-drop.c'), '-lX11']);
+  const xid = String(mainWindowOf(app));
+  execFileSync(helper, [xid, '600', '400', ...files.map((f) => new URL(`file://${f}`).href)]);
+}
+
+const digest = (buf) => createHash('sha256').update(buf).digest('hex');
+
 export function transferTests(test, devService) {
   const homeA = mkdtempSync(path.join(os.tmpdir(), 'corvane-e2e-sender-'));
   const homeB = mkdtempSync(path.join(os.tmpdir(), 'corvane-e2e-receiver-'));
@@ -118,10 +161,9 @@ export function transferTests(test, devService) {
   let portA = '';
   const fileRecord = async () => (await (await fetch(`${devService.url}/__dev/transfers`)).json()).files.find((f) => f.message?.file_name === name);
 
-  test('file messages: a file picked in the real dialog reaches a second client peer to peer, byte for byte, pausing and resuming', async () => {
-    mkdirSync(path.dirname(source), { recursive: true });
-    const bytes = randomBytes(30 * 1024 * 1024);
-    writeFileSync(source, bytes);
+  /** The two clients of the cases below, started by the first case that runs. */
+  async function startPair() {
+    if (a && b) return;
     // The sender's uploads are slowed so that the receiver's pause falls inside the transfer.
     // A fixed port keeps the page's origin, and with it its web storage, across the restart.
     portA = String(await freePort());
@@ -129,6 +171,79 @@ export function transferTests(test, devService) {
     pageA = await signIn(a, 'moderator', 'moder-pass');
     b = await launch({ ...P2P_ENV, ...homeEnv(homeB) });
     pageB = await signIn(b, 'novice', 'novice-pass');
+  }
+
+  test('smart attachments: a picture and an archive dropped on the real window go to the service and peer to peer; the other client downloads the picture once and shows it', async () => {
+    await startPair();
+    try {
+      const stamp = Date.now();
+      const dir = path.join(homeA, 'drop');
+      mkdirSync(dir, { recursive: true });
+      const picture = path.join(dir, `photo-${stamp}.png`);
+      const archive = path.join(dir, `backup-${stamp}.zip`);
+      const png = noisePng(836);
+      writeFileSync(picture, png);
+      writeFileSync(archive, randomBytes(50 * 1024 * 1024));
+      const inA = await pageA.evaluate(() => document.querySelector('.room-element.active')?.dataset.elementId);
+      const inB = await pageB.evaluate(() => document.querySelector('.room-element.active')?.dataset.elementId);
+      assert.equal(inA, inB, 'both members in one element');
+
+      // The notice lives 5.2 s; every text it shows is kept (the archive's preparation takes longer).
+      await pageA.evaluate(() => {
+        window.__notices = [];
+        new MutationObserver(() => {
+          const text = document.querySelector('.smart-attachment-notice')?.textContent;
+          if (text && window.__notices.at(-1) !== text) window.__notices.push(text);
+        }).observe(document.body, { subtree: true, childList: true, characterData: true });
+      });
+      // One drop: the picture waits as a chip, the archive (above a moderator's limit) goes peer to peer.
+      xdndDrop(dir, a, [picture, archive]);
+      await pageA.waitForSelector('.smart-draft-chip', { timeout: 20000 }).catch(async (error) => {
+        await pageA.screenshot({ path: path.join(artifacts, 'e2e-smart-drop.png') }).catch(() => {});
+        const notice = await pageA.evaluate(() => document.querySelector('.smart-attachment-notice')?.textContent ?? 'no notice');
+        throw new Error(`${error.message}; notice: ${notice}; host: ${a.stderr().split('\n').filter((l) => /smart|drop/i.test(l)).slice(-8).join(' | ')}`);
+      });
+      await pageA.waitForSelector('.file-readiness.is-ready', { timeout: 90000 });
+      assert.deepEqual(await pageA.$$eval('.smart-draft-name', (els) => els.map((e) => e.textContent)), [path.basename(picture)]);
+      assert.deepEqual(await pageA.$$eval('.file-attachment-name', (els) => els.map((e) => e.textContent)), [path.basename(archive)]);
+      assert.deepEqual(await pageA.evaluate(() => window.__notices), ['Добавлено вложений — на сервер: 1, через P2P: 1.']);
+
+      await pageA.click('.btn-send');
+      await pageA.waitForSelector('.retention-dialog', { timeout: 15000 });
+      await pageA.click('.retention-confirm');
+      const smart = async () => (await (await fetch(`${devService.url}/__dev/smart`)).json());
+      const record = await waitFor('the picture stored', async () => (await smart()).attachments.find((x) => x.file_name === path.basename(picture) && x.storage_state === 'ready'), 30000, 200);
+      // The chip had no bytes of its own: the host uploaded the file from its path.
+      assert.equal(digest(readFileSync(record.path)), digest(png));
+      assert.equal(record.retention_days, 30);
+
+      // The other client downloads it into its download folder once and shows it decoded.
+      const shown = `.smart-message-attachment[data-attachment-id="${record.id}"] img`;
+      await waitFor('the picture shown on B', () => pageB.$eval(shown, (img) => img.complete && img.naturalWidth === 836), 30000, 200);
+      const kept = await pageB.evaluate((id) => JSON.parse(localStorage.getItem('corvane.smart_attachments.local_paths.v1') ?? '{}')[id], String(record.id));
+      const folder = await pageB.evaluate(() => localStorage.getItem('p2p.transfer.download_dir.v1'));
+      assert.ok(kept && folder && kept.startsWith(folder), `${kept} in ${folder}`);
+      assert.equal(digest(readFileSync(kept)), digest(png));
+      // The sender shows its own picture from its path, without downloading it.
+      await waitFor('the picture shown on A', () => pageA.$eval(shown, (img) => img.complete && img.naturalWidth === 836), 30000, 200);
+      const after = await smart();
+      assert.deepEqual(after.downloads[record.id], { novice: 1 });
+      // One receipt for each installation: the sender's at its send, the receiver's after its download.
+      assert.equal(new Set(after.receipts[record.id]).size, 2);
+      // The archive travels as a file message.
+      await waitFor('the archive card on B', async () => (await cardOf(pageB, path.basename(archive))) !== null, 30000, 200);
+      await pageB.screenshot({ path: path.join(artifacts, 'e2e-smart-received.png') }).catch(() => {});
+    } finally {
+      // A failure before the send leaves nothing in the composer for the cases after this one.
+      await pageA.evaluate(() => document.querySelectorAll('.smart-draft-remove, .file-attachment-remove').forEach((b) => b.click())).catch(() => {});
+    }
+  });
+
+  test('file messages: a file picked in the real dialog reaches a second client peer to peer, byte for byte, pausing and resuming', async () => {
+    mkdirSync(path.dirname(source), { recursive: true });
+    const bytes = randomBytes(30 * 1024 * 1024);
+    writeFileSync(source, bytes);
+    await startPair();
 
     await pickInDialog(pageA, source);
     await pageA.waitForSelector('.file-readiness.is-ready', { timeout: 60000 }).catch(async (error) => {
@@ -160,7 +275,6 @@ export function transferTests(test, devService) {
     await waitFor('completed', async () => (await taskOf(pageB, name))?.state === 'completed', 120000, 250);
     const task = await taskOf(pageB, name);
     assert.ok(task.localFilePath && existsSync(task.localFilePath), `downloaded to ${task.localFilePath}`);
-    const digest = (buf) => createHash('sha256').update(buf).digest('hex');
     assert.equal(digest(readFileSync(task.localFilePath)), digest(bytes));
     await waitFor('the open button', async () => (await cardOf(pageB, name))?.primary === 'Открыть', 10000, 200);
     const record = await fileRecord();

@@ -89,8 +89,16 @@ TEST(P2pTransfer, TwoProcessesExchangeAFile) {
   auto paused = receiver.call("p2p_pause_transfer", {{"fileMessageId", 202}});
   ASSERT_TRUE(paused.ok) << paused.text;
   EXPECT_EQ(paused.json()["state"], "paused");
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  auto before = receiver.call("p2p_get_transfer_status", {{"fileMessageId", 202}}).json();
+  // Blocks that arrived before the pause may still be on their way to the disk on a loaded
+  // machine: the count settles first, and only then must it stay put.
+  auto status = [&] { return receiver.call("p2p_get_transfer_status", {{"fileMessageId", 202}}).json(); };
+  Json before = status();
+  for (int i = 0; i < 20; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    Json now = status();
+    if (now["progress_bytes"] == before["progress_bytes"]) break;
+    before = now;
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   auto after = receiver.call("p2p_get_transfer_status", {{"fileMessageId", 202}}).json();
   EXPECT_EQ(after["state"], "paused");

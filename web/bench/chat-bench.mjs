@@ -1,13 +1,17 @@
 #!/usr/bin/env node
-// Chat page benchmark: an element with 5,000 messages of history (time to the first render of the
-// newest page, memory, loading every older page by scrolling) and the cost of a burst of 1,000
-// frames. Usage: node web/bench/chat-bench.mjs   (builds web/ first when web/build is missing)
+// Chat page benchmark: an element with 5,000 messages of history (time from navigation to the
+// newest page painted, and the part after the history answer; memory and nodes; loading every
+// older page by scrolling; frame times while scrolling all 5,000) and the cost of a burst of 1,000
+// frames. References in the same run: the same page start against an empty history, and the same
+// scroll steps over an empty box of the same height on the same page.
+// Usage: node web/bench/chat-bench.mjs   (builds web/ first when web/build is missing)
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import puppeteer from 'puppeteer-core';
 import { closeBench, runBench, startBenchParts } from './support.mjs';
+import { startService } from '../../tools/dev-service/server.mjs';
 
 const webDir = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const HISTORY = 5000;
@@ -44,21 +48,55 @@ async function main() {
       service.url,
       token,
     );
+    // Reference: the same start against an element without history (a second, empty service).
+    {
+      const empty = await startService({ port: 0 });
+      const { token: t } = await post(empty, '/__dev/tokens', { username: 'member' });
+      const ref = await browser.newPage();
+      await ref.setViewport({ width: 1280, height: 800 });
+      await ref.evaluateOnNewDocument(
+        (origin, token) => {
+          localStorage.setItem('token', token);
+          localStorage.setItem('username', 'member');
+          localStorage.setItem('server_base_url', origin);
+          localStorage.setItem('server_profile', 'custom');
+        },
+        empty.url,
+        t,
+      );
+      const t0 = Date.now();
+      await ref.goto(server.url + '/chat', { waitUntil: 'domcontentloaded' });
+      await ref.waitForSelector('.chat-messages .no-messages', { timeout: 60_000 });
+      await ref.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      results.push(['reference: empty history from navigation to painted', `${Date.now() - t0} ms`]);
+      await ref.close();
+      await empty.close();
+    }
+    let answered = 0;
+    page.on('response', (r) => {
+      if (!answered && new URL(r.url()).pathname.startsWith('/api/chat/history')) answered = Date.now();
+    });
     const started = Date.now();
     await page.goto(server.url + '/chat', { waitUntil: 'domcontentloaded' });
-    await page.waitForFunction(() => document.querySelectorAll('.chat-messages .message').length >= 1000, { timeout: 60_000, polling: 'raf' });
-    const firstRender = Date.now() - started;
-    await page.waitForSelector('.server-status.is-online');
+    await page.waitForFunction(() => Number(document.querySelector('.chat-messages')?.dataset.messageCount ?? 0) >= 1000 && document.querySelector('.chat-messages .message'), {
+      timeout: 60_000,
+      polling: 'raf',
+    });
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    const painted = Date.now();
+    await page.waitForSelector('.server-status-indicator.online');
     await new Promise((r) => setTimeout(r, 500));
     let m = await page.metrics();
-    results.push(['first render of the newest page (1000 of 5000), from navigation', `${firstRender} ms`]);
+    results.push(['newest page (1000 of 5000) from navigation to painted', `${painted - started} ms`]);
+    results.push(['  of it after the history answer', answered ? `${painted - answered} ms` : 'answer not seen']);
     results.push(['JS heap after first render', mb(m.JSHeapUsedSize)]);
     results.push(['DOM nodes after first render', String(m.Nodes)]);
+    results.push(['message items drawn', String(await page.$$eval('.chat-messages .message', (els) => els.length))]);
 
     // Scroll to the top until the whole history is in the list.
     const pages = [];
     for (;;) {
-      const before = await page.$$eval('.chat-messages .message', (els) => els.length);
+      const before = await page.$eval('.chat-messages', (l) => Number(l.dataset.messageCount));
       if (before >= HISTORY) break;
       const t0 = Date.now();
       await page.evaluate(async () => {
@@ -69,7 +107,7 @@ async function main() {
         list.scrollTop = 0;
         list.dispatchEvent(new Event('scroll'));
       });
-      await page.waitForFunction((n) => document.querySelectorAll('.chat-messages .message').length > n, { timeout: 30_000, polling: 'raf' }, before);
+      await page.waitForFunction((n) => Number(document.querySelector('.chat-messages').dataset.messageCount) > n, { timeout: 30_000, polling: 'raf' }, before);
       pages.push(Date.now() - t0);
     }
     const scrollTotal = pages.reduce((a, b) => a + b, 0);
@@ -78,23 +116,44 @@ async function main() {
     results.push(['JS heap with 5000 messages in the list', mb(m.JSHeapUsedSize)]);
     results.push(['DOM nodes with 5000 messages', String(m.Nodes)]);
 
-    // A scroll from top to bottom through 5000 rendered messages, one frame per step.
-    const scrollFrames = await page.evaluate(async () => {
+    results.push(['message items drawn with 5000 loaded', String(await page.$$eval('.chat-messages .message', (els) => els.length))]);
+
+    // A scroll from top to bottom through the 5000 messages, one frame per step; the reference is
+    // the same steps over an empty box of the same height on the same page.
+    const scroll = (selector) =>
+      page.evaluate(async (selector) => {
+        const list = document.querySelector(selector);
+        const steps = 200;
+        const frames = [];
+        let last = performance.now();
+        for (let i = 0; i <= steps; i++) {
+          list.scrollTop = (list.scrollHeight * i) / steps;
+          await new Promise((r) => requestAnimationFrame(r));
+          const now = performance.now();
+          frames.push(now - last);
+          last = now;
+        }
+        frames.shift();
+        return { mean: frames.reduce((a, b) => a + b, 0) / frames.length, worst: Math.max(...frames) };
+      }, selector);
+    await page.evaluate(() => {
       const list = document.querySelector('.chat-messages');
-      const steps = 50;
-      const t0 = performance.now();
-      for (let i = 0; i <= steps; i++) {
-        list.scrollTop = (list.scrollHeight * i) / steps;
-        await new Promise((r) => requestAnimationFrame(r));
-      }
-      return (performance.now() - t0) / steps;
+      const box = document.createElement('div');
+      box.className = 'bench-empty-scroller';
+      box.style.cssText = `position:fixed;left:0;top:0;width:300px;height:${list.clientHeight}px;overflow-y:auto;opacity:0.01`;
+      box.innerHTML = `<div style="height:${list.scrollHeight}px"></div>`;
+      document.body.append(box);
     });
-    results.push(['scrolling the 5000-message list, mean frame time (50 steps)', `${scrollFrames.toFixed(1)} ms`]);
+    const ref = await scroll('.bench-empty-scroller');
+    const listed = await scroll('.chat-messages');
+    results.push(['reference: the same scroll over an empty box, frame time', `mean ${ref.mean.toFixed(1)} ms, worst ${ref.worst.toFixed(1)} ms`]);
+    results.push(['scrolling the 5000-message list, frame time (200 steps)', `mean ${listed.mean.toFixed(1)} ms, worst ${listed.worst.toFixed(1)} ms`]);
+    await page.evaluate(() => document.querySelector('.bench-empty-scroller').remove());
 
     // Burst of 1000 chat message frames for the open element.
     await page.reload({ waitUntil: 'domcontentloaded' });
-    await page.waitForFunction(() => document.querySelectorAll('.chat-messages .message').length >= 1000, { timeout: 60_000 });
-    await page.waitForSelector('.server-status.is-online');
+    await page.waitForFunction(() => Number(document.querySelector('.chat-messages')?.dataset.messageCount ?? 0) >= 1000, { timeout: 60_000 });
+    await page.waitForSelector('.server-status-indicator.online');
     const base = 10_000_000;
     const frames = Array.from({ length: BURST }, (_, i) => ({
       id: base + i,

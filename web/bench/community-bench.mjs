@@ -42,7 +42,7 @@ async function presenceBurst(browser, server, service, results) {
   const page = await signedInPage(browser, service, token, 'moderator');
   await page.goto(server.url + '/chat', { waitUntil: 'domcontentloaded' });
   await page.waitForFunction(() => document.querySelectorAll('.chat-messages .message').length >= 1000, { timeout: 60_000 });
-  await page.waitForSelector('.server-status.is-online');
+  await page.waitForSelector('.server-status-indicator.online');
   const memberId = String((await (await fetch(service.url + '/api/users/member')).json()).id);
 
   // Reference: frames the page reads but that change nothing drawn, then one typing notice.

@@ -2,7 +2,10 @@
 // Rich content benchmark, each against a reference measured in the same run: the newest page of
 // an element whose 5,000 messages all carry a link preview (every tenth also an HTML+ player)
 // against the same history in plain text; a guide of about 1 MB in the document view against the
-// plain text of the same size. Usage: node web/bench/content-bench.mjs (web/build must exist).
+// plain text of the same size, with the page's share after the service's answer (sanitising,
+// inserting, laying out); the editor opened on a guide of about 200 KB against the view of the same
+// guide; keystroke latency in that editor against a plain text box on the same page.
+// Usage: node web/bench/content-bench.mjs (web/build must exist).
 import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -30,16 +33,18 @@ function seedHistory(service, elementId, rich) {
   }
 }
 
-function guideHtml(rich) {
+function guideHtml(rich, size) {
   const parts = [];
   let i = 0;
-  while (parts.join('').length < 1_000_000) {
+  let length = 0;
+  while (length < size) {
     i++;
     parts.push(
       rich
         ? `<h2 style="text-align: center">Раздел ${i}</h2><p><strong>Жирный</strong> <em>курсив</em> <span style="color: #ff0000; font-size: 18px">цвет</span> <a target="_blank" href="https://example.org/${i}">ссылка</a></p><ul><li><p>пункт</p></li></ul>`
         : `<p>Раздел ${i} обычный текст без разметки, ровно столько же букв в строке, сколько и в разметке рядом.</p>`,
     );
+    length += parts[parts.length - 1].length;
   }
   return parts.join('');
 }
@@ -50,28 +55,31 @@ async function main() {
   const service = await startService({ port: 0 });
   seedHistory(service, 10, false);
   seedHistory(service, 3, true);
-  for (const [id, rich] of [[801, true], [802, false]]) {
-    service.state.documents.guides.set(id, { id, title: `Большой ${id}`, content_html: guideHtml(rich), author_username: 'admin', created_at: new Date().toISOString(), updated_at: null });
+  for (const [id, rich, size] of [[801, true, 1_000_000], [802, false, 1_000_000], [803, true, 200_000]]) {
+    service.state.documents.guides.set(id, { id, title: `Большой ${id}`, content_html: guideHtml(rich, size), author_username: 'admin', created_at: new Date().toISOString(), updated_at: null });
   }
-  const { token } = await (await fetch(`${service.url}/__dev/tokens`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ username: 'member' }) })).json();
+  const tokenOf = async (username) =>
+    (await (await fetch(`${service.url}/__dev/tokens`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ username }) })).json()).token;
+  const token = await tokenOf('member');
+  const ownerToken = await tokenOf('owner');
   const scratch = mkdtempSync(join(tmpdir(), 'corvane-bench-'));
   const args = ['--disable-gpu', '--no-first-run', '--disable-dev-shm-usage', '--disable-background-networking'];
   if (process.getuid?.() === 0) args.push('--no-sandbox');
   const browser = await puppeteer.launch({ executablePath: process.env.CORVANE_CHROMIUM ?? '/usr/bin/chromium', headless: true, userDataDir: join(scratch, 'p'), args });
   const results = [];
-  const open = async (path) => {
+  const open = async (path, as = { token, username: 'member', role: 'member' }) => {
     const context = await browser.createBrowserContext();
     const page = await context.newPage();
     await page.setViewport({ width: 1280, height: 800 });
     await page.setRequestInterception(true);
     page.on('request', (r) => (new URL(r.url()).hostname === '127.0.0.1' || r.url().startsWith('data:') ? r.continue() : r.abort('blockedbyclient')));
     await page.evaluateOnNewDocument(
-      (origin, token) => {
+      (origin, as) => {
         if (window.top !== window) return;
-        Object.entries({ token, username: 'member', role: 'member', server_base_url: origin, server_profile: 'custom' }).forEach(([k, v]) => localStorage.setItem(k, v));
+        Object.entries({ ...as, server_base_url: origin, server_profile: 'custom' }).forEach(([k, v]) => localStorage.setItem(k, v));
       },
       service.url,
-      token,
+      as,
     );
     const t0 = Date.now();
     await page.goto(server.url + path, { waitUntil: 'domcontentloaded' });
@@ -81,14 +89,19 @@ async function main() {
     // Both histories are opened from the start element, so each pays the same for selecting.
     for (const [label, element, card] of [['plain text (reference)', 10, '.message'], ['previews, every tenth with a player', 3, '.message-link-preview-card']]) {
       const { page, context } = await open('/chat');
-      await page.waitForSelector('.server-status.is-online', { timeout: 60_000 });
+      await page.waitForSelector('.server-status-indicator.online', { timeout: 60_000 });
       if (!(await page.$(`.room-element[data-element-id="${element}"]`))) {
         await page.click('.room-folder[data-folder-id="3"] .room-folder-header');
         await page.waitForSelector(`.room-element[data-element-id="${element}"]`, { timeout: 60_000 });
       }
       const t1 = Date.now();
       await page.click(`.room-element[data-element-id="${element}"]`);
-      await page.waitForFunction((sel) => document.querySelectorAll(`.chat-messages ${sel}`).length >= 1000, { timeout: 60_000, polling: 'raf' }, card);
+      // The list holds the page; it draws the items in view, the cards among them.
+      await page.waitForFunction(
+        (sel) => Number(document.querySelector('.chat-messages')?.dataset.messageCount ?? 0) >= 1000 && document.querySelectorAll(`.chat-messages ${sel}`).length > 0,
+        { timeout: 60_000, polling: 'raf' },
+        card,
+      );
       results.push([`newest page (1000 of 5000) after selecting, ${label}`, `${Date.now() - t1} ms`]);
       await new Promise((r) => setTimeout(r, 500));
       results.push([`JS heap, ${label}`, mb((await page.metrics()).JSHeapUsedSize)]);
@@ -96,8 +109,52 @@ async function main() {
     }
     for (const [label, id] of [['plain text of ~1 MB (reference)', 802], ['editor HTML of ~1 MB', 801]]) {
       const { page, context, t0 } = await open(`/guides/${id}`);
+      let answered = 0;
+      page.on('response', (r) => {
+        if (new URL(r.url()).pathname === `/api/guides/${id}`) answered = Date.now();
+      });
       await page.waitForFunction(() => document.querySelector('.cv-document-article-canvas')?.childElementCount > 100, { timeout: 60_000, polling: 'raf' });
-      results.push([`guide view from navigation, ${label}`, `${Date.now() - t0} ms`]);
+      const painted = Date.now();
+      results.push([`guide view from navigation, ${label}`, `${painted - t0} ms`]);
+      results.push([`  of it after the service's answer (parse, sanitise, insert, lay out), ${label}`, answered ? `${painted - answered} ms` : 'answer not seen']);
+      await context.close();
+    }
+
+    // The editor on ~200 KB: opening it against viewing the same guide; then keystrokes in it
+    // against a plain text box on the same page (both through the same input path).
+    {
+      const { page, context, t0 } = await open('/guides/803', { token: ownerToken, username: 'owner', role: 'super-admin' });
+      await page.waitForFunction(() => document.querySelector('.cv-document-article-canvas')?.childElementCount > 20, { timeout: 60_000, polling: 'raf' });
+      results.push(['guide view of ~200 KB from navigation (reference)', `${Date.now() - t0} ms`]);
+      await page.waitForSelector('.cv-document-room-edit', { timeout: 60_000 });
+      const t1 = Date.now();
+      await page.click('.cv-document-room-edit');
+      await page.waitForFunction(() => document.querySelector('.rich-text-editor__content')?.childElementCount > 20, { timeout: 60_000, polling: 'raf' });
+      results.push(['editor created on ~200 KB, from the edit click to its content drawn', `${Date.now() - t1} ms`]);
+      const latency = async (selector) => {
+        await page.evaluate((selector) => {
+          const el = document.querySelector(selector);
+          el.focus();
+          window.__keys = [];
+          el.addEventListener('keydown', () => {
+            const t = performance.now();
+            requestAnimationFrame(() => window.__keys.push(performance.now() - t));
+          }, true);
+        }, selector);
+        await page.keyboard.type('клавиши в редакторе', { delay: 30 });
+        const keys = await page.evaluate(() => window.__keys);
+        return { mean: keys.reduce((a, b) => a + b, 0) / keys.length, worst: Math.max(...keys), n: keys.length };
+      };
+      await page.evaluate(() => {
+        const box = document.createElement('textarea');
+        box.className = 'bench-plain-box';
+        document.body.append(box);
+      });
+      const plain = await latency('.bench-plain-box');
+      await page.click('.rich-text-editor__content p');
+      const rich = await latency('.rich-text-editor__content');
+      results.push(['keystroke to next frame, plain text box (reference)', `mean ${plain.mean.toFixed(1)} ms, worst ${plain.worst.toFixed(1)} ms (${plain.n} keys)`]);
+      results.push(['keystroke to next frame, editor on ~200 KB', `mean ${rich.mean.toFixed(1)} ms, worst ${rich.worst.toFixed(1)} ms (${rich.n} keys)`]);
       await context.close();
     }
   } finally {

@@ -71,7 +71,7 @@ async function main() {
       localStorage.setItem('server_profile', 'custom');
     }, service.url, token);
     await main.goto(server.url + '/chat', { waitUntil: 'load' });
-    await main.waitForSelector('.server-status.is-online', { timeout: 60_000 });
+    await main.waitForSelector('.server-status-indicator.online', { timeout: 60_000 });
 
     // The last answer of the first load is the thread's; the list is drawn after the users and conversations.
     let lastAnswer = 0;

@@ -41,7 +41,7 @@ async function signedInPage(browser, server, service, username) {
     username,
   );
   await page.goto(server.url + '/chat', { waitUntil: 'domcontentloaded' });
-  await page.waitForSelector('.server-status.is-online', { timeout: 60_000 });
+  await page.waitForSelector('.server-status-indicator.online', { timeout: 60_000 });
   return { page, token };
 }
 
@@ -124,10 +124,10 @@ async function main() {
     await page.close();
 
     const owner = (await signedInPage(browser, server, service, 'owner')).page;
-    await owner.click('.management-toggle');
+    await owner.click('.btn-room-management');
     const open = await owner.evaluate(async () => {
       const t = performance.now();
-      document.querySelector('.management-environment').click();
+      document.querySelector('.btn-env-settings').click();
       await new Promise((resolve) => {
         const check = () => (document.querySelector('.environment-folder') ? resolve() : requestAnimationFrame(check));
         check();

@@ -38,7 +38,7 @@ async function cardTimes(browser, server, service, token, profile) {
     else void req.continue();
   });
   await page.goto(server.url + '/chat', { waitUntil: 'domcontentloaded' });
-  await page.waitForSelector('.server-status.is-online', { timeout: 30_000 });
+  await page.waitForSelector('.server-status-indicator.online', { timeout: 30_000 });
   const times = await page.evaluate(async () => {
     const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
     const until = async (test) => {

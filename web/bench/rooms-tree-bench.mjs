@@ -58,9 +58,9 @@ async function main() {
     );
     const t0 = Date.now();
     await page.goto(server.url + '/chat', { waitUntil: 'domcontentloaded' });
-    await page.waitForFunction((n, m) => document.querySelectorAll('.room-element').length >= n && document.querySelectorAll('.room-member').length >= m, { timeout: 120_000, polling: 'raf' }, ELEMENTS, MEMBERS);
+    await page.waitForFunction((n, m) => document.querySelectorAll('.room-element').length >= n && document.querySelectorAll('.element-member').length >= m, { timeout: 120_000, polling: 'raf' }, ELEMENTS, MEMBERS);
     results.push([`first render of the tree (${ELEMENTS} elements, ${MEMBERS} members), from navigation`, `${Date.now() - t0} ms`]);
-    await page.waitForSelector('.server-status.is-online');
+    await page.waitForSelector('.server-status-indicator.online');
     await new Promise((r) => setTimeout(r, 1000));
 
     const moves = [];
@@ -69,7 +69,7 @@ async function main() {
       const target = 1000 + ((round * 131 + 3) % ELEMENTS);
       const t1 = Date.now();
       await post(service, '/__dev/chat/presence', { members: [member(0, target)] });
-      await page.waitForFunction((id) => !!document.querySelector(`[data-members-of="${id}"] .room-member[data-user-id="v0"]`), { timeout: 30_000, polling: 'raf' }, target);
+      await page.waitForFunction((id) => !!document.querySelector(`[data-members-of="${id}"] .element-member[data-user-id="v0"]`), { timeout: 30_000, polling: 'raf' }, target);
       moves.push(Date.now() - t1);
       const t2 = Date.now();
       await post(service, '/__dev/chat/push', { username: 'member', frames: [{ type: 'typing_update', element_id: 2, typing_users: [{ user_id: 9, username: `пишет-${round}` }] }] });

@@ -90,7 +90,7 @@ async function main() {
       token,
     );
     await page.goto(server.url + '/chat', { waitUntil: 'domcontentloaded' });
-    await page.waitForSelector('.server-status.is-online', { timeout: 30_000 });
+    await page.waitForSelector('.server-status-indicator.online', { timeout: 30_000 });
     await page.waitForSelector('.room-element[data-element-id="3"]', { timeout: 30_000 });
     const open = async (id, ready, arg) => {
       // A DOM click: the side bar still shifts by a row while the page settles after start, and a

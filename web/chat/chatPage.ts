@@ -23,6 +23,7 @@ import { releaseVoiceMessages, uninstallVoiceRoom } from '$voice/frames';
 import { ChatNoticeFeatures } from './notices/features.svelte';
 import { bindFeatureHost, type FeatureHost, deliverPendingBirthdayGreetings, reloadInfoBanner } from './featureFrames';
 import { HtmlEmbedDraft } from './htmlEmbedDraft';
+import type { HtmlEmbedPayload } from './editor/htmlEmbed';
 import { LinkPreviewState, requestLinkPreview } from './linkPreview';
 import { MessageEmbedFrames } from './messageEmbeds';
 import { maximizeDocumentRoomOnce } from './documents/maximize';
@@ -100,6 +101,8 @@ export class ChatPage {
   onlineStats: { online: number; total: number } | null = null;
   onlineUserIds: string[] = [];
   dmUnreadCount = 0;
+  /** Message pictures known to be gone from the service, for the page's life. */
+  missingPictures: ReadonlySet<string> = new Set();
   /** Counts the transfer list's changes; the file cards are drawn again when it moves. */
   transferRevision = 0;
   ready = false;
@@ -165,6 +168,8 @@ export class ChatPage {
       changed: () => this.deps.changed(),
       ownUserId: () => this.userId,
       role: () => this.role,
+      // "Изменить" of the edit form's HTML+ card reopens its provider's dialog; "/HTML+" the chooser.
+      openEditEmbed: () => (this.features.edits.editEmbed ? this.embedDraft.editCurrent('edit') : this.embedDraft.toggleChooser('edit')),
     });
     this.typing = new TypingSignals(
       { exists: () => this.hub?.socket != null, connected: () => this.connected(), send: (f) => this.hub?.send(f) ?? false },
@@ -193,6 +198,8 @@ export class ChatPage {
     this.embedDraft = new HtmlEmbedDraft({
       changed: () => this.deps.changed(),
       readClipboard: () => navigator.clipboard.readText(),
+      editDraft: () => this.features.edits.editEmbed as HtmlEmbedPayload | null,
+      setEditDraft: (draft) => this.features.edits.setEditEmbed(draft),
       log: this.log,
     });
     this.embedFrames = new MessageEmbedFrames(
@@ -425,6 +432,8 @@ export class ChatPage {
         this.search.close();
         this.rules = normalizeRoomRules(element.room_rules, element.element_type);
         this.composer.clearReply();
+        this.navigation.window.keepOnly([]);
+        this.navigation.window.stick = true;
         this.embedFrames.keepOnly([]);
       },
       loadHistory: (element) => this.timeline.loadElementHistory(element.id, element.element_type),
@@ -449,6 +458,12 @@ export class ChatPage {
     return ruleGate(current?.room_rules, current?.element_type ?? 'text_chat', this.role, tool, label, this.dialogs);
   }
 
+  pictureMissing(url: string): void {
+    if (!url || this.missingPictures.has(url)) return;
+    this.missingPictures = new Set([...this.missingPictures, url]);
+    this.deps.changed();
+  }
+
   snapshot(): ChatSnapshot {
     return buildSnapshot(this);
   }
@@ -469,6 +484,7 @@ export class ChatPage {
     stopDmHub();
     for (const poll of this.polls) poll.stop();
     this.composer.dispose();
+    this.navigation.dispose();
     this.timeline.dispose();
     this.features.dispose();
     this.noticeFeatures.dispose();

@@ -1,5 +1,6 @@
 // What the chat page shows at one moment: the Svelte page draws this and nothing else.
 import type { DisplaySettings } from '$shell/displaySettings';
+import { FORMAT_BUTTONS, formatTooltip, type ToolbarFormat } from './composerFormat';
 import type { ChatHotkeySettings } from '$shell/chatHotkeys';
 import type { SelectedTransferFile } from '$transfer/sending';
 import { voiceRoomView, type VoiceRoomView } from '$voice/frames';
@@ -42,10 +43,14 @@ export interface ChatSnapshot {
   edit: EditView | null;
   restore: ReadonlyMap<number, number>;
   reactions: ReadonlyMap<number, ReactionRecord>;
+  reactionList: ReactionRecord | null;
+  imageViewer: string | null;
   fileTool: { className: string; disabled: boolean; title: string };
   transferRevision: number;
   elementMenu: ElementMenuState;
   messages: ChatMessage[];
+  threadTargetId: number | null;
+  missingPictures: ReadonlySet<string>;
   loading: boolean;
   olderLoading: boolean;
   firstUnread: number | null;
@@ -94,6 +99,7 @@ export interface ChatSnapshot {
   searchAvailable: boolean;
   displayScales: DisplaySettings;
   hotkeys: ChatHotkeySettings;
+  formatTools: Array<{ tool: ToolbarFormat; slot: string; textStyle: string; className: string; disabled: boolean; title: string }>;
 }
 
 export function buildSnapshot(page: ChatPage): ChatSnapshot {
@@ -124,9 +130,13 @@ export function buildSnapshot(page: ChatPage): ChatSnapshot {
     edit: page.features.editView(),
     restore: page.features.restoreView(),
     reactions: page.features.reactionView(),
+    reactionList: page.features.reactionListView(),
+    imageViewer: page.features.imageViewerUrl,
     fileTool: page.toolButton('file', 'Прикрепить файл'),
     transferRevision: page.transferRevision,
     messages: page.visibleMessages(),
+    threadTargetId: page.navigation.threadTarget,
+    missingPictures: page.missingPictures,
     loading: page.timeline.loading,
     olderLoading: page.timeline.olderLoading,
     firstUnread: page.timeline.firstUnread,
@@ -162,6 +172,7 @@ export function buildSnapshot(page: ChatPage): ChatSnapshot {
     serverLabel: page.serverLabel,
     displayScales: page.displayScales,
     hotkeys: page.hotkeys,
+    formatTools: FORMAT_BUTTONS.map((b) => ({ ...b, ...page.toolButton(b.tool, formatTooltip(b.tool, page.hotkeys)) })),
     calculator: page.calculator.view(),
     search: page.search.view(),
     searchAvailable: !VOICE_TYPES.has(page.current?.element_type ?? ''),

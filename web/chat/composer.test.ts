@@ -244,7 +244,8 @@ describe('typing', () => {
     [[{ username: 'a' }], 'a печатает...'],
     [[{ username: 'a' }, { username: 'b' }], 'a и b печатают...'],
     [[{ username: 'a' }, { username: 'b' }, { username: 'c' }], 'a, b и c печатают...'],
-    [[{ username: 'a' }, { username: 'b' }, { username: 'c' }, { username: 'd' }], 'a, b, c, d печатают...'],
+    [[{ username: 'a' }, { username: 'b' }, { username: 'c' }, { username: 'd' }], 'a,b,c,d печатают...'],
+    [[{ username: 'a' }, { username: 'b' }, { username: 'c' }, { username: 'd' }, { username: 'e' }], 'a,b,c,d,e печатают...'],
     [[], ''],
   ])('typing line %#', (users, text) => {
     expect(typingLine(users).map((p) => ('name' in p ? p.name : p.text)).join('')).toBe(text);

@@ -341,9 +341,10 @@ export function typingLine(users: ReadonlyArray<{ username?: unknown }>): Typing
   if (names.length === 3) {
     return [n(names[0]), { text: ', ' }, n(names[1]), { text: ' и ' }, n(names[2]), { text: ' печатают...' }];
   }
+  // Four or more: the names separated by a bare comma.
   const parts: TypingPart[] = [];
   names.forEach((name, i) => {
-    if (i > 0) parts.push({ text: ', ' });
+    if (i > 0) parts.push({ text: ',' });
     parts.push(n(name));
   });
   parts.push({ text: ' печатают...' });

@@ -8,7 +8,8 @@ import { playSoundEvent } from '$voice/frames';
 import { appendHtmlToEditor, createVoiceDraft } from '$voice/messages/composerVoice';
 import type { VoiceDraftController } from '$voice/messages/voiceDraft.svelte';
 import type { FormatHotkey } from '$shell/chatHotkeys';
-import { runFormatHotkey } from './composerFormat';
+import { runFormat, runFormatHotkey, type ToolbarFormat } from './composerFormat';
+import { openExternalLink } from './editor/openLink';
 import { apiUpload } from './api';
 import type { ChatMessage } from './chatMessage';
 import {
@@ -28,11 +29,22 @@ import {
   uploadErrorText,
 } from './composer';
 import { composerPlainText } from './linkPreview';
-import { replySnapshotHtml } from './replySnapshot';
-import { ROOM_TOOLS, sendRuleGate } from './roomRules';
+import { recordSnapshotHtml, replySnapshotHtml } from './replySnapshot';
+import { sendRuleGate } from './roomRules';
 import type { ChatPage } from './chatPage';
 
 export const DRAFT_KEY = 'chat_draft_message';
+
+const FORMAT_DEPS = { openOutside: (address: string) => void openExternalLink(address) };
+const FORMAT_GATE_LABELS: Readonly<Record<ToolbarFormat, string>> = Object.freeze({
+  underline: 'подчёркивание',
+  strike: 'зачёркивание',
+  bold: 'жирный',
+  italic: 'курсив',
+  internal_link: 'внутренняя ссылка',
+  external_link: 'внешняя ссылка',
+  quote: 'цитата',
+});
 
 export class ComposerController {
   replyTarget: ChatMessage | null = null;
@@ -52,6 +64,7 @@ export class ComposerController {
         appendHtmlToEditor(page.dom.editor(), html);
         this.changed();
       },
+      changed: () => this.changed(),
     });
   }
 
@@ -59,9 +72,9 @@ export class ComposerController {
     this.page.deps.changed();
   }
 
-  /** The reply preview of a message: its drawn copy, or the static file card when it is not drawn. */
+  /** The snapshot of a message: its drawn copy, or the same blocks from its record when it is not drawn. */
   private replyHtml(m: ChatMessage): string {
-    return replySnapshotHtml(this.page.dom.list(), m.id, this.page.origin) || staticFileCardHtml(m);
+    return replySnapshotHtml(this.page.dom.list(), m.id, this.page.origin) || recordSnapshotHtml(m, this.page.origin, staticFileCardHtml(m));
   }
 
   /** The composer's files chosen for sending. */
@@ -115,7 +128,16 @@ export class ComposerController {
 
   /** A format key of the composer; the open room's rules decide whether its tool may run. */
   formatHotkey(command: FormatHotkey): void {
-    void runFormatHotkey(command, (tool) => this.page.toolGate(tool, ROOM_TOOLS.find((t) => t.key === tool)?.label ?? tool));
+    void runFormatHotkey(command, (tool) => this.formatGate(tool), () => this.page.dom.editor(), FORMAT_DEPS).then((done) => done && this.composerInput());
+  }
+
+  /** A format button of the tool row, pressed: the field keeps its caret and selection. */
+  formatButton(tool: ToolbarFormat): void {
+    void runFormat(tool, (t) => this.formatGate(t), () => this.page.dom.editor(), FORMAT_DEPS).then((done) => done && this.composerInput());
+  }
+
+  private formatGate(tool: ToolbarFormat): Promise<boolean> {
+    return this.page.toolGate(tool, FORMAT_GATE_LABELS[tool]);
   }
 
   composerInput(): void {
@@ -224,7 +246,7 @@ export class ComposerController {
       selection.removeAllRanges();
       selection.addRange(range);
     }
-    const html = quoteBlockHtml(m, replySnapshotHtml(this.page.dom.list(), m.id, this.page.origin));
+    const html = quoteBlockHtml(m, this.replyHtml(m));
     if (!document.execCommand('insertHTML', false, html)) editor.insertAdjacentHTML('beforeend', html);
     this.page.log.log('📋 Цитата:', html);
     this.changed();

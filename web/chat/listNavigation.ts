@@ -2,11 +2,20 @@
 // from the administration panel), the way to the newest message and the unread messages in view.
 import { apiGet, queryString } from './api';
 import { readPositiveId } from './ids';
+import { MessageWindow } from './messageWindow';
 import type { TimelineView } from './timeline';
 import type { ChatPage } from './chatPage';
 
+const LIST_PADDING_PX = 8;
+const HIGHLIGHT_MS = 1600;
+
 export class ListNavigation {
+  /** The drawn part of the message list and the measured heights of its items. */
+  readonly window = new MessageWindow();
+  /** The message highlighted after a jump to it (kept here: its item may be drawn later). */
+  threadTarget: number | null = null;
   private bottomPending = false;
+  private highlightTimer: ReturnType<typeof setTimeout> | null = null;
 
   constructor(private readonly page: ChatPage) {}
 
@@ -27,22 +36,44 @@ export class ListNavigation {
         if (list) list.scrollTop = top;
       },
       scrollToBottom: () => this.scrollToBottom(),
-      centreMessage: (id, behaviour) => {
-        const el = this.list()?.querySelector(`.message[data-message-id="${id}"]`);
-        if (!el) return false;
-        el.scrollIntoView({ block: 'center', behavior: behaviour });
-        return true;
-      },
+      centreMessage: (id, behaviour) => this.centreMessage(id, behaviour),
       seenUnreadIds: () => this.seenUnreadIds(),
       nextFrame: (fn) => (this.page.deps.nextFrame ?? requestAnimationFrame)(fn),
     };
   }
 
+  /**
+   * Centres a listed message, drawn or not: an undrawn one is scrolled to by its estimated place
+   * first and centred exactly once it is drawn. False when the message is not in the list.
+   */
+  centreMessage(id: number, behaviour: 'auto' | 'smooth'): boolean {
+    const list = this.list();
+    if (!list) return false;
+    this.window.setItems(this.page.visibleMessages());
+    const top = this.window.centreTop(id, list.clientHeight);
+    if (top === null) return false;
+    this.window.stick = false;
+    const drawn = list.querySelector(`.message[data-message-id="${id}"]`);
+    if (drawn) {
+      drawn.scrollIntoView({ block: 'center', behavior: behaviour });
+      return true;
+    }
+    list.scrollTop = top + LIST_PADDING_PX;
+    list.dispatchEvent(new Event('scroll'));
+    // Two frames: the list draws the items at the new place, then they are measured.
+    void this.page.deps
+      .tick()
+      .then(() => this.page.deps.tick())
+      .then(() => {
+        this.window.stick = false;
+        this.list()?.querySelector(`.message[data-message-id="${id}"]`)?.scrollIntoView({ block: 'center', behavior: 'auto' });
+      });
+    return true;
+  }
+
   /** The search's way to its current hit. */
   centreSearchHit(id: number): void {
-    void this.page.deps.tick().then(() =>
-      this.list()?.querySelector(`.message[data-message-id="${id}"]`)?.scrollIntoView({ block: 'center', behavior: 'smooth' }),
-    );
+    void this.page.deps.tick().then(() => this.centreMessage(id, 'smooth'));
   }
 
   async jumpToMessage(messageId: unknown): Promise<void> {
@@ -77,16 +108,21 @@ export class ListNavigation {
 
   scrollToMessage(id: number, behaviour: 'smooth' | 'auto' = 'smooth'): void {
     requestAnimationFrame(() => {
-      const el = this.list()?.querySelector(`.message[data-message-id="${id}"]`);
-      if (!el) return;
-      el.scrollIntoView({ block: 'center', behavior: behaviour });
-      el.classList.add('thread-target-highlight');
-      setTimeout(() => el.classList.remove('thread-target-highlight'), 1600);
+      if (!this.centreMessage(id, behaviour)) return;
+      this.threadTarget = id;
+      this.page.deps.changed();
+      if (this.highlightTimer !== null) clearTimeout(this.highlightTimer);
+      this.highlightTimer = setTimeout(() => {
+        this.highlightTimer = null;
+        this.threadTarget = null;
+        this.page.deps.changed();
+      }, HIGHLIGHT_MS);
     });
   }
 
   /** To the newest message before the next paint (once for a whole burst of messages). */
   scrollToBottom(): void {
+    this.window.stick = true;
     if (this.bottomPending) return;
     this.bottomPending = true;
     void this.page.deps.tick().then(() => {
@@ -107,5 +143,9 @@ export class ListNavigation {
       if (r.bottom >= middle && r.top <= box.bottom) ids.push(Number(el.dataset.messageId));
     });
     return ids;
+  }
+
+  dispose(): void {
+    if (this.highlightTimer !== null) clearTimeout(this.highlightTimer);
   }
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { groupMembersByRole, memberFullName, treeLabel, treeLabelFontPx, treeTooltip } from './memberNames';
+import { groupMembersByRole, memberFullName, nameFontPx, treeLabel, treeLabelFontPx, treeTooltip } from './memberNames';
 
 describe('member names', () => {
   it.each([
@@ -23,6 +23,15 @@ describe('member names', () => {
     ['x'.repeat(40), 9],
     ['😀'.repeat(16), 11],
   ])('font of a %s label', (label, px) => expect(treeLabelFontPx(label)).toBe(px));
+
+  it.each([
+    ['x'.repeat(16), 13, 10, 13],
+    ['x'.repeat(17), 13, 10, 12.8],
+    ['x'.repeat(20), 13, 10, 12.1],
+    ['x'.repeat(40), 13, 10, 10],
+    [`  ${'x'.repeat(16)}  `, 13, 10, 13],
+    ['x'.repeat(21), 11, 9, 9.9],
+  ])('the user panel font of %s with %i/%i px is %f px', (text, base, min, px) => expect(nameFontPx(text, base, min)).toBe(px));
 
   it('tooltip ignores the custom title', () => {
     expect(treeTooltip({ real_name: 'Иван', game_nickname: 'Кормчий', role: 'moderator', custom_title: 'Капитан' })).toBe('Иван [Кормчий] (Модератор)');

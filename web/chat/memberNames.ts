@@ -42,10 +42,15 @@ export function treeLabel(m: MemberDigest): string {
 }
 
 /** 11 px up to 16 characters, then 0.22 px less per character, never below 9 px. */
+/** Long names shrink: the base size up to 16 characters, 0.22 px less for each further one. */
+export function nameFontPx(text: string, base: number, min: number): number {
+  const length = chars(text.trim()).length;
+  if (length <= 16) return base;
+  return Math.max(min, Math.round((base - (length - 16) * 0.22) * 10) / 10);
+}
+
 export function treeLabelFontPx(label: string): number {
-  const length = chars(label).length;
-  if (length <= 16) return 11;
-  return Math.max(9, Math.round((11 - (length - 16) * 0.22) * 10) / 10);
+  return nameFontPx(label, 11, 9);
 }
 
 /** "Real [Nick] (Role)" or "Nick (Role)"; the custom title is not used in the tree. */

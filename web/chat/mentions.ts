@@ -95,11 +95,19 @@ export function quotedUsername(el: Element): string | null {
   }
 }
 
-/** One click handler for the marks inside a container (the composer, the message list). */
-export function installQuoteUsernameClicks(container: HTMLElement, open: (username: string) => void = (u) => openProfile(u, { x: 200, y: 200 })): () => void {
+/**
+ * One click handler for the marks inside a container (the composer, the message list); with a
+ * scope, only marks inside an element matching it count.
+ */
+export function installQuoteUsernameClicks(
+  container: HTMLElement,
+  open: (username: string) => void = (u) => openProfile(u, { x: 200, y: 200 }),
+  scope?: string,
+): () => void {
   const onClick = (event: MouseEvent) => {
     const mark = (event.target as Element | null)?.closest?.('.quote-username');
     if (!mark || !container.contains(mark)) return;
+    if (scope && !mark.closest(scope)) return;
     const name = quotedUsername(mark);
     if (!name) return;
     event.preventDefault();

@@ -14,6 +14,12 @@ export interface MessageActions {
   deleteMessage(m: ChatMessage): void;
   restore(m: ChatMessage): void;
   react(m: ChatMessage, type: 'like' | 'dislike'): void;
+  /** Opens the list of who reacted; it lives on the page, not in the item. */
+  showReactions(m: ChatMessage): void;
+  closeReactions(): void;
+  /** The picture viewer over the page. */
+  openImage(url: string): void;
+  closeImage(): void;
 }
 
 /** Who is looking: the own id and role, and the open element's delete right. */

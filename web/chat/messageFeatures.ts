@@ -3,7 +3,6 @@
 import { apiGet, type ChatApiContext } from './api';
 import { EmojiCatalogue, type EmojiView } from './emoji';
 import type { ChatDialogs } from './dialogs';
-import { openHtmlEmbedDialog } from './editor/htmlEmbedDialog';
 import type { Frame } from './frameDispatch';
 import type { EditView, MessageActions } from './messageActions';
 import { MessageEdits } from './messageEdits';
@@ -18,6 +17,8 @@ export interface MessageFeaturesHost {
   changed(): void;
   ownUserId(): string;
   role(): string;
+  /** The HTML+ chooser or paste dialog for the message being edited (its draft is `edits.editEmbed`). */
+  openEditEmbed?(): void;
 }
 
 export class MessageFeatures {
@@ -27,6 +28,10 @@ export class MessageFeatures {
   readonly emojis: EmojiCatalogue;
   private readonly host: MessageFeaturesHost;
   private view: EmojiView = { origin: '', catalogue: [], emojiScale: 100 };
+  /** The message whose reaction list is open. */
+  private reactionListId: number | null = null;
+  /** The picture shown in the viewer. */
+  imageViewerUrl: string | null = null;
 
   constructor(host: MessageFeaturesHost) {
     const { timeline } = host;
@@ -51,11 +56,29 @@ export class MessageFeatures {
       saveEdit: () => void edits.saveEdit(),
       cancelEdit: () => edits.cancelEdit(),
       dismissPreview: () => edits.dismissPreview(),
-      editEmbed: () => openHtmlEmbedDialog('edit', edits.editEmbed, (embed) => edits.setEditEmbed(embed)),
+      editEmbed: () => host.openEditEmbed?.(),
       removeEmbed: () => edits.setEditEmbed(null),
       deleteMessage: (m) => void edits.deleteMessage(m),
       restore: (m) => void edits.restoreMessage(m.id),
       react: (m, type) => void this.reactions.react(m, type),
+      showReactions: (m) => {
+        this.reactionListId = m.id;
+        host.changed();
+      },
+      closeReactions: () => {
+        if (this.reactionListId === null) return;
+        this.reactionListId = null;
+        host.changed();
+      },
+      openImage: (url) => {
+        this.imageViewerUrl = url;
+        host.changed();
+      },
+      closeImage: () => {
+        if (this.imageViewerUrl === null) return;
+        this.imageViewerUrl = null;
+        host.changed();
+      },
     };
   }
 
@@ -101,6 +124,12 @@ export class MessageFeatures {
 
   reactionView(): ReadonlyMap<number, ReactionRecord> {
     return this.reactions.records;
+  }
+
+  /** The open reaction list's record, or null. */
+  reactionListView(): ReactionRecord | null {
+    if (this.reactionListId === null) return null;
+    return this.reactions.records.get(this.reactionListId) ?? { likes: 0, dislikes: 0, users: [] };
   }
 
   dispose(): void {

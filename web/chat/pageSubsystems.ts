@@ -131,21 +131,21 @@ export async function listenShellEvents(page: ChatPage): Promise<void> {
 }
 
 /** Links in messages open in the system's browser; quoted names open the member's card. */
+// Listened to on the document: the list and the composer come and go with the open element.
 export function installClickHandlers(page: ChatPage): void {
-  const list = page.dom.list();
-  if (!list || page.tornDown) return;
+  if (page.tornDown) return;
   const onClick = (event: MouseEvent) => {
     const target = event.target as Element | null;
     const link = target?.closest?.('a.external-link') as HTMLAnchorElement | null;
-    if (!link) return;
+    if (!link || !link.closest('.chat-messages')) return;
     event.preventDefault();
     openExternalLink(link.href);
   };
-  list.addEventListener('click', onClick);
-  page.stops.push(() => list.removeEventListener('click', onClick));
+  document.addEventListener('click', onClick);
+  page.stops.push(() => document.removeEventListener('click', onClick));
   page.log.log('✅ Обработчик внешних ссылок добавлен');
   // Mention marks and quoted authors open the member's card, in the list and in the composer.
-  page.stops.push(installQuoteUsernameClicks(list));
-  const editor = page.dom.editor();
-  if (editor) page.stops.push(installQuoteUsernameClicks(editor));
+  page.stops.push(installQuoteUsernameClicks(document.body, undefined, '.chat-messages, .content-editor'));
+  page.log.log('✅ Обработчик кликов по цитатам в редакторе добавлен');
+  page.log.log('✅ Обработчик кликов по цитатам в сообщениях добавлен');
 }

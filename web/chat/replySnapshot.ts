@@ -1,5 +1,10 @@
 // The replied message as the list shows it, as plain HTML for the reply preview: the content block
-// copied without its controls, inert, with service pictures pointing at the service.
+// copied without its controls, inert, with service pictures pointing at the service. A message the
+// list does not draw (scrolled out of the drawn part) gets the same blocks built from its record.
+import { chatTimeText, type ChatMessage } from './chatMessage';
+import { parseEmbedPayloadJson, parseLinkPreviewJson } from './jsonFields';
+import { sanitizeHtml } from './sanitize';
+import { providerLabel } from './editor/htmlEmbed';
 
 const REMOVE = [
   '.message-header',
@@ -31,7 +36,56 @@ export function replySnapshotHtml(list: ParentNode | null, messageId: number, or
     if (src.startsWith('/uploads/')) el.setAttribute('src', `${origin.replace(/\/+$/, '')}${src}`);
     if (el.tagName === 'IFRAME') el.setAttribute('loading', 'lazy');
   });
-  const html = copy.innerHTML.trim();
+  return wrapSnapshot(copy.innerHTML);
+}
+
+function wrapSnapshot(inner: string): string {
+  const html = inner.trim();
   if (html === '') return '';
   return `<div class="reply-snapshot" style="pointer-events:none;user-select:none">${html}</div>`;
+}
+
+const escapeText = (v: unknown) =>
+  String(v ?? '')
+    .replace(/&/g, '&amp;')
+    .replace(/</g, '&lt;')
+    .replace(/>/g, '&gt;')
+    .replace(/"/g, '&quot;');
+
+const serviceSrc = (src: string, origin: string) => (src.startsWith('/uploads/') ? `${origin.replace(/\/+$/, '')}${src}` : src);
+
+/**
+ * The snapshot of a message that is not drawn: its text (or the deleted line) with the edited mark,
+ * its picture, link-preview card, HTML+ card and file card, from the record alone.
+ */
+export function recordSnapshotHtml(m: ChatMessage, origin: string, fileCardHtml = ''): string {
+  const parts: string[] = [];
+  if (m.is_deleted) {
+    parts.push('<div class="message-text"><div class="message-deleted">🔴 Сообщение удалено</div></div>');
+  } else if ((m.content ?? '').trim() !== '') {
+    const box = document.createElement('div');
+    box.innerHTML = sanitizeHtml(m.content);
+    box.querySelectorAll('img[src]').forEach((img) => img.setAttribute('src', serviceSrc(img.getAttribute('src') ?? '', origin)));
+    const edited = m.edited_at ? `<span class="message-edited">(изм. ${escapeText(chatTimeText(m.edited_at))})</span>` : '';
+    parts.push(`<div class="message-text">${box.innerHTML}${edited}</div>`);
+  }
+  if (m.image_url) parts.push(`<div class="message-image"><img src="${escapeText(serviceSrc(m.image_url, origin))}" alt="Изображение"></div>`);
+  const preview = m.is_deleted ? null : parseLinkPreviewJson(m.link_preview_json);
+  if (preview) {
+    const url = preview.resolved_url ?? preview.url;
+    parts.push(
+      `<div class="message-link-preview-card"><div class="message-link-preview-text"><div class="message-link-preview-site">${escapeText(preview.site_name ?? url)}</div>` +
+        `<div class="message-link-preview-title">${escapeText(preview.title ?? url)}</div><div class="message-link-preview-url">${escapeText(url)}</div></div></div>`,
+    );
+  }
+  const embed = m.is_deleted ? null : parseEmbedPayloadJson(m.embed_payload_json);
+  if (embed) {
+    parts.push(
+      `<div class="message-html-embed provider-${escapeText(embed.provider)}"><div class="message-html-embed-fallback">` +
+        `<div class="message-html-embed-fallback-title">${escapeText(embed.title ?? providerLabel(embed.provider))}</div>` +
+        `<div class="message-html-embed-fallback-url">${escapeText(embed.source_url ?? embed.embed_url ?? '')}</div></div></div>`,
+    );
+  }
+  if (fileCardHtml) parts.push(fileCardHtml);
+  return wrapSnapshot(parts.join(''));
 }

@@ -1,7 +1,8 @@
 // One set of window-wide listeners for the chat page's pop-ups and floating panels: a click or a
 // scroll closes the pop-ups that ask for it, Escape closes what listens for it, a window resize
 // re-fits the floating panels, and mouse drags follow the pointer. The listeners are attached
-// while anything is registered and removed with the last registration.
+// while anything is registered and removed with the last registration. The click that opened a
+// pop-up does not close it when it reaches the window after the registration.
 
 export interface PopupEntry {
   /** The pop-up's own element: a scroll inside it never closes it. */
@@ -13,6 +14,8 @@ export interface PopupEntry {
 }
 
 const entries = new Set<PopupEntry>();
+/** Entries registered while a click is still on its way: that click passes them by. */
+const arming = new WeakSet<PopupEntry>();
 let drag: { move: (e: MouseEvent) => void; end: (e: MouseEvent) => void } | null = null;
 let attached: Window | null = null;
 
@@ -23,7 +26,11 @@ function each(pick: (entry: PopupEntry) => (() => void) | undefined, skip?: (ent
   }
 }
 
-const onClick = () => each((e) => e.onClick);
+const onClick = () =>
+  each(
+    (e) => e.onClick,
+    (e) => arming.has(e),
+  );
 const onScroll = (event: Event) =>
   each(
     (e) => e.onScroll,
@@ -70,6 +77,8 @@ function detachIfIdle(): void {
 /** Registers a pop-up's closers; the answer removes them. */
 export function registerPopup(entry: PopupEntry): () => void {
   entries.add(entry);
+  arming.add(entry);
+  setTimeout(() => arming.delete(entry), 0);
   attach();
   return () => {
     entries.delete(entry);

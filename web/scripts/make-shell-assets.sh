@@ -35,6 +35,10 @@ badge "$out/photo/vote_ballot.png" '#7289da' '✔'
   -fill white -draw "circle 32,24 32,14" -draw "ellipse 32,52 18,12 180,360" \
   -strip "PNG32:$out/photo/contacts.png"
 badge "$out/photo/html_k.png" '#e67e22' 'H+' 26
+# The placeholder of a message picture that is gone from the service.
+"$convert" -size 300x200 xc:'#2f3136' -fill '#40444b' -draw "roundrectangle 1,1 298,198 12,12" \
+  -font "$font" -fill '#b9bbbe' -pointsize 64 -gravity center -annotate +0-18 '?' \
+  -pointsize 18 -annotate +0+52 'Файл удалён' -strip -define png:compression-level=9 "PNG32:$out/photo/no-file.png"
 badge "$out/photo/Лайк.png" '#43b581' '+' 40
 badge "$out/photo/Дизлайк.png" '#f04747' '−' 40
 badge "$out/emoji-btn-icon.png" '#faa61a' '☺' 40

@@ -1,8 +1,8 @@
 // The presets of the sound tab with their default, the preset editor, the comparison of presets,
 // the deletion of a preset, the event policy and the player the dialogs share.
 import { bumpSoundRuntimeProfileVersion } from '$voice/sounds/soundEvents';
-import { isAbortError } from '$voice/sounds/synth';
 import { failureText } from '../adminApi';
+import { PlaybackSlot } from './playbackSlot';
 import { bindingsOf, emptyRow, pickComparePreset, validatePresetForm, type PresetBindingRow } from './presetForm';
 import { CLIP_TIMEOUT_MS, deletePresetRequest, fetchPolicy, fetchPresets, fetchSoundClip, saveDefaultPresetRequest, savePolicyRequest, savePresetRequest } from './soundsApi';
 import { ADMIN_SOUND_EVENTS, isSynthesized, soundCodeFor, synthCodeDuration, type ServerSoundPreset, type SoundDialogMode } from './soundsModel';
@@ -50,10 +50,7 @@ export class PresetsState {
   position = $state(0);
   duration = $state(0);
   seekable = $state(false);
-  private generation = 0;
-  private audio: HTMLAudioElement | null = null;
-  private objectUrl = '';
-  private synthAbort: AbortController | null = null;
+  private readonly player = new PlaybackSlot();
 
   constructor(private readonly section: SoundsSection) {}
 
@@ -289,13 +286,11 @@ export class PresetsState {
       return;
     }
     this.stopDialogPreview();
+    const current = this.player.current();
     this.preparingRow = rowKey;
     try {
       if (isSynthesized(sound)) {
-        const generation = ++this.generation;
         const code = soundCodeFor(sound);
-        const abort = new AbortController();
-        this.synthAbort = abort;
         this.playingRow = rowKey;
         this.duration = synthCodeDuration(code);
         this.position = 0;
@@ -303,40 +298,35 @@ export class PresetsState {
         this.seekable = false;
         this.preparingRow = '';
         void s
-          .playCode(code, abort.signal)
+          .playCode(code, this.player.signal())
           .catch((error) => {
-            if (!isAbortError(error) && generation === this.generation) s.showError(failureText(error, 'Не удалось воспроизвести звук.'));
+            if (current()) s.showError(failureText(error, 'Не удалось воспроизвести звук.'));
           })
           .finally(() => {
-            if (generation === this.generation) this.stopDialogPreview();
+            if (current()) this.stopDialogPreview();
           });
         return;
       }
-      const generation = this.generation;
       const blob = await fetchSoundClip(sound, s.apiUrl, s.token, CLIP_TIMEOUT_MS, s.library);
-      if (generation !== this.generation) return;
-      const url = URL.createObjectURL(blob);
-      const audio = new Audio();
-      this.audio = audio;
-      this.objectUrl = url;
+      if (!current()) return;
+      const audio = this.player.element(blob);
       this.playingRow = rowKey;
+      this.seekable = true;
       const sync = () => {
-        if (this.audio !== audio) return;
+        if (!current()) return;
         this.playing = !audio.paused && !audio.ended;
         this.position = audio.currentTime || 0;
         this.duration = Number.isFinite(audio.duration) ? audio.duration : 0;
       };
       for (const name of ['play', 'pause', 'timeupdate', 'loadedmetadata', 'durationchange', 'ended']) audio.addEventListener(name, sync);
       audio.addEventListener('error', () => {
-        if (this.audio !== audio) return;
+        if (!current()) return;
         s.showError(`Не удалось декодировать звук "${sound.file_name}".`);
         this.stopDialogPreview();
       });
-      this.seekable = true;
-      audio.src = url;
       await audio.play();
     } catch (error) {
-      if (!isAbortError(error)) {
+      if (current()) {
         s.showError(failureText(error, 'Не удалось воспроизвести звук.'));
         this.stopDialogPreview();
       }
@@ -346,21 +336,11 @@ export class PresetsState {
   }
 
   seek(seconds: number): void {
-    if (this.audio && this.seekable && Number.isFinite(seconds)) this.audio.currentTime = seconds;
+    if (this.seekable) this.player.seek(seconds);
   }
 
   stopDialogPreview(): void {
-    this.generation++;
-    this.synthAbort?.abort();
-    this.synthAbort = null;
-    if (this.audio) {
-      this.audio.pause();
-      this.audio.removeAttribute('src');
-      this.audio.load();
-      this.audio = null;
-    }
-    if (this.objectUrl) URL.revokeObjectURL(this.objectUrl);
-    this.objectUrl = '';
+    this.player.stop();
     this.playingRow = '';
     this.preparingRow = '';
     this.playing = false;

@@ -1,7 +1,7 @@
 // The sound tab's data and its pure rules: archive entries, upload names, sizes and times, the
 // codes of synthesized sounds, preset forms, the event list and the policy's numbers.
 import { SOUND_EVENT_CATALOGUE } from '$voice/sounds/catalogue';
-import { builtinSoundCode, getSoundSettings } from '$voice/sounds/synth';
+import { experimentalSoundDescription } from '$voice/sounds/synth';
 import { resolveServiceUrl } from '../adminApi';
 
 export interface SoundArchiveEntry {
@@ -57,7 +57,6 @@ export const ADMIN_SOUND_EVENTS: readonly AdminSoundEvent[] = Object.freeze([
 export const ADMIN_SOUND_KEYS: ReadonlySet<string> = new Set(ADMIN_SOUND_EVENTS.map((e) => e.soundKey));
 
 const SYNTH_PREFIX = 'experimental://';
-export const RECEIVE_SYNTH_ID = 'experimental_message_receive';
 
 export const isSynthesized = (sound: Pick<SoundArchiveEntry, 'file_url'>): boolean => sound.file_url.startsWith(SYNTH_PREFIX);
 /** The name a sound is shown by: original_name, else file_name. */
@@ -132,22 +131,9 @@ export function formatClipTime(seconds: unknown): string {
 
 export type SoundCode = Record<string, unknown> & { type?: unknown };
 
-function parseCode(code: string, kind: 'send' | 'receive'): SoundCode {
-  try {
-    const parsed = JSON.parse(code) as unknown;
-    if (parsed && typeof parsed === 'object' && !Array.isArray(parsed)) return parsed as SoundCode;
-  } catch {
-    /* the built-in code below */
-  }
-  return JSON.parse(builtinSoundCode(kind)) as SoundCode;
-}
-
 /** The code a synthesized sound plays: the stored receive or send code, else the built-in one. */
 export function soundCodeFor(sound: Pick<SoundArchiveEntry, 'id'> | null | undefined, store?: Storage | null): SoundCode {
-  const settings = getSoundSettings(store);
-  const kind = sound?.id === RECEIVE_SYNTH_ID ? 'receive' : 'send';
-  const stored = kind === 'receive' ? settings.receive_code : settings.send_code;
-  return parseCode(stored.trim() ? stored : builtinSoundCode(kind), kind);
+  return experimentalSoundDescription(sound?.id ?? '', store) as SoundCode;
 }
 
 const nonNegative = (v: unknown): number => (typeof v === 'number' && Number.isFinite(v) && v > 0 ? v : 0);

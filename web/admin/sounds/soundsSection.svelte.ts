@@ -3,7 +3,7 @@
 // it (presetsState.svelte.ts).
 import { confirm } from '$lib/native/plugins/dialog';
 import { bumpSoundRuntimeProfileVersion } from '$voice/sounds/soundEvents';
-import { isAbortError, playSynthSound } from '$voice/sounds/synth';
+import { playSynthSound } from '$voice/sounds/synth';
 import { failureText } from '../adminApi';
 import { TabFeedback } from '../feedback.svelte';
 import { CLIP_TIMEOUT_MS, deleteArchiveSoundRequest, fetchArchive, fetchSoundClip, hostLibrary, syncSoundLibrary, uploadSound, type LibraryPort } from './soundsApi';
@@ -18,6 +18,7 @@ import {
   type SoundDialogMode,
   type SoundUploadCandidate,
 } from './soundsModel';
+import { PlaybackSlot } from './playbackSlot';
 import { PresetsState } from './presetsState.svelte';
 
 export interface SoundsDeps {
@@ -54,10 +55,7 @@ export class SoundsSection {
   // archive player
   preparingId = $state('');
   playingId = $state('');
-  private audio: HTMLAudioElement | null = null;
-  private objectUrl = '';
-  private generation = 0;
-  private synthAbort: AbortController | null = null;
+  private readonly archivePlayer = new PlaybackSlot();
 
   readonly presets: PresetsState;
   readonly library: LibraryPort;
@@ -178,43 +176,37 @@ export class SoundsSection {
       return;
     }
     this.stopArchivePreview();
+    const current = this.archivePlayer.current();
     this.preparingId = sound.id;
     try {
       if (isSynthesized(sound)) {
-        const generation = ++this.generation;
-        const abort = new AbortController();
-        this.synthAbort = abort;
         this.playingId = sound.id;
         this.preparingId = '';
-        void this.playCode(soundCodeFor(sound), abort.signal)
+        void this.playCode(soundCodeFor(sound), this.archivePlayer.signal())
           .catch((error) => {
-            if (!isAbortError(error) && generation === this.generation) this.showError(failureText(error, 'Не удалось воспроизвести звук.'));
+            if (current()) this.showError(failureText(error, 'Не удалось воспроизвести звук.'));
           })
           .finally(() => {
-            if (generation === this.generation) this.stopArchivePreview();
+            if (current()) this.stopArchivePreview();
           });
         return;
       }
-      const generation = this.generation;
       const blob = await fetchSoundClip(sound, this.apiUrl, this.token, CLIP_TIMEOUT_MS, this.library);
-      if (generation !== this.generation) return;
-      const url = URL.createObjectURL(blob);
-      const audio = new Audio();
-      this.audio = audio;
-      this.objectUrl = url;
+      if (!current()) return;
+      const audio = this.archivePlayer.element(blob);
       audio.addEventListener('ended', () => {
-        if (this.audio === audio) this.stopArchivePreview();
+        if (current()) this.stopArchivePreview();
       });
       audio.addEventListener('error', () => {
-        if (this.audio !== audio) return;
+        if (!current()) return;
         this.showError(`Не удалось декодировать звук "${sound.file_name}".`);
         this.stopArchivePreview();
       });
-      audio.src = url;
       await audio.play();
-      if (this.audio === audio) this.playingId = sound.id;
+      if (current()) this.playingId = sound.id;
     } catch (error) {
-      if (!isAbortError(error)) {
+      // A stop meanwhile (pause() interrupting play()) is no failure.
+      if (current()) {
         this.showError(failureText(error, 'Не удалось воспроизвести звук.'));
         this.stopArchivePreview();
       }
@@ -224,17 +216,7 @@ export class SoundsSection {
   }
 
   stopArchivePreview(): void {
-    this.generation++;
-    this.synthAbort?.abort();
-    this.synthAbort = null;
-    if (this.audio) {
-      this.audio.pause();
-      this.audio.removeAttribute('src');
-      this.audio.load();
-      this.audio = null;
-    }
-    if (this.objectUrl) URL.revokeObjectURL(this.objectUrl);
-    this.objectUrl = '';
+    this.archivePlayer.stop();
     this.preparingId = '';
     this.playingId = '';
   }

@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { SoundsSection } from './soundsSection.svelte';
 import type { SoundArchiveEntry } from './soundsModel';
 
@@ -76,5 +76,18 @@ describe('players of synthesized sounds', () => {
       section.openSoundDialog(mode);
       expect(section.mode, `${role} ${mode}`).toBe(opened ? mode : 'none');
     }
+  });
+});
+
+describe('a clip that does not arrive', () => {
+  it('is reported with the abort of its time-out, not taken for a stop', async () => {
+    const fetch = vi.spyOn(globalThis, 'fetch').mockRejectedValue(new DOMException('The operation was aborted.', 'AbortError'));
+    const section = new SoundsSection({ library: { invoke: async () => null as never, readFile: async () => new Uint8Array() } });
+    const sound: SoundArchiveEntry = { id: 'a', file_name: 'a.wav', original_name: '', file_url: 'http://svc/a.wav', file_size_bytes: 4, created_at: '', local_path: null };
+    section.archive = [sound];
+    await section.playArchivePreview(sound);
+    expect(section.feedback.error).toBe('The operation was aborted.');
+    expect([section.playingId, section.preparingId]).toEqual(['', '']);
+    fetch.mockRestore();
   });
 });

@@ -134,11 +134,14 @@ export function typeCard(type: string, afk: boolean, transport: 'p2p' | 'sfu'): 
   }
 }
 
-/** The metadata of a new element, or undefined when a bridge's metadata cannot be built. */
-export function newElementMetadata(type: string, afk: boolean, transport: 'p2p' | 'sfu', bridge: () => unknown | null): unknown | null | undefined {
+/**
+ * The metadata_json text of a new element (the service keeps the field as JSON text), null for
+ * none, or undefined when a bridge's metadata cannot be built.
+ */
+export function newElementMetadata(type: string, afk: boolean, transport: 'p2p' | 'sfu', bridge: () => string | null): string | null | undefined {
   if (type === 'external_bridge') return bridge() ?? undefined;
-  if (type === 'text_chat' && afk) return { afk_room: { schema: 1, enabled: true } };
-  if (type === 'voice_chat' && transport === 'sfu') return { voice_transport: 'sfu' };
+  if (type === 'text_chat' && afk) return JSON.stringify({ afk_room: { schema: 1, enabled: true } });
+  if (type === 'voice_chat' && transport === 'sfu') return JSON.stringify({ voice_transport: 'sfu' });
   return null;
 }
 

@@ -1,5 +1,6 @@
 import { describe, expect, test } from 'vitest';
-import { LIMIT_STOPS, clipLimitEntry, RESPONSIBLES_NOUN, ROLES_NOUN, USERS_NOUN, accessFormError, addElementError, countSummary, limitStopIndex, readLimitEntry, settingsBody } from './accessForm';
+import { LIMIT_STOPS, clipLimitEntry, RESPONSIBLES_NOUN, ROLES_NOUN, USERS_NOUN, accessFormError, addElementError, countSummary, limitStopIndex, newElementMetadata, readLimitEntry, settingsBody } from './accessForm';
+import { isAfkRoom, voiceTransportOf } from '../roomPermissions';
 import {
   buildWorkingCopy,
   dropTarget,
@@ -101,6 +102,25 @@ describe('checks and bodies', () => {
     });
     expect(body).toMatchObject({ name: 'Имя', responsible_user_ids: ['3'], ...has });
     for (const key of lacks) expect(body).not.toHaveProperty(key);
+  });
+
+  // The service keeps metadata_json as JSON text; what is sent must read back as the element's kind.
+  const bridgeText = '{"startUrl":"https://example.org/"}';
+  test.each([
+    ['voice_chat', false, 'sfu', '{"voice_transport":"sfu"}', 'sfu', false],
+    ['voice_chat', true, 'p2p', null, 'p2p', false],
+    ['text_chat', true, 'sfu', '{"afk_room":{"schema":1,"enabled":true}}', 'p2p', true],
+    ['text_chat', false, 'p2p', null, 'p2p', false],
+    ['external_bridge', false, 'p2p', bridgeText, 'p2p', false],
+  ] as const)('metadata of a new %s (AFK %s, %s)', (type, afk, transport, text, readTransport, readAfk) => {
+    const metadata = newElementMetadata(type, afk, transport, () => bridgeText);
+    expect(metadata).toBe(text);
+    const element = { element_type: type, metadata_json: metadata };
+    expect([voiceTransportOf(element), isAfkRoom(element)]).toEqual([readTransport, readAfk]);
+  });
+
+  test('a bridge whose metadata cannot be built stops the create', () => {
+    expect(newElementMetadata('external_bridge', false, 'p2p', () => null)).toBeUndefined();
   });
 });
 

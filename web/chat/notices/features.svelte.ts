@@ -2,7 +2,7 @@
 // once, binds its frames and mounts its layer.
 import { message } from '$lib/native/plugins/dialog';
 import { formatWaitDuration, notifyBirthdayGreeting, notifyPlainToast } from '$shell/windowsToasts';
-import { playSoundEvent } from '$voice/frames';
+import { BROADCAST_WINDOW_OPENED_EVENT, playSoundEvent } from '$voice/frames';
 import { activeTransfers } from '$transfer/frames';
 import type { Frame } from '../frameDispatch';
 import { BirthdayGreetings } from '../contacts/birthdays';
@@ -26,6 +26,12 @@ export class ChatNoticeFeatures {
   readonly management: RoomManagement;
   readonly environment: EnvironmentWindow;
   private stopAlarms: (() => void) | null = null;
+  // The voice broadcast window takes the place of the page's floating windows.
+  private readonly closeForBroadcast = () => {
+    this.notices.close();
+    this.notifications.close();
+    activeTransfers()?.panel.closeTransferPanel();
+  };
 
   constructor(readonly ctx: ManagementContext) {
     const closeTransfers = () => activeTransfers()?.panel.closeTransferPanel();
@@ -46,6 +52,7 @@ export class ChatNoticeFeatures {
 
   /** Start-up work after the profile is known. */
   start(): void {
+    window.addEventListener(BROADCAST_WINDOW_OPENED_EVENT, this.closeForBroadcast);
     void this.notices.loadBroadcastPresets();
     bindManagementOpeners((element, mode) => {
       if (mode === 'edit') void this.management.openAccessEdit(element);
@@ -91,6 +98,7 @@ export class ChatNoticeFeatures {
   }
 
   dispose(): void {
+    window.removeEventListener(BROADCAST_WINDOW_OPENED_EVENT, this.closeForBroadcast);
     this.notices.stopPreview();
     this.contacts.close();
     this.stopAlarms?.();

@@ -135,7 +135,7 @@ test('bridge: the owner edits a bridge from its menu; a member sees the entry di
   await owner.keyboard.type('Мост в канал');
   await owner.click('.bridge-edit-dialog .bridge-modal-save');
   await owner.waitForFunction(() => !document.querySelector('.bridge-edit-dialog'));
-  await owner.waitForFunction(() => document.querySelector('.room-element[data-element-id="14"] .room-element-name')?.textContent === 'Мост в канал');
+  await owner.waitForFunction(() => document.querySelector('.room-element[data-element-id="14"] .element-name')?.textContent === 'Мост в канал');
   const auth = { Authorization: `Bearer ${await owner.evaluate(() => localStorage.getItem('token'))}`, 'Content-Type': 'application/json' };
   const listed = (await (await fetch(`${ctx.serviceUrl}/api/rooms/2/elements`, { headers: auth })).json()).find((e) => e.id === 14);
   assert.equal(listed.name, 'Мост в канал');
@@ -152,9 +152,9 @@ test('bridge: the owner creates a bridge in the management window; a refused lin
     window.alert = (m) => window.__alerts.push(String(m));
   });
   const alerts = () => page.evaluate(() => window.__alerts);
-  await page.click('.management-toggle');
-  await page.waitForSelector('.room-folder[data-folder-id="2"] .room-folder-add-element');
-  await page.click('.room-folder[data-folder-id="2"] .room-folder-add-element');
+  await page.click('.btn-room-management');
+  await page.waitForSelector('.room-folder[data-folder-id="2"] .btn-add-element');
+  await page.click('.room-folder[data-folder-id="2"] .btn-add-element');
   await page.waitForSelector('.add-element-window');
   await page.evaluate(() => [...document.querySelectorAll('.add-element-tab-bar button')].find((b) => b.textContent.includes('Мост')).click());
   await page.waitForSelector('#external-bridge-start-url');
@@ -170,7 +170,7 @@ test('bridge: the owner creates a bridge in the management window; a refused lin
   await page.click('#external-bridge-start-url', { clickCount: 3 });
   await page.keyboard.type('https://chat.example.com/room');
   await page.click('.add-element-create');
-  await page.waitForFunction((n) => [...document.querySelectorAll('.room-element-name')].some((e) => e.textContent === n), { timeout: 15_000 }, name);
+  await page.waitForFunction((n) => [...document.querySelectorAll('.element-name')].some((e) => e.textContent === n), { timeout: 15_000 }, name);
   const res = await fetch(`${ctx.serviceUrl}/api/rooms/2/elements`, { headers: { Authorization: `Bearer ${await page.evaluate(() => localStorage.getItem('token'))}` } });
   const made = (await res.json()).find((e) => e.name === name);
   assert.deepEqual([made.element_type, made.max_users, JSON.parse(made.metadata_json).allowed_domain], ['external_bridge', null, 'example.com']);
@@ -194,12 +194,12 @@ test('bridge: its room settings carry the bridge note and save without roles; th
   await page.waitForFunction(() => !document.querySelector('.room-access-settings-window'), { timeout: 10_000 });
   assert.deepEqual(dialogs, []);
 
-  await page.click('.management-toggle');
+  await page.click('.btn-room-management');
   await page.waitForFunction(
-    () => document.querySelector('.room-element[data-element-id="14"]')?.closest('.room-element-block')?.querySelector('.room-element-meta')?.textContent.includes('Доступ: Все пользователи'),
+    () => document.querySelector('.room-element[data-element-id="14"]')?.closest('.room-element-block')?.querySelector('.room-element-manage-meta')?.textContent.includes('Доступ: Все пользователи'),
     { timeout: 10_000 },
   );
-  await page.click('.management-environment');
+  await page.click('.btn-env-settings');
   await page.waitForSelector('.environment-settings-window');
   await page.evaluate(() => [...document.querySelectorAll('.env-tab')].find((b) => b.textContent.includes('Редактирование')).click());
   await page.click('.environment-element[data-environment-element-id="14"] .btn-edit-small');

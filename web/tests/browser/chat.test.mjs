@@ -32,9 +32,25 @@ export async function openChat(ctx, username, options = {}) {
     username,
   );
   await page.goto(ctx.baseUrl + '/chat', { waitUntil: 'load' });
-  await page.waitForSelector('.server-status.is-online', { timeout: 10_000 });
+  await page.waitForSelector('.server-status-indicator.online', { timeout: 10_000 });
   await page.waitForFunction(() => !document.querySelector('.chat-messages .loading'), { timeout: 10_000 });
   return page;
+}
+
+/**
+ * Scrolls the list to its newest message, where it then stays as messages arrive: the list draws
+ * only what is in and near view, so a member reading further up does not get the newest drawn.
+ */
+export async function followNewest(page) {
+  await page.evaluate(() => {
+    const list = document.querySelector('.chat-messages');
+    list.scrollTop = list.scrollHeight;
+    list.dispatchEvent(new Event('scroll'));
+  });
+  await page.waitForFunction(() => {
+    const l = document.querySelector('.chat-messages');
+    return l.scrollHeight - l.scrollTop - l.clientHeight <= 48;
+  });
 }
 
 export async function type(page, text) {
@@ -112,7 +128,7 @@ test('a reply shows the preview of the replied message', async (ctx) => {
   const id = await b.$$eval('.message', (els, s) => els.find((e) => e.textContent.includes(s)).dataset.messageId, original);
   await b.hover(`.message[data-message-id="${id}"]`);
   await b.click(`.message[data-message-id="${id}"] button[title="Ответить на сообщение"]`);
-  await hasText(b, '.reply-bar', original);
+  await hasText(b, '.reply-target-bar', original);
   await send(b, 'ответ на вопрос');
   await hasText(a, '.message .thread-preview', 'Андрей Смирнов [Ветролом] (Админ)');
   const preview = await a.$$eval(
@@ -121,7 +137,7 @@ test('a reply shows the preview of the replied message', async (ctx) => {
     original,
   );
   assert.ok(preview, 'the reply shows the replied text');
-  assert.equal(await b.$('.reply-bar'), null);
+  assert.equal(await b.$('.reply-target-bar'), null);
   await a.close();
   await b.close();
 });
@@ -130,7 +146,8 @@ test('older history loads on scroll', async (ctx) => {
   await control(ctx, '/__dev/chat/seed', { element_id: 3, count: 1200, prefix: 'Старое' });
   const a = await openChat(ctx, 'admin');
   await a.click('.room-element[data-element-id="3"]');
-  await a.waitForFunction(() => document.querySelectorAll('.chat-messages .message').length === 1000, { timeout: 10_000 });
+  const loaded = () => Number(document.querySelector('.chat-messages')?.dataset.messageCount ?? 0);
+  await a.waitForFunction(`(${loaded})() === 1000`, { timeout: 10_000 });
   assert.equal(await a.$eval('.chat-title', (h) => h.textContent), 'Флудилка');
   // Scrolled to the newest at first; scrolling up to the top loads the older page.
   await a.evaluate(async () => {
@@ -141,21 +158,27 @@ test('older history loads on scroll', async (ctx) => {
     list.scrollTop = 0;
     list.dispatchEvent(new Event('scroll'));
   });
-  await a.waitForFunction(() => document.querySelectorAll('.chat-messages .message').length >= 1200, { timeout: 10_000 });
-  const first = await a.$eval('.chat-messages .message .message-text', (e) => e.textContent.trim());
-  assert.equal(first, 'Старое 1');
+  await a.waitForFunction(`(${loaded})() >= 1200`, { timeout: 10_000 });
   // The list stayed where the member was reading instead of jumping to the top.
   assert.ok((await a.$eval('.chat-messages', (l) => l.scrollTop)) > 1000);
+  // Only the items in and near the view are drawn.
+  assert.ok((await a.$$eval('.chat-messages .message', (els) => els.length)) < 200);
+  await a.evaluate(() => {
+    const list = document.querySelector('.chat-messages');
+    list.scrollTop = 0;
+    list.dispatchEvent(new Event('scroll'));
+  });
+  await a.waitForFunction(() => document.querySelector('.chat-messages .message .message-text')?.textContent.trim() === 'Старое 1', { timeout: 10_000 });
   await a.close();
 });
 
 test('after the service drops the socket the page reconnects and catches up', async (ctx) => {
   const a = await openChat(ctx, 'owner');
   await control(ctx, '/__dev/chat/drop', { username: 'owner' });
-  await a.waitForSelector('.server-status:not(.is-online)', { timeout: 5000 });
+  await a.waitForSelector('.server-status-indicator.offline', { timeout: 5000 });
   const missed = `пока-тебя-не-было-${Date.now()}`;
   await control(ctx, '/__dev/chat/say', { username: 'admin', element_id: 2, content: missed });
-  await a.waitForSelector('.server-status.is-online', { timeout: 10_000 });
+  await a.waitForSelector('.server-status-indicator.online', { timeout: 10_000 });
   await hasText(a, '.message .message-text', missed);
   const live = `снова-вместе-${Date.now()}`;
   await control(ctx, '/__dev/chat/say', { username: 'admin', element_id: 2, content: live });
@@ -228,7 +251,7 @@ test('a picture goes up, its message reaches the other member, and the reply rid
     const loaded = await b.$$eval('.message-image img', (imgs) => imgs[imgs.length - 1].naturalWidth);
     assert.equal(loaded, 1);
     assert.equal(await a.$('.image-attachment'), null);
-    assert.equal(await a.$('.reply-bar'), null);
+    assert.equal(await a.$('.reply-target-bar'), null);
     await a.close();
     await b.close();
   } finally {
@@ -247,13 +270,13 @@ test('a message in another text chat raises that element\'s unread badge', async
     body: JSON.stringify({ element_id: 3, up_to_message_id: newest }),
   });
   const a = await openChat(ctx, 'novice');
-  assert.equal(await a.$('.room-element[data-element-id="3"] .room-unread-badge'), null);
+  assert.equal(await a.$('.room-element[data-element-id="3"] .element-unread-badge'), null);
   await control(ctx, '/__dev/chat/say', { username: 'admin', element_id: 3, content: 'во флудилке' });
-  await a.waitForFunction(() => document.querySelector('.room-element[data-element-id="3"] .room-unread-badge')?.textContent === '1', { timeout: 10_000 });
+  await a.waitForFunction(() => document.querySelector('.room-element[data-element-id="3"] .element-unread-badge')?.textContent === '1', { timeout: 10_000 });
   // A presence line does not count.
   await control(ctx, '/__dev/chat/push', { username: 'novice', frames: [{ id: 99999991, element_id: 3, content: 'x', created_at: new Date().toISOString(), message_kind: 'system', system_event_type: 'user_entered_room' }] });
   await control(ctx, '/__dev/chat/say', { username: 'admin', element_id: 3, content: 'ещё' });
-  await a.waitForFunction(() => document.querySelector('.room-element[data-element-id="3"] .room-unread-badge')?.textContent === '2', { timeout: 10_000 });
+  await a.waitForFunction(() => document.querySelector('.room-element[data-element-id="3"] .element-unread-badge')?.textContent === '2', { timeout: 10_000 });
   await a.close();
 });
 

@@ -52,7 +52,7 @@ test('self alarms: the dialog from the own member entry stores an alarm and list
   const page = await openChat(ctx, 'member');
   await page.evaluate(() => localStorage.removeItem('cv:self-alarms:v1'));
   const own = await page.evaluate(() => localStorage.getItem('user_id'));
-  await clickSettled(page, `[data-members-of="2"] .room-member[data-user-id="${own}"]`, { button: 'right' });
+  await clickSettled(page, `[data-members-of="2"] .element-member[data-user-id="${own}"]`, { button: 'right' });
   await page.waitForSelector('.member-context-menu');
   await page.evaluate(() => [...document.querySelectorAll('.member-context-menu .context-menu-item')].find((b) => b.textContent === 'Создать будильник').click());
   await page.waitForSelector('.self-alarm-dialog');

@@ -2,7 +2,7 @@
 // messages between two members. The players' own pages are answered here, never fetched.
 import assert from 'node:assert/strict';
 import { test } from './harness.mjs';
-import { control, hasText, openChat, type } from './chat.test.mjs';
+import { control, followNewest, hasText, openChat, type } from './chat.test.mjs';
 
 /** Answers the players' frame addresses with a tiny page of ours; everything else goes on. */
 const players = {
@@ -65,6 +65,7 @@ test('a preview card and an HTML+ player reach the other member', async (ctx) =>
   await a.click('.html-embed-modal-close');
   await addEmbed(a, 'youtube', '<iframe width="560" height="315" src="https://www.youtube.com/embed/dQw4w9WgXcQ?si=x" frameborder="0"></iframe>');
   await hasText(a, '.pending-html-embed-label', '/HTML+ · YouTube');
+  await followNewest(b);
   await a.click('.btn-send');
 
   await b.waitForSelector('.message .message-link-preview-card');

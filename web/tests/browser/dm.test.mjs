@@ -35,7 +35,7 @@ async function openMain(ctx, link, username) {
   const page = await link.page('main');
   await signedIn(ctx, page, username);
   await page.goto(ctx.baseUrl + '/chat', { waitUntil: 'load' });
-  await page.waitForSelector('.server-status.is-online', { timeout: 20_000 });
+  await page.waitForSelector('.server-status-indicator.online', { timeout: 20_000 });
   return page;
 }
 

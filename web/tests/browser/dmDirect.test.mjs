@@ -45,7 +45,7 @@ async function openMain(ctx, username) {
     username,
   );
   await page.goto(ctx.baseUrl + '/chat', { waitUntil: 'load' });
-  await page.waitForSelector('.server-status.is-online', { timeout: 20_000 });
+  await page.waitForSelector('.server-status-indicator.online', { timeout: 20_000 });
   return { page, store, link, toasts, id: String(user_id), username };
 }
 

@@ -39,8 +39,8 @@ test('environment: a position-code move saved in one request reaches the tree af
   const page = await openOwner(ctx, [null]);
   await page.setViewport({ width: 1400, height: 900 });
   try {
-    await page.click('.management-toggle');
-    await page.click('.management-environment');
+    await page.click('.btn-room-management');
+    await page.click('.btn-env-settings');
     await page.waitForSelector('.environment-settings-window');
     const rect = await page.$eval('.environment-settings-window', (w) => [w.style.width, w.style.height]);
     assert.deepEqual(rect, ['980px', '720px']);
@@ -75,7 +75,7 @@ test('environment: a position-code move saved in one request reaches the tree af
     );
 
     // The edit tab: a cancelled rename, then the start-page box answered 422.
-    await page.click('.management-environment');
+    await page.click('.btn-env-settings');
     await page.waitForSelector('.environment-settings-window');
     await page.evaluate(() => [...document.querySelectorAll('.env-tab')].find((b) => b.textContent.includes('Редактирование')).click());
     await page.click(`.environment-element[data-environment-element-id="${first.id}"] .btn-edit-small`);

@@ -42,9 +42,9 @@ const clickText = (page, selector, text) =>
 
 test('management: an element made with access (the name survives "Применить"), saved with rules, dragged to another folder, deleted', async (ctx) => {
   const page = await openOwner(ctx, [true]);
-  await page.click('.management-toggle');
-  await hasText(page, '.management-toggle', '❌ Режим управления');
-  await page.click('.room-folder[data-folder-id="2"] .room-folder-add-element');
+  await page.click('.btn-room-management');
+  await hasText(page, '.btn-room-management', '❌ Режим управления');
+  await page.click('.room-folder[data-folder-id="2"] .btn-add-element');
   await page.waitForSelector('.add-element-window');
   const name = `Склад ${Date.now() % 100000}`;
   await page.type('#new-element-name', name);
@@ -108,10 +108,10 @@ test('management: an element made with access (the name survives "Примени
   // Deleted through the (answered) confirmation.
   // The reload after "rooms_updated" opens the current element's new folder by itself; open it
   // here only while it shows collapsed, and look again (a click could close what the reload opened).
-  const remove = `.room-element[data-element-id="${id}"] ~ .room-element-delete`;
+  const remove = `.room-element[data-element-id="${id}"] ~ .btn-delete-element`;
   await waitFor(async () => {
     if (await page.$(remove)) return true;
-    const arrow = await page.$eval('.room-folder[data-folder-id="3"] .room-folder-arrow', (e) => e.textContent).catch(() => '');
+    const arrow = await page.$eval('.room-folder[data-folder-id="3"] .folder-icon', (e) => e.textContent).catch(() => '');
     if (arrow === '▶') await page.click('.room-folder[data-folder-id="3"] .room-folder-header').catch(() => {});
     await new Promise((r) => setTimeout(r, 400));
     return !!(await page.$(remove));
@@ -124,17 +124,44 @@ test('management: an element made with access (the name survives "Примени
   await page.close();
 });
 
-test('management: a member sees the mode without the owner tools', async (ctx) => {
+test('management: a member sees the mode without the owner tools; the owner\'s folder box opens focused', async (ctx) => {
   const member = await openChat(ctx, 'member');
-  await member.click('.management-toggle');
+  await member.click('.btn-room-management');
   assert.deepEqual(
-    await member.$$eval('.management-bar button', (bs) => bs.map((b) => [b.disabled, b.title])),
+    await member.$$eval('.room-management-actions button', (bs) => bs.map((b) => [b.className.includes('is-disabled'), b.disabled, b.title])),
     [
-      [true, 'Папками управляет только владелец'],
-      [true, 'Настройками среды управляет только владелец'],
+      [true, true, 'Папками управляет только владелец'],
+      [true, true, 'Настройками среды управляет только владелец'],
     ],
   );
-  assert.equal(await member.$eval('.room-folder[data-folder-id="2"] .room-folder-add-element', (b) => [b.disabled, b.title].join('|')), 'true|Создавать элементы здесь могут модераторы и выше');
+  assert.equal(await member.$eval('.room-folder[data-folder-id="2"] .btn-add-element', (b) => [b.disabled, b.title].join('|')), 'true|Создавать элементы здесь могут модераторы и выше');
   assert.deepEqual(member.problems, []);
   await member.close();
+
+  const owner = await openChat(ctx, 'owner');
+  await owner.click('.btn-room-management');
+  await owner.click('.btn-create-room');
+  await owner.waitForSelector('.folder-create-popover .folder-create-popover-input');
+  await owner.keyboard.type('Оффтоп');
+  assert.deepEqual(
+    await owner.evaluate(() => ({
+      typed: document.querySelector('.folder-create-popover-input').value,
+      focused: document.activeElement?.classList.contains('folder-create-popover-input'),
+      label: document.querySelector('.folder-create-popover-label').textContent,
+      confirm: document.querySelector('.folder-create-popover-confirm').disabled,
+    })),
+    { typed: 'Оффтоп', focused: true, label: 'Название', confirm: false },
+  );
+  await owner.evaluate(() => {
+    const box = document.querySelector('.folder-create-popover-input');
+    box.value = '   ';
+    box.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+  await owner.waitForFunction(() => document.querySelector('.folder-create-popover-confirm').disabled);
+  // A click inside stays inside; the close button closes.
+  await owner.click('.folder-create-popover-header');
+  assert.ok(await owner.$('.folder-create-popover'));
+  await owner.click('.folder-create-popover-close');
+  await owner.waitForFunction(() => !document.querySelector('.folder-create-popover'), { timeout: 5000 });
+  await owner.close();
 });

@@ -1,7 +1,7 @@
 // Reactions and edits between two members' pages against the dev-service.
 import assert from 'node:assert/strict';
 import { test } from './harness.mjs';
-import { control, hasText, openChat } from './chat.test.mjs';
+import { control, followNewest, hasText, openChat } from './chat.test.mjs';
 
 async function send(page, text) {
   await page.click('.content-editor');
@@ -77,14 +77,14 @@ test('emojis and mentions go in at the caret and come out drawn on the other pag
   await a.click('.content-editor');
   await a.keyboard.type(stamp + ' ');
   await a.click('.btn-emoji');
-  await a.waitForSelector('.emoji-picker .emoji-option');
-  await a.click('.emoji-picker .emoji-option');
+  await a.waitForSelector('.emoji-picker .unicode-emojis .emoji-btn');
+  await a.click('.emoji-picker .unicode-emojis .emoji-btn');
   await a.waitForFunction(() => !document.querySelector('.emoji-picker'));
   await a.click('.btn-emoji');
   await a.waitForSelector('.emoji-picker .emoji-tab');
   await a.click('.emoji-picker .emoji-tab:nth-child(2)');
-  await a.waitForSelector('.emoji-picker .custom-emoji-option');
-  await a.click('.emoji-picker .custom-emoji-option');
+  await a.waitForSelector('.emoji-picker .custom-emojis .emoji-btn');
+  await a.click('.emoji-picker .custom-emojis .emoji-btn');
   await a.click('.btn-mention');
   await a.waitForSelector('.mention-picker .mention-row');
   await a.type('.mention-search', 'owner');
@@ -113,6 +113,7 @@ test('emojis and mentions go in at the caret and come out drawn on the other pag
 
 test('an emoji-only message is drawn big, and hostile markup in a message stays inert', async (ctx) => {
   const a = await openChat(ctx, 'novice');
+  await followNewest(a);
   const stamp = Date.now();
   await control(ctx, '/__dev/chat/say', { username: 'moderator', element_id: 2, content: '<p>🔥🔥</p>' });
   await control(ctx, '/__dev/chat/say', { username: 'moderator', element_id: 2, content: `![x" onerror="window.__pwned=1](/uploads/emojis/wave.svg) ${stamp}` });

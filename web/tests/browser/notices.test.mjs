@@ -58,21 +58,21 @@ test('notices: an admin keeps presets and previews a sound, a moderator only sen
 test('notifications: a reply raises the counter live and its entry jumps to the message', async (ctx) => {
   const member = await openChat(ctx, 'member');
   await member.click('.btn-notify');
-  await member.waitForSelector('.notifications-panel');
-  await member.click('.notifications-clear');
-  await member.waitForFunction(() => !document.querySelector('.notifications-panel') && !document.querySelector('.btn-notify-badge'));
+  await member.waitForSelector('.notifications-popover');
+  await member.click('.notifications-clear-btn');
+  await member.waitForFunction(() => !document.querySelector('.notifications-popover') && !document.querySelector('.btn-notify-badge'));
   const stamp = `вопрос-${Date.now()}`;
   const asked = await control(ctx, '/__dev/chat/say', { username: 'member', element_id: 3, content: `<p>${stamp}</p>` });
   const answer = await control(ctx, '/__dev/chat/say', { username: 'admin', element_id: 3, content: `<p>ответ на ${stamp}</p>`, reply_to_message_id: asked.id });
   await member.waitForFunction(() => document.querySelector('.btn-notify-badge')?.textContent === '1', { timeout: 20_000 });
   await member.click('.btn-notify');
-  await hasText(member, '.notification-entry .notification-text', 'Андрей Смирнов ответил(а) на ваше сообщение');
-  await hasText(member, '.notification-entry .notification-preview', `ответ на ${stamp}`);
-  await member.click('.notification-entry');
+  await hasText(member, '.notification-item .notification-item-title', 'Андрей Смирнов ответил(а) на ваше сообщение');
+  await hasText(member, '.notification-item .notification-item-preview', `ответ на ${stamp}`);
+  await member.click('.notification-item');
   await member.waitForFunction(() => document.querySelector('.chat-title')?.textContent === 'Флудилка', { timeout: 10_000 });
   await member.waitForSelector(`.message[data-message-id="${answer.id}"]`, { timeout: 10_000 });
   await member.waitForFunction(() => !document.querySelector('.btn-notify-badge'), { timeout: 10_000 });
-  assert.equal(await member.$('.notifications-panel'), null);
+  assert.equal(await member.$('.notifications-popover'), null);
   assert.deepEqual(member.problems, []);
   await member.close();
 });

@@ -48,18 +48,18 @@ test('the tree: folders, blocked and inactive rows, limits and members; a blocke
   assert.equal(await title(a), 'Общий чат');
   // Only the start element's folder is open.
   assert.equal(await a.$('.room-element[data-element-id="5"]'), null);
-  assert.equal(await a.$eval('.room-folder[data-folder-id="2"] .room-folder-arrow', (e) => e.textContent), '▼');
+  assert.equal(await a.$eval('.room-folder[data-folder-id="2"] .folder-icon', (e) => e.textContent), '▼');
   await expand(a, 3);
-  const row = (id) => a.$eval(`.room-element[data-element-id="${id}"]`, (e) => ({ name: e.querySelector('.room-element-name').textContent, title: e.title, blocked: e.classList.contains('blocked'), inactive: !!e.querySelector('.room-element-inactive') }));
+  const row = (id) => a.$eval(`.room-element[data-element-id="${id}"]`, (e) => ({ name: e.querySelector('.element-name').textContent, title: e.title, blocked: e.classList.contains('is-entry-blocked'), inactive: !!e.querySelector('.element-inactive') }));
   assert.deepEqual(await row(7), { name: '🚧 Штаб', title: 'Только для админов\nЛимит: 0 из ♾️', blocked: true, inactive: false });
   assert.equal((await row(6)).inactive, true);
   assert.equal((await row(9)).title, '');
-  await a.waitForSelector('[data-members-of="5"] .room-member');
+  await a.waitForSelector('[data-members-of="5"] .element-member');
   assert.equal((await row(5)).title, 'Лимит: 2 из 2');
-  const members = await a.$$eval('[data-members-of="5"] .room-member', (els) => els.map((e) => [e.textContent, e.title]));
+  const members = await a.$$eval('[data-members-of="5"] .element-member', (els) => els.map((e) => [e.textContent, e.title]));
   assert.deepEqual(members.map(([, t]) => t.replace(/^.*\(/, '(')), ['(Модератор)', '(Участник)']);
   // The own entry shows under the open element.
-  await a.waitForSelector('[data-members-of="2"] .room-member');
+  await a.waitForSelector('[data-members-of="2"] .element-member');
   await a.click('.room-element[data-element-id="7"]');
   await waitFor(async () => a.dialogs.length === 1, 'the access dialog');
   assert.deepEqual(a.dialogs[0], { message: 'Только для админов', title: 'Доступ ограничен', kind: 'warning' });
@@ -87,7 +87,7 @@ test('a full room: a novice is refused, the owner passes the limit after the que
   await waitTitle(owner, 'Тесная');
   assert.deepEqual(owner.dialogs, [{ message: 'Лимит комнаты достигнут: 2 из 2. Войти с обходом ограничения?', title: 'Лимит участников', kind: 'warning' }]);
   const ownerId = await owner.evaluate(() => localStorage.getItem('user_id'));
-  await novice.waitForSelector(`[data-members-of="5"] .room-member[data-user-id="${ownerId}"]`, { timeout: 10_000 });
+  await novice.waitForSelector(`[data-members-of="5"] .element-member[data-user-id="${ownerId}"]`, { timeout: 10_000 });
   await owner.close();
   await novice.close();
   await control(ctx, '/__dev/chat/presence', { username: 'member', element_id: null });
@@ -99,7 +99,7 @@ test('a member moved by a moderator follows on their page', async (ctx) => {
   await admin.click('.room-element[data-element-id="3"]');
   await waitTitle(admin, 'Флудилка');
   const noviceId = await novice.evaluate(() => localStorage.getItem('user_id'));
-  const entry = `[data-members-of="2"] .room-member[data-user-id="${noviceId}"]`;
+  const entry = `[data-members-of="2"] .element-member[data-user-id="${noviceId}"]`;
   await clickSettled(admin, entry, { button: 'right' });
   await admin.waitForSelector('.member-context-menu');
   const items = await admin.$$eval('.member-context-menu .context-menu-item', (els) => els.map((e) => [e.textContent, !e.disabled]));
@@ -122,7 +122,7 @@ test('room rules: a member\'s blocked picture is refused, the owner\'s confirmed
     await page.click('.room-element[data-element-id="10"]');
     await waitTitle(page, 'Строгий чат');
   }
-  const button = (page) => page.$eval('.btn-attach-image', (b) => ({ cls: b.classList.contains('room-tool-disabled'), disabled: b.disabled, title: b.title }));
+  const button = (page) => page.$eval('.btn-attach:not(.btn-attach-file)', (b) => ({ cls: b.classList.contains('room-tool-disabled'), disabled: b.disabled, title: b.title }));
   assert.deepEqual(await button(novice), { cls: true, disabled: true, title: 'Отключено правилами комнаты' });
   assert.deepEqual(await button(owner), {
     cls: true,

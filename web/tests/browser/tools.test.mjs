@@ -2,7 +2,7 @@
 // menu and floating window.
 import assert from 'node:assert/strict';
 import { test } from './harness.mjs';
-import { openChat } from './chat.test.mjs';
+import { followNewest, openChat } from './chat.test.mjs';
 
 const FLOOD = 3;
 
@@ -69,6 +69,7 @@ test('a calculation typed with "=" goes into the message as blocks the other mem
   await a.waitForFunction(() => document.querySelector('.inline-calc-suggestion')?.textContent.includes('20'));
   await a.click('.inline-calc-suggestion button[title="Перенести весь расчет в чат"]');
   await a.waitForFunction(() => document.querySelector('.content-editor .smart-calc-block.is-block')?.textContent === '4*5 = 20');
+  await followNewest(b);
   await a.keyboard.press('Enter');
   await b.waitForFunction(
     (stamp) => [...document.querySelectorAll('.message')].some((m) => m.textContent.includes(stamp) && m.querySelectorAll('.smart-calc-block').length === 2),
@@ -115,10 +116,12 @@ test('the calculator menu opens clamped, shows its views and hints, and closes o
   assert.equal(await button.evaluate((b) => b.classList.contains('is-active')), true);
   const box = await button.boundingBox();
   await settled(a);
-  await a.mouse.click(box.x + 5, box.y + 5, { button: 'right' });
+  // Whole pixels: the pointer's client position is whole, the button's box need not be.
+  const x = Math.round(box.x + 5);
+  await a.mouse.click(x, Math.round(box.y + 5), { button: 'right' });
   await a.waitForSelector('.calculator-context-menu');
   const place = await a.$eval('.calculator-context-menu', (m) => [m.style.left, m.style.top]);
-  assert.deepEqual(place, [`${Math.max(8, Math.min(box.x + 5, 1000 - 318))}px`, '462px']);
+  assert.deepEqual(place, [`${Math.max(8, Math.min(x, 1000 - 318))}px`, '462px']);
 
   const items = () => a.$$eval('.calculator-context-menu button', (bs) => bs.map((b) => b.textContent.trim()));
   assert.deepEqual(await items(), ['Плавающий калькулятор', 'Режимы работы', 'Настроить отображение']);

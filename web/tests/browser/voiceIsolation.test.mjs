@@ -31,9 +31,9 @@ test('isolation: three members vote a member into the rest room, which holds him
   const m = await recorded(ctx, 'member');
   try {
     for (const username of Object.keys(IDS)) await control(ctx, '/__dev/chat/presence', { username, element_id: 4 });
-    const entry = `[data-members-of="4"] .room-member[data-user-id="${IDS.member}"]`;
+    const entry = `[data-members-of="4"] .element-member[data-user-id="${IDS.member}"]`;
     await a.waitForSelector(entry, { timeout: 10_000 });
-    await a.waitForFunction(() => document.querySelectorAll('[data-members-of="4"] .room-member').length === 3, { timeout: 10_000 });
+    await a.waitForFunction(() => document.querySelectorAll('[data-members-of="4"] .element-member').length === 3, { timeout: 10_000 });
     await a.click(entry);
     await a.waitForSelector('.member-context-menu');
     await a.evaluate(() => [...document.querySelectorAll('.member-context-menu .context-menu-item')].find((b) => b.textContent.includes('Временно изолировать')).click());

@@ -19,7 +19,9 @@ async function recordDraft(page) {
   await page.waitForSelector('.btn-voice', { timeout: 30_000 });
   await page.click('.btn-voice');
   await page.waitForFunction(() => document.querySelector('.voice-draft-panel.is-recording'), { timeout: 30_000 });
-  // a second of tone
+  // The level meter moves once the tone flows through the recorded graph (on a starved machine
+  // that can take a while, and a recording stopped before holds no audio at all); then a second.
+  await page.waitForFunction(() => parseFloat(document.querySelector('.voice-level-meter div')?.style.width ?? '0') > 0, { timeout: 30_000 });
   await page.waitForFunction((t0) => Date.now() - t0 > 1200, { timeout: 30_000, polling: 100 }, Date.now());
   await page.click('.btn-voice');
   await page.waitForFunction(() => document.querySelector('.voice-draft-panel.is-ready'), { timeout: 30_000 });
@@ -45,7 +47,7 @@ test('a voice message: recorded, sent to the relay, and played by another member
 
   // A socket that is reconnecting under load keeps the draft with its reason; sending again works.
   for (let attempt = 0; ; attempt++) {
-    await speaker.waitForSelector('.server-status.is-online', { timeout: 20_000 });
+    await speaker.waitForSelector('.server-status-indicator.online', { timeout: 20_000 });
     await speaker.click('.btn-send');
     await speaker.waitForFunction(() => !document.querySelector('.voice-draft-panel') || document.querySelector('.voice-draft-error'), { timeout: 30_000 });
     const error = await speaker.$eval('.voice-draft-error', (e) => e.textContent).catch(() => null);
@@ -80,7 +82,13 @@ test('a voice message: recorded, sent to the relay, and played by another member
       return a && (label === 'Пауза' || (a.played.length > 0 && a.played.end(0) > 0));
     },
     { timeout: 30_000 },
-  );
+  ).catch(async (e) => {
+    const state = await listener.evaluate(() => {
+      const a = document.querySelector('.message-voice-card audio');
+      return { cards: document.querySelectorAll('.message-voice-card').length, label: document.querySelector('.message-voice-card .voice-play')?.getAttribute('aria-label'), paused: a?.paused, t: a?.currentTime, rs: a?.readyState, ns: a?.networkState, err: a?.error?.message, played: a?.played.length, cardError: document.querySelector('.voice-card-error')?.textContent, src: a?.src.slice(0, 30) };
+    });
+    throw new Error(`${e.message}: ${JSON.stringify(state)} ${JSON.stringify(listener.problems)}`);
+  });
   const duration = await listener.$eval('.message-voice-card audio', (a) => a.duration);
   assert.ok(duration > 0, `the recording plays (${duration} s)`);
   // the three refused relay reads are the only complaints of the page

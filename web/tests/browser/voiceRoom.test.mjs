@@ -39,8 +39,8 @@ test('a dropped socket closes the mesh without "voice_rtc_leave" and rebuilds it
     const before = await frames();
     const sessions = new Set(before.map((f) => f.frame.voice_session_id).filter(Boolean));
     await control(ctx, '/__dev/chat/drop', { username: 'member' });
-    await m.waitForSelector('.server-status:not(.is-online)', { timeout: 5000 });
-    await m.waitForSelector('.server-status.is-online', { timeout: 15_000 });
+    await m.waitForSelector('.server-status-indicator.offline', { timeout: 5000 });
+    await m.waitForSelector('.server-status-indicator.online', { timeout: 15_000 });
     await connectedTo(m, USERS.admin);
     await connectedTo(a, USERS.member);
     const after = (await frames()).slice(before.length);

@@ -8,6 +8,8 @@ export interface VoiceComposerHost {
   userName(): string;
   connected(): boolean;
   insertComposerHtml(html: string): void;
+  /** The composer's view depends on the draft (the send button's state). */
+  changed(): void;
 }
 
 /** A microphone the system or the web view refused (the help below the draft explains it). */
@@ -24,6 +26,7 @@ export function createVoiceDraft(host: VoiceComposerHost): VoiceDraftController 
     userName: () => host.userName(),
     connected: () => host.connected(),
     insertComposerHtml: (html) => host.insertComposerHtml(html),
+    changed: () => host.changed(),
     isBlockedMicrophone: isBlockedMicrophoneError,
     playSendSound: () => void playSoundEvent({ direction: 'send' }),
     sendFile: async (file, meta, context: ComposerContext | null, previewUrl, override) => {

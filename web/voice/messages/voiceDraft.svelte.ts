@@ -51,6 +51,8 @@ export interface VoiceDraftDeps {
   createUrl: (blob: Blob) => string;
   revokeUrl: (url: string) => void;
   log: Pick<Console, 'warn' | 'error'>;
+  /** Told after the draft or the sending flag changed: the composer's send button depends on them. */
+  changed?: () => void;
 }
 
 const uuid = () => (typeof crypto !== 'undefined' && typeof crypto.randomUUID === 'function' ? crypto.randomUUID() : `${Date.now()}-${Math.random()}`);
@@ -108,11 +110,26 @@ export function draftStatus(draft: VoiceDraft): string {
 }
 
 export class VoiceDraftController {
-  draft = $state<VoiceDraft | null>(null);
+  #draft = $state<VoiceDraft | null>(null);
   level = $state(0);
   holdActive = $state(false);
   holdStarting = $state(false);
-  sending = $state(false);
+  #sending = $state(false);
+
+  get draft(): VoiceDraft | null {
+    return this.#draft;
+  }
+  set draft(value: VoiceDraft | null) {
+    this.#draft = value;
+    this.deps.changed?.();
+  }
+  get sending(): boolean {
+    return this.#sending;
+  }
+  set sending(value: boolean) {
+    this.#sending = value;
+    this.deps.changed?.();
+  }
 
   readonly deps: VoiceDraftDeps;
   private session: Pick<ProcessedInputSession, 'processedStream' | 'analyser' | 'stop'> | null = null;

@@ -49,7 +49,9 @@ const settle = () => new Promise((r) => setTimeout(r, 0));
 
 describe('recording', () => {
   it('a click recording of 300 ms keeps 1000 ms and names the file after the member and the time', async () => {
-    const { c, clock } = controller();
+    // the composer redraws its send button on every change of the draft
+    const told: Array<string | null> = [];
+    const { c, clock } = controller({ changed: () => void told.push(c.draft?.state ?? null) });
     c.click();
     await settle();
     expect(c.draft?.state).toBe('recording');
@@ -57,6 +59,8 @@ describe('recording', () => {
     c.click();
     await settle();
     expect(c.draft).toMatchObject({ state: 'ready', durationMs: 1000, mimeType: 'audio/webm;codecs=opus' });
+    expect(told.at(-1)).toBe('ready');
+    expect(told).toContain('recording');
     expect(c.draft?.file?.name).toBe('voice-Иван_Петров-2026-01-02T03-04-05-978Z.webm');
     expect(draftStatus(c.draft!)).toBe('Голосовое готово · 00:01');
   });

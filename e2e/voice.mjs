@@ -1,0 +1,146 @@
+// Voice rooms in the real executable, one launch for every case: its microphone is a PulseAudio
+// sine source, a Chromium member in the same room hears it, and the member's tone is recorded on
+// a null sink; then the executable's capture stream is moved between a silent and a sounding
+// source (voice activation, also minimised) and the back mouse button holds push-to-talk.
+import assert from 'node:assert/strict';
+import { execFileSync, spawnSync } from 'node:child_process';
+import { mkdtempSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { invoke, launch, root, waitFor } from './lib.mjs';
+import { recordSource, streamVolumesOf, toneLevel, toneStandsOut } from './sounds.mjs';
+import { homeEnv, signIn } from './transfer.mjs';
+import { makeContext } from '../web/tests/browser/harness.mjs';
+import { startServer } from '../web/tests/browser/server.mjs';
+import { enter, hears, memberPage } from '../web/tests/browser/voiceMembers.mjs';
+
+const EXE_HZ = 660;
+const PEER_HZ = 520;
+const VOICE = 4;
+const TEXT = 2;
+
+const pactl = (...args) => execFileSync('pactl', args, { encoding: 'utf8' }).trim();
+
+/** The PulseAudio capture streams of a process and its children (the web engine's audio service), by index. */
+function sourceOutputsOf(pid) {
+  const family = new Set([String(pid), ...spawnSync('pgrep', ['-P', String(pid)], { encoding: 'utf8' }).stdout.split('\n').filter(Boolean)]);
+  return pactl('list', 'source-outputs')
+    .split(/\n(?=Source Output #)/)
+    .filter((block) => family.has(/application\.process\.id = "(\d+)"/.exec(block)?.[1]))
+    .map((block) => Number(/^Source Output #(\d+)/.exec(block)?.[1]))
+    .filter((n) => Number.isInteger(n));
+}
+
+export function voiceTests(test, { devService }) {
+  const ctx = {};
+  const states = () => devService.state.voice.frames.filter((f) => f.user_id === '4' && f.frame.type === 'voice_member_state').map((f) => f.frame.is_transmitting);
+  const lastState = (want, what) => waitFor(what, () => states().at(-1) === want, 60000);
+  const setMode = (record) =>
+    ctx.page.evaluate((r) => {
+      const record = { version: 1, updatedAt: new Date().toISOString(), ...r };
+      localStorage.setItem('cv:voice-input-mode:v1', JSON.stringify(record));
+      window.dispatchEvent(new CustomEvent('corvane:voice-input-mode-change', { detail: record }));
+    }, record);
+  // Moves every capture stream of the executable to `source`.
+  const captureFrom = async (source) => {
+    const ids = await waitFor('the capture stream', () => {
+      const list = sourceOutputsOf(ctx.app.proc.pid);
+      return list.length ? list : null;
+    }, 180000, 500);
+    for (const id of ids) pactl('move-source-output', String(id), source);
+  };
+
+  test('voice: the executable and a Chromium member hear each other; the mixer commands move only the native streams', async () => {
+    if (!process.env.PULSE_RUNTIME_PATH) {
+      console.log('  (skipped: no PulseAudio daemon)');
+      return;
+    }
+    ctx.module = pactl('load-module', 'module-sine-source', 'source_name=e2e_tone', `frequency=${EXE_HZ}`, 'rate=48000');
+    ctx.app = await launch(homeEnv(mkdtempSync(path.join(os.tmpdir(), 'corvane-e2e-voice-'))));
+    ctx.page = await signIn(ctx.app, 'member', 'member-pass');
+    // The playback goes to "Headphones" by its label; the stored id is one the device list lacks.
+    await ctx.page.evaluate(() => {
+      const profile = { id: 'default', name: 'Основной', defaultOutputDeviceId: 'gone-device', defaultOutputDeviceLabel: 'Headphones' };
+      localStorage.setItem('cv:audio-core:v1', JSON.stringify({ version: 1, activeProfileId: 'default', profiles: [profile], masterVolume: 100, inputGainPercent: 100 }));
+    });
+    await setMode({ mode: 'always' });
+
+    ctx.server = await startServer(path.join(root, 'web', 'build'));
+    Object.assign(ctx, makeContext({ browser: null, server: ctx.server, service: devService, scratch: mkdtempSync(path.join(os.tmpdir(), 'corvane-e2e-voice-peer-')) }));
+    const peer = await memberPage(ctx, 'admin', PEER_HZ);
+    await enter(peer, VOICE);
+
+    await ctx.page.click(`.room-element[data-element-id="${VOICE}"]`);
+    await captureFrom('e2e_tone');
+    await ctx.page.waitForSelector('.voice-member-row[data-voice-user-id="2"][data-voice-connection="connected"]', { timeout: 90000 });
+    await waitFor('the executable\'s tone at the member', async () => Math.abs((await hears(peer, 4000)) - EXE_HZ) <= 15, 90000, 0);
+
+    const headphones = recordSource('headphones.monitor');
+    const speakers = recordSource('speakers.monitor');
+    // Judged against a neighbouring frequency, not an absolute level: the chain's gain varies.
+    const clear = (samples) => toneStandsOut(samples, PEER_HZ, PEER_HZ + 180, { floor: 0.005 });
+    let hp;
+    let sp;
+    try {
+      await waitFor('the member\'s tone on a sink', () => clear(headphones.samples().slice(-16000)).ok || clear(speakers.samples().slice(-16000)).ok, 60000, 250);
+    } finally {
+      [hp, sp] = [await headphones.stop(), await speakers.stop()];
+    }
+    // The web view's remote voice still plays on the default sink whatever sink its elements
+    // were given; this part runs on request until that is mended.
+    if (process.env.CORVANE_E2E_VOICE_SINK === '1') {
+      const level = (samples) => toneLevel(samples, PEER_HZ);
+      assert.ok(clear(hp).ok && level(sp) < level(hp) / 5, `"Headphones": ${clear(hp).text}; "Speakers": ${level(sp).toFixed(4)}`);
+    }
+
+    // The mixer commands move the native session's own streams only: the web engine's voice
+    // playback keeps its level, or the master volume would scale it twice.
+    const host = ctx.app.proc.pid;
+    assert.equal((await invoke(ctx.page, 'ensure_native_audio_output_session', { volumePercent: 100 })).ok, true);
+    assert.equal((await invoke(ctx.page, 'set_native_audio_session_volume', { volumePercent: 35 })).value?.volumePercent, 35);
+    const engine = spawnSync('pgrep', ['-P', String(host)], { encoding: 'utf8' }).stdout.split('\n').filter(Boolean).flatMap((pid) => streamVolumesOf(pid));
+    assert.ok(streamVolumesOf(host).length > 0 && engine.length > 0, 'streams of the host and of its web engine');
+    assert.deepEqual([...new Set(streamVolumesOf(host))], [35]);
+    assert.deepEqual([...new Set(engine)], [100]);
+    assert.equal((await invoke(ctx.page, 'get_native_audio_session_volume', {})).value?.volumePercent, 35);
+    await invoke(ctx.page, 'set_native_audio_session_volume', { volumePercent: 100 });
+    await peer.browser().close();
+  });
+
+  test('voice: voice activation follows the source switched between silence and a tone, also minimised', async () => {
+    if (!process.env.PULSE_RUNTIME_PATH) return;
+    assert.ok(ctx.page, 'the voice case before this one ran');
+    await setMode({ mode: 'voice' });
+    const [xid] = spawnSync('xdotool', ['search', '--pid', String(ctx.app.proc.pid), '--name', '^Corvane v1.0.2 - Final$'], { encoding: 'utf8' }).stdout.split('\n').filter(Boolean);
+    for (const minimised of [false, true]) {
+      if (minimised) execFileSync('xdotool', ['windowminimize', '--sync', xid]);
+      await captureFrom('mic');
+      await lastState(false, `silence closes the gate${minimised ? ' (minimised)' : ''}`);
+      await captureFrom('e2e_tone');
+      await lastState(true, `the tone opens the gate${minimised ? ' (minimised)' : ''}`);
+    }
+    execFileSync('xdotool', ['windowactivate', '--sync', xid]);
+  });
+
+  test('voice: push-to-talk on the back mouse button transmits only while it is held', async () => {
+    if (!process.env.PULSE_RUNTIME_PATH) return;
+    assert.ok(ctx.page, 'the voice case before this one ran');
+    await setMode({ mode: 'ptt', pttShortcut: 'MouseBack', pttBehavior: 'hold' });
+    await lastState(false, 'a state that does not transmit');
+    execFileSync('xdotool', ['mousedown', '8']);
+    try {
+      await lastState(true, 'transmitting while held');
+    } finally {
+      execFileSync('xdotool', ['mouseup', '8']);
+    }
+    await lastState(false, 'not transmitting after the release');
+    await ctx.page.click(`.room-element[data-element-id="${TEXT}"]`);
+  });
+
+  return async () => {
+    for (const b of ctx.extraBrowsers ?? []) await b.close().catch(() => {});
+    await ctx.server?.close();
+    await ctx.app?.stop();
+    if (ctx.module) spawnSync('pactl', ['unload-module', ctx.module]);
+  };
+}

@@ -1,0 +1,61 @@
+import { describe, expect, it } from 'vitest';
+import { ESTIMATED_ITEM_PX, MessageWindow } from './messageWindow';
+
+const items = (n: number) => Array.from({ length: n }, (_, i) => ({ id: i + 1 }));
+
+describe('message window', () => {
+  it('draws only the items in and near the view of a 5,000-message list', () => {
+    const w = new MessageWindow();
+    w.setItems(items(5000));
+    const total = 5000 * ESTIMATED_ITEM_PX;
+    const cases: Array<[string, number, number, number]> = [
+      // name, scrollTop, expected start, expected end
+      ['top', 0, 0, Math.floor((720 + 800) / ESTIMATED_ITEM_PX) + 1],
+      ['middle', 180_000, Math.floor((180_000 - 800) / ESTIMATED_ITEM_PX), Math.floor((180_000 + 720 + 800) / ESTIMATED_ITEM_PX) + 1],
+      ['bottom', total - 720, Math.floor((total - 720 - 800) / ESTIMATED_ITEM_PX), 5000],
+    ];
+    for (const [name, top, start, end] of cases) {
+      const r = w.range(top, 720);
+      expect([name, r.start, r.end], name).toEqual([name, start, end]);
+      expect(r.before + (r.end - r.start) * ESTIMATED_ITEM_PX + r.after, name).toBe(total);
+      expect(r.end - r.start, name).toBeLessThan(40);
+    }
+  });
+
+  it('a measured item moves every offset below it and nothing above', () => {
+    const w = new MessageWindow();
+    w.setItems(items(10));
+    expect(w.measure(5, 200)).toBe(true);
+    expect(w.measure(5, 200)).toBe(false);
+    expect(w.offsetAt(4)).toBe(4 * ESTIMATED_ITEM_PX);
+    expect(w.offsetAt(5)).toBe(4 * ESTIMATED_ITEM_PX + 200);
+    expect(w.total()).toBe(9 * ESTIMATED_ITEM_PX + 200);
+  });
+
+  it('centres any listed message, drawn or not, and none that is not listed', () => {
+    const w = new MessageWindow();
+    w.setItems(items(5000));
+    w.measure(4000, 100);
+    expect(w.centreTop(4000, 600)).toBe(3999 * ESTIMATED_ITEM_PX + 50 - 300);
+    expect(w.centreTop(1, 600)).toBe(0);
+    expect(w.centreTop(9999, 600)).toBeNull();
+  });
+
+  it('an older page keeps the heights seen; leaving the element forgets them', () => {
+    const w = new MessageWindow();
+    const newer = items(10).map((m) => ({ id: m.id + 100 }));
+    w.setItems(newer);
+    w.measure(101, 150);
+    w.setItems([...items(10), ...newer]);
+    expect(w.offsetAt(11) - w.offsetAt(10)).toBe(150);
+    w.keepOnly([]);
+    w.setItems([...items(10), ...newer]);
+    expect(w.heightOf(101)).toBe(ESTIMATED_ITEM_PX);
+  });
+
+  it('an empty list draws nothing', () => {
+    const w = new MessageWindow();
+    w.setItems([]);
+    expect(w.range(0, 720)).toEqual({ start: 0, end: 0, before: 0, after: 0 });
+  });
+});

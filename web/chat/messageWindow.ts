@@ -1,0 +1,106 @@
+// The part of a long message list that is drawn: items in and near the view, with the measured
+// height of every item seen so far and an estimate for the rest. The list keeps a spacer above and
+// below the drawn items, so the scroll bar stands for the whole history.
+
+export const ESTIMATED_ITEM_PX = 72;
+export const OVERSCAN_PX = 800;
+
+export interface WindowRange {
+  start: number;
+  end: number;
+  /** Height of the undrawn items above and below. */
+  before: number;
+  after: number;
+}
+
+export class MessageWindow {
+  /** Whether the list follows its bottom (new messages and late pictures keep it there). */
+  stick = true;
+  private readonly heights = new Map<number, number>();
+  private ids: readonly number[] = [];
+  private source: readonly { id: number }[] | null = null;
+  private offsets = new Float64Array(1);
+  private dirty = true;
+
+  /** The list's messages in display order; offsets are rebuilt only when the list changes. */
+  setItems(items: readonly { id: number }[]): void {
+    if (items === this.source) return;
+    this.source = items;
+    this.ids = items.map((m) => m.id);
+    this.dirty = true;
+  }
+
+  heightOf(id: number): number {
+    return this.heights.get(id) ?? ESTIMATED_ITEM_PX;
+  }
+
+  /** Records a drawn item's height; true when it changed what the list's offsets are. */
+  measure(id: number, height: number): boolean {
+    if (!(height > 0)) return false;
+    const rounded = Math.round(height * 10) / 10;
+    if (this.heights.get(id) === rounded) return false;
+    this.heights.set(id, rounded);
+    this.dirty = true;
+    return true;
+  }
+
+  /** Forgets the heights of messages that left the list. */
+  keepOnly(ids: Iterable<number>): void {
+    const keep = new Set(ids);
+    for (const id of [...this.heights.keys()]) if (!keep.has(id)) this.heights.delete(id);
+  }
+
+  private rebuild(): void {
+    if (!this.dirty) return;
+    const n = this.ids.length;
+    const offsets = new Float64Array(n + 1);
+    for (let i = 0; i < n; i++) offsets[i + 1] = offsets[i] + this.heightOf(this.ids[i]);
+    this.offsets = offsets;
+    this.dirty = false;
+  }
+
+  total(): number {
+    this.rebuild();
+    return this.offsets[this.ids.length];
+  }
+
+  /** Top edge of the item at index, from the top of the first item. */
+  offsetAt(index: number): number {
+    this.rebuild();
+    return this.offsets[Math.max(0, Math.min(index, this.ids.length))];
+  }
+
+  indexOf(id: number): number {
+    return this.ids.indexOf(id);
+  }
+
+  /** The first index whose item ends below y. */
+  private indexAt(y: number): number {
+    let lo = 0;
+    let hi = this.ids.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (this.offsets[mid + 1] <= y) lo = mid + 1;
+      else hi = mid;
+    }
+    return lo;
+  }
+
+  /** The items to draw for a view of `viewport` px whose top lies `scrollTop` px into the items. */
+  range(scrollTop: number, viewport: number, overscan = OVERSCAN_PX): WindowRange {
+    this.rebuild();
+    const n = this.ids.length;
+    if (n === 0) return { start: 0, end: 0, before: 0, after: 0 };
+    const start = Math.min(this.indexAt(Math.max(0, scrollTop - overscan)), n - 1);
+    const end = Math.max(start + 1, Math.min(n, this.indexAt(scrollTop + viewport + overscan) + 1));
+    return { start, end, before: this.offsets[start], after: this.offsets[n] - this.offsets[end] };
+  }
+
+  /** The scroll position (into the items) that centres a listed message, or null when it is not listed. */
+  centreTop(id: number, viewport: number): number | null {
+    const index = this.indexOf(id);
+    if (index < 0) return null;
+    const top = this.offsetAt(index);
+    return Math.max(0, top + this.heightOf(id) / 2 - viewport / 2);
+  }
+}

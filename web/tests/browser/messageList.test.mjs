@@ -1,0 +1,134 @@
+// The message list of a long history: only the items in and near the view are drawn, jumps reach
+// undrawn messages, replies and edits of messages scrolled out keep what they need, and the edit
+// form's HTML+ goes through the composer's chooser and paste dialog.
+import assert from 'node:assert/strict';
+import { test } from './harness.mjs';
+import { control, openChat, type } from './chat.test.mjs';
+
+const loaded = () => Number(document.querySelector('.chat-messages')?.dataset.messageCount ?? 0);
+const drawnIds = (page) => page.$$eval('.chat-messages .message', (els) => els.map((e) => Number(e.dataset.messageId)));
+
+async function longHistory(ctx, id, name) {
+  await control(ctx, '/__dev/chat/element', { id, room_id: 2, name });
+  const { first_id, last_id } = await control(ctx, '/__dev/chat/seed', { element_id: id, count: 5000, prefix: name, username: 'admin' });
+  const page = await openChat(ctx, 'admin');
+  await page.click(`.room-element[data-element-id="${id}"]`);
+  await page.waitForFunction(`(${loaded})() === 1000`, { timeout: 20_000 });
+  await page.waitForFunction(() => document.querySelectorAll('.chat-messages .message').length > 0, { timeout: 10_000 });
+  return { page, first_id, last_id };
+}
+
+/** Whether the message's item lies inside the list's visible box. */
+const inView = (page, id) =>
+  page.evaluate((id) => {
+    const list = document.querySelector('.chat-messages').getBoundingClientRect();
+    const box = document.querySelector(`.message[data-message-id="${id}"]`)?.getBoundingClientRect();
+    return !!box && box.top >= list.top - 1 && box.bottom <= list.bottom + 1;
+  }, id);
+
+async function scrollList(page, where) {
+  await page.evaluate((where) => {
+    const list = document.querySelector('.chat-messages');
+    list.scrollTop = where === 'top' ? 0 : list.scrollHeight;
+    list.dispatchEvent(new Event('scroll'));
+  }, where);
+}
+
+test('a 5,000-message history draws about a screen of items; a reply jumps to an undrawn message and highlights it', async (ctx) => {
+  const { page, last_id } = await longHistory(ctx, 41, 'Архив');
+  const ids = await drawnIds(page);
+  assert.ok(ids.length < 60, `drawn ${ids.length}`);
+  assert.ok(ids.includes(last_id), 'the newest message is drawn');
+  const target = last_id - 400;
+  assert.ok(!ids.includes(target));
+  await control(ctx, '/__dev/chat/say', { username: 'owner', element_id: 41, content: 'ответ издалека', reply_to_message_id: target });
+  const preview = await page.waitForSelector('.message.message-thread-reply .thread-preview', { timeout: 10_000 });
+  await preview.click();
+  await page.waitForSelector(`.message.thread-target-highlight[data-message-id="${target}"]`, { timeout: 10_000 });
+  await page.waitForFunction(
+    (id) => {
+      const list = document.querySelector('.chat-messages').getBoundingClientRect();
+      const box = document.querySelector(`.message[data-message-id="${id}"]`)?.getBoundingClientRect();
+      return !!box && box.top >= list.top && box.bottom <= list.bottom;
+    },
+    { timeout: 10_000 },
+    target,
+  );
+  assert.ok(await inView(page, target));
+  assert.ok((await drawnIds(page)).length < 60);
+  // Who reacted is a list on the page: it stays open when its message scrolls out of the drawn part.
+  await page.click(`.message[data-message-id="${target}"] .reaction-like`);
+  await (await page.waitForSelector(`.message[data-message-id="${target}"] .reaction-view-btn`, { timeout: 10_000 })).click();
+  await page.waitForSelector('.reaction-modal-overlay .reaction-modal-user-name');
+  await scrollList(page, 'bottom');
+  await page.waitForFunction((id) => !document.querySelector(`.message[data-message-id="${id}"]`), { timeout: 10_000 }, target);
+  assert.deepEqual(
+    await page.$eval('.reaction-modal', (m) => ({
+      summary: [...m.querySelectorAll('.reaction-summary-item')].map((i) => i.textContent),
+      users: m.querySelectorAll('.reaction-modal-user').length,
+    })),
+    { summary: ['👍 1', '👎 0'], users: 1 },
+  );
+  await page.mouse.click(5, 5);
+  await page.waitForFunction(() => !document.querySelector('.reaction-modal-overlay'), { timeout: 5000 });
+  await page.close();
+});
+
+test('a reply to a message scrolled out of the drawn part carries its snapshot; an edit keeps its typed text while scrolled out', async (ctx) => {
+  const { page, last_id } = await longHistory(ctx, 42, 'Склад');
+  // The edit of the newest (own) message.
+  await page.hover(`.message[data-message-id="${last_id}"]`);
+  await page.click(`.message[data-message-id="${last_id}"] .message-edit-btn`);
+  const field = await page.waitForSelector(`.message[data-message-id="${last_id}"] textarea`);
+  await field.evaluate((t) => {
+    t.focus();
+    t.setSelectionRange(t.value.length, t.value.length);
+  });
+  await page.keyboard.type(' правка');
+  await scrollList(page, 'top');
+  await page.waitForFunction((id) => !document.querySelector(`.message[data-message-id="${id}"]`), { timeout: 10_000 }, last_id);
+  // The oldest loaded message, answered from the top.
+  const oldest = last_id - 999;
+  await page.waitForSelector(`.message[data-message-id="${oldest}"]`, { timeout: 10_000 });
+  await page.hover(`.message[data-message-id="${oldest}"]`);
+  await page.click(`.message[data-message-id="${oldest}"] .reaction-reply-btn[title="Ответить на сообщение"]`);
+  await scrollList(page, 'bottom');
+  await page.waitForFunction((id) => !!document.querySelector(`.message[data-message-id="${id}"] textarea`), { timeout: 10_000 }, last_id);
+  assert.match(await page.$eval(`.message[data-message-id="${last_id}"] textarea`, (t) => t.value), /Склад 5000.* правка$/);
+  await page.click(`.message[data-message-id="${last_id}"] .message-edit-cancel`);
+  assert.equal(await page.$(`.message[data-message-id="${oldest}"]`), null, 'the replied message is not drawn');
+  await type(page, 'ответ на далёкое');
+  await page.keyboard.press('Enter');
+  const rich = await page.waitForFunction(
+    () => [...document.querySelectorAll('.message.message-thread-reply')].find((m) => m.textContent.includes('ответ на далёкое'))?.querySelector('.thread-preview-rich')?.textContent ?? null,
+    { timeout: 10_000 },
+  );
+  assert.match(await rich.jsonValue(), new RegExp(`Склад ${oldest - (last_id - 5000)}`));
+  await page.close();
+});
+
+test('the edit form\'s HTML+ opens the chooser, which an outside click closes, and the paste dialog saves into the edit', async (ctx) => {
+  const { page, last_id } = await longHistory(ctx, 43, 'Полка');
+  const item = `.message[data-message-id="${last_id}"]`;
+  await page.hover(item);
+  await page.click(`${item} .message-edit-btn`);
+  await page.click(`${item} .html-embed-add`);
+  await page.waitForSelector('.html-embed-picker');
+  // The click that opened it did not close it; a click elsewhere does.
+  await page.click('.chat-header');
+  await page.waitForFunction(() => !document.querySelector('.html-embed-picker'), { timeout: 5000 });
+  await page.click(`${item} .html-embed-add`);
+  await page.keyboard.press('Escape');
+  await (await page.waitForSelector('.html-embed-picker-item[data-provider="youtube"]')).click();
+  await page.waitForSelector('.html-embed-draft-input');
+  await page.$eval('.html-embed-draft-input', (el) => {
+    el.value = 'https://www.youtube.com/watch?v=dQw4w9WgXcQ';
+    el.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+  await page.click('.html-embed-modal-btn:not(.secondary)');
+  await page.waitForSelector(`${item} .html-embed-card`, { timeout: 5000 });
+  assert.equal(await page.$('.pending-html-embed-card'), null, 'the composer got no draft');
+  await page.click(`${item} .message-edit-save`);
+  await page.waitForSelector(`${item} .message-html-embed.provider-youtube`, { timeout: 10_000 });
+  await page.close();
+});
