@@ -74,7 +74,7 @@ export async function launch(extraEnv = {}) {
     async attach() {
       const url = `http://127.0.0.1:${debugPort}`;
       await waitFor('the DevTools endpoint', async () => (await fetch(`${url}/json/version`)).ok, 30000, 200);
-      this.browser = await puppeteer.connect({ browserURL: url, defaultViewport: null, protocolTimeout: 30000 });
+      this.browser = await puppeteer.connect({ browserURL: url, defaultViewport: null, protocolTimeout: 120000 });
       return this.browser;
     },
     // The page of the window with this label.
@@ -85,7 +85,12 @@ export async function launch(extraEnv = {}) {
           const page = await target.page();
           if (!page) continue;
           const l = await page.evaluate(() => globalThis.__CORVANE_INTERNALS__?.label ?? null).catch(() => null);
-          if (l === label) return page;
+          if (l === label) {
+            // A slow two-core machine takes far longer than puppeteer's 30 s for a page to settle;
+            // the cases' own waits name what they wait for.
+            page.setDefaultTimeout(90000);
+            return page;
+          }
         }
         return null;
       }, timeoutMs, 200);
