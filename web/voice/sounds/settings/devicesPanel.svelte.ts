@@ -112,6 +112,10 @@ export class DevicesPanel {
   private autoRequested = false;
   private lastMixerWrite = 0;
   private mixerReading = false;
+  // The host runs mixer commands side by side: an older preparation or read finishing after a
+  // newer write would put the mixer, or the slider, back to the old level.
+  private mixerQueue: Promise<unknown> = Promise.resolve();
+  private mixerWrites = 0;
   readonly deps: DevicesPanelDeps;
   monitor: MonitorHooks = { restartMonitor: async () => null, discardTest: () => {} };
 
@@ -369,7 +373,14 @@ export class DevicesPanel {
     this.devicesPanelExpanded = !this.devicesPanelExpanded;
   }
 
+  private serialMixer<T>(op: () => Promise<T>): Promise<T> {
+    const run = this.mixerQueue.then(op, op);
+    this.mixerQueue = run.catch(() => undefined);
+    return run;
+  }
+
   updateMasterVolume(value: unknown): void {
+    this.mixerWrites += 1;
     this.masterVolume = clampPercent(value);
     this.writeView();
     void this.writeMixer();
@@ -385,7 +396,7 @@ export class DevicesPanel {
   async prepareNative(): Promise<void> {
     if (this.backend !== 'native') return;
     try {
-      await this.deps.prepareNative();
+      await this.serialMixer(() => this.deps.prepareNative());
     } catch (error) {
       this.deps.log.error('Не удалось инициализировать нативную аудиосессию Corvane:', error);
       this.devicesError = 'Нативный аудиоконтур не удалось инициализировать.';
@@ -406,7 +417,9 @@ export class DevicesPanel {
     this.lastMixerWrite = this.deps.now();
     try {
       await this.prepareNative();
-      this.adoptMixer(await this.deps.setMixer(this.masterVolume));
+      const writes = this.mixerWrites;
+      const answer = await this.serialMixer(() => this.deps.setMixer(this.masterVolume));
+      if (writes === this.mixerWrites) this.adoptMixer(answer);
     } catch (error) {
       this.deps.log.error('Не удалось синхронизировать громкость Corvane с Windows mixer:', error);
       this.devicesError = 'Не удалось синхронизировать громкость Corvane с Windows mixer.';
@@ -418,7 +431,9 @@ export class DevicesPanel {
     if (!force && this.deps.now() - this.lastMixerWrite < MIXER_QUIET_MS) return;
     this.mixerReading = true;
     try {
-      this.adoptMixer(await this.deps.getMixer());
+      const writes = this.mixerWrites;
+      const answer = await this.serialMixer(() => this.deps.getMixer());
+      if (writes === this.mixerWrites) this.adoptMixer(answer);
     } catch (error) {
       this.deps.log.warn('Не удалось прочитать громкость Corvane из Windows mixer:', error);
     } finally {

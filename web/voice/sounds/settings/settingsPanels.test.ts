@@ -153,6 +153,40 @@ describe('master volume and the mixer', () => {
     expect(panel.masterVolume).toBe(35);
   });
 
+  it('a read in flight when the slider moves neither overtakes the write nor undoes it', async () => {
+    const calls: string[] = [];
+    let hold = false;
+    let release: () => void = () => {};
+    let level = 100;
+    const { panel } = devicesPanel({
+      listNative: async () => ({ outputs: [entry('audiooutput', 'audiooutput:default', 'D', true)], inputs: [] }),
+      prepareNative: async () => void calls.push(`prepare ${getAudioRoutingView().masterVolume}`),
+      getMixer: () => {
+        calls.push('get');
+        const answer = { volumePercent: level, sessionActive: true };
+        return hold ? new Promise((resolve) => (release = () => resolve(answer))) : Promise.resolve(answer);
+      },
+      setMixer: async (v) => {
+        calls.push(`set ${v}`);
+        level = v;
+        return { volumePercent: v, sessionActive: true };
+      },
+    });
+    await panel.refreshAudioDevices();
+    hold = true;
+    const read = panel.readMixer(true);
+    await new Promise((r) => setTimeout(r, 0));
+    panel.updateMasterVolume(35);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(calls.at(-1)).toBe('get');
+    release();
+    await read;
+    await new Promise((r) => setTimeout(r, 0));
+    expect(calls.slice(-3)).toEqual(['get', 'prepare 35', 'set 35']);
+    expect(panel.masterVolume).toBe(35);
+    expect(level).toBe(35);
+  });
+
   it('the browser backend never touches the mixer and tests the output with the synthesizer', async () => {
     const played: unknown[] = [];
     const { panel, mixer } = devicesPanel({ listNative: async () => Promise.reject('no host'), synth: async (d, o) => void played.push([d, o]) });
