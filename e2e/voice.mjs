@@ -73,7 +73,16 @@ export function voiceTests(test, { devService }) {
     await ctx.page.click(`.room-element[data-element-id="${VOICE}"]`);
     await captureFrom('e2e_tone');
     await ctx.page.waitForSelector('.voice-member-row[data-voice-user-id="2"][data-voice-connection="connected"]', { timeout: 90000 });
-    await waitFor('the executable\'s tone at the member', async () => Math.abs((await hears(peer, 4000)) - EXE_HZ) <= 15, 90000, 0);
+    // The web engine may open its capture again once the link is up; a new stream starts on the
+    // default source, so every capture stream is kept on the tone.
+    await waitFor('the executable\'s tone at the member', async () => {
+      for (const id of sourceOutputsOf(ctx.app.proc.pid)) {
+        try {
+          pactl('move-source-output', String(id), 'e2e_tone');
+        } catch {}
+      }
+      return Math.abs((await hears(peer, 4000)) - EXE_HZ) <= 15;
+    }, 150000, 0);
 
     const headphones = recordSource('headphones.monitor');
     const speakers = recordSource('speakers.monitor');
