@@ -1,6 +1,9 @@
 // The chat page's frame and looks against the dev-service: the top bar's status indicator through a
 // dropped socket, the send button's states, inserted HTML held inside its box, missing pictures.
 import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { test } from './harness.mjs';
 import { control, followNewest, openChat, type } from './chat.test.mjs';
 
@@ -151,6 +154,15 @@ test('the composer keeps its parts in order; a reply to a message with a card sh
     await page.$$eval('.button-cloud input[type="file"]', (els) => els.map((i) => `${i.className} ${i.hidden} ${i.accept}`)),
     ['image-input true image/*', 'file-input true '],
   );
+  // The emoji picker opens above its button, inside the button's box.
+  await page.click('.btn-emoji');
+  const picker = await page.waitForSelector('.emoji-button-container > .emoji-picker');
+  assert.equal(
+    await picker.evaluate((p) => Math.round(p.parentElement.getBoundingClientRect().bottom - p.getBoundingClientRect().bottom)),
+    50,
+  );
+  await page.click('.btn-emoji');
+  await page.waitForFunction(() => !document.querySelector('.emoji-picker'), { timeout: 5000 });
   await type(page, 'читайте https://example.org/article');
   await page.waitForSelector('.pending-link-preview-card .pending-link-preview-text', { timeout: 10_000 });
   const order = () =>
@@ -193,6 +205,20 @@ test('the composer keeps its parts in order; a reply to a message with a card sh
   await page.waitForSelector('.reply-target-bar .reply-target-content', { timeout: 10_000 });
   assert.equal(await page.$('.reply-target-rich'), null);
 
+  await page.click('.reply-target-clear');
+  // Three pictures: the send button counts them and turns green.
+  const dir = mkdtempSync(join(tmpdir(), 'corvane-pics-'));
+  const png = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==', 'base64');
+  const files = ['a.png', 'b.png', 'c.png'].map((n) => join(dir, n));
+  for (const f of files) writeFileSync(f, png);
+  await (await page.$('input.image-input')).uploadFile(...files);
+  // Green once the colour's short transition is over.
+  await page.waitForFunction(() => getComputedStyle(document.querySelector('.btn-send.btn-send-main.btn-send-has-images') ?? document.body).backgroundColor === 'rgb(67, 181, 129)', {
+    timeout: 10_000,
+  });
+  assert.deepEqual(await page.$eval('.btn-send.btn-send-main', (b) => [b.textContent.trim(), b.title]), ['📷 3', 'Отправить сообщение и картинки']);
+  rmSync(dir, { recursive: true, force: true });
+
   await page.click('.room-element[data-element-id="4"]');
   await page.waitForSelector('.chat-input.voice-chat-input .voice-room-diagnostics', { timeout: 10_000 });
   assert.deepEqual(
@@ -207,7 +233,13 @@ test('the composer keeps its parts in order; a reply to a message with a card sh
 });
 
 test('context menus: a click inside keeps one, a click or a scroll elsewhere and Escape close it, a smaller window fits it in again', async (ctx) => {
+  // An element without messages: nothing scrolls by itself while the menu is open.
+  await control(ctx, '/__dev/chat/element', { id: 46, room_id: 2, element_type: 'text_chat', name: 'Пустая', is_active: true });
   const page = await openChat(ctx, 'moderator');
+  if (!(await page.$('.room-folder[data-folder-id="2"].expanded'))) await page.click('.room-folder[data-folder-id="2"] .room-folder-header');
+  await (await page.waitForSelector('.room-element[data-element-id="46"]', { timeout: 10_000 })).click();
+  await page.waitForSelector('.room-element.active[data-element-id="46"]', { timeout: 10_000 });
+  await page.waitForSelector('.chat-messages .no-messages', { timeout: 10_000 });
   const row = '.room-element.active';
   const open = async () => {
     const box = await (await page.$(row)).boundingBox();
@@ -217,7 +249,8 @@ test('context menus: a click inside keeps one, a click or a scroll elsewhere and
   const gone = () => page.waitForFunction(() => !document.querySelector('.element-context-menu'), { timeout: 5000 });
   await open();
   await page.click('.element-context-menu .member-context-title');
-  await new Promise((r) => setTimeout(r, 300));
+  // A close would be drawn in the next frame.
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
   assert.notEqual(await page.$('.element-context-menu'), null, 'a click inside keeps the menu');
   await page.click('.chat-header');
   await gone();
@@ -240,4 +273,5 @@ test('context menus: a click inside keeps one, a click or a scroll elsewhere and
   await page.waitForFunction(() => document.querySelector('.element-context-menu')?.offsetLeft === 1000 - 280 - 8, { timeout: 5000 });
   assert.deepEqual(await at(), [712, 432]);
   await page.close();
+  await control(ctx, '/__dev/chat/element', { id: 46, room_id: 99_999 });
 });
