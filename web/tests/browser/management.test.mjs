@@ -91,7 +91,17 @@ test('management: an element made with access (the name survives "Примени
   assert.equal(saved.room_rules?.schema, 1);
   assert.ok(Array.isArray(saved.room_rules.text_send_roles));
 
-  // The owner drags the row onto another folder's header.
+  // Text naming the element, dragged in from elsewhere, moves nothing; the owner's drag of the row
+  // onto another folder's header moves it, in one request.
+  const moves = [];
+  page.on('request', (r) => r.method() === 'PUT' && r.url().includes(`/elements/${id}/move`) && moves.push(new URL(r.url()).pathname));
+  await page.evaluate((elementId) => {
+    const header = document.querySelector('.room-folder[data-folder-id="1"] .room-folder-header');
+    const dt = new DataTransfer();
+    dt.setData('text/plain', elementId);
+    header.dispatchEvent(new DragEvent('dragover', { bubbles: true, cancelable: true, dataTransfer: dt }));
+    header.dispatchEvent(new DragEvent('drop', { bubbles: true, cancelable: true, dataTransfer: dt }));
+  }, id);
   await page.evaluate((elementId) => {
     const row = document.querySelector(`.room-element[data-element-id="${elementId}"]`);
     const header = document.querySelector('.room-folder[data-folder-id="3"] .room-folder-header');
@@ -104,6 +114,7 @@ test('management: an element made with access (the name survives "Примени
     const res = await fetch(`${ctx.serviceUrl}/api/rooms/3/elements`, { headers: { Authorization: `Bearer ${token}` } });
     return (await res.json()).some((e) => String(e.id) === id);
   }, 'the move');
+  assert.deepEqual(moves, [`/api/rooms/3/elements/${id}/move`]);
 
   // Deleted through the (answered) confirmation.
   // The reload after "rooms_updated" opens the current element's new folder by itself; open it
