@@ -84,6 +84,12 @@ const RECORD_MEMBERS = [
 const AUTHOR_MEMBERS = ['username', 'real_name', 'game_nickname', 'role', 'custom_title', 'avatar_url'];
 const JSON_MEMBERS = new Set(['system_payload_json', 'link_preview_json', 'embed_payload_json', 'smart_attachments_json', 'file_torrent_meta_json']);
 
+/** A new record's defaults, id and author members from the member's profile. */
+function authorOf(user, id) {
+  const p = user.profile;
+  return { ...MESSAGE_DEFAULTS, id, user_id: user.id, username: p.username, real_name: p.real_name, game_nickname: p.game_nickname, role: p.role, custom_title: p.custom_title, avatar_url: p.avatar_url };
+}
+
 function jsonText(value) {
   if (value === null || value === undefined) return null;
   if (typeof value === 'string') return value.trim() === '' ? null : value;
@@ -141,20 +147,11 @@ export class ChatState {
     if (!element) return null;
     const users = [...this.service.users.values()];
     const user = this.service.users.get(Number(fields.user_id)) ?? this.service.findByUsername(fields.username) ?? users[0];
-    const profile = user.profile;
     const wanted = Number(fields.id);
     const id = Number.isInteger(wanted) && wanted > 0 && !this.messages.some((m) => m.id === wanted) ? wanted : this.nextMessageId;
     this.nextMessageId = Math.max(this.nextMessageId, id + 1);
     const record = {
-      ...MESSAGE_DEFAULTS,
-      id,
-      user_id: user.id,
-      username: profile.username,
-      real_name: profile.real_name,
-      game_nickname: profile.game_nickname,
-      role: profile.role,
-      custom_title: profile.custom_title,
-      avatar_url: profile.avatar_url,
+      ...authorOf(user, id),
       element_id: element.id,
       content: typeof fields.content === 'string' ? fields.content : '',
       created_at: typeof fields.created_at === 'string' && fields.created_at !== '' ? fields.created_at : new Date(this.service.now()).toISOString(),
@@ -222,17 +219,8 @@ export class ChatState {
 
   /** Stores a message of a member; answers the record as frames and history carry it. */
   addMessage(user, fields, createdAt) {
-    const profile = user.profile;
     const record = {
-      ...MESSAGE_DEFAULTS,
-      id: this.nextMessageId++,
-      user_id: user.id,
-      username: profile.username,
-      real_name: profile.real_name,
-      game_nickname: profile.game_nickname,
-      role: profile.role,
-      custom_title: profile.custom_title,
-      avatar_url: profile.avatar_url,
+      ...authorOf(user, this.nextMessageId++),
       element_id: Number(fields.element_id),
       content: typeof fields.content === 'string' ? fields.content : '',
       created_at: createdAt ?? new Date(this.service.now()).toISOString(),
