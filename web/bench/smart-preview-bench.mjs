@@ -28,7 +28,7 @@ for (const [k, size] of Object.entries(sizes)) {
   truncateSync(files[k], size);
 }
 
-const code = await bundleModule(webDir, 'bench/smart-preview-entry.ts', path.join(scratch, 'out'), 'bench.js');
+const code = await bundleModule(webDir, 'bench/smart-preview-entry.ts', path.join(scratch, 'out'), 'bench.js', { single: true });
 
 // Precise heap figures in the web view (its default rounds them).
 const app = await launch({ QTWEBENGINE_CHROMIUM_FLAGS: '--enable-precise-memory-info' });

@@ -89,15 +89,22 @@ export const webAliases = (webDir) => Object.fromEntries(['shell', 'chat', 'dm',
 
 /**
  * Bundles `entry` (a path below web/) as the ES module `fileName` in `outDir` and answers its
- * text; `minify` as Vite takes it (its own default when not given).
+ * text; `minify` as Vite takes it (its own default when not given); `single` keeps lazily loaded
+ * parts inside the one file, for a module that runs inline or from one served path.
  */
-export async function bundleModule(webDir, entry, outDir, fileName, { minify } = {}) {
+export async function bundleModule(webDir, entry, outDir, fileName, { minify, single = false } = {}) {
   await build({
     configFile: false,
     root: webDir,
     logLevel: 'warn',
     resolve: { alias: webAliases(webDir) },
-    build: { outDir, emptyOutDir: true, ...(minify === undefined ? {} : { minify }), lib: { entry: join(webDir, entry), formats: ['es'], fileName: () => fileName } },
+    build: {
+      outDir,
+      emptyOutDir: true,
+      ...(minify === undefined ? {} : { minify }),
+      ...(single ? { rollupOptions: { output: { codeSplitting: false } } } : {}),
+      lib: { entry: join(webDir, entry), formats: ['es'], fileName: () => fileName },
+    },
   });
   return readFileSync(join(outDir, fileName), 'utf8');
 }

@@ -13,7 +13,7 @@ import { bundleModule, closeBench, exposeExport, launchBenchBrowser } from './su
 const webDir = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 
 const scratch = mkdtempSync(join(tmpdir(), 'corvane-transfer-bench-'));
-const code = await bundleModule(webDir, 'bench/transfer-bench-entry.ts', join(scratch, 'out'), 'bench.js');
+const code = await bundleModule(webDir, 'bench/transfer-bench-entry.ts', join(scratch, 'out'), 'bench.js', { single: true });
 const server = await startServer(join(webDir, 'build'));
 const browser = await launchBenchBrowser(puppeteer, scratch);
 try {

@@ -32,7 +32,7 @@ const ms = (n) => `${n.toFixed(1)} ms`;
 
 async function main() {
   const scratch = mkdtempSync(join(tmpdir(), 'corvane-voice-bench-'));
-  const voiceJs = await bundleModule(webDir, 'voice/room/testing/browserEntry.ts', join(scratch, 'voice'), 'voice.js', { minify: false });
+  const voiceJs = await bundleModule(webDir, 'voice/room/testing/browserEntry.ts', join(scratch, 'voice'), 'voice.js', { minify: false, single: true });
   const seed = crowdedSeed();
   const { server, service } = await startBenchParts(webDir, {
     server: {
