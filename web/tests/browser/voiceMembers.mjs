@@ -97,9 +97,12 @@ export async function memberPage(ctx, username, hz, handlers = {}) {
   return Object.assign(page, { dialogs });
 }
 
+// Clicked through the DOM: the side bar can still shift by a row while the page settles, and a
+// click at computed coordinates then lands on the neighbouring element.
 export const enter = async (page, id) => {
-  await page.click(`.room-element[data-element-id="${id}"]`);
-  await page.waitForFunction((i) => document.querySelector('.room-element.active')?.dataset.elementId === String(i), { timeout: 10_000 }, id);
+  await page.waitForSelector(`.room-element[data-element-id="${id}"]`);
+  await page.$eval(`.room-element[data-element-id="${id}"]`, (e) => e.click());
+  await page.waitForFunction((i) => document.querySelector('.room-element.active')?.dataset.elementId === String(i), { timeout: 20_000 }, id);
 };
 
 export const connectedTo = (page, userId, timeout = 45_000) =>
