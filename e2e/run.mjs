@@ -23,6 +23,7 @@ import puppeteer from 'puppeteer-core';
 import { launchChromium, makeContext } from '../web/tests/browser/harness.mjs';
 import { startServer } from '../web/tests/browser/server.mjs';
 import { openChat } from '../web/tests/browser/chat.test.mjs';
+import { chatPagePoints, colourMisses, decodePng, glowIsGreen } from '../web/tests/browser/pngPixels.mjs';
 import { registerDmTests } from './dm.mjs';
 import { registerCommunityTests } from './community.mjs';
 import { registerNoticeTests } from './notices.mjs';
@@ -577,7 +578,7 @@ test('the host refuses to start when its port is taken', async () => {
 // Signed in through the real window; the next case sends from it.
 let signedIn;
 
-test('a member signs in against the dev-service and lands on "/chat"', async () => {
+test('a member signs in against the dev-service and lands on "/chat", drawn in its palette', async () => {
   const service = devService;
   signedIn = await launch();
   await signedIn.attach();
@@ -590,6 +591,37 @@ test('a member signs in against the dev-service and lands on "/chat"', async () 
   if (await page.$('.startup-overlay')) await page.click('.startup-overlay').catch(() => {});
   await waitFor('the video gone', async () => !(await page.$('.startup-overlay')), 10000);
   await page.screenshot({ path: path.join(artifacts, 'e2e-signin-chat.png') }).catch((e) => console.log(`  (no screenshot: ${e.message})`));
+
+  // The real window's page takes its looks: computed rows and colours read back from its screenshot.
+  await page.waitForSelector('.server-status-indicator.online', { timeout: 20000 });
+  await page.waitForSelector('.btn-send', { timeout: 20000 });
+  await page.mouse.move(2, 2);
+  await waitFor('transitions run out', () => page.evaluate(() => !document.getAnimations().some((a) => a instanceof CSSTransition)), 10000);
+  const rows = await page.evaluate(() => {
+    const cs = (s) => getComputedStyle(document.querySelector(s));
+    return {
+      body: [cs('body').backgroundColor, cs('body').overflow, getComputedStyle(document.documentElement).overflow],
+      sidebar: [cs('.sidebar').backgroundColor, cs('.sidebar').width],
+      userPanel: cs('.user-panel').backgroundColor,
+      headerButton: [cs('.btn-guild-games').width, cs('.btn-guild-games').backgroundColor],
+      send: cs('.btn-send').backgroundColor,
+      layer: cs('.server-status-indicator').zIndex,
+    };
+  });
+  assert.deepEqual(rows, {
+    body: ['rgb(54, 57, 63)', 'hidden', 'hidden'],
+    sidebar: ['rgb(47, 49, 54)', '240px'],
+    userPanel: 'rgb(41, 43, 47)',
+    headerButton: ['40px', 'rgb(74, 85, 104)'],
+    send: 'rgb(114, 137, 218)',
+    layer: '3',
+  });
+  const png = await page.screenshot();
+  writeFileSync(path.join(artifacts, 'e2e-chat-layout.png'), png);
+  const shot = decodePng(png);
+  const scale = shot.width / (await page.evaluate(() => window.innerWidth));
+  assert.deepEqual(colourMisses(shot, await chatPagePoints(page), { tolerance: 12, scale }), []);
+  assert.ok(await glowIsGreen(page, shot, scale), 'the status glow is green while connected');
 });
 
 test('a calculation goes from the window\'s composer into a sent message; a spell check passes the page policy', async () => {
