@@ -286,19 +286,12 @@ test('the opener takes new-window and modified clicks on web, mail and phone lin
 });
 
 test('a global shortcut registered by the page reports presses of the real X11 keys', async () => {
-  await main.evaluate(async () => {
-    window.__keys = [];
-    window.__CORVANE_INTERNALS__.addEventSink((event, payload) => {
-      if (event === 'corvane-internal://global-shortcut') window.__keys.push(payload);
-    });
-    await window.__CORVANE_INTERNALS__.invoke('plugin:event|listen', { event: 'corvane-internal://global-shortcut' });
-  });
+  const keys = await collect(main, 'corvane-internal://global-shortcut');
   assert.deepEqual(await invoke(main, 'plugin:global-shortcut|register', { shortcuts: ['Ctrl+Shift+F11'] }), { ok: true, value: null });
   assert.deepEqual(await invoke(main, 'plugin:global-shortcut|is_registered', { shortcut: 'Ctrl+Shift+F11' }), { ok: true, value: true });
   assert.equal((await invoke(main, 'plugin:global-shortcut|register', { shortcuts: ['Ctrl+Shift+F11'] })).ok, false);
   execFileSync('xdotool', ['key', 'ctrl+shift+F11']);
-  await waitFor('the press and the release', () => main.evaluate(() => window.__keys.length >= 2));
-  assert.deepEqual(await main.evaluate(() => window.__keys), [
+  assert.deepEqual(await keys(2), [
     { shortcut: 'Ctrl+Shift+F11', state: 'Pressed' },
     { shortcut: 'Ctrl+Shift+F11', state: 'Released' }
   ]);
@@ -428,23 +421,18 @@ test('files dropped on main through XDND reach the page as the event and as DOM 
   execFileSync('cc', ['-O1', '-o', helper, path.join(path.dirname(new URL(import.meta.url).pathname), 'xdnd-drop.c'), '-lX11']);
   const files = [path.join(stubDir, 'отчёт 1.txt'), path.join(stubDir, 'b.png')];
   for (const f of files) writeFileSync(f, 'x');
-  await main.evaluate(async () => {
-    window.__drops = [];
+  await main.evaluate(() => {
     window.__dom = [];
     for (const t of ['dragenter', 'dragover', 'drop'])
       document.addEventListener(t, (e) => {
         e.preventDefault();
         if (!window.__dom.includes(t)) window.__dom.push(t);
       });
-    window.__CORVANE_INTERNALS__.addEventSink((event, payload) => {
-      if (event === 'cv://smart-attachment-file-drop') window.__drops.push(payload);
-    });
-    await window.__CORVANE_INTERNALS__.invoke('plugin:event|listen', { event: 'cv://smart-attachment-file-drop' });
   });
+  const drops = await collect(main, 'cv://smart-attachment-file-drop');
   const id = execFileSync('xdotool', ['search', '--name', '^Corvane v1\\.0\\.2 - Final$'], { encoding: 'utf8' }).trim().split('\n')[0];
   execFileSync(helper, [id, '600', '400', ...files.map((f) => new URL(`file://${f}`).href)]);
-  await waitFor('the drop event', () => main.evaluate(() => window.__drops.length > 0), 10000);
-  assert.deepEqual(await main.evaluate(() => window.__drops), [{ paths: files }]);
+  assert.deepEqual(await drops(1), [{ paths: files }]);
   assert.deepEqual(await main.evaluate(() => window.__dom), ['dragenter', 'dragover', 'drop']);
 });
 
