@@ -137,15 +137,16 @@ export function installClickHandlers(page: ChatPage): void {
   const onClick = (event: MouseEvent) => {
     const target = event.target as Element | null;
     const link = target?.closest?.('a.external-link') as HTMLAnchorElement | null;
-    if (!link || !link.closest('.chat-messages')) return;
+    if (!link || !link.closest('.chat-messages, .voice-room-compact-chat')) return;
     event.preventDefault();
     openExternalLink(link.href);
   };
   document.addEventListener('click', onClick);
   page.stops.push(() => document.removeEventListener('click', onClick));
   page.log.log('✅ Обработчик внешних ссылок добавлен');
-  // Mention marks and quoted authors open the member's card, in the list and in the composer.
-  page.stops.push(installQuoteUsernameClicks(document.body, undefined, '.chat-messages, .content-editor'));
+  // Mention marks and quoted authors open the member's card, in the list (a voice room's short
+  // chat too) and in the composer.
+  page.stops.push(installQuoteUsernameClicks(document.body, undefined, '.chat-messages, .voice-room-compact-chat, .content-editor'));
   page.log.log('✅ Обработчик кликов по цитатам в редакторе добавлен');
   page.log.log('✅ Обработчик кликов по цитатам в сообщениях добавлен');
 }

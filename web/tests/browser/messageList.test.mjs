@@ -133,11 +133,11 @@ test('the edit form\'s HTML+ opens the chooser, which an outside click closes, a
   await page.close();
 });
 
-test('a voice room shows a compact chat that draws only the lines near its view; an empty one says so', async (ctx) => {
+test('a voice room shows a compact chat that draws only the lines near its view, its links open in the system browser; an empty one says so', async (ctx) => {
   await control(ctx, '/__dev/chat/element', { id: 45, room_id: 2, element_type: 'voice_chat', name: 'Тихая', voice_transport: 'p2p', is_active: true });
   await control(ctx, '/__dev/chat/element', { id: 44, room_id: 2, element_type: 'voice_chat', name: 'Эфир', voice_transport: 'p2p', is_active: true });
   const { last_id } = await control(ctx, '/__dev/chat/seed', { element_id: 44, count: 5000, prefix: 'Эфир', username: 'admin' });
-  const page = await openChat(ctx, 'admin');
+  const page = await openChat(ctx, 'admin', { handlers: { 'plugin:opener|open_url': () => null } });
   await page.click('.room-element[data-element-id="45"]');
   await hasText(page, '.voice-room-content .voice-room-compact-chat[role="log"] .voice-room-compact-empty', 'Короткий чат комнаты');
   await page.click('.room-element[data-element-id="44"]');
@@ -153,6 +153,11 @@ test('a voice room shows a compact chat that draws only the lines near its view;
   // The newest line is in view, at the bottom; the full list and its read-all button are not there.
   assert.ok(await line.evaluate((l) => l.getBoundingClientRect().bottom <= l.closest('.voice-room-compact-chat').getBoundingClientRect().bottom + 1));
   assert.equal(await page.$('.chat-messages'), null);
+  // A link in a line opens in the system's browser, and the page stays.
+  await control(ctx, '/__dev/chat/say', { username: 'owner', element_id: 44, content: '<a href="https://example.org/compact">ссылка</a>' });
+  await (await page.waitForSelector('.voice-room-compact-text a.external-link', { timeout: 10_000 })).click();
+  await page.waitForFunction(() => window.__corvaneFake.calls.some((c) => c.cmd === 'plugin:opener|open_url' && c.args.url === 'https://example.org/compact'), { timeout: 10_000 });
+  assert.equal(new URL(page.url()).pathname, '/chat');
   // Scrolling to the top draws the oldest loaded lines in place of the newest.
   await page.evaluate(() => {
     const list = document.querySelector('.voice-room-compact-chat');
