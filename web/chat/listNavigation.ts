@@ -9,6 +9,9 @@ import type { ChatPage } from './chatPage';
 const LIST_PADDING_PX = 8;
 const HIGHLIGHT_MS = 1600;
 
+/** A message's drawn item in the full list or line in a voice room's compact chat. */
+const itemSelector = (id: number) => `.message[data-message-id="${id}"], .voice-room-compact-message[data-message-id="${id}"]`;
+
 export class ListNavigation {
   /** The drawn part of the message list and the measured heights of its items. */
   readonly window = new MessageWindow();
@@ -53,7 +56,7 @@ export class ListNavigation {
     const top = this.window.centreTop(id, list.clientHeight);
     if (top === null) return false;
     this.window.stick = false;
-    const drawn = list.querySelector(`.message[data-message-id="${id}"]`);
+    const drawn = list.querySelector(itemSelector(id));
     if (drawn) {
       drawn.scrollIntoView({ block: 'center', behavior: behaviour });
       return true;
@@ -66,7 +69,7 @@ export class ListNavigation {
       .then(() => this.page.deps.tick())
       .then(() => {
         this.window.stick = false;
-        this.list()?.querySelector(`.message[data-message-id="${id}"]`)?.scrollIntoView({ block: 'center', behavior: 'auto' });
+        this.list()?.querySelector(itemSelector(id))?.scrollIntoView({ block: 'center', behavior: 'auto' });
       });
     return true;
   }

@@ -133,7 +133,7 @@ test('the edit form\'s HTML+ opens the chooser, which an outside click closes, a
   await page.close();
 });
 
-test('a voice room shows a compact chat that draws only the lines near its view, its links open in the system browser; an empty one says so', async (ctx) => {
+test('a voice room shows a compact chat that draws only the lines near its view, centres a jump\'s line and opens links in the system browser; an empty one says so', async (ctx) => {
   await control(ctx, '/__dev/chat/element', { id: 45, room_id: 2, element_type: 'voice_chat', name: 'Тихая', voice_transport: 'p2p', is_active: true });
   await control(ctx, '/__dev/chat/element', { id: 44, room_id: 2, element_type: 'voice_chat', name: 'Эфир', voice_transport: 'p2p', is_active: true });
   const { last_id } = await control(ctx, '/__dev/chat/seed', { element_id: 44, count: 5000, prefix: 'Эфир', username: 'admin' });
@@ -166,5 +166,17 @@ test('a voice room shows a compact chat that draws only the lines near its view,
   });
   await page.waitForFunction((id) => !document.querySelector(`.voice-room-compact-message[data-message-id="${id}"]`), { timeout: 10_000 }, last_id);
   assert.ok((await drawn()) < 150);
+  // A jump to a message far from the view centres its line.
+  const target = last_id - 500;
+  await page.evaluate((id) => window.__corvaneFake.deliver('cv:chat-admin:jump-to-message', { messageId: String(id) }), target);
+  await page.waitForFunction(
+    (id) => {
+      const box = document.querySelector('.voice-room-compact-chat').getBoundingClientRect();
+      const line = document.querySelector(`.voice-room-compact-message[data-message-id="${id}"]`)?.getBoundingClientRect();
+      return !!line && line.top >= box.top && line.bottom <= box.bottom;
+    },
+    { timeout: 15_000 },
+    target,
+  );
   await page.close();
 });
