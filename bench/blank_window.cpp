@@ -1,8 +1,11 @@
 // The floor of bench/footprint.mjs: a Qt WebEngine window with a blank page holding one text
-// field, nothing else. `--focus` puts the caret in the field. Prints "painted <ms>" (from process
+// field, nothing else. `--focus` puts the caret in the field; `--software` composes in software,
+// as the client does on a software OpenGL (Qt's default is OpenGL whatever the renderer). Prints "painted <ms>" (from process
 // start) once the page has loaded and its first frame is up.
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QThreadPool>
 #include <QTimer>
 #include <QWebEnginePage>
@@ -18,12 +21,16 @@
 int main(int argc, char** argv) {
   QElapsedTimer clock;
   clock.start();
-  bool focus = false;
-  for (int i = 1; i < argc; ++i) focus |= std::strcmp(argv[i], "--focus") == 0;
+  bool focus = false, software = false;
+  for (int i = 1; i < argc; ++i) {
+    focus |= std::strcmp(argv[i], "--focus") == 0;
+    software |= std::strcmp(argv[i], "--software") == 0;
+  }
   // As the client does: Chromium's sandbox cannot run as root.
   if (::geteuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
+  if (software) QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
   QWebEngineView view;
   view.resize(1600, 1000);
   QObject::connect(view.page(), &QWebEnginePage::loadFinished, [&](bool) {
