@@ -62,9 +62,9 @@ async function cpuPercent(pid) {
   return ((ticks(pids) - t0) / TICK / cpuS) * 100;
 }
 
-async function blank(focus, software = false) {
+async function blank(focus, software = false, extra = []) {
   const t0 = Date.now();
-  const proc = spawn(blankExe, [...(focus ? ['--focus'] : []), ...(software ? ['--software'] : [])], { stdio: ['ignore', 'pipe', 'ignore'] });
+  const proc = spawn(blankExe, [...(focus ? ['--focus'] : []), ...(software ? ['--software'] : []), ...extra], { stdio: ['ignore', 'pipe', 'ignore'] });
   let out = '';
   proc.stdout.on('data', (d) => (out += d));
   await waitFor('the blank window painted', () => /painted (\d+)/.test(out), 90000);
@@ -195,6 +195,17 @@ const floorFocused = await blank(true);
 // The client composes in software on a software OpenGL; Qt's default composes through it.
 const softFloor = await blank(false, true);
 const softFloorFocused = await blank(true, true);
+// What the signed-in window's repeating service requests cost on their own, in the blank page.
+async function timersFloor() {
+  const service = await startService({ port: 0, seed: idleSeed() });
+  try {
+    const { token } = await (await fetch(`${service.url}/__dev/tokens`, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify({ username: 'member' }) })).json();
+    return await blank(false, true, ['--timers', service.url, token]);
+  } finally {
+    await service.close();
+  }
+}
+const timersOnly = await timersFloor();
 const corvane = await client();
 const startup = await starts();
 const show = (label, m) => {
@@ -210,6 +221,7 @@ console.log(`host process PSS: client ${corvane.mem.host.toFixed(1)} MiB = ${(co
 console.log(`private memory: client ${corvane.mem.totalUss.toFixed(1)} MiB = ${(corvane.mem.totalUss / floor.mem.totalUss).toFixed(2)}× the blank window; host ${corvane.mem.hostUss.toFixed(1)} MiB = ${(corvane.mem.hostUss / floor.mem.hostUss).toFixed(2)}×`);
 console.log(`  beside the blank window composing in software: total PSS ${(corvane.mem.total / softFloor.mem.total).toFixed(2)}×, host ${(corvane.mem.host / softFloor.mem.host).toFixed(2)}×, private ${(corvane.mem.totalUss / softFloor.mem.totalUss).toFixed(2)}×, host private ${(corvane.mem.hostUss / softFloor.mem.hostUss).toFixed(2)}×`);
 console.log(`idle CPU over ${cpuS} s: client ${corvane.cpu.toFixed(2)} % of a core, blank ${floor.cpu.toFixed(2)} %, blank composing in software ${softFloor.cpu.toFixed(2)} %`);
+console.log(`  the blank page running only the signed-in window's repeating service requests: ${timersOnly.cpu.toFixed(2)} % (client ${(corvane.cpu / timersOnly.cpu).toFixed(2)}×)`);
 console.log(`CPU with a vote to answer (the endless glow of the top bar's button): client ${corvane.pulseCpu.toFixed(2)} %`);
 console.log(`CPU with the caret: client ${corvane.caretCpu.toFixed(2)} %, blank with a focused field ${floorFocused.cpu.toFixed(2)} % (${(corvane.caretCpu / floorFocused.cpu).toFixed(2)}×), composing in software ${softFloorFocused.cpu.toFixed(2)} % (${(corvane.caretCpu / softFloorFocused.cpu).toFixed(2)}×)`);
 const paints = { blank: [floor.paintedMs, floorFocused.paintedMs, ...startup.blank], softBlank: [softFloor.paintedMs, softFloorFocused.paintedMs, ...startup.softBlank], client: [corvane.paintedMs, ...startup.client] };
