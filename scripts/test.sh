@@ -13,6 +13,7 @@ source "$here/scripts/test-env.sh"
 layers=("$@")
 [ ${#layers[@]} -gt 0 ] || layers=(ctest service web browser e2e)
 status=0
+failed_layers=()
 # The window-driven layers depend on a window manager and a browser starting in time on a loaded
 # machine, and a few native tests on audio and X11 servers shared by parallel tests; a failed run is
 # repeated once, loudly, so a slow start is told apart from a fault.
@@ -21,34 +22,47 @@ retry() {
   "$@"
 }
 for layer in "${layers[@]}"; do
+  layer_status=0
   case "$layer" in
     ctest)
       echo "== ctest" >&2
       # Only the failed tests run again, loudly, the same way.
       (cd "$here/build" && { ctest --output-on-failure --timeout 300 -j"$(nproc)" ||
-        retry ctest --rerun-failed --output-on-failure --timeout 300; }) || status=1 ;;
+        retry ctest --rerun-failed --output-on-failure --timeout 300; }) || layer_status=1 ;;
     service)
       if [ -f tools/dev-service/package.json ]; then
         echo "== dev-service" >&2
-        (cd tools/dev-service && npm test) || status=1
+        (cd tools/dev-service && npm test) || layer_status=1
       fi ;;
     web)
       if [ -f web/package.json ]; then
         echo "== vitest" >&2
-        (cd web && npx vitest run) || status=1
+        (cd web && npx vitest run) || layer_status=1
       fi ;;
     browser)
       if [ -f web/tests/browser/run.mjs ]; then
         echo "== browser tests" >&2
-        "$here/scripts/netns.sh" node web/tests/browser/run.mjs || retry "$here/scripts/netns.sh" node web/tests/browser/run.mjs || status=1
+        # A failed case runs again alone; a run that ended before its cases did runs again whole.
+        failed_cases="$(mktemp)"
+        if ! CORVANE_FAILED_TO="$failed_cases" "$here/scripts/netns.sh" node web/tests/browser/run.mjs; then
+          if [ -s "$failed_cases" ]; then
+            sed 's/^/!!   /' "$failed_cases" >&2
+            CORVANE_RERUN_FROM="$failed_cases" retry "$here/scripts/netns.sh" node web/tests/browser/run.mjs || layer_status=1
+          else
+            retry "$here/scripts/netns.sh" node web/tests/browser/run.mjs || layer_status=1
+          fi
+        fi
+        rm -f "$failed_cases"
       fi ;;
     e2e)
       if [ -f e2e/run.mjs ]; then
         echo "== end to end" >&2
         if declare -F cv_wait_wm >/dev/null; then cv_wait_wm || true; fi
-        "$here/scripts/netns.sh" node e2e/run.mjs || retry "$here/scripts/netns.sh" node e2e/run.mjs || status=1
+        "$here/scripts/netns.sh" node e2e/run.mjs || retry "$here/scripts/netns.sh" node e2e/run.mjs || layer_status=1
       fi ;;
     *) echo "unknown layer $layer" >&2; exit 2 ;;
   esac
+  if [ $layer_status -ne 0 ]; then status=1; failed_layers+=("$layer"); fi
 done
+[ $status -eq 0 ] || echo "!! failed layers: ${failed_layers[*]}" >&2
 exit $status

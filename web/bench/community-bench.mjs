@@ -7,32 +7,16 @@ import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import puppeteer from 'puppeteer-core';
-import { closeBench, runBench, startBenchParts } from './support.mjs';
+import { closeBench, launchBenchBrowser, runBench, seedSession, servicePost as post, startBenchParts } from './support.mjs';
 
 const webDir = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const BURST = 500;
-
-async function post(service, path, body) {
-  const res = await fetch(service.url + path, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
-  if (!res.ok) throw new Error(`${path}: ${res.status}`);
-  return res.json();
-}
 
 async function signedInPage(browser, service, token, username, label) {
   const context = await browser.createBrowserContext();
   const page = await context.newPage();
   await page.setViewport({ width: 1280, height: 800 });
-  await page.evaluateOnNewDocument(
-    (origin, token, username) => {
-      localStorage.setItem('token', token);
-      localStorage.setItem('username', username);
-      localStorage.setItem('server_base_url', origin);
-      localStorage.setItem('server_profile', 'custom');
-    },
-    service.url,
-    token,
-    username,
-  );
+  await seedSession(page, service.url, token, username);
   return page;
 }
 
@@ -41,7 +25,8 @@ async function presenceBurst(browser, server, service, results) {
   const { token } = await post(service, '/__dev/tokens', { username: 'moderator' });
   const page = await signedInPage(browser, service, token, 'moderator');
   await page.goto(server.url + '/chat', { waitUntil: 'domcontentloaded' });
-  await page.waitForFunction(() => document.querySelectorAll('.chat-messages .message').length >= 1000, { timeout: 60_000 });
+  // The list holds all 1,000 and draws those in and near the view.
+  await page.waitForFunction(() => Number(document.querySelector('.chat-messages')?.dataset.messageCount) >= 1000 && document.querySelectorAll('.chat-messages .message').length > 0, { timeout: 60_000 });
   await page.waitForSelector('.server-status-indicator.online');
   const memberId = String((await (await fetch(service.url + '/api/users/member')).json()).id);
 
@@ -53,8 +38,8 @@ async function presenceBurst(browser, server, service, results) {
   await page.waitForFunction(() => document.querySelector('.typing-status-full')?.textContent.includes('конец-пачки'), { timeout: 60_000, polling: 'raf' });
   results.push([`reference: ${BURST} frames that change nothing drawn, then a typing notice`, `${Date.now() - t0} ms`]);
 
-  // Presence of many members flipping, the member's own game last: every one of 1,000 messages
-  // of that member must show it.
+  // Presence of many members flipping, the member's own game last: every drawn message of that
+  // member (all 1,000 are theirs) must show it.
   const frames = [];
   for (let i = 0; i < BURST - 1; i++) {
     const user = String(100 + (i % 50));
@@ -66,10 +51,13 @@ async function presenceBurst(browser, server, service, results) {
   t0 = Date.now();
   await post(service, '/__dev/chat/push', { username: 'moderator', frames });
   await page.waitForFunction(
-    () => document.querySelectorAll('.game-presence-badge[title="Конец пачки"]').length >= 1000,
+    () => {
+      const drawn = document.querySelectorAll('.chat-messages .message').length;
+      return drawn > 0 && document.querySelectorAll('.chat-messages .message .game-presence-badge[title="Конец пачки"]').length === drawn;
+    },
     { timeout: 60_000, polling: 'raf' },
   );
-  results.push([`burst of ${BURST} presence frames until the last shows on all 1,000 messages`, `${Date.now() - t0} ms (target 500 ms)`]);
+  results.push([`burst of ${BURST} presence frames until the last shows on every drawn message of 1,000`, `${Date.now() - t0} ms (target 500 ms)`]);
   await page.browserContext().close();
 }
 
@@ -79,12 +67,13 @@ async function authed(service, token, path, body) {
   return res.json();
 }
 
-/** From the end of the ranking's answer (resource timing) to `shown` holding, in the page's clock. */
-async function answerToScreen(page, shown) {
-  const drawnAt = await (await page.waitForFunction(`(${shown})() && performance.now()`, { timeout: 60_000, polling: 'raf' })).jsonValue();
+/** From the end of the ranking's answer (resource timing) to each of `shown` holding, in the page's clock. */
+async function answerToScreen(page, ...shown) {
+  const drawnAt = [];
+  for (const check of shown) drawnAt.push(await (await page.waitForFunction(`(${check})() && performance.now()`, { timeout: 60_000, polling: 'raf' })).jsonValue());
   const answeredAt = await page.evaluate(() => performance.getEntriesByType('resource').filter((e) => e.name.endsWith('/api/games/popular')).at(-1)?.responseEnd);
   if (!answeredAt) throw new Error('no answer of /api/games/popular in the resource timings');
-  return Math.round(drawnAt - answeredAt);
+  return drawnAt.map((at) => Math.round(at - answeredAt));
 }
 
 // The ranking comes from the service double itself: a CORS answer made up in the page's request
@@ -92,15 +81,15 @@ async function answerToScreen(page, shown) {
 async function guildGrid(browser, server, service, results) {
   const tokens = {};
   for (const name of ['member', 'moderator', 'admin']) tokens[name] = (await post(service, '/__dev/tokens', { username: name })).token;
-  const open = async (shown) => {
+  const open = async (...shown) => {
     const page = await signedInPage(browser, service, tokens.member, 'member');
     await page.goto(server.url + '/guild-games', { waitUntil: 'domcontentloaded' });
-    const ms = await answerToScreen(page, shown);
+    const ms = await answerToScreen(page, ...shown);
     await page.browserContext().close();
     return ms;
   };
   // Nobody has launched a game yet: the page's empty state.
-  const empty = await open(() => document.querySelector('.guild-games-state')?.textContent.startsWith('Пока нет общей статистики'));
+  const [empty] = await open(() => document.querySelector('.guild-games-state')?.textContent.startsWith('Пока нет общей статистики'));
   const before = (await (await fetch(service.url + '/api/games/popular', { headers: { Authorization: `Bearer ${tokens.member}` } })).json()).games.length;
   if (before !== 0) throw new Error(`the ranking is not empty at the start (${before})`);
   results.push(['reference: the page with an empty ranking, from the answer to the text on screen', `${empty} ms`]);
@@ -118,16 +107,17 @@ async function guildGrid(browser, server, service, results) {
   await authed(service, tokens.member, '/api/game-presence', { active_games: ids.map((game_id) => ({ game_id })) });
   await authed(service, tokens.moderator, '/api/game-presence', { active_games: ids.slice(0, 500).map((game_id) => ({ game_id })) });
   await authed(service, tokens.admin, '/api/game-presence', { active_games: ids.slice(0, 100).map((game_id) => ({ game_id })) });
-  const grid = await open(() => document.querySelectorAll('.guild-game-card').length === 1000);
-  results.push(['guild-games grid with 1,000 cards, from the answer to the last card on screen', `${grid} ms (target 300 ms)`]);
+  // Five openings: one alone swings by a factor of two on a loaded machine.
+  const runs = [];
+  for (let i = 0; i < 5; i++) [runs[i]] = await open(() => document.querySelectorAll('.guild-game-card').length === 1000);
+  const median = [...runs].sort((a, b) => a - b)[2];
+  results.push(['guild-games grid with 1,000 cards, from the answer to the last card on screen (median of 5)', `${median} ms (${runs.join(', ')}; target 300 ms)`]);
 }
 
 async function main() {
   const { server, service } = await startBenchParts(webDir);
   const scratch = mkdtempSync(join(tmpdir(), 'corvane-bench-'));
-  const args = ['--disable-gpu', '--no-first-run', '--disable-dev-shm-usage', '--disable-background-networking'];
-  if (process.getuid?.() === 0) args.push('--no-sandbox');
-  const browser = await puppeteer.launch({ executablePath: process.env.CORVANE_CHROMIUM ?? '/usr/bin/chromium', headless: true, userDataDir: join(scratch, 'p'), args });
+  const browser = await launchBenchBrowser(puppeteer, scratch);
   const results = [];
   try {
     await presenceBurst(browser, server, service, results);

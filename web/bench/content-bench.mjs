@@ -33,6 +33,7 @@ function seedHistory(service, elementId, rich) {
   }
 }
 
+/** A guide of about `size` characters and the number of top-level blocks it holds. */
 function guideHtml(rich, size) {
   const parts = [];
   let i = 0;
@@ -46,7 +47,31 @@ function guideHtml(rich, size) {
     );
     length += parts[parts.length - 1].length;
   }
-  return parts.join('');
+  return { html: parts.join(''), blocks: rich ? i * 3 : i };
+}
+
+// In the page: the time (from navigation) at the end of the first frame whose canvas holds at
+// least `min` children, and when the guide's answer had arrived whole.
+function framePainted(page, selector, min, apiPath) {
+  return page.evaluate(
+    (selector, min, apiPath) =>
+      new Promise((resolve) => {
+        const poll = () => {
+          if ((document.querySelector(selector)?.childElementCount ?? 0) < min) return void requestAnimationFrame(poll);
+          // Runs after the frame this callback belongs to has been drawn.
+          const channel = new MessageChannel();
+          channel.port1.onmessage = () => {
+            const answer = performance.getEntriesByType('resource').find((e) => new URL(e.name).pathname === apiPath);
+            resolve({ painted: performance.now(), answered: answer ? answer.responseEnd : null });
+          };
+          channel.port2.postMessage(0);
+        };
+        requestAnimationFrame(poll);
+      }),
+    selector,
+    min,
+    apiPath,
+  );
 }
 
 async function main() {
@@ -55,8 +80,11 @@ async function main() {
   const service = await startService({ port: 0 });
   seedHistory(service, 10, false);
   seedHistory(service, 3, true);
+  const blocks = new Map();
   for (const [id, rich, size] of [[801, true, 1_000_000], [802, false, 1_000_000], [803, true, 200_000]]) {
-    service.state.documents.guides.set(id, { id, title: `Большой ${id}`, content_html: guideHtml(rich, size), author_username: 'admin', created_at: new Date().toISOString(), updated_at: null });
+    const guide = guideHtml(rich, size);
+    blocks.set(id, guide.blocks);
+    service.state.documents.guides.set(id, { id, title: `Большой ${id}`, content_html: guide.html, author_username: 'admin', created_at: new Date().toISOString(), updated_at: null });
   }
   const tokenOf = async (username) =>
     (await (await fetch(`${service.url}/__dev/tokens`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ username }) })).json()).token;
@@ -108,42 +136,49 @@ async function main() {
       await context.close();
     }
     for (const [label, id] of [['plain text of ~1 MB (reference)', 802], ['editor HTML of ~1 MB', 801]]) {
-      const { page, context, t0 } = await open(`/guides/${id}`);
-      let answered = 0;
-      page.on('response', (r) => {
-        if (new URL(r.url()).pathname === `/api/guides/${id}`) answered = Date.now();
-      });
-      await page.waitForFunction(() => document.querySelector('.cv-document-article-canvas')?.childElementCount > 100, { timeout: 60_000, polling: 'raf' });
-      const painted = Date.now();
-      results.push([`guide view from navigation, ${label}`, `${painted - t0} ms`]);
-      results.push([`  of it after the service's answer (parse, sanitise, insert, lay out), ${label}`, answered ? `${painted - answered} ms` : 'answer not seen']);
+      const { page, context } = await open(`/guides/${id}`);
+      const first = await framePainted(page, '.cv-document-article-canvas', 100, `/api/guides/${id}`);
+      const whole = await framePainted(page, '.cv-document-article-canvas', blocks.get(id), `/api/guides/${id}`);
+      const after = (t) => (first.answered === null ? 'answer not seen' : `${(t - first.answered).toFixed(0)} ms`);
+      results.push([`guide view from navigation, first screen drawn, ${label}`, `${first.painted.toFixed(0)} ms`]);
+      results.push([`  of it after the service's answer (parse, sanitise, insert, lay out, paint), ${label}`, after(first.painted)]);
+      results.push([`  whole guide drawn, after the service's answer, ${label}`, after(whole.painted)]);
       await context.close();
     }
 
     // The editor on ~200 KB: opening it against viewing the same guide; then keystrokes in it
     // against a plain text box on the same page (both through the same input path).
     {
-      const { page, context, t0 } = await open('/guides/803', { token: ownerToken, username: 'owner', role: 'super-admin' });
-      await page.waitForFunction(() => document.querySelector('.cv-document-article-canvas')?.childElementCount > 20, { timeout: 60_000, polling: 'raf' });
-      results.push(['guide view of ~200 KB from navigation (reference)', `${Date.now() - t0} ms`]);
+      const { page, context } = await open('/guides/803', { token: ownerToken, username: 'owner', role: 'super-admin' });
+      const view = await framePainted(page, '.cv-document-article-canvas', 20, '/api/guides/803');
+      results.push(['guide view of ~200 KB from navigation, first screen drawn (reference)', `${view.painted.toFixed(0)} ms`]);
       await page.waitForSelector('.cv-document-room-edit', { timeout: 60_000 });
-      const t1 = Date.now();
+      await page.evaluate(() => document.querySelector('.cv-document-room-edit').addEventListener('click', (e) => (window.__editClicked = e.timeStamp), true));
       await page.click('.cv-document-room-edit');
-      await page.waitForFunction(() => document.querySelector('.rich-text-editor__content')?.childElementCount > 20, { timeout: 60_000, polling: 'raf' });
-      results.push(['editor created on ~200 KB, from the edit click to its content drawn', `${Date.now() - t1} ms`]);
+      const editor = await framePainted(page, '.rich-text-editor__content', 20, '/api/guides/803');
+      const clicked = await page.evaluate(() => window.__editClicked);
+      results.push(['editor created on ~200 KB, from the edit click to its content drawn', `${(editor.painted - clicked).toFixed(0)} ms`]);
+      // From the key's own time stamp (so waiting behind the previous key counts) to the end of
+      // the frame that follows its handling.
       const latency = async (selector) => {
         await page.evaluate((selector) => {
           const el = document.querySelector(selector);
           el.focus();
           window.__keys = [];
-          el.addEventListener('keydown', () => {
-            const t = performance.now();
-            requestAnimationFrame(() => window.__keys.push(performance.now() - t));
+          el.addEventListener('keydown', (event) => {
+            const t = event.timeStamp;
+            requestAnimationFrame(() => {
+              const channel = new MessageChannel();
+              channel.port1.onmessage = () => window.__keys.push(performance.now() - t);
+              channel.port2.postMessage(0);
+            });
           }, true);
         }, selector);
-        await page.keyboard.type('клавиши в редакторе', { delay: 30 });
+        await page.keyboard.type('keys typed into the editor, one by one', { delay: 30 });
+        await page.waitForFunction((n) => window.__keys.length >= n, { timeout: 60_000 }, 'keys typed into the editor, one by one'.length);
         const keys = await page.evaluate(() => window.__keys);
-        return { mean: keys.reduce((a, b) => a + b, 0) / keys.length, worst: Math.max(...keys), n: keys.length };
+        const sorted = [...keys].sort((a, b) => a - b);
+        return { median: sorted[Math.floor(sorted.length / 2)], mean: keys.reduce((a, b) => a + b, 0) / keys.length, worst: sorted[sorted.length - 1], n: keys.length };
       };
       await page.evaluate(() => {
         const box = document.createElement('textarea');
@@ -153,8 +188,9 @@ async function main() {
       const plain = await latency('.bench-plain-box');
       await page.click('.rich-text-editor__content p');
       const rich = await latency('.rich-text-editor__content');
-      results.push(['keystroke to next frame, plain text box (reference)', `mean ${plain.mean.toFixed(1)} ms, worst ${plain.worst.toFixed(1)} ms (${plain.n} keys)`]);
-      results.push(['keystroke to next frame, editor on ~200 KB', `mean ${rich.mean.toFixed(1)} ms, worst ${rich.worst.toFixed(1)} ms (${rich.n} keys)`]);
+      const keys = (k) => `median ${k.median.toFixed(1)} ms, mean ${k.mean.toFixed(1)} ms, worst ${k.worst.toFixed(1)} ms (${k.n} keys)`;
+      results.push(['keystroke to the end of the next frame, plain text box (reference)', keys(plain)]);
+      results.push(['keystroke to the end of the next frame, editor on ~200 KB', keys(rich)]);
       await context.close();
     }
   } finally {

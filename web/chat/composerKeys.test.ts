@@ -1,6 +1,7 @@
+// @vitest-environment happy-dom
 import { describe, expect, it } from 'vitest';
 import { normalizeChatHotkeys } from '$shell/chatHotkeys';
-import { composerKeyAction } from './composerKeys';
+import { composerKeyAction, plainFieldKeydown } from './composerKeys';
 
 const enter = { key: 'Enter', code: 'Enter' };
 
@@ -21,5 +22,40 @@ describe('composer keys', () => {
     ['a plain letter does nothing', {}, { key: 'a', code: 'KeyA' }, null],
   ])('%s', (_name, stored, event, action) => {
     expect(composerKeyAction(event, normalizeChatHotkeys(stored))).toEqual(action);
+  });
+});
+
+describe('the spell-checked field under the chat hotkeys', () => {
+  const swapped = { send_action: 'Ctrl+Enter', newline_action: 'Enter' };
+  // [ ] marks the selection (an empty one is the caret), ⏎ a line feed.
+  it.each([
+    ['default Enter sends and leaves the text', {}, enter, 'ab[]cd', 'sent', 'ab[]cd'],
+    ['default Ctrl+Enter breaks the line at the caret', {}, { ...enter, ctrlKey: true }, 'ab[]cd', 'newline', 'ab⏎[]cd'],
+    ['the new-line key replaces a selection', {}, { ...enter, ctrlKey: true }, 'a[bc]d', 'newline', 'a⏎[]d'],
+    ['swapped keys: Enter breaks the line', swapped, enter, 'ab[]', 'newline', 'ab⏎[]'],
+    ['swapped keys: Ctrl+Enter sends', swapped, { ...enter, ctrlKey: true }, 'ab[]', 'sent', 'ab[]'],
+    ['Shift+Enter by default keeps its default', {}, { ...enter, shiftKey: true }, 'ab[]', 'default', 'ab[]'],
+    ['a format key keeps its default in the field', { bold: 'Ctrl+KeyB' }, { key: 'b', code: 'KeyB', ctrlKey: true }, 'ab[]', 'default', 'ab[]'],
+    ['an input-method composition is left alone', {}, { ...enter, isComposing: true }, 'ab[]', 'default', 'ab[]'],
+  ])('%s', (_name, stored, keys, before, outcome, after) => {
+    const field = document.createElement('textarea');
+    document.body.append(field);
+    field.value = before.replace(/[[\]]/g, '').replaceAll('⏎', '\n');
+    field.setSelectionRange(before.indexOf('['), before.indexOf(']') - 1);
+    let sent = 0;
+    let inputs = 0;
+    field.addEventListener('input', () => (inputs += 1));
+    field.addEventListener('keydown', (e) => plainFieldKeydown(e, normalizeChatHotkeys(stored), () => (sent += 1)));
+    const event = new KeyboardEvent('keydown', { cancelable: true, bubbles: true, ...keys });
+    field.dispatchEvent(event);
+    const v = field.value;
+    const shown = `${v.slice(0, field.selectionStart)}[${v.slice(field.selectionStart, field.selectionEnd)}]${v.slice(field.selectionEnd)}`.replaceAll('\n', '⏎');
+    expect({ sent, inputs, prevented: event.defaultPrevented, shown }).toEqual({
+      sent: outcome === 'sent' ? 1 : 0,
+      inputs: outcome === 'newline' ? 1 : 0,
+      prevented: outcome !== 'default',
+      shown: after,
+    });
+    field.remove();
   });
 });

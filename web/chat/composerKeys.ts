@@ -16,3 +16,22 @@ export function composerKeyAction(event: KeyLike & { isComposing?: boolean; keyC
   if (combo === hotkeys.newline_action) return { kind: 'newline' };
   return null;
 }
+
+/**
+ * The spell-checked field's keys: the send key sends, the new-line key puts a line feed at the
+ * field's caret (replacing a selection); every other key, format keys included, keeps its default.
+ */
+export function plainFieldKeydown(event: KeyboardEvent, hotkeys: ChatHotkeySettings, send: () => void): void {
+  const action = composerKeyAction(event, hotkeys);
+  if (action?.kind === 'send') {
+    event.preventDefault();
+    send();
+  } else if (action?.kind === 'newline') {
+    event.preventDefault();
+    const field = event.currentTarget as HTMLTextAreaElement;
+    const caret = field.selectionStart + 1;
+    field.setRangeText('\n', field.selectionStart, field.selectionEnd);
+    field.setSelectionRange(caret, caret);
+    field.dispatchEvent(new Event('input', { bubbles: true }));
+  }
+}

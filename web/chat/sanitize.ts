@@ -68,12 +68,16 @@ function documentPurify(): ReturnType<typeof DOMPurify> {
   return purify;
 }
 
+const DOCUMENT_CONFIG = { ALLOWED_TAGS: DOCUMENT_TAGS, ALLOWED_ATTR: DOCUMENT_ATTRS, ALLOW_DATA_ATTR: false };
+
 /** A document's HTML (guides, text pages, list previews) as it may be shown. */
 export function sanitizeDocumentHtml(html: unknown): string {
   if (typeof html !== 'string' || html === '') return '';
-  return documentPurify().sanitize(html, {
-    ALLOWED_TAGS: DOCUMENT_TAGS,
-    ALLOWED_ATTR: DOCUMENT_ATTRS,
-    ALLOW_DATA_ATTR: false,
-  }) as string;
+  return documentPurify().sanitize(html, DOCUMENT_CONFIG) as string;
+}
+
+/** The same, as nodes ready to insert (no second parse of the cleaned HTML). */
+export function sanitizeDocumentFragment(html: unknown): DocumentFragment {
+  if (typeof html !== 'string' || html === '') return document.createDocumentFragment();
+  return documentPurify().sanitize(html, { ...DOCUMENT_CONFIG, RETURN_DOM_FRAGMENT: true });
 }

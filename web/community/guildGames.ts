@@ -40,15 +40,42 @@ export function guildGameSubtitle(game: Pick<PopularGame, 'metadata_json' | 'sou
   return parts.length > 0 ? parts.join(' · ') : guildGameSourceLabel(game.source_kind);
 }
 
-// toLocale*String builds a formatter per call; a grid of a thousand cards then spends seconds on it.
-let dayFormat: Intl.DateTimeFormat | null = null;
-let timeFormat: Intl.DateTimeFormat | null = null;
+const pad2 = (n: number) => String(n).padStart(2, '0');
 
+// Written out rather than through Intl: the first Russian formatter of a page loads its locale
+// data (about 30 ms), more than the whole grid's texts.
 export function lastLaunchText(at: unknown): string {
   if (typeof at !== 'string' || at === '') return '';
   const date = new Date(at);
   if (Number.isNaN(date.getTime())) return '';
-  dayFormat ??= new Intl.DateTimeFormat('ru-RU');
-  timeFormat ??= new Intl.DateTimeFormat('ru-RU', { hour: '2-digit', minute: '2-digit' });
-  return `Последний запуск: ${dayFormat.format(date)} ${timeFormat.format(date)}`;
+  const day = `${pad2(date.getDate())}.${pad2(date.getMonth() + 1)}.${date.getFullYear()}`;
+  return `Последний запуск: ${day} ${pad2(date.getHours())}:${pad2(date.getMinutes())}`;
 }
+
+/** What one card of the grid shows, worked out once per answer rather than per drawn text. */
+export interface GuildGameCard {
+  game: PopularGame;
+  rank: string;
+  coverLabel: string;
+  image: string;
+  sourceLabel: string;
+  players: string;
+  subtitle: string;
+  description: string;
+  lastLaunch: string;
+}
+
+export function guildGameCards(games: readonly PopularGame[]): GuildGameCard[] {
+  return games.map((game, index) => ({
+    game,
+    rank: `#${index + 1}`,
+    coverLabel: `Открыть изображение: ${game.display_name}`,
+    image: game.image_url || '/photo/games.png',
+    sourceLabel: guildGameSourceLabel(game.source_kind),
+    players: playerCountText(game.player_count),
+    subtitle: guildGameSubtitle(game),
+    description: game.description || 'Описание пока не заполнено.',
+    lastLaunch: lastLaunchText(game.last_seen_at),
+  }));
+}
+

@@ -67,11 +67,48 @@ const DEFAULT_CHAT = {
   messages: [],
 };
 
+// Every member of a stored chat message besides its author and content: a seeded record or one
+// laid in by a test keeps them as given (edits, deletions, file cards).
+const RECORD_MEMBERS = [
+  ...Object.keys(MESSAGE_DEFAULTS),
+  'smart_attachments_json',
+  'file_message_id',
+  'file_size_bytes',
+  'file_seeds',
+  'file_peers',
+  'file_name',
+  'file_ext',
+  'file_info_hash',
+  'file_torrent_meta_json',
+];
+const AUTHOR_MEMBERS = ['username', 'real_name', 'game_nickname', 'role', 'custom_title', 'avatar_url'];
+const JSON_MEMBERS = new Set(['system_payload_json', 'link_preview_json', 'embed_payload_json', 'smart_attachments_json', 'file_torrent_meta_json']);
+
+/** A new record's defaults, id and author members from the member's profile. */
+function authorOf(user, id) {
+  const p = user.profile;
+  return { ...MESSAGE_DEFAULTS, id, user_id: user.id, username: p.username, real_name: p.real_name, game_nickname: p.game_nickname, role: p.role, custom_title: p.custom_title, avatar_url: p.avatar_url };
+}
+
 function jsonText(value) {
   if (value === null || value === undefined) return null;
   if (typeof value === 'string') return value.trim() === '' ? null : value;
   if (typeof value === 'object' && !Array.isArray(value)) return JSON.stringify(value);
   return null;
+}
+
+/** The message fields a file or attachment request carries beside its files, for `addMessage`. */
+export function messageFieldsOf(body, elementId) {
+  return {
+    element_id: elementId,
+    content: typeof body.content === 'string' ? body.content.trim() : '',
+    reply_to_message_id: body.reply_to_message_id,
+    reply_preview_content: body.reply_preview_content,
+    reply_preview_username: body.reply_preview_username,
+    reply_preview_html: body.reply_preview_html,
+    link_preview_json: body.link_preview_json,
+    embed_payload_json: body.embed_payload_json,
+  };
 }
 
 export class ChatState {
@@ -106,10 +143,43 @@ export class ChatState {
     this.readMarks = new Map(); // "userId:elementId" -> last read id
     this.typing = new Map(); // elementId -> Map(userId -> username)
     this.images = new Map(); // name -> {type, bytes}
-    for (const m of chat.messages ?? []) {
-      const user = service.users.get(m.user_id) ?? [...service.users.values()][0];
-      this.addMessage(user, m, m.created_at);
+    for (const m of chat.messages ?? []) this.storeRecord(m);
+    // Read marks as of the seed: {username, element_id, last_read_message_id}.
+    for (const r of chat.read_marks ?? []) {
+      const user = service.findByUsername(r.username);
+      if (user && this.element(r.element_id)) this.readMarks.set(`${user.id}:${Number(r.element_id)}`, Number(r.last_read_message_id) || 0);
     }
+  }
+
+  /**
+   * Stores a whole record as given (seed, test control path): the author by user_id or username,
+   * their profile unless the record names its own, and every member of the record; a free positive
+   * id is kept. Answers the stored record, or null for an unknown element.
+   */
+  storeRecord(fields) {
+    const element = this.element(fields.element_id);
+    if (!element) return null;
+    const users = [...this.service.users.values()];
+    const user = this.service.users.get(Number(fields.user_id)) ?? this.service.findByUsername(fields.username) ?? users[0];
+    const wanted = Number(fields.id);
+    const id = Number.isInteger(wanted) && wanted > 0 && !this.messages.some((m) => m.id === wanted) ? wanted : this.nextMessageId;
+    this.nextMessageId = Math.max(this.nextMessageId, id + 1);
+    const record = {
+      ...authorOf(user, id),
+      element_id: element.id,
+      content: typeof fields.content === 'string' ? fields.content : '',
+      created_at: typeof fields.created_at === 'string' && fields.created_at !== '' ? fields.created_at : new Date(this.service.now()).toISOString(),
+    };
+    for (const key of AUTHOR_MEMBERS) if (fields[key] !== undefined) record[key] = fields[key];
+    for (const key of RECORD_MEMBERS) {
+      if (fields[key] === undefined) continue;
+      const value = fields[key];
+      record[key] = JSON_MEMBERS.has(key) && value !== null && typeof value === 'object' ? JSON.stringify(value) : value;
+    }
+    const last = this.messages[this.messages.length - 1];
+    this.messages.push(record);
+    if (last && last.id > id) this.messages.sort((a, b) => a.id - b.id);
+    return record;
   }
 
   element(id) {
@@ -163,17 +233,8 @@ export class ChatState {
 
   /** Stores a message of a member; answers the record as frames and history carry it. */
   addMessage(user, fields, createdAt) {
-    const profile = user.profile;
     const record = {
-      ...MESSAGE_DEFAULTS,
-      id: this.nextMessageId++,
-      user_id: user.id,
-      username: profile.username,
-      real_name: profile.real_name,
-      game_nickname: profile.game_nickname,
-      role: profile.role,
-      custom_title: profile.custom_title,
-      avatar_url: profile.avatar_url,
+      ...authorOf(user, this.nextMessageId++),
       element_id: Number(fields.element_id),
       content: typeof fields.content === 'string' ? fields.content : '',
       created_at: createdAt ?? new Date(this.service.now()).toISOString(),

@@ -233,6 +233,15 @@ export function register({ router, hub, state }) {
     return { first_id: first, last_id: chat.nextMessageId - 1 };
   });
 
+  // {element_id, messages}: whole records stored as given (edited, deleted, file cards), not relayed.
+  router.post('/__dev/chat/messages', ({ body }) => {
+    const element = chat.element(body.element_id);
+    if (!element) throw new HttpError(404, 'Элемент не найден');
+    if (!Array.isArray(body.messages)) throw new HttpError(400, 'messages: ожидается список');
+    const stored = body.messages.filter((m) => m && typeof m === 'object').map((m) => chat.storeRecord({ ...m, element_id: element.id }));
+    return { ids: stored.map((m) => m.id) };
+  });
+
   // {frames, username?}: raw frames to the sockets (all, or one member's).
   router.post('/__dev/chat/push', ({ body }) => {
     const frames = Array.isArray(body.frames) ? body.frames : [];

@@ -1,14 +1,9 @@
 import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { startService } from '../server.mjs';
-import { clientOf } from './helpers.mjs';
+import { startClient } from './helpers.mjs';
 
-let service;
-let call, tokenOf, socketOf;
-before(async () => {
-  service = await startService({ port: 0 });
-  ({ call, tokenOf, socketOf } = clientOf(service));
-});
+let service, call, tokenOf, socketOf;
+before(async () => ({ service, call, tokenOf, socketOf } = await startClient()));
 after(() => service.close());
 
 describe('rooms and history', () => {
@@ -138,5 +133,83 @@ describe('client diagnostics', () => {
     assert.equal(all.length, 200);
     assert.equal(all.at(-1).event, 'e204');
     for (const s of [sender, admin, owner, moderator]) s.ws.close();
+  });
+});
+
+describe('whole records and the layout seed', () => {
+  test('POST /__dev/chat/messages keeps every member of a record and relays nothing', async () => {
+    const ws = await socketOf('member');
+    const full = {
+      username: 'admin',
+      content: '<p>было</p>',
+      edited_at: '2026-01-02T03:04:05.000Z',
+      is_deleted: true,
+      message_kind: 'user',
+      custom_title: 'Смотритель',
+      file_message_id: 77,
+      file_name: 'карта.zip',
+      file_ext: 'zip',
+      file_size_bytes: 1024,
+      file_info_hash: 'a'.repeat(40),
+      file_torrent_meta_json: { pieces: 1 },
+      file_seeds: 2,
+      file_peers: 3,
+      smart_attachments_json: [{ id: 's1' }],
+      link_preview_json: { url: 'https://example.org/' },
+    };
+    const answer = await call('POST', '/__dev/chat/messages', { body: { element_id: 3, messages: [full, { user_id: 5, content: 'второе' }] } });
+    assert.equal(answer.status, 200);
+    const [id, second] = answer.json.ids;
+    const token = await tokenOf('member');
+    const page = (await call('GET', '/api/chat/history/runtime?element_id=3&limit=2', { token })).json.messages;
+    const stored = page.find((m) => m.id === id);
+    const { username, ...members } = full;
+    assert.deepEqual(
+      { ...Object.fromEntries(Object.keys(members).map((k) => [k, stored[k]])), username: stored.username },
+      { ...members, username, file_torrent_meta_json: '{"pieces":1}', smart_attachments_json: '[{"id":"s1"}]', link_preview_json: '{"url":"https://example.org/"}' },
+    );
+    assert.equal(page.find((m) => m.id === second).username, 'novice');
+    assert.equal((await call('POST', '/__dev/chat/messages', { body: { element_id: 999, messages: [] } })).status, 404);
+    assert.equal((await call('POST', '/__dev/chat/messages', { body: { element_id: 3 } })).status, 400);
+    // Nothing reached the socket: a later relayed message is the first chat frame it sees.
+    await call('POST', '/__dev/chat/say', { body: { username: 'admin', element_id: 3, content: 'после' } });
+    const frame = await ws.next((f) => f.element_id === 3 && typeof f.content === 'string');
+    assert.equal(frame.content, 'после');
+    ws.ws.close();
+  });
+
+  test('the layout seed: every element state, 100 unread for the reader, each message kind as seeded', async () => {
+    const { layoutSeed, LAYOUT } = await import('../layoutSeed.mjs');
+    const client = await startClient({ seed: layoutSeed() });
+    try {
+      const token = await client.tokenOf('member');
+      const elements = (await client.call('GET', '/api/rooms/3/elements', { token })).json;
+      assert.deepEqual(
+        elements.map((e) => [e.name, e.element_type, e.is_active, e.is_afk_room, e.max_users, e.can_enter]),
+        [
+          ['АФК', 'text_chat', true, true, null, true],
+          ['Стройка', 'text_chat', false, false, null, true],
+          ['Штаб', 'text_chat', true, false, null, false],
+          ['Тесная', 'voice_chat', true, false, 2, true],
+          ['Календарь', 'calendar', true, false, null, true],
+          ['Непрочитанное', 'text_chat', true, false, null, true],
+        ],
+      );
+      const summary = (await client.call('GET', '/api/chat/unread-summary', { token })).json;
+      assert.equal(summary.element_unread[String(LAYOUT.unreadElement)].unread_count, 100);
+      const start = (await client.call('GET', `/api/chat/history/runtime?element_id=${LAYOUT.startElement}&limit=50`, { token })).json.messages;
+      const byId = new Map(start.map((m) => [m.id, m]));
+      const m = LAYOUT.messages;
+      assert.equal(start.length, Object.keys(m).length);
+      assert.equal(byId.get(m.deleted).is_deleted, true);
+      assert.ok(byId.get(m.edited).edited_at);
+      assert.equal(byId.get(m.richReply).reply_to_message_id, m.plain);
+      assert.equal(JSON.parse(byId.get(m.vkPost).embed_payload_json).provider, 'vk_post');
+      assert.deepEqual([byId.get(m.broadcast).system_event_type, byId.get(m.wakeAlarm).message_kind], ['broadcast_notice', 'wake_alarm']);
+      const members = (await client.call('GET', `/api/elements/members?element_ids=${LAYOUT.startElement}`, { token })).json;
+      assert.ok(JSON.stringify(members).includes('super-admin'));
+    } finally {
+      await client.service.close();
+    }
   });
 });

@@ -20,6 +20,7 @@ import {
 } from './soundsModel';
 import { PlaybackSlot } from './playbackSlot';
 import { PresetsState } from './presetsState.svelte';
+import { SessionSection } from '../sessionSection.svelte';
 
 export interface SoundsDeps {
   library?: LibraryPort;
@@ -27,17 +28,13 @@ export interface SoundsDeps {
   playCode?: (code: Record<string, unknown>, signal: AbortSignal) => Promise<void>;
 }
 
-export class SoundsSection {
-  apiUrl = $state('');
-  token = $state('');
-  role = $state('novice');
+export class SoundsSection extends SessionSection {
   readonly feedback = new TabFeedback(2400);
 
   archive = $state.raw<SoundArchiveEntry[]>([]);
   selectedId = $state('');
   loading = $state(false);
   mode = $state<SoundDialogMode>('none');
-  private lastKey = '';
 
   // upload dialog
   candidates = $state.raw<SoundUploadCandidate[]>([]);
@@ -63,28 +60,18 @@ export class SoundsSection {
   readonly playCode: (code: Record<string, unknown>, signal: AbortSignal) => Promise<void>;
 
   constructor(deps: SoundsDeps = {}) {
+    super();
     this.library = deps.library ?? hostLibrary;
     this.ask = deps.confirm ?? ((t) => confirm(t));
     this.playCode = deps.playCode ?? ((code, signal) => playSynthSound(code, { signal }));
     this.presets = new PresetsState(this);
   }
 
-  get owner(): boolean {
-    return this.role === 'super-admin';
-  }
-
   get deletable(): SoundArchiveEntry[] {
     return this.archive.filter((s) => !isSynthesized(s));
   }
 
-  /** Loads the three lists when the load key changed. */
-  setSession(apiUrl: string, token: string, role: string): void {
-    this.apiUrl = apiUrl;
-    this.token = token;
-    this.role = role || 'novice';
-    const key = apiUrl && token ? `${apiUrl}::${token}::${this.role}` : '';
-    if (!key || key === this.lastKey) return;
-    this.lastKey = key;
+  protected reload(): void {
     void this.loadSoundArchive();
     void this.presets.loadSoundPresets();
     void this.presets.loadSoundEventPolicy();

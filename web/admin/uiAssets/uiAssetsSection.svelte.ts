@@ -15,14 +15,12 @@ import {
   readFileAsDataUrl,
 } from '../adminApi';
 import { TabFeedback } from '../feedback.svelte';
+import { SessionSection } from '../sessionSection.svelte';
 import { emptyManifest, findPicture, normalizeLibrary, normalizeManifest, withoutExtension, type AdminUiAssetManifest, type UiAssetLibraryItem } from './uiAssetsModel';
 
 const UPLOAD_TIMEOUT_MS = 20_000;
 
-export class UiAssetsSection {
-  apiUrl = $state('');
-  token = $state('');
-  role = $state('novice');
+export class UiAssetsSection extends SessionSection {
   readonly feedback = new TabFeedback(2600);
 
   library = $state.raw<UiAssetLibraryItem[]>([]);
@@ -34,12 +32,9 @@ export class UiAssetsSection {
   loading = $state(false);
   busy = $state(false);
   pendingDelete = $state('');
-  private lastKey = '';
 
-  constructor(private readonly ask: (text: string) => Promise<boolean> = (t) => confirm(t)) {}
-
-  get owner(): boolean {
-    return this.role === 'super-admin';
+  constructor(private readonly ask: (text: string) => Promise<boolean> = (t) => confirm(t)) {
+    super();
   }
 
   get slot(): UiAssetSlot {
@@ -50,13 +45,7 @@ export class UiAssetsSection {
     return findPicture(id, this.library, this.manifest);
   }
 
-  setSession(apiUrl: string, token: string, role: string): void {
-    this.apiUrl = apiUrl;
-    this.token = token;
-    this.role = role || 'novice';
-    const key = apiUrl && token ? `${apiUrl}::${token}::${this.role}` : '';
-    if (!key || key === this.lastKey) return;
-    this.lastKey = key;
+  protected reload(): void {
     void this.loadUiAssets();
   }
 

@@ -27,9 +27,10 @@ function setup(prompts: Array<string | null>, status = 200) {
       currentFolderId: null,
     },
   } as unknown as ManagementContext;
-  const env = new EnvironmentWindow(ctx, new RoomManagement(ctx), () => prompts.shift() ?? null);
+  const manage = new RoomManagement(ctx);
+  const env = new EnvironmentWindow(ctx, manage, () => prompts.shift() ?? null);
   env.show(null, { width: 1400, height: 900 });
-  return { env, calls, ctx };
+  return { env, calls, ctx, manage };
 }
 
 describe('the environment window', () => {
@@ -60,5 +61,30 @@ describe('the environment window', () => {
     await env.renameElement(env.copy[0].elements[0]);
     expect(env.copy[0].elements[0].name).toBe('Чат');
     expect(ctx.dialogs.confirm).toHaveBeenCalledWith('Ошибка переименования: 500', { kind: 'error' });
+  });
+});
+
+describe('a drop on a folder header of the tree', () => {
+  test('moves only the row whose drag this page started, once', async () => {
+    const { manage, calls } = setup([]);
+    manage.toggle();
+    // Text dragged in from elsewhere names no element: nothing moves.
+    await manage.dropOnFolder(2);
+    expect(calls).toEqual([]);
+    expect(manage.startTreeDrag(7)).toBe(true);
+    await manage.dropOnFolder(2);
+    expect(calls).toEqual(['PUT /api/rooms/2/elements/7/move {"old_room_id":1}']);
+    await manage.dropOnFolder(1);
+    expect(calls).toHaveLength(1);
+    // A drag that ended outside any folder leaves nothing behind either.
+    manage.startTreeDrag(7);
+    manage.endTreeDrag();
+    await manage.dropOnFolder(1);
+    expect(calls).toHaveLength(1);
+  });
+
+  test('outside management mode a row cannot be dragged', () => {
+    const { manage } = setup([]);
+    expect(manage.startTreeDrag(7)).toBe(false);
   });
 });

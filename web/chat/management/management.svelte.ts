@@ -74,6 +74,9 @@ export class RoomManagement {
   on = $state(false);
   folderPopover = $state<{ name: string } | null>(null);
   dragOverFolderId = $state<number | null>(null);
+  // The row whose drag this page started: a drop moves that element and nothing else, so text
+  // dragged in from elsewhere ("57") cannot name an element to move.
+  private draggedElementId: number | null = null;
   add = $state<AddElementState | null>(null);
   access = $state<AccessFormState | null>(null);
   users = $state.raw<MemberDigest[]>([]);
@@ -224,11 +227,24 @@ export class RoomManagement {
     return this.on && this.owner;
   }
 
-  async dropOnFolder(folderId: number, elementIdText: string): Promise<void> {
+  /** A row's drag began on this page; answers whether it may be dragged. */
+  startTreeDrag(elementId: number): boolean {
+    this.draggedElementId = this.mayDrag() ? elementId : null;
+    return this.draggedElementId !== null;
+  }
+
+  endTreeDrag(): void {
+    this.draggedElementId = null;
     this.dragOverFolderId = null;
-    if (!this.mayDrag()) return;
+  }
+
+  async dropOnFolder(folderId: number): Promise<void> {
+    this.dragOverFolderId = null;
+    const dragged = this.draggedElementId;
+    this.draggedElementId = null;
+    if (!this.mayDrag() || dragged === null) return;
     const { workspace, dialogs } = this.ctx;
-    const element = workspace.elements.find((e) => String(e.id) === elementIdText.trim());
+    const element = workspace.elements.find((e) => e.id === dragged);
     if (!element) return;
     if (element.room_id === folderId) {
       this.ctx.log.warn('⚠️ Элемент уже в этой комнате');

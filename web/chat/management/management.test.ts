@@ -24,6 +24,21 @@ describe('participant limits', () => {
   });
 
   test.each([
+    [0, null],
+    [1, 2],
+    [2, 3],
+    [3, 5],
+    [4, 6],
+    [5, 8],
+    [27, 52],
+    [50, 98],
+    [51, 100],
+  ])('stop %i is %s and the value finds its stop again', (index, value) => {
+    expect(LIMIT_STOPS[index]).toBe(value);
+    expect(limitStopIndex(value)).toBe(index);
+  });
+
+  test.each([
     ['1', 1, false],
     ['1000', 1000, false],
     ['♾️', null, true],

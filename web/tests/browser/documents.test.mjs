@@ -102,6 +102,33 @@ test('hostile guide HTML is shown without scripts, handlers, script links, srcdo
   }
 });
 
+test('a long guide is drawn piece by piece into exactly the article the whole guide makes', async (ctx) => {
+  // One unit of the seeded guide with hostile bits, once (drawn whole) and repeated past several pieces.
+  const unit = ctx.service.state.documents.guides.get(11).content_html + '<p class="t" onclick="window.__pwned=1">текст</p><img src="data:," onerror="window.__pwned=2"><a href="javascript:window.__pwned=3">ссылка</a>';
+  const copies = Math.ceil(70_000 / unit.length);
+  const guide = (id, html) => ({ id, title: 'Длинный', author_username: 'x', created_at: new Date().toISOString(), updated_at: null, content_html: html });
+  ctx.service.state.documents.guides.set(4, guide(4, unit));
+  ctx.service.state.documents.guides.set(5, guide(5, unit.repeat(copies)));
+  try {
+    const drawn = async (id, children) => {
+      const page = await openAs(ctx, 'member', `/guides/${id}`);
+      await page.waitForFunction((n) => document.querySelector('.cv-document-article-canvas')?.childElementCount >= n, { timeout: 30_000 }, children);
+      const view = await page.$eval('.cv-document-article-canvas', (c) => ({ html: c.innerHTML, count: c.childElementCount }));
+      assert.equal(await page.evaluate(() => window.__pwned ?? null), null);
+      await page.close();
+      return view;
+    };
+    // A guide shorter than a piece is drawn at once.
+    const once = await drawn(4, 1);
+    const long = await drawn(5, once.count * copies);
+    assert.doesNotMatch(once.html, /onclick|onerror|javascript:/);
+    assert.equal(long.html, once.html.repeat(copies));
+  } finally {
+    ctx.service.state.documents.guides.delete(4);
+    ctx.service.state.documents.guides.delete(5);
+  }
+});
+
 test('invalid ids, a missing guide and an expired session show their errors', async (ctx) => {
   const cases = [
     ['member', '/guides/abc', 'Некорректный идентификатор гайда'],

@@ -66,6 +66,16 @@ test('management: an element made with access (the name survives "Примени
   await page.type('.room-participant-limit-input', '12');
   await page.click('.room-access-settings-actions .btn-confirm');
   await page.waitForFunction(() => !document.querySelector('.room-access-settings-window'));
+  // Opened again, every section starts collapsed, the summary keeps the choice.
+  await page.click('.add-element-acl-open');
+  await page.waitForSelector('.room-access-settings-window');
+  assert.deepEqual(
+    await page.$$eval('.room-access-settings-section-toggle', (ts) => ts.map((t) => [t.getAttribute('aria-expanded'), t.querySelector('.room-access-settings-section-chevron').textContent])),
+    [['false', '▸'], ['false', '▸'], ['false', '▸']],
+  );
+  await hasText(page, '.room-access-settings-section[data-section="roles"] .room-access-settings-section-summary', '1 роль');
+  await page.click('.room-access-settings-actions .btn-confirm');
+  await page.waitForFunction(() => !document.querySelector('.room-access-settings-window'));
   assert.equal(await page.$eval('#new-element-name', (i) => i.value), name);
   await hasText(page, '.add-element-acl-summary-item', 'Роли: Участники');
   await page.click('.add-element-create');
@@ -91,7 +101,17 @@ test('management: an element made with access (the name survives "Примени
   assert.equal(saved.room_rules?.schema, 1);
   assert.ok(Array.isArray(saved.room_rules.text_send_roles));
 
-  // The owner drags the row onto another folder's header.
+  // Text naming the element, dragged in from elsewhere, moves nothing; the owner's drag of the row
+  // onto another folder's header moves it, in one request.
+  const moves = [];
+  page.on('request', (r) => r.method() === 'PUT' && r.url().includes(`/elements/${id}/move`) && moves.push(new URL(r.url()).pathname));
+  await page.evaluate((elementId) => {
+    const header = document.querySelector('.room-folder[data-folder-id="1"] .room-folder-header');
+    const dt = new DataTransfer();
+    dt.setData('text/plain', elementId);
+    header.dispatchEvent(new DragEvent('dragover', { bubbles: true, cancelable: true, dataTransfer: dt }));
+    header.dispatchEvent(new DragEvent('drop', { bubbles: true, cancelable: true, dataTransfer: dt }));
+  }, id);
   await page.evaluate((elementId) => {
     const row = document.querySelector(`.room-element[data-element-id="${elementId}"]`);
     const header = document.querySelector('.room-folder[data-folder-id="3"] .room-folder-header');
@@ -104,6 +124,7 @@ test('management: an element made with access (the name survives "Примени
     const res = await fetch(`${ctx.serviceUrl}/api/rooms/3/elements`, { headers: { Authorization: `Bearer ${token}` } });
     return (await res.json()).some((e) => String(e.id) === id);
   }, 'the move');
+  assert.deepEqual(moves, [`/api/rooms/3/elements/${id}/move`]);
 
   // Deleted through the (answered) confirmation.
   // The reload after "rooms_updated" opens the current element's new folder by itself; open it
@@ -164,4 +185,47 @@ test('management: a member sees the mode without the owner tools; the owner\'s f
   await owner.click('.folder-create-popover-close');
   await owner.waitForFunction(() => !document.querySelector('.folder-create-popover'), { timeout: 5000 });
   await owner.close();
+});
+
+test('management windows move by the header and grow by the corner on the main button only, and stay inside a smaller window', async (ctx) => {
+  const page = await openOwner(ctx);
+  await page.setViewport({ width: 1400, height: 900 });
+  await page.click('.btn-room-management');
+  await page.click('.room-folder[data-folder-id="2"] .btn-add-element');
+  await page.waitForSelector('.add-element-window');
+  const rect = () => page.$eval('.add-element-window', (w) => ['left', 'top', 'width', 'height'].map((k) => parseFloat(w.style[k])));
+  const drag = async (selector, button, dx, dy) => {
+    const box = await (await page.$(selector)).boundingBox();
+    const x = Math.round(box.x + 8);
+    const y = Math.round(box.y + box.height - 6);
+    await page.mouse.move(x, y);
+    await page.mouse.down({ button });
+    await page.mouse.move(x + dx, y + dy, { steps: 4 });
+    await page.mouse.up({ button });
+  };
+  const start = await rect();
+  await drag('.add-element-title', 'right', -120, 60);
+  await drag('.add-element-resize-handle', 'middle', 80, 40);
+  assert.deepEqual(await rect(), start);
+  await drag('.add-element-title', 'left', -120, -40);
+  await page.waitForFunction((x) => parseFloat(document.querySelector('.add-element-window').style.left) === x, { timeout: 5000 }, start[0] - 120);
+  assert.deepEqual((await rect()).slice(1), [start[1] - 40, start[2], start[3]]);
+  await drag('.add-element-resize-handle', 'left', 40, 30);
+  await page.waitForFunction((w) => parseFloat(document.querySelector('.add-element-window').style.width) === w, { timeout: 5000 }, start[2] + 40);
+  // A smaller browser window takes the window back inside, 12 px from its edges.
+  await page.setViewport({ width: 700, height: 600 });
+  await page.waitForFunction(() => {
+    const r = document.querySelector('.add-element-window').getBoundingClientRect();
+    return r.left >= 12 && r.top >= 12 && r.right <= 700 - 12 && r.bottom <= 600 - 12;
+  }, { timeout: 5000 });
+  // The window sits on its layer, the access window over it.
+  assert.equal(await page.$eval('.add-element-window', (w) => getComputedStyle(w).zIndex), '78');
+  await page.click('.add-element-acl-open');
+  await page.waitForSelector('.room-access-settings-overlay');
+  assert.equal(await page.$eval('.room-access-settings-overlay', (w) => getComputedStyle(w).zIndex), '2600');
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => !document.querySelector('.room-access-settings-overlay'), { timeout: 5000 });
+  assert.ok(await page.$('.add-element-window'), 'Escape leaves the add element window open');
+  assert.deepEqual(page.problems, []);
+  await page.close();
 });

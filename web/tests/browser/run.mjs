@@ -2,8 +2,10 @@
 // Browser tests of the built front end: serves web/build on loopback with the route fallback,
 // drives Debian's Chromium through puppeteer-core with a fake native bridge, and runs every
 // web/tests/browser/*.test.mjs. Usage: node web/tests/browser/run.mjs [name-filter]
+// CORVANE_FAILED_TO=<file> writes the labels of the failed cases there, one per line;
+// CORVANE_RERUN_FROM=<file> runs only the cases that file lists.
 import { spawnSync } from 'node:child_process';
-import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
@@ -81,7 +83,11 @@ async function main() {
     await import(pathToFileURL(join(here, file)).href);
     for (const entry of registered.slice(before)) entry.file = file;
   }
-  const cases = registered.filter((c) => `${c.file} ${c.name}`.includes(filter));
+  const labelOf = (c) => `${c.file.replace(/\.test\.mjs$/, '')}: ${c.name}`;
+  const rerun = process.env.CORVANE_RERUN_FROM ? new Set(readFileSync(process.env.CORVANE_RERUN_FROM, 'utf8').split('\n').filter(Boolean)) : null;
+  const cases = registered.filter((c) => `${c.file} ${c.name}`.includes(filter) && (!rerun || rerun.has(labelOf(c))));
+  if (rerun && cases.length !== rerun.size) fail(`${rerun.size} cases to run again, ${cases.length} found`);
+  const failedLabels = [];
 
   const scratch = mkdtempSync(join(tmpdir(), 'corvane-browser-'));
   const nativeJs = await bundleModule(join(scratch, 'native'), 'lib/native/index.ts', 'native.js');
@@ -118,13 +124,14 @@ async function main() {
   let failed = 0;
   try {
     for (const c of cases) {
-      const label = `${c.file.replace(/\.test\.mjs$/, '')}: ${c.name}`;
+      const label = labelOf(c);
       try {
         await withTimeout(c.fn(ctx), CASE_TIMEOUT_MS, label);
         passed++;
         console.log(`ok   ${label}`);
       } catch (error) {
         failed++;
+        failedLabels.push(label);
         console.log(`FAIL ${label}\n     ${String(error?.stack ?? error).split('\n').join('\n     ')}`);
       }
       // Whatever a case left open goes with it.
@@ -141,6 +148,7 @@ async function main() {
     rmSync(scratch, { recursive: true, force: true });
   }
   console.log(`${passed} passed, ${failed} failed`);
+  if (process.env.CORVANE_FAILED_TO) writeFileSync(process.env.CORVANE_FAILED_TO, failedLabels.map((l) => `${l}\n`).join(''));
   process.exit(failed === 0 && passed > 0 ? 0 : 1);
 }
 

@@ -108,6 +108,8 @@ test('a display save reaches the chat page of the same client without a reload',
   const size = () => chat.$$eval('.message-text', (els) => getComputedStyle(els.find((e) => e.textContent.includes('проверка размера'))).fontSize);
   assert.equal(await size(), '14px');
   assert.equal(await chat.$eval('.content-editor', (e) => getComputedStyle(e).fontSize), '16px');
+  const fieldSize = () => chat.$eval('.spellcheck-textarea', (e) => [e.style.getPropertyValue('--input-scale'), getComputedStyle(e).fontSize]);
+  assert.deepEqual(await fieldSize(), ['100', '16px']);
 
   const calls = [];
   const record = (cmd) => (args) => {
@@ -143,6 +145,15 @@ test('a display save reaches the chat page of the same client without a reload',
   assert.equal(await chat.evaluate(() => localStorage.getItem('display.chat_scale')), '121');
   await settings.waitForFunction(() => document.querySelector('[data-panel="chat_scale"] .panel-save')?.textContent === 'Сохранить', { timeout: 4_000 });
   assert.deepEqual(calls, [['idle', { behavior: 'disabled' }], ['top', { enabled: false }]]);
+  // The input scale: the rich input through the rounded, clamped size, the spell-checked field
+  // through its bare style variable.
+  await settings.click('[data-panel="input_scale"] .scale-up');
+  await settings.click('[data-panel="input_scale"] .scale-up');
+  await settings.waitForFunction(() => document.querySelector('[data-panel="input_scale"] .scale-value')?.textContent === '106%');
+  await settings.click('[data-panel="input_scale"] .panel-save');
+  await chat.waitForFunction(() => getComputedStyle(document.querySelector('.spellcheck-textarea')).fontSize === '16.96px', { timeout: 5_000, polling: 100 });
+  assert.deepEqual(await fieldSize(), ['106', '16.96px']);
+  assert.equal(await chat.$eval('.content-editor', (e) => getComputedStyle(e).fontSize), '17px');
 
   // A declined question saves nothing and turns the box off again.
   await settings.click('[data-panel="windows_always_on_top"] .panel-toggle');
@@ -159,6 +170,7 @@ test('a display save reaches the chat page of the same client without a reload',
 
   await clickText(settings, '.display-reset', 'Сбросить всё к 100%');
   await chat.waitForFunction(() => getComputedStyle([...document.querySelectorAll('.message-text')].find((e) => e.textContent.includes('проверка размера'))).fontSize === '14px', { timeout: 5_000, polling: 100 });
+  await chat.waitForFunction(() => getComputedStyle(document.querySelector('.spellcheck-textarea')).fontSize === '16px', { timeout: 5_000, polling: 100 });
   assert.deepEqual([...chat.problems, ...settings.problems], []);
   await settings.close();
   await chat.close();
@@ -240,6 +252,22 @@ test('hotkey capture with real key presses, per-panel saves and the composer fol
   await chat.keyboard.up('Control');
   await chat.waitForFunction(() => [...document.querySelectorAll('.message-text')].some((e) => e.textContent.includes('вторая')), { timeout: 10_000 });
   assert.equal(await chat.$eval('.content-editor', (e) => e.textContent), '');
+
+  // The spell-checked field (hidden in the page, shown here to type into) follows the same keys:
+  // Enter puts a line feed at its caret, Ctrl+Enter sends the composer.
+  await chat.type('.content-editor', 'третья');
+  await chat.$eval('.textarea-wrapper', (w) => (w.style.display = 'block'));
+  await chat.waitForFunction(() => document.querySelector('.spellcheck-textarea')?.value === 'третья');
+  await chat.click('.spellcheck-textarea');
+  await chat.$eval('.spellcheck-textarea', (t) => t.setSelectionRange(3, 3));
+  await chat.keyboard.press('Enter');
+  assert.deepEqual(await chat.$eval('.spellcheck-textarea', (t) => [t.value, t.selectionStart]), ['тре\nтья', 4]);
+  assert.equal(await chat.$eval('.content-editor', (e) => e.textContent), 'третья');
+  await chat.keyboard.down('Control');
+  await chat.keyboard.press('Enter');
+  await chat.keyboard.up('Control');
+  await chat.waitForFunction(() => [...document.querySelectorAll('.message-text')].some((e) => e.textContent.includes('третья')), { timeout: 10_000 });
+  await chat.waitForFunction(() => document.querySelector('.content-editor')?.textContent === '' && document.querySelector('.spellcheck-textarea')?.value === '');
   assert.deepEqual([...chat.problems, ...settings.problems], []);
   await settings.close();
   await chat.close();
