@@ -202,7 +202,7 @@ export function transferTests(test, devService) {
 
     await pickInDialog(pageA, source);
     await pageA.waitForSelector('.file-readiness.is-ready', { timeout: 60000 }).catch(async (error) => {
-      const listed = await pageA.evaluate(() => document.querySelector('.file-attachments')?.textContent ?? 'nothing listed');
+      const listed = await pageA.evaluate(() => document.querySelector('.selected-files-panel')?.textContent ?? 'nothing listed');
       await pageA.screenshot({ path: path.join(artifacts, 'e2e-file-pick.png') }).catch(() => {});
       throw new Error(`${error.message}; composer: ${listed}; windows: ${x11WindowTitles().join(' | ')}`);
     });
