@@ -4,37 +4,14 @@
 // becomes writable; the sound tab keeps local copies of the archive in the sound library folder,
 // and a picture previewed in the picture tab shows on the main window's button.
 import assert from 'node:assert/strict';
-import { execFileSync, spawnSync } from 'node:child_process';
 import { chmodSync, existsSync, mkdtempSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { artifacts, invoke, launch, sleep, waitFor } from './lib.mjs';
+import { invoke, launch, typeInFileDialog, waitFor } from './lib.mjs';
 import { chatDataSteps } from './chatData.mjs';
 
-const visible = (title) => spawnSync('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`], { encoding: 'utf8' }).stdout.split('\n').filter(Boolean)[0] ?? null;
-
 /** Types `file` into the real save dialog titled `title`, opened by `start` a moment later. */
-async function saveInDialog(page, title, start, file) {
-  // While the modal dialog is open the host answers no DevTools call: the click is queued.
-  await page.evaluate(start);
-  for (let attempt = 0; attempt < 3; attempt++) {
-    const xid = await waitFor(`the "${title}" dialog`, () => visible(title), 20000, 200);
-    await sleep(1000);
-    for (const step of [['windowactivate', '--sync', xid], ['windowfocus', '--sync', xid]]) spawnSync('xdotool', step, { stdio: 'ignore' });
-    await sleep(300);
-    execFileSync('xdotool', ['key', '--clearmodifiers', 'ctrl+a']);
-    execFileSync('xdotool', ['type', '--delay', '15', file]);
-    await sleep(300);
-    execFileSync('xdotool', ['key', 'Return']);
-    try {
-      await waitFor('the dialog closed', () => visible(title) === null, 5000, 200);
-      return;
-    } catch {
-      spawnSync('import', ['-window', 'root', path.join(artifacts, `e2e-save-dialog-${attempt}.png`)]);
-    }
-  }
-  throw new Error(`the "${title}" dialog did not take the path`);
-}
+const saveInDialog = (page, title, start, file) => typeInFileDialog(page, title, start, file, 'e2e-save-dialog');
 
 export function adminTests(test) {
   test('the infrastructure window and the panel get the session from "main"; open, save and export reach the system; sounds are copied once, a picture previews on "main"', async () => {

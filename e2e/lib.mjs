@@ -149,3 +149,45 @@ export async function acceptWebConfirm() {
     return dialogs().length === 0;
   }, 15000, 0);
 }
+
+/** The X id of the visible window titled exactly `title`, or null. */
+export const visibleWindow = (title) => spawnSync('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`], { encoding: 'utf8' }).stdout?.split('\n').filter(Boolean)[0] ?? null;
+
+/**
+ * Types `file` into the name field of the real file dialog titled `title`, which the page opens
+ * a moment after `start` runs in it, and presses Enter; three attempts, a picture of the screen
+ * named `shot`-N after each one that left the dialog open.
+ */
+export async function typeInFileDialog(page, title, start, file, shot) {
+  // While the modal dialog is open the host answers no DevTools call: the click is queued.
+  await page.evaluate(start);
+  for (let attempt = 0; attempt < 3; attempt++) {
+    const xid = await waitFor(`the "${title}" dialog`, () => visibleWindow(title), 20000, 200);
+    await sleep(1000);
+    // A window manager that has only just started may not take the activation yet: focus is enough.
+    for (const step of [['windowactivate', '--sync', xid], ['windowfocus', '--sync', xid]]) spawnSync('xdotool', step, { stdio: 'ignore' });
+    await sleep(300);
+    execFileSync('xdotool', ['key', '--clearmodifiers', 'ctrl+a']);
+    execFileSync('xdotool', ['type', '--delay', '15', file]);
+    await sleep(300);
+    execFileSync('xdotool', ['key', 'Return']);
+    try {
+      await waitFor('the dialog closed', () => visibleWindow(title) === null, 5000, 200);
+      return;
+    } catch {
+      // The name went elsewhere; the dialog is still open, type it again.
+      spawnSync('import', ['-window', 'root', path.join(artifacts, `${shot}-${attempt}.png`)]);
+    }
+  }
+  throw new Error(`the "${title}" dialog did not take the path`);
+}
+
+/** The sign-in form of the real window, against the dev-service, until the page is "/chat". */
+export async function signInThroughForm(page, username, password) {
+  await page.waitForSelector('[data-panel="form"]', { timeout: 30000 });
+  await waitFor('the service found', () => page.$eval('.status', (e) => e.dataset.state === 'ok'), 20000);
+  await page.type('input[name="username"]', username);
+  await page.type('input[name="password"]', password);
+  await page.click('button[type="submit"]');
+  await waitFor('"/chat"', () => page.evaluate(() => location.pathname === '/chat'), 30000);
+}

@@ -5,7 +5,7 @@ import { chmodSync, existsSync, mkdtempSync, readFileSync, readlinkSync, realpat
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import { acceptWebConfirm, artifacts, exe, freePort, invoke, launch, root, sleep, waitFor, x11WindowTitles } from './lib.mjs';
+import { acceptWebConfirm, artifacts, exe, freePort, invoke, launch, root, signInThroughForm, sleep, waitFor, x11WindowTitles } from './lib.mjs';
 
 // A stand-in for the system's default program: records what the opener hands it.
 const stubDir = mkdtempSync(path.join(os.tmpdir(), 'corvane-e2e-open-'));
@@ -585,16 +585,6 @@ test('the host refuses to start when its port is taken', async () => {
   assert.equal(end.code, 101);
   assert.match(taken.stderr(), new RegExp(`cannot bind 127\\.0\\.0\\.1:${port}`));
 });
-
-/** The sign-in form of the real window, against the dev-service, until the page is "/chat". */
-async function signInThroughForm(page, username, password) {
-  await page.waitForSelector('[data-panel="form"]', { timeout: 30000 });
-  await waitFor('the service found', () => page.$eval('.status', (e) => e.dataset.state === 'ok'), 20000);
-  await page.type('input[name="username"]', username);
-  await page.type('input[name="password"]', password);
-  await page.click('button[type="submit"]');
-  await waitFor('"/chat"', () => page.evaluate(() => location.pathname === '/chat'), 20000);
-}
 
 // Signed in through the real window; the next case sends from it.
 let signedIn;

@@ -9,7 +9,7 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFil
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { artifacts, freePort, launch, mainWindowOf, sleep, waitFor, x11WindowTitles } from './lib.mjs';
+import { artifacts, freePort, launch, mainWindowOf, signInThroughForm, sleep, typeInFileDialog, waitFor, x11WindowTitles } from './lib.mjs';
 
 const P2P_ENV = { CORVANE_P2P_LOCAL_ONLY: '1', CORVANE_P2P_ROUTE_PROBE: '127.0.0.1' };
 
@@ -26,17 +26,12 @@ export function homeEnv(home) {
 export async function signIn(app, username, password) {
   await app.attach();
   const page = await app.page('main');
-  await page.waitForSelector('[data-panel="form"]', { timeout: 30000 });
-  await waitFor('the service found', () => page.$eval('.status', (e) => e.dataset.state === 'ok'), 20000);
-  await page.type('input[name="username"]', username);
-  await page.type('input[name="password"]', password);
-  await page.click('button[type="submit"]');
+  await signInThroughForm(page, username, password);
   await openedChat(page);
   return page;
 }
 
 async function openedChat(page) {
-  await waitFor('"/chat"', () => page.evaluate(() => location.pathname === '/chat'), 30000);
   await page.waitForSelector('[data-testid="chat-page"]', { timeout: 20000 });
   if (await page.$('.startup-overlay')) await page.click('.startup-overlay').catch(() => {});
   await waitFor('the video gone', async () => !(await page.$('.startup-overlay')), 15000);
@@ -63,49 +58,9 @@ const clickCard = (page, name, selector) =>
 const taskOf = (page, name) =>
   page.evaluate((n) => JSON.parse(localStorage.getItem('p2p.transfer.tasks.v1') ?? '[]').find((t) => t.fileName === n) ?? null, name);
 
-const dialogWindow = () => {
-  try {
-    return execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Выберите файлы$'], { encoding: 'utf8' }).trim().split('\n')[0] || null;
-  } catch {
-    return null;
-  }
-};
-
 /** Picks `file` in the real "Выберите файлы" dialog through X11 (typed into its name field). */
-async function pickInDialog(page, file) {
-  // The dialog is modal: the click is queued so that no DevTools call waits on it.
-  // While it is open the host answers no DevTools call, so the click comes a moment after this one.
-  await page.evaluate(() => void setTimeout(() => document.querySelector('.btn-attach-file')?.click(), 1000));
-  for (let attempt = 0; attempt < 3; attempt++) {
-    const xid = await waitFor('the file dialog', dialogWindow, 20000, 200);
-    await sleep(1000);
-    // A window manager that has only just started may not take the activation yet: focus is enough.
-    for (const step of [['windowactivate', '--sync', xid], ['windowfocus', '--sync', xid]]) {
-      try {
-        execFileSync('xdotool', step, { stdio: 'ignore' });
-      } catch {
-        /* the other step or the next attempt */
-      }
-    }
-    await sleep(300);
-    execFileSync('xdotool', ['key', '--clearmodifiers', 'ctrl+a']);
-    execFileSync('xdotool', ['type', '--delay', '15', file]);
-    await sleep(300);
-    execFileSync('xdotool', ['key', 'Return']);
-    try {
-      execFileSync('import', ['-window', 'root', path.join(artifacts, `e2e-file-dialog-${attempt}.png`)]);
-    } catch {
-      /* no picture of the screen */
-    }
-    try {
-      await waitFor('the dialog closed', () => dialogWindow() === null, 5000, 200);
-      return;
-    } catch {
-      // The name went elsewhere; the dialog is still open, type it again.
-    }
-  }
-  throw new Error('the file dialog did not take the path');
-}
+const pickInDialog = (page, file) =>
+  typeInFileDialog(page, 'Выберите файлы', () => void setTimeout(() => document.querySelector('.btn-attach-file')?.click(), 1000), file, 'e2e-file-dialog');
 
 const crcTable = Array.from({ length: 256 }, (_, n) => {
   let c = n;
@@ -247,7 +202,7 @@ export function transferTests(test, devService) {
 
     await pickInDialog(pageA, source);
     await pageA.waitForSelector('.file-readiness.is-ready', { timeout: 60000 }).catch(async (error) => {
-      const listed = await pageA.evaluate(() => document.querySelector('.file-attachments')?.textContent ?? 'nothing listed');
+      const listed = await pageA.evaluate(() => document.querySelector('.selected-files-panel')?.textContent ?? 'nothing listed');
       await pageA.screenshot({ path: path.join(artifacts, 'e2e-file-pick.png') }).catch(() => {});
       throw new Error(`${error.message}; composer: ${listed}; windows: ${x11WindowTitles().join(' | ')}`);
     });

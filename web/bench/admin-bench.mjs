@@ -11,17 +11,11 @@ import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import puppeteer from 'puppeteer-core';
-import { closeBench, launchBenchBrowser, runBench, startBenchParts } from './support.mjs';
+import { closeBench, launchBenchBrowser, runBench, seedSession, servicePost as post, startBenchParts } from './support.mjs';
 import { expandRow, revealRow, treeRow } from '../tests/browser/chatDataRows.mjs';
 
 const webDir = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const ms = (v) => `${Math.round(v)} ms`;
-
-async function post(service, path, body) {
-  const res = await fetch(service.url + path, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
-  if (!res.ok) throw new Error(`${path}: ${res.status}`);
-  return res.json();
-}
 
 /**
  * A signed-in page whose fetches note when each answer arrived (window.__answered, by path and
@@ -33,32 +27,23 @@ async function benchPage(browser, service, username, answers = {}) {
   const page = await context.newPage();
   await page.setViewport({ width: 1400, height: 900 });
   const { token } = await post(service, '/__dev/tokens', { username });
-  await page.evaluateOnNewDocument(
-    (origin, token, username) => {
-      localStorage.setItem('token', token);
-      localStorage.setItem('username', username);
-      localStorage.setItem('server_base_url', origin);
-      localStorage.setItem('server_profile', 'custom');
-      console.log = () => {};
-      console.warn = () => {};
-      window.__answered = {};
-      const original = window.fetch.bind(window);
-      window.fetch = async (input, init) => {
-        const res = await original(input, init);
-        const url = new URL(typeof input === 'string' ? input : input.url, location.href);
-        window.__answered[url.pathname + url.search] = performance.now();
-        return res;
-      };
-      window.__until = (predicate) =>
-        new Promise((resolve) => {
-          const step = () => (predicate() ? requestAnimationFrame(() => resolve(performance.now())) : requestAnimationFrame(step));
-          step();
-        });
-    },
-    service.url,
-    token,
-    username,
-  );
+  await seedSession(page, service.url, token, username, { quiet: true });
+  await page.evaluateOnNewDocument(() => {
+    console.warn = () => {};
+    window.__answered = {};
+    const original = window.fetch.bind(window);
+    window.fetch = async (input, init) => {
+      const res = await original(input, init);
+      const url = new URL(typeof input === 'string' ? input : input.url, location.href);
+      window.__answered[url.pathname + url.search] = performance.now();
+      return res;
+    };
+    window.__until = (predicate) =>
+      new Promise((resolve) => {
+        const step = () => (predicate() ? requestAnimationFrame(() => resolve(performance.now())) : requestAnimationFrame(step));
+        step();
+      });
+  });
   await page.setRequestInterception(true);
   page.on('request', (req) => {
     const url = new URL(req.url());

@@ -7,32 +7,16 @@ import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import puppeteer from 'puppeteer-core';
-import { closeBench, runBench, startBenchParts } from './support.mjs';
+import { closeBench, launchBenchBrowser, runBench, seedSession, servicePost as post, startBenchParts } from './support.mjs';
 
 const webDir = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const BURST = 500;
-
-async function post(service, path, body) {
-  const res = await fetch(service.url + path, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
-  if (!res.ok) throw new Error(`${path}: ${res.status}`);
-  return res.json();
-}
 
 async function signedInPage(browser, service, token, username, label) {
   const context = await browser.createBrowserContext();
   const page = await context.newPage();
   await page.setViewport({ width: 1280, height: 800 });
-  await page.evaluateOnNewDocument(
-    (origin, token, username) => {
-      localStorage.setItem('token', token);
-      localStorage.setItem('username', username);
-      localStorage.setItem('server_base_url', origin);
-      localStorage.setItem('server_profile', 'custom');
-    },
-    service.url,
-    token,
-    username,
-  );
+  await seedSession(page, service.url, token, username);
   return page;
 }
 
@@ -133,9 +117,7 @@ async function guildGrid(browser, server, service, results) {
 async function main() {
   const { server, service } = await startBenchParts(webDir);
   const scratch = mkdtempSync(join(tmpdir(), 'corvane-bench-'));
-  const args = ['--disable-gpu', '--no-first-run', '--disable-dev-shm-usage', '--disable-background-networking'];
-  if (process.getuid?.() === 0) args.push('--no-sandbox');
-  const browser = await puppeteer.launch({ executablePath: process.env.CORVANE_CHROMIUM ?? '/usr/bin/chromium', headless: true, userDataDir: join(scratch, 'p'), args });
+  const browser = await launchBenchBrowser(puppeteer, scratch);
   const results = [];
   try {
     await presenceBurst(browser, server, service, results);

@@ -3,14 +3,13 @@
 // 10,000 repeats of one are written (until the panel has drawn them), against the same writes
 // with the panel closed; and the diagnostic sanitiser on a 5,000-member record with nested lists,
 // against a JSON round trip of the same record. Usage: node web/bench/diagnostics-bench.mjs
-import { spawnSync } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import puppeteer from 'puppeteer-core';
-import { build } from 'vite';
 import { startServer } from '../tests/browser/server.mjs';
+import { bundleModule, closeBench, ensureBuilt, launchBenchBrowser, runBench } from './support.mjs';
 
 const webDir = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const ROUNDS = 20;
@@ -19,12 +18,7 @@ const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const ms = (x) => `${x.toFixed(2)} ms`;
 
 async function sanitiserBench(scratch) {
-  await build({
-    configFile: false,
-    root: webDir,
-    logLevel: 'warn',
-    build: { outDir: join(scratch, 'lib'), emptyOutDir: true, minify: false, lib: { entry: join(webDir, 'shell/remoteDiagnostics.ts'), formats: ['es'], fileName: () => 'diag.js' } },
-  });
+  await bundleModule(webDir, 'shell/remoteDiagnostics.ts', join(scratch, 'lib'), 'diag.js', { minify: false });
   const { sanitizeDiagnosticValue } = await import(pathToFileURL(join(scratch, 'lib', 'diag.js')).href);
   const record = {};
   for (let i = 0; i < 5000; i += 1) {
@@ -48,14 +42,9 @@ async function sanitiserBench(scratch) {
 }
 
 async function panelBench(scratch) {
-  if (!existsSync(join(webDir, 'build/index.html'))) {
-    const r = spawnSync('npm', ['run', 'build'], { cwd: webDir, stdio: 'inherit' });
-    if (r.status !== 0) throw new Error('build failed');
-  }
+  ensureBuilt(webDir);
   const server = await startServer(join(webDir, 'build'));
-  const args = ['--disable-gpu', '--no-first-run', '--disable-dev-shm-usage', '--disable-background-networking'];
-  if (process.getuid?.() === 0) args.push('--no-sandbox');
-  const browser = await puppeteer.launch({ executablePath: process.env.CORVANE_CHROMIUM ?? '/usr/bin/chromium', headless: true, userDataDir: join(scratch, 'p'), args });
+  const browser = await launchBenchBrowser(puppeteer, scratch);
   const results = [];
   try {
     const page = await browser.newPage();
@@ -88,8 +77,7 @@ async function panelBench(scratch) {
       results.push([`reference: the same writes with the panel closed`, ms(median(without))]);
     }
   } finally {
-    await browser.close().catch(() => {});
-    await server.close();
+    await closeBench({ browser, server });
   }
   return results;
 }
@@ -97,14 +85,10 @@ async function panelBench(scratch) {
 async function main() {
   const scratch = mkdtempSync(join(tmpdir(), 'corvane-diag-bench-'));
   try {
-    const results = [...(await sanitiserBench(scratch)), ...(await panelBench(scratch))];
-    for (const [what, value] of results) console.log(`${what}: ${value}`);
+    return [...(await sanitiserBench(scratch)), ...(await panelBench(scratch))];
   } finally {
     rmSync(scratch, { recursive: true, force: true });
   }
 }
 
-main().catch((error) => {
-  console.error(error);
-  process.exit(1);
-});
+runBench(main);

@@ -11,7 +11,7 @@ import { fileURLToPath } from 'node:url';
 import puppeteer from 'puppeteer-core';
 import { launchChromium, makeContext } from '../tests/browser/harness.mjs';
 import { memberLink, startStore } from '../tests/browser/dmLink.mjs';
-import { closeBench, runBench, startBenchParts } from './support.mjs';
+import { closeBench, runBench, seedSession, servicePost, startBenchParts } from './support.mjs';
 
 const webDir = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const CONVERSATIONS = 200;
@@ -62,14 +62,8 @@ async function main() {
       },
     });
     const main = await link.page('main');
-    const { token } = await (await fetch(service.url + '/__dev/tokens', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ username: 'member' }) })).json();
-    await main.evaluateOnNewDocument((origin, token) => {
-      localStorage.setItem('token', token);
-      localStorage.setItem('username', 'member');
-      localStorage.setItem('user_id', '4');
-      localStorage.setItem('server_base_url', origin);
-      localStorage.setItem('server_profile', 'custom');
-    }, service.url, token);
+    const { token } = await servicePost(service, '/__dev/tokens', { username: 'member' });
+    await seedSession(main, service.url, token, 'member', { extra: { user_id: '4' } });
     await main.goto(server.url + '/chat', { waitUntil: 'load' });
     await main.waitForSelector('.server-status-indicator.online', { timeout: 60_000 });
 

@@ -9,37 +9,18 @@ import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import puppeteer from 'puppeteer-core';
-import { closeBench, runBench, startBenchParts } from './support.mjs';
+import { closeBench, launchBenchBrowser, runBench, seedSession, servicePost as post, startBenchParts } from './support.mjs';
 
 const webDir = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const CONTACTS = 2000;
 const ELEMENTS = 2000;
 const roles = ['novice', 'member', 'moderator', 'admin'];
 
-async function post(service, path, body, token) {
-  const headers = { 'Content-Type': 'application/json' };
-  if (token) headers.Authorization = `Bearer ${token}`;
-  const res = await fetch(service.url + path, { method: 'POST', headers, body: JSON.stringify(body) });
-  if (!res.ok) throw new Error(`${path}: ${res.status}`);
-  return res.json();
-}
-
 async function signedInPage(browser, server, service, username) {
   const { token } = await post(service, '/__dev/tokens', { username });
   const page = await browser.newPage();
   await page.setViewport({ width: 1400, height: 900 });
-  await page.evaluateOnNewDocument(
-    (origin, token, username) => {
-      localStorage.setItem('token', token);
-      localStorage.setItem('username', username);
-      localStorage.setItem('server_base_url', origin);
-      localStorage.setItem('server_profile', 'custom');
-      console.log = () => {};
-    },
-    service.url,
-    token,
-    username,
-  );
+  await seedSession(page, service.url, token, username, { quiet: true });
   await page.goto(server.url + '/chat', { waitUntil: 'domcontentloaded' });
   await page.waitForSelector('.server-status-indicator.online', { timeout: 60_000 });
   return { page, token };
@@ -54,9 +35,7 @@ async function main() {
   }
   for (let i = 0; i < ELEMENTS; i++) await post(service, '/__dev/chat/element', { id: 5000 + i, room_id: 3, name: `Элемент ${i + 1}`, element_type: 'text_chat', sort_order: 10 + i });
   const scratch = mkdtempSync(join(tmpdir(), 'corvane-bench-'));
-  const args = ['--disable-gpu', '--no-first-run', '--disable-dev-shm-usage', '--disable-background-networking'];
-  if (process.getuid?.() === 0) args.push('--no-sandbox');
-  const browser = await puppeteer.launch({ executablePath: process.env.CORVANE_CHROMIUM ?? '/usr/bin/chromium', headless: true, userDataDir: join(scratch, 'p'), args });
+  const browser = await launchBenchBrowser(puppeteer, scratch);
   const results = [];
   try {
     const { page, token } = await signedInPage(browser, server, service, 'member');

@@ -8,29 +8,16 @@ import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import puppeteer from 'puppeteer-core';
-import { closeBench, runBench, startBenchParts } from './support.mjs';
+import { closeBench, launchBenchBrowser, runBench, seedSession, servicePost as post, startBenchParts } from './support.mjs';
 
 const webDir = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const POLL_WINDOW_MS = 30_000;
-
-async function post(service, path, body) {
-  const res = await fetch(service.url + path, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
-  if (!res.ok) throw new Error(`${path}: ${res.status}`);
-  return res.json();
-}
-
-const seed = (origin, token) => {
-  localStorage.setItem('token', token);
-  localStorage.setItem('username', 'member');
-  localStorage.setItem('server_base_url', origin);
-  localStorage.setItem('server_profile', 'custom');
-};
 
 async function cardTimes(browser, server, service, token, profile) {
   const context = await browser.createBrowserContext();
   const page = await context.newPage();
   await page.setViewport({ width: 1600, height: 1000 });
-  await page.evaluateOnNewDocument(seed, service.url, token);
+  await seedSession(page, service.url, token, 'member');
   await page.setRequestInterception(true);
   const body = JSON.stringify(profile);
   page.on('request', (req) => {
@@ -79,7 +66,7 @@ async function onlinePolls(browser, server, service, token, windows) {
   const pages = [];
   for (let i = 0; i < windows; i++) {
     const page = await context.newPage();
-    await page.evaluateOnNewDocument(seed, service.url, token);
+    await seedSession(page, service.url, token, 'member');
     await page.setRequestInterception(true);
     page.on('request', (req) => {
       if (new URL(req.url()).pathname === '/api/users/online') count++;
@@ -107,9 +94,7 @@ async function main() {
     email_duplicate_matches: Array.from({ length: 500 }, (_, i) => `twin${i}`),
   };
   const scratch = mkdtempSync(join(tmpdir(), 'corvane-bench-'));
-  const args = ['--disable-gpu', '--no-first-run', '--disable-dev-shm-usage', '--disable-background-networking'];
-  if (process.getuid?.() === 0) args.push('--no-sandbox');
-  const browser = await puppeteer.launch({ executablePath: process.env.CORVANE_CHROMIUM ?? '/usr/bin/chromium', headless: true, userDataDir: join(scratch, 'p'), args });
+  const browser = await launchBenchBrowser(puppeteer, scratch);
   const results = [];
   try {
     results.push(['reference: own card, plain profile (click to drawn tab)', await cardTimes(browser, server, service, token, plain)]);

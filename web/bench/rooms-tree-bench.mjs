@@ -3,59 +3,34 @@
 // first render, and the redraw after "element_members_updated" beside the round trip of a typing
 // notice (the reference: the same push, a lighter redraw). 1,000 "reaction_update" frames beside
 // 1,000 frames nobody draws. Usage: node web/bench/rooms-tree-bench.mjs (builds web/ when needed)
-import { spawnSync } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import puppeteer from 'puppeteer-core';
-import { startServer } from '../tests/browser/server.mjs';
-import { startService } from '../../tools/dev-service/server.mjs';
+import { closeBench, launchBenchBrowser, runBench, seedSession, servicePost as post, startBenchParts } from './support.mjs';
 
 const webDir = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const ELEMENTS = 2000;
 const MEMBERS = 500;
 const FRAMES = 1000;
 
-async function post(service, path, body) {
-  const res = await fetch(service.url + path, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
-  if (!res.ok) throw new Error(`${path}: ${res.status}`);
-  return res.json();
-}
-
 const roles = ['novice', 'member', 'moderator', 'admin', 'super-admin'];
 const member = (i, elementId) => ({ user_id: `v${i}`, username: `user${i}`, game_nickname: `Ник${i}`, real_name: `Имя Фамилия ${i}`, role: roles[i % 5], element_id: elementId });
 
 async function main() {
-  if (!existsSync(join(webDir, 'build/index.html'))) {
-    const r = spawnSync('npm', ['run', 'build'], { cwd: webDir, stdio: 'inherit' });
-    if (r.status !== 0) throw new Error('build failed');
-  }
-  const server = await startServer(join(webDir, 'build'));
-  const service = await startService({ port: 0 });
+  const { server, service } = await startBenchParts(webDir);
   for (let i = 0; i < ELEMENTS; i++) await post(service, '/__dev/chat/element', { id: 1000 + i, room_id: 2, name: `Элемент ${i + 1}`, element_type: i % 3 ? 'text_chat' : 'voice_chat', sort_order: 10 + i, max_users: i % 5 ? null : 10 });
   await post(service, '/__dev/chat/presence', { members: Array.from({ length: MEMBERS }, (_, i) => member(i, 1000 + ((i * 7) % ELEMENTS))) });
   await post(service, '/__dev/chat/seed', { element_id: 2, count: 50, prefix: 'Реакции' });
   const { token } = await post(service, '/__dev/tokens', { username: 'member' });
   const scratch = mkdtempSync(join(tmpdir(), 'corvane-bench-'));
-  const args = ['--disable-gpu', '--no-first-run', '--disable-dev-shm-usage', '--disable-background-networking'];
-  if (process.getuid?.() === 0) args.push('--no-sandbox');
-  const browser = await puppeteer.launch({ executablePath: process.env.CORVANE_CHROMIUM ?? '/usr/bin/chromium', headless: true, userDataDir: join(scratch, 'p'), args });
+  const browser = await launchBenchBrowser(puppeteer, scratch);
   const results = [];
   try {
     const page = await browser.newPage();
     await page.setViewport({ width: 1280, height: 800 });
-    await page.evaluateOnNewDocument(
-      (origin, token) => {
-        localStorage.setItem('token', token);
-        localStorage.setItem('username', 'member');
-        localStorage.setItem('server_base_url', origin);
-        localStorage.setItem('server_profile', 'custom');
-        console.log = () => {};
-      },
-      service.url,
-      token,
-    );
+    await seedSession(page, service.url, token, 'member', { quiet: true });
     const t0 = Date.now();
     await page.goto(server.url + '/chat', { waitUntil: 'domcontentloaded' });
     await page.waitForFunction((n, m) => document.querySelectorAll('.room-element').length >= n && document.querySelectorAll('.element-member').length >= m, { timeout: 120_000, polling: 'raf' }, ELEMENTS, MEMBERS);
@@ -94,15 +69,9 @@ async function main() {
     await page.waitForFunction(() => document.querySelector('.typing-status-full')?.textContent.includes('конец'), { timeout: 60_000, polling: 'raf' });
     results.push([`reference: ${FRAMES} frames nobody draws and one typing notice`, `${Date.now() - t4} ms`]);
   } finally {
-    await browser.close().catch(() => {});
-    await server.close();
-    await service.close();
-    rmSync(scratch, { recursive: true, force: true });
+    await closeBench({ browser, server, service, scratch, rm: rmSync });
   }
-  for (const [what, value] of results) console.log(`${what}: ${value}`);
+  return results;
 }
 
-main().catch((error) => {
-  console.error(error);
-  process.exit(1);
-});
+runBench(main);

@@ -7,8 +7,8 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, truncateSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { build } from 'vite';
 import { launch, root } from '../../e2e/lib.mjs';
+import { bundleModule, exposeExport } from './support.mjs';
 
 const MiB = 1 << 20;
 const webDir = path.join(root, 'web');
@@ -28,18 +28,7 @@ for (const [k, size] of Object.entries(sizes)) {
   truncateSync(files[k], size);
 }
 
-const alias = Object.fromEntries(['shell', 'chat', 'dm', 'transfer', 'voice', 'admin', 'community'].map((d) => [`$${d}`, path.join(webDir, d)]));
-alias.$lib = path.join(webDir, 'lib');
-await build({
-  configFile: false,
-  root: webDir,
-  logLevel: 'warn',
-  resolve: { alias },
-  build: { outDir: path.join(scratch, 'out'), emptyOutDir: true, lib: { entry: path.join(webDir, 'bench/smart-preview-entry.ts'), formats: ['es'], fileName: () => 'bench.js' } },
-});
-const code = readFileSync(path.join(scratch, 'out/bench.js'), 'utf8');
-const exported = /export\s*\{\s*(?:(\w+)\s+as\s+)?previewPass\s*\};?\s*$/.exec(code);
-if (!exported) throw new Error('the bundle does not export previewPass');
+const code = await bundleModule(webDir, 'bench/smart-preview-entry.ts', path.join(scratch, 'out'), 'bench.js', { single: true });
 
 // Precise heap figures in the web view (its default rounds them).
 const app = await launch({ QTWEBENGINE_CHROMIUM_FLAGS: '--enable-precise-memory-info' });
@@ -50,8 +39,7 @@ try {
   // The bundle is injected inline, which the pages' policy would refuse.
   await page.setBypassCSP(true);
   await page.reload({ waitUntil: 'load' });
-  await page.addScriptTag({ type: 'module', content: `${code.slice(0, exported.index)}\nwindow.__previewPass = ${exported[1] ?? 'previewPass'};` });
-  await page.waitForFunction(() => typeof window.__previewPass === 'function', { timeout: 30000 });
+  await exposeExport(page, code, 'previewPass');
   const rounds = { small: [], big: [] };
   let id = 1;
   // Interleaved, so that a busy moment of the machine touches both rows alike.

@@ -10,17 +10,15 @@ import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import puppeteer from 'puppeteer-core';
-import { build } from 'vite';
 import { startServer } from '../tests/browser/server.mjs';
-import { closeBench, launchBenchBrowser, runBench } from './support.mjs';
+import { bundleModule, closeBench, launchBenchBrowser, runBench } from './support.mjs';
 
 const webDir = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const ROUNDS = 30;
 
 async function bundle(scratch, entry, name) {
-  const alias = Object.fromEntries(['shell', 'chat', 'dm', 'transfer', 'voice', 'admin', 'community', 'lib'].map((d) => [`$${d}`, join(webDir, d)]));
   const outDir = join(scratch, name);
-  await build({ configFile: false, root: webDir, logLevel: 'warn', resolve: { alias }, build: { outDir, emptyOutDir: true, minify: false, lib: { entry: join(webDir, entry), formats: ['es'], fileName: () => `${name}.js` } } });
+  await bundleModule(webDir, entry, outDir, `${name}.js`, { minify: false });
   // the module and the chunks it loads on first use
   return Object.fromEntries(
     readdirSync(outDir)

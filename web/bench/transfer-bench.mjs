@@ -2,41 +2,26 @@
 // Transfer engine benchmark in Debian's Chromium: one status-polling pass over 100 seeding and 20
 // downloading tasks (page time, web-storage bytes and writes per key), beside a pass over 10 and 2
 // tasks as the reference of the same run. Usage: node web/bench/transfer-bench.mjs
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import puppeteer from 'puppeteer-core';
-import { build } from 'vite';
 import { startServer } from '../tests/browser/server.mjs';
+import { bundleModule, closeBench, exposeExport, launchBenchBrowser } from './support.mjs';
 
 const webDir = resolve(dirname(fileURLToPath(import.meta.url)), '..');
-const alias = Object.fromEntries(['shell', 'chat', 'dm', 'transfer', 'voice', 'admin'].map((d) => [`$${d}`, join(webDir, d)]));
-alias.$lib = join(webDir, 'lib');
 
 const scratch = mkdtempSync(join(tmpdir(), 'corvane-transfer-bench-'));
-await build({
-  configFile: false,
-  root: webDir,
-  logLevel: 'warn',
-  resolve: { alias },
-  build: { outDir: join(scratch, 'out'), emptyOutDir: true, lib: { entry: join(webDir, 'bench/transfer-bench-entry.ts'), formats: ['es'], fileName: () => 'bench.js' } },
-});
-const code = readFileSync(join(scratch, 'out/bench.js'), 'utf8');
+const code = await bundleModule(webDir, 'bench/transfer-bench-entry.ts', join(scratch, 'out'), 'bench.js', { single: true });
 const server = await startServer(join(webDir, 'build'));
-const args = ['--disable-gpu', '--no-first-run', '--disable-dev-shm-usage'];
-if (process.getuid?.() === 0) args.push('--no-sandbox');
-const browser = await puppeteer.launch({ executablePath: process.env.CORVANE_CHROMIUM ?? '/usr/bin/chromium', headless: true, userDataDir: join(scratch, 'p'), args });
+const browser = await launchBenchBrowser(puppeteer, scratch);
 try {
   const page = await browser.newPage();
   // The bundle is injected inline, which the pages' policy would refuse.
   await page.setBypassCSP(true);
   await page.goto(server.url + '/', { waitUntil: 'load' });
-  const exported = /export\s*\{\s*(?:(\w+)\s+as\s+)?pollingPass\s*\};?\s*$/.exec(code);
-  if (!exported) throw new Error('the bundle does not export pollingPass');
-  const body = code.slice(0, exported.index);
-  await page.addScriptTag({ type: 'module', content: `${body}\nwindow.__pollingPass = ${exported[1] ?? 'pollingPass'};` });
-  await page.waitForFunction(() => typeof window.__pollingPass === 'function');
+  await exposeExport(page, code, 'pollingPass');
   const run = (s, d) => page.evaluate((s, d) => window.__pollingPass(s, d), s, d);
   const median = async (s, d, n = 7) => {
     const runs = [];
@@ -51,7 +36,5 @@ try {
   console.log(`pass (100 seeding, 20 downloading): ${big.ms.toFixed(2)} ms, ${big.bytes} bytes written, writes per key ${JSON.stringify(big.writes)}`);
   console.log(`limits: under 20 ms ${big.ms < 20 ? 'met' : 'MISSED'}; each key written once at most ${worst <= 1 ? 'met' : 'MISSED'}`);
 } finally {
-  await browser.close();
-  await server.close();
-  rmSync(scratch, { recursive: true, force: true });
+  await closeBench({ browser, server, scratch, rm: rmSync });
 }

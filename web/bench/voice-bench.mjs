@@ -8,37 +8,17 @@
 // - a broadcast from one source to eight listeners in one Chromium: time to all links
 //   "connected" (reference: one listener).
 // Usage: scripts/netns.sh node web/bench/voice-bench.mjs (the mesh needs the namespace).
-import { spawnSync } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import puppeteer from 'puppeteer-core';
-import { build } from 'vite';
-import { startServer } from '../tests/browser/server.mjs';
-import { loadSeed, startService } from '../../tools/dev-service/server.mjs';
+import { loadSeed } from '../../tools/dev-service/server.mjs';
+import { bundleModule, closeBench, launchBenchBrowser, seedSession, servicePost as post, startBenchParts } from './support.mjs';
 
 const webDir = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const MEMBERS = 100;
 const FRAMES = 1000;
-
-async function post(service, path, body) {
-  const res = await fetch(service.url + path, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
-  if (!res.ok) throw new Error(`${path}: ${res.status}`);
-  return res.json();
-}
-
-async function voiceBundle(outDir) {
-  const alias = Object.fromEntries(['shell', 'chat', 'dm', 'transfer', 'voice', 'admin', 'lib'].map((d) => [`$${d}`, join(webDir, d)]));
-  await build({
-    configFile: false,
-    root: webDir,
-    logLevel: 'warn',
-    resolve: { alias },
-    build: { outDir, emptyOutDir: true, minify: false, lib: { entry: join(webDir, 'voice/room/testing/browserEntry.ts'), formats: ['es'], fileName: () => 'voice.js' } },
-  });
-  return readFileSync(join(outDir, 'voice.js'), 'utf8');
-}
 
 /** The seed with enough members for a 100-member room. */
 function crowdedSeed() {
@@ -51,44 +31,32 @@ function crowdedSeed() {
 const ms = (n) => `${n.toFixed(1)} ms`;
 
 async function main() {
-  if (!existsSync(join(webDir, 'build/index.html'))) {
-    const r = spawnSync('npm', ['run', 'build'], { cwd: webDir, stdio: 'inherit' });
-    if (r.status !== 0) throw new Error('build failed');
-  }
   const scratch = mkdtempSync(join(tmpdir(), 'corvane-voice-bench-'));
-  const voiceJs = await voiceBundle(join(scratch, 'voice'));
-  const server = await startServer(join(webDir, 'build'), {
-    extra: {
-      '/__test__/voice.js': { type: 'text/javascript; charset=utf-8', body: voiceJs },
-      '/__test__/blank.html': { type: 'text/html; charset=utf-8', body: '<!doctype html><html><body></body></html>' },
-    },
-  });
+  const voiceJs = await bundleModule(webDir, 'voice/room/testing/browserEntry.ts', join(scratch, 'voice'), 'voice.js', { minify: false, single: true });
   const seed = crowdedSeed();
-  const service = await startService({ port: 0, seed });
+  const { server, service } = await startBenchParts(webDir, {
+    server: {
+      extra: {
+        '/__test__/voice.js': { type: 'text/javascript; charset=utf-8', body: voiceJs },
+        '/__test__/blank.html': { type: 'text/html; charset=utf-8', body: '<!doctype html><html><body></body></html>' },
+      },
+    },
+    service: { seed },
+  });
   for (const u of seed.users.filter((x) => !['member', 'blocked'].includes(x.username)).slice(0, MEMBERS - 1)) {
     await post(service, '/__dev/chat/presence', { username: u.username, element_id: 4 });
   }
-  const args = ['--disable-gpu', '--no-first-run', '--disable-dev-shm-usage', '--disable-background-networking', '--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream', '--autoplay-policy=no-user-gesture-required'];
-  if (process.getuid?.() === 0) args.push('--no-sandbox');
-  const browser = await puppeteer.launch({ executablePath: process.env.CORVANE_CHROMIUM ?? '/usr/bin/chromium', headless: true, userDataDir: join(scratch, 'p'), args });
+  const browser = await launchBenchBrowser(puppeteer, scratch, ['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream', '--autoplay-policy=no-user-gesture-required']);
   const rows = [];
   try {
     // ---- the chat page in a 100-member voice room -------------------------------------
     const { token } = await post(service, '/__dev/tokens', { username: 'member' });
     const page = await browser.newPage();
     await page.setViewport({ width: 1280, height: 800 });
-    await page.evaluateOnNewDocument(
-      (origin, token) => {
-        localStorage.setItem('token', token);
-        localStorage.setItem('username', 'member');
-        localStorage.setItem('server_base_url', origin);
-        localStorage.setItem('server_profile', 'custom');
-        console.log = () => {};
-        console.info = () => {};
-      },
-      service.url,
-      token,
-    );
+    await seedSession(page, service.url, token, 'member', { quiet: true });
+    await page.evaluateOnNewDocument(() => {
+      console.info = () => {};
+    });
     await page.goto(server.url + '/chat', { waitUntil: 'domcontentloaded' });
     await page.waitForSelector('.server-status-indicator.online', { timeout: 30_000 });
     await page.waitForSelector('.room-element[data-element-id="3"]', { timeout: 30_000 });
@@ -246,10 +214,7 @@ async function main() {
     rows.push(['six-member mesh: watchdog retries until then', String(six.retries), `two-member mesh: ${two.retries}`]);
     rows.push(['six-member mesh: page CPU time until then', ms(six.cpuMs), `two-member mesh: ${ms(two.cpuMs)}`]);
   } finally {
-    await browser.close().catch(() => {});
-    await server.close();
-    await service.close();
-    rmSync(scratch, { recursive: true, force: true });
+    await closeBench({ browser, server, service, scratch, rm: rmSync });
   }
   for (const [what, value, reference] of rows) console.log(`${what.padEnd(48)} ${value.padStart(10)}   (${reference})`);
 }

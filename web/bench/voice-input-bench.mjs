@@ -10,16 +10,16 @@ import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { build } from 'vite';
+import { webAliases } from './support.mjs';
 
 const webDir = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 
 async function bundle(outDir) {
-  const alias = Object.fromEntries(['shell', 'chat', 'dm', 'transfer', 'voice', 'admin', 'lib'].map((d) => [`$${d}`, join(webDir, d)]));
   await build({
     configFile: false,
     root: webDir,
     logLevel: 'warn',
-    resolve: { alias },
+    resolve: { alias: webAliases(webDir) },
     build: {
       outDir,
       emptyOutDir: true,

@@ -59,6 +59,8 @@ export interface ChatSnapshot {
   unreadByElement: Record<number, number>;
   typingUsers: Record<string, unknown>[];
   replyTarget: ChatMessage | null;
+  /** The reply target's snapshot when it carries a card, else ''. */
+  replyRich: string;
   images: File[];
   files: SelectedTransferFile[];
   fileIndicator: { className: string; title: string } | null;

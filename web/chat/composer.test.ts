@@ -10,6 +10,7 @@ import {
   formatMegabytes,
   imageMessageFrame,
   messagePreviewText,
+  replyQuotedText,
   pictureError,
   planSend,
   sendBlockReason,
@@ -31,6 +32,20 @@ describe('stored and display forms', () => {
       `<p>a<img class="custom-emoji" src="/uploads/e/1.png?v=2#x"><img src="${ORIGIN}/uploads/p.png"><img class='x custom-emoji' src='https://elsewhere/uploads/z.png'></p>`,
     );
     expect(toDisplayHtml(stored, ORIGIN)).toBe(display);
+  });
+});
+
+describe('replyQuotedText', () => {
+  it.each([
+    ['a'.repeat(111), 110, `${'a'.repeat(110)}...`],
+    ['a'.repeat(110), 110, 'a'.repeat(110)],
+    ['<p>раз</p><p>два   три</p>', 110, 'раздва три'],
+    ['<img class="custom-emoji" src="/uploads/e.png">', 110, '[Смайлик]'],
+    ['<img src="/uploads/p.png">', 110, '[Картинка]'],
+    ['<p> </p>', 110, '[Сообщение]'],
+    ['x'.repeat(400), 320, `${'x'.repeat(320)}...`],
+  ])('%s cut at %i → %s', (html, limit, text) => {
+    expect(replyQuotedText(html, limit)).toBe(text);
   });
 });
 

@@ -70,6 +70,11 @@ export function htmlToPreview(html: string): string {
     .trim();
 }
 
+/** The quoted text of a reply preview: the HTML as text, cut to `limit` characters with "...". */
+export function replyQuotedText(html: string, limit: number): string {
+  return cut(htmlToPreview(html), limit) || '[Сообщение]';
+}
+
 const UNITS = ['B', 'KB', 'MB', 'GB', 'TB'];
 
 /** Binary units; no decimals in bytes or from 100 up, one from 10 up, else two. */

@@ -3,7 +3,7 @@
 import { readText, removeKey, writeKey } from '$shell/storage';
 import { activeTransfers, pickFilesToSend, sendSelectedFiles, sendSmartAttachments, smartDraftCount } from '$transfer/frames';
 import { fileBlockInputs, readinessIndicator, type SelectedTransferFile } from '$transfer/sending';
-import { staticFileCardHtml } from '$transfer/fileCard';
+import { showsFileCard, staticFileCardHtml } from '$transfer/fileCard';
 import { playSoundEvent } from '$voice/frames';
 import { appendHtmlToEditor, createVoiceDraft } from '$voice/messages/composerVoice';
 import type { VoiceDraftController } from '$voice/messages/voiceDraft.svelte';
@@ -30,6 +30,7 @@ import {
 } from './composer';
 import { composerPlainText } from './linkPreview';
 import { recordSnapshotHtml, replySnapshotHtml } from './replySnapshot';
+import { parseEmbedPayloadJson, parseLinkPreviewJson } from './jsonFields';
 import { sendRuleGate } from './roomRules';
 import type { ChatPage } from './chatPage';
 
@@ -75,6 +76,18 @@ export class ComposerController {
   /** The snapshot of a message: its drawn copy, or the same blocks from its record when it is not drawn. */
   private replyHtml(m: ChatMessage): string {
     return replySnapshotHtml(this.page.dom.list(), m.id, this.page.origin) || recordSnapshotHtml(m, this.page.origin, staticFileCardHtml(m));
+  }
+
+  private richReply: { message: ChatMessage; html: string } | null = null;
+
+  /** The reply target's snapshot when it carries a card (HTML+, file or link preview), else ''. */
+  private replyRichHtml(m: ChatMessage | null): string {
+    if (!m) return '';
+    if (this.richReply?.message !== m) {
+      const card = parseEmbedPayloadJson(m.embed_payload_json) !== null || parseLinkPreviewJson(m.link_preview_json) !== null || showsFileCard(m);
+      this.richReply = { message: m, html: card ? this.replyHtml(m) : '' };
+    }
+    return this.richReply.html;
   }
 
   /** The composer's files chosen for sending. */
@@ -195,6 +208,7 @@ export class ComposerController {
     const files = this.selectedFiles();
     return {
       replyTarget: this.replyTarget,
+      replyRich: this.replyRichHtml(this.replyTarget),
       images: this.images,
       imageError: this.imageError,
       uploading: this.uploading,
@@ -252,6 +266,11 @@ export class ComposerController {
     this.changed();
   }
 
+  /** The composer's state as a console line, for telling why sending is blocked. */
+  diagnostic(trigger: 'send-click-blocked' | 'send-buttons-stack-hover'): void {
+    this.page.log.log('🧪 [composer-diagnostic] ' + JSON.stringify({ trigger, blockReason: this.blockReason(), connected: this.page.connected() }));
+  }
+
   async sendClick(): Promise<void> {
     this.page.typing.stop();
     const voiceFile = Boolean(this.voiceDraft.draft?.file) && this.voiceDraft.draft?.state !== 'recording' && this.voiceDraft.draft?.state !== 'transcribing';
@@ -262,7 +281,7 @@ export class ComposerController {
       return;
     }
     if (this.blockReason() !== null) {
-      this.page.log.log('🧪 [composer-diagnostic] ' + JSON.stringify({ trigger: 'send-click-blocked', blockReason: this.blockReason(), connected: this.page.connected() }));
+      this.diagnostic('send-click-blocked');
       if (!this.page.connected()) this.showConnectionLostBanner();
       return;
     }

@@ -1,5 +1,6 @@
 // The kinds of chat message as the list tells them apart.
-import type { ChatMessage } from './chatMessage';
+import { authorLabel, type ChatMessage } from './chatMessage';
+import { broadcastSender } from './notices/texts';
 import { normalizeSystemEventType, trimmed } from './ids';
 
 export type MessageKind = 'broadcast' | 'birthday' | 'system' | 'wake' | 'user';
@@ -18,4 +19,12 @@ export function messageKind(m: Pick<ChatMessage, 'message_kind' | 'system_event_
 /** System lines, broadcast notices, birthday greetings and wake alarms carry no reactions. */
 export function canCarryReactions(m: Pick<ChatMessage, 'message_kind' | 'system_event_type'>): boolean {
   return messageKind(m) === 'user';
+}
+
+/** The author line of an item: the fixed lines of broadcast notices and system messages, else the author label. */
+export function itemAuthorText(m: ChatMessage): string {
+  const kind = messageKind(m);
+  if (kind === 'broadcast') return `Уведомление!!! От ${broadcastSender(m)} Внимание!!!`;
+  if (kind === 'system') return 'Системное сообщение';
+  return authorLabel(m);
 }

@@ -9,6 +9,7 @@ import {
   type DmConversationSummary,
   type DmMessageItem,
   type DmOutboxItem,
+  type DmSendRequestEvent,
   type DmServerBootstrapResponse,
   type DmStatusUpdate,
   type DmUserDigest,
@@ -145,15 +146,7 @@ export async function mergeServerBootstrap(ownerUserId: string, payload: DmServe
   return list;
 }
 
-export async function createLocalOutgoing(args: {
-  ownerUserId: string;
-  peer: DmUserDigest;
-  body: string;
-  localTempId: string;
-  messageUuid: string;
-  createdAt: string;
-  transportKind?: string;
-}): Promise<DmMessageItem> {
+export async function createLocalOutgoing(args: DmSendRequestEvent & { transportKind?: string }): Promise<DmMessageItem> {
   await ensureDebugListener();
   return invoke<DmMessageItem>('dm_create_local_outgoing', { ...args, transportKind: args.transportKind ?? 'server' });
 }

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { disposeTransferEngine, installTransferEngine, transferBootstrap } from './frames';
 import { autoCleanupDelayMs, formatTransferCleanupSummary, readCleanupAmount } from './cleanup';
 import type { ChatMessage } from '$chat/chatMessage';
-import { MemoryStorage, fakeHost, fileMessage, json, quiet, scriptedFetch, scriptedNative, type FakeRequest, type NativeScript } from './testing/fakeHost';
+import { MemoryStorage, fakeHost, fileMessage, json, quiet, recordingDialog, scriptedFetch, scriptedNative, type FakeRequest, type NativeScript } from './testing/fakeHost';
 
 const NOW = Date.parse('2026-12-16T12:00:00Z');
 beforeEach(() => {
@@ -18,7 +18,7 @@ function setup(messages: ChatMessage[] = [fileMessage({ user_id: '1' })], route:
   const host = fakeHost({ messages, userId: '1' });
   const deletedWithRestore: number[] = [];
   host.deleteMessageWithRestore = async (m) => void deletedWithRestore.push(m.id);
-  const dialog = { confirms: [] as string[], messages: [] as string[], answer: true };
+  const dialog = recordingDialog();
   const native = scriptedNative({
     get_or_create_transfer_download_dir: () => '/dl',
     get_local_file_metadata: () => ({ file_name: 'a.bin', size_bytes: 1000 }),
@@ -34,11 +34,7 @@ function setup(messages: ChatMessage[] = [fileMessage({ user_id: '1' })], route:
     storage: new MemoryStorage(),
     log: quiet,
     now: () => Date.now(),
-    dialog: {
-      confirm: async (m) => (dialog.confirms.push(m), dialog.answer),
-      message: async (m) => void dialog.messages.push(m),
-      openFiles: async () => null,
-    },
+    dialog: dialog.port,
   });
   installed.engine.store.downloadDir = '/dl';
   // A seeding task of the file: the member's own shared copy.

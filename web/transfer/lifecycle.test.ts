@@ -12,7 +12,7 @@ import {
 } from './labels';
 import { formatFileSize } from '$chat/composer';
 import type { TransferState } from './taskStore';
-import { MemoryStorage, fakeHost, fileMessage, json, quiet, scriptedFetch, scriptedNative, type FakeRequest, type NativeScript } from './testing/fakeHost';
+import { MemoryStorage, fakeHost, fileMessage, json, quiet, recordingDialog, scriptedFetch, scriptedNative, type FakeRequest, type NativeScript } from './testing/fakeHost';
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => {
@@ -24,7 +24,7 @@ const TORRENT = JSON.stringify({ transfer_mode: 'p2p_only', server_payloads: fal
 
 function setup(messages = [fileMessage({ file_torrent_meta_json: TORRENT })], files: string[] = [], route: (r: FakeRequest) => Response = () => json(200, {}), script: NativeScript = {}) {
   const host = fakeHost({ messages, userId: '1' });
-  const dialog = { confirms: [] as string[], messages: [] as string[] };
+  const dialog = recordingDialog();
   const native = scriptedNative({
     get_or_create_transfer_download_dir: () => '/dl',
     get_local_file_metadata: ({ path }) => (files.includes(path as string) ? { file_name: 'x', size_bytes: 1 } : Promise.reject('нет файла')),
@@ -41,11 +41,7 @@ function setup(messages = [fileMessage({ file_torrent_meta_json: TORRENT })], fi
     fetch: http.fetch,
     storage: new MemoryStorage(),
     log: quiet,
-    dialog: {
-      confirm: async (m) => (dialog.confirms.push(m), true),
-      message: async (m) => void dialog.messages.push(m),
-      openFiles: async () => null,
-    },
+    dialog: dialog.port,
   });
   installed.engine.store.downloadDir = '/dl';
   return { ...installed, host, native, http, dialog };

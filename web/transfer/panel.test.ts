@@ -5,7 +5,7 @@ import { clampTransferPanelPosition } from './panel';
 import { transferPanelView } from './panelView';
 import type { ChatMessage } from '$chat/chatMessage';
 import type { TransferState } from './taskStore';
-import { MemoryStorage, fakeHost, fileMessage, json, quiet, scriptedFetch, scriptedNative, type FakeRequest } from './testing/fakeHost';
+import { MemoryStorage, fakeHost, fileMessage, json, quiet, recordingDialog, scriptedFetch, scriptedNative, type FakeRequest } from './testing/fakeHost';
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => {
@@ -20,7 +20,7 @@ function setup(messages: ChatMessage[] = [], route: (r: FakeRequest) => Response
   const deletedNow: Array<[number, boolean]> = [];
   host.deleteMessageNow = async (m, skip) => void deletedNow.push([m.id, skip]);
   host.canDeleteMessage = mayDelete;
-  const dialog = { confirms: [] as string[], messages: [] as string[], answer: true, folder: null as string | null };
+  const dialog = recordingDialog();
   const native = scriptedNative({
     get_or_create_transfer_download_dir: ({ preferredPath }) => (preferredPath as string) ?? '/dl',
     p2p_forget_transfer: () => true,
@@ -37,11 +37,7 @@ function setup(messages: ChatMessage[] = [], route: (r: FakeRequest) => Response
       fetch: http.fetch,
       storage: new MemoryStorage(),
       log: quiet,
-      dialog: {
-        confirm: async (m) => (dialog.confirms.push(m), dialog.answer),
-        message: async (m) => void dialog.messages.push(m),
-        openFiles: async () => dialog.folder,
-      },
+      dialog: dialog.port,
     },
     { viewport: () => viewport, closeOtherPopovers: () => closed.push('notifications') },
   );

@@ -97,6 +97,20 @@ function jsonText(value) {
   return null;
 }
 
+/** The message fields a file or attachment request carries beside its files, for `addMessage`. */
+export function messageFieldsOf(body, elementId) {
+  return {
+    element_id: elementId,
+    content: typeof body.content === 'string' ? body.content.trim() : '',
+    reply_to_message_id: body.reply_to_message_id,
+    reply_preview_content: body.reply_preview_content,
+    reply_preview_username: body.reply_preview_username,
+    reply_preview_html: body.reply_preview_html,
+    link_preview_json: body.link_preview_json,
+    embed_payload_json: body.embed_payload_json,
+  };
+}
+
 export class ChatState {
   constructor(service, seed = {}) {
     this.service = service;

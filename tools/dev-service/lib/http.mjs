@@ -1,5 +1,6 @@
 // Small router over node:http: exact or ":param" path patterns, JSON helpers, bearer
 // authentication with role checks, CORS for loopback origins, and injectable faults.
+import { createWriteStream } from 'node:fs';
 
 export const ROLE_RANK = Object.freeze({
   novice: 1,
@@ -71,6 +72,35 @@ export function readBody(req, maxBytes = MAX_BODY) {
       chunks.push(chunk);
     });
     req.on('end', () => resolve(Buffer.concat(chunks)));
+    req.on('error', reject);
+  });
+}
+
+/**
+ * Streams the request body into the file at `path` and answers its size; past `limit` bytes it
+ * fails with `tooLarge`. `drain` reads the rest of the body away so the refusal still reaches the
+ * client; without it the connection is dropped.
+ */
+export function receiveToFile(req, path, limit, tooLarge, { drain = false } = {}) {
+  return new Promise((resolve, reject) => {
+    let size = 0;
+    const out = createWriteStream(path);
+    req.on('data', (chunk) => {
+      size += chunk.length;
+      if (size <= limit) return;
+      if (drain) {
+        req.unpipe(out);
+        out.destroy();
+        req.resume();
+      } else {
+        req.destroy();
+        out.destroy();
+      }
+      reject(tooLarge);
+    });
+    req.pipe(out);
+    out.on('finish', () => resolve(size));
+    out.on('error', reject);
     req.on('error', reject);
   });
 }

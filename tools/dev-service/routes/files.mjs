@@ -1,10 +1,11 @@
 // File messages of the service double: creation (a chat message carrying the file members), the
 // members' peer-states and announces per file with the swarm counts they give, the peer list, and
 // the inline (in memory, at most 20 MiB) and relay (streamed to a temporary folder) copies.
-import { createReadStream, createWriteStream, mkdtempSync, rmSync, statSync } from 'node:fs';
+import { createReadStream, mkdtempSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { HttpError } from '../lib/http.mjs';
+import { messageFieldsOf } from '../chat/state.mjs';
+import { HttpError, receiveToFile } from '../lib/http.mjs';
 
 export const INLINE_MAX = 20 * 1024 * 1024;
 export const RELAY_MAX = 4 * 1024 * 1024 * 1024 * 1024;
@@ -88,16 +89,7 @@ export function register({ router, hub, state }) {
     if (meta !== undefined && meta !== null && (typeof meta !== 'object' || Array.isArray(meta))) throw new HttpError(400, 'torrent_meta_json должен быть объектом');
     const name = typeof body.file_name === 'string' && body.file_name.trim() !== '' ? body.file_name.trim() : 'Файл';
     const id = nextId++;
-    const message = state.chat.addMessage(user, {
-      element_id: element.id,
-      content: typeof body.content === 'string' ? body.content.trim() : '',
-      reply_to_message_id: body.reply_to_message_id,
-      reply_preview_content: body.reply_preview_content,
-      reply_preview_username: body.reply_preview_username,
-      reply_preview_html: body.reply_preview_html,
-      link_preview_json: body.link_preview_json,
-      embed_payload_json: body.embed_payload_json,
-    });
+    const message = state.chat.addMessage(user, messageFieldsOf(body, element.id));
     Object.assign(message, {
       file_message_id: id,
       file_name: name,
@@ -186,22 +178,7 @@ export function register({ router, hub, state }) {
     count(record, 'relay_post');
     relayDir ??= mkdtempSync(join(tmpdir(), 'dev-service-relay-'));
     const path = join(relayDir, `file-${record.id}.part`);
-    let size = 0;
-    await new Promise((resolve, reject) => {
-      const out = createWriteStream(path);
-      req.on('data', (chunk) => {
-        size += chunk.length;
-        if (size > RELAY_MAX) {
-          req.destroy();
-          out.destroy();
-          reject(new HttpError(413, 'Файл слишком большой'));
-        }
-      });
-      req.pipe(out);
-      out.on('finish', resolve);
-      out.on('error', reject);
-      req.on('error', reject);
-    });
+    const size = await receiveToFile(req, path, RELAY_MAX, new HttpError(413, 'Файл слишком большой'));
     if (size === 0) throw new HttpError(400, 'Пустой файл');
     record.relay = { path, size };
     if (!res.headersSent) return { ok: true, size };

@@ -2,10 +2,11 @@
 // category and role, the retention rules), each file's bytes uploaded by its creator and
 // streamed to disk, downloads of ready files, and the automatic-download receipts per
 // attachment and client instance.
-import { createReadStream, createWriteStream, mkdtempSync, statSync } from 'node:fs';
+import { createReadStream, mkdtempSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { HttpError, roleRank } from '../lib/http.mjs';
+import { messageFieldsOf } from '../chat/state.mjs';
+import { HttpError, receiveToFile, roleRank } from '../lib/http.mjs';
 
 const MIB = 1024 * 1024;
 const CATEGORIES = new Set(['image', 'audio', 'video', 'text', 'document', 'archive', 'other']);
@@ -72,16 +73,7 @@ export function register({ router, hub, state }) {
       retention_days: permanent ? null : Number(body.retention_days),
       is_permanent: permanent,
     }));
-    const message = chat.addMessage(user, {
-      element_id: element.id,
-      content: typeof body.content === 'string' ? body.content.trim() : '',
-      reply_to_message_id: body.reply_to_message_id,
-      reply_preview_content: body.reply_preview_content,
-      reply_preview_username: body.reply_preview_username,
-      reply_preview_html: body.reply_preview_html,
-      link_preview_json: body.link_preview_json,
-      embed_payload_json: body.embed_payload_json,
-    });
+    const message = chat.addMessage(user, messageFieldsOf(body, element.id));
     message.smart_attachments_json = JSON.stringify(records);
     for (const record of records) attachments.set(record.id, { record, message_id: message.id, creator_id: user.id, path: null });
     chat.relay(message);
@@ -93,24 +85,8 @@ export function register({ router, hub, state }) {
     if (a.creator_id !== user.id) throw new HttpError(403, 'Содержимое загружает только отправитель');
     dir ??= mkdtempSync(join(tmpdir(), 'dev-service-smart-'));
     const path = join(dir, `smart-${a.record.id}.part`);
-    let size = 0;
     const limit = a.record.file_size_bytes;
-    await new Promise((resolve, reject) => {
-      const out = createWriteStream(path);
-      req.on('data', (chunk) => {
-        size += chunk.length;
-        if (size > limit) {
-          req.unpipe(out);
-          out.destroy();
-          req.resume();
-          reject(new HttpError(400, 'Размер содержимого не совпадает с заявленным'));
-        }
-      });
-      req.pipe(out);
-      out.on('finish', resolve);
-      out.on('error', reject);
-      req.on('error', reject);
-    });
+    const size = await receiveToFile(req, path, limit, new HttpError(400, 'Размер содержимого не совпадает с заявленным'), { drain: true });
     if (size !== limit) throw new HttpError(400, 'Размер содержимого не совпадает с заявленным');
     a.path = path;
     a.record = { ...a.record, storage_state: 'ready' };

@@ -1,14 +1,11 @@
 import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { startService } from '../server.mjs';
-import { clientOf } from './helpers.mjs';
+import { startClient } from './helpers.mjs';
 
-let service;
-let call, tokenOf;
+let service, call, tokenOf;
 let owner, admin;
 before(async () => {
-  service = await startService({ port: 0 });
-  ({ call, tokenOf } = clientOf(service));
+  ({ service, call, tokenOf } = await startClient());
   owner = await tokenOf('owner');
   admin = await tokenOf('admin');
 });

@@ -1,14 +1,11 @@
 import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { startService } from '../server.mjs';
-import { clientOf } from './helpers.mjs';
+import { startClient } from './helpers.mjs';
 
-let service;
-let call, tokenOf, socketOf;
+let service, call, tokenOf, socketOf;
 let owner;
 before(async () => {
-  service = await startService({ port: 0 });
-  ({ call, tokenOf, socketOf } = clientOf(service));
+  ({ service, call, tokenOf, socketOf } = await startClient());
   owner = await tokenOf('owner');
 });
 after(() => service.close());

@@ -1,15 +1,12 @@
 import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { startService } from '../server.mjs';
-import { clientOf } from './helpers.mjs';
+import { startClient } from './helpers.mjs';
 
-let service;
-let call, tokenOf, socketOf;
+let service, call, tokenOf, socketOf;
 before(async () => {
   const seed = JSON.parse(JSON.stringify((await import('../server.mjs')).loadSeed()));
   seed.users.push({ id: 9, username: 'deputy', password: 'x', role: 'super-admin' });
-  service = await startService({ port: 0, seed });
-  ({ call, tokenOf, socketOf } = clientOf(service));
+  ({ service, call, tokenOf, socketOf } = await startClient({ seed }));
 });
 after(() => service.close());
 
@@ -148,15 +145,14 @@ describe('storage settings', () => {
 
   test('the self-test fails with a text when the seed has no keys', async () => {
     const seed = (await import('../server.mjs')).loadSeed();
-    const bare = await startService({ port: 0, seed: { ...seed, storage: { s3_keys: 'missing' } } });
+    const c = await startClient({ seed: { ...seed, storage: { s3_keys: 'missing' } } });
     try {
-      const c = clientOf(bare);
       const owner = await c.tokenOf('owner');
       const r = await c.call('POST', '/api/admin/storage/s3-smoke', { token: owner });
       assert.deepEqual([r.status, r.text], [502, 'Ключи S3 не заданы на сервере']);
       assert.equal((await c.call('GET', '/api/admin/storage-settings', { token: owner })).json.s3_configured, false);
     } finally {
-      await bare.close();
+      await c.service.close();
     }
   });
 });

@@ -1,14 +1,9 @@
 import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { startService } from '../server.mjs';
-import { clientOf } from './helpers.mjs';
+import { startClient } from './helpers.mjs';
 
-let service;
-let call, tokenOf, socketOf;
-before(async () => {
-  service = await startService({ port: 0 });
-  ({ call, tokenOf, socketOf } = clientOf(service));
-});
+let service, call, tokenOf, socketOf;
+before(async () => ({ service, call, tokenOf, socketOf } = await startClient()));
 after(() => service.close());
 
 const meta = (start_url, allowed_domain, extra = {}) => JSON.stringify({ start_url, allowed_domain, ...extra });

@@ -1,14 +1,9 @@
 import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { startService } from '../server.mjs';
-import { clientOf } from './helpers.mjs';
+import { startClient } from './helpers.mjs';
 
-let service;
-let call, tokenOf, socketOf;
-before(async () => {
-  service = await startService({ port: 0 });
-  ({ call, tokenOf, socketOf } = clientOf(service));
-});
+let service, call, tokenOf, socketOf;
+before(async () => ({ service, call, tokenOf, socketOf } = await startClient()));
 after(() => service.close());
 
 describe('rooms and history', () => {
@@ -185,9 +180,8 @@ describe('whole records and the layout seed', () => {
 
   test('the layout seed: every element state, 100 unread for the reader, each message kind as seeded', async () => {
     const { layoutSeed, LAYOUT } = await import('../layoutSeed.mjs');
-    const layout = await startService({ port: 0, seed: layoutSeed() });
+    const client = await startClient({ seed: layoutSeed() });
     try {
-      const client = clientOf(layout);
       const token = await client.tokenOf('member');
       const elements = (await client.call('GET', '/api/rooms/3/elements', { token })).json;
       assert.deepEqual(
@@ -215,7 +209,7 @@ describe('whole records and the layout seed', () => {
       const members = (await client.call('GET', `/api/elements/members?element_ids=${LAYOUT.startElement}`, { token })).json;
       assert.ok(JSON.stringify(members).includes('super-admin'));
     } finally {
-      await layout.close();
+      await client.service.close();
     }
   });
 });

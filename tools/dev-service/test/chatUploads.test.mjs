@@ -1,14 +1,9 @@
 import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { startService } from '../server.mjs';
-import { clientOf } from './helpers.mjs';
+import { startClient } from './helpers.mjs';
 
-let service;
-let call, tokenOf;
-before(async () => {
-  service = await startService({ port: 0 });
-  ({ call, tokenOf } = clientOf(service));
-});
+let service, call, tokenOf;
+before(async () => ({ service, call, tokenOf } = await startClient()));
 after(() => service.close());
 
 const list = async (token, category) => (await call('GET', `/api/admin/chat-data/uploads/list?category=${category}`, { token })).json;
@@ -67,13 +62,12 @@ describe('files kept for the chats', () => {
   });
 
   test('without S3 keys the cloud answers 502 with the reason', async () => {
-    const bare = await startService({ port: 0, seed: { ...(await import('../server.mjs')).loadSeed(), storage: { s3_keys: 'missing' } } });
+    const c = await startClient({ seed: { ...(await import('../server.mjs')).loadSeed(), storage: { s3_keys: 'missing' } } });
     try {
-      const c = clientOf(bare);
       const res = await c.call('POST', '/api/admin/chat-data/uploads/move-to-s3', { token: await c.tokenOf('owner'), body: { relative_paths: ['smart/report.pdf'] } });
       assert.deepEqual([res.status, res.text], [502, 'Ключи S3 не заданы на сервере']);
     } finally {
-      bare.close();
+      c.service.close();
     }
   });
 });

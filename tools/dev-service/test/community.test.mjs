@@ -1,15 +1,14 @@
 import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { startService } from '../server.mjs';
-import { clientOf } from './helpers.mjs';
+import { startClient } from './helpers.mjs';
 
 let service;
 let clock = Date.parse('2026-03-01T12:00:00Z');
 let api;
 
 before(async () => {
-  service = await startService({ port: 0, stateOptions: { now: () => clock } });
-  api = clientOf(service);
+  api = await startClient({ stateOptions: { now: () => clock } });
+  service = api.service;
 });
 after(() => service.close());
 

@@ -1,28 +1,11 @@
 import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { startService } from '../server.mjs';
+import { startClient } from './helpers.mjs';
 
-let service;
-before(async () => {
-  service = await startService({ port: 0 });
-});
+let service, call, tokenOf;
+before(async () => ({ service, call, tokenOf } = await startClient()));
 after(() => service.close());
 
-async function call(method, path, { token, body } = {}) {
-  const init = { method, headers: {} };
-  if (token) init.headers.Authorization = `Bearer ${token}`;
-  if (body !== undefined) {
-    init.headers['Content-Type'] = 'application/json';
-    init.body = JSON.stringify(body);
-  }
-  const res = await fetch(service.url + path, init);
-  const text = await res.text();
-  let json = null;
-  try { json = JSON.parse(text); } catch { /* not JSON */ }
-  return { status: res.status, json, text };
-}
-
-const tokenOf = async (username) => (await call('POST', '/__dev/tokens', { body: { username } })).json.token;
 const preview = (url, token) => call('GET', `/api/chat/link-preview?url=${encodeURIComponent(url)}`, { token });
 
 describe('link previews', () => {

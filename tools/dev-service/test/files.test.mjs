@@ -1,33 +1,14 @@
 import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import WebSocket from 'ws';
-import { startService } from '../server.mjs';
+import { startClient } from './helpers.mjs';
 
-let service;
+let service, call, tokenOf;
 before(async () => {
-  service = await startService({ port: 0 });
+  ({ service, call, tokenOf } = await startClient());
   await call('POST', '/__dev/chat/settings', { body: { restore_ms: 100 } });
 });
 after(() => service.close());
-
-async function call(method, path, { token, body, raw } = {}) {
-  const init = { method, headers: {} };
-  if (token) init.headers.Authorization = `Bearer ${token}`;
-  if (raw !== undefined) {
-    init.headers['Content-Type'] = 'application/octet-stream';
-    init.body = raw;
-  } else if (body !== undefined) {
-    init.headers['Content-Type'] = 'application/json';
-    init.body = typeof body === 'string' ? body : JSON.stringify(body);
-  }
-  const res = await fetch(service.url + path, init);
-  const buf = Buffer.from(await res.arrayBuffer());
-  let json = null;
-  try { json = JSON.parse(buf.toString('utf8')); } catch { /* bytes */ }
-  return { status: res.status, json, buf, headers: res.headers };
-}
-
-const tokenOf = async (username) => (await call('POST', '/__dev/tokens', { body: { username } })).json.token;
 
 async function socketOf(token) {
   const ws = new WebSocket(`${service.url.replace('http', 'ws')}/api/chat/ws?token=${token}`);

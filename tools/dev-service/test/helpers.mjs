@@ -1,20 +1,35 @@
 // Requests, tokens and sockets against a started service double.
 import WebSocket from 'ws';
+import { startService } from '../server.mjs';
+
+/** A service double on a free loopback port with its client; `options` go to startService. */
+export async function startClient(options = {}) {
+  const service = await startService({ port: 0, ...options });
+  return { service, ...clientOf(service) };
+}
 
 export function clientOf(service) {
-  async function call(method, path, { token, body, form } = {}) {
-    const init = { method, headers: {} };
+  /**
+   * `body` goes as JSON (a string as it is), `form` as multipart, `raw` bytes as
+   * application/octet-stream unless `headers` name the type.
+   */
+  async function call(method, path, { token, body, form, raw, headers = {} } = {}) {
+    const init = { method, headers: { ...headers } };
     if (token) init.headers.Authorization = `Bearer ${token}`;
     if (form) init.body = form;
-    else if (body !== undefined) {
+    else if (raw !== undefined) {
+      init.headers['Content-Type'] ??= 'application/octet-stream';
+      init.body = raw;
+    } else if (body !== undefined) {
       init.headers['Content-Type'] = 'application/json';
-      init.body = JSON.stringify(body);
+      init.body = typeof body === 'string' ? body : JSON.stringify(body);
     }
     const res = await fetch(service.url + path, init);
-    const text = await res.text();
+    const buf = Buffer.from(await res.arrayBuffer());
+    const text = buf.toString('utf8');
     let json = null;
     try { json = JSON.parse(text); } catch { /* not JSON */ }
-    return { status: res.status, json, text };
+    return { status: res.status, json, text, buf, headers: res.headers };
   }
 
   async function tokenOf(username) {

@@ -1,13 +1,10 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startService } from '../server.mjs';
-import { clientOf } from './helpers.mjs';
+import { startClient } from './helpers.mjs';
 
-let service;
-let call, tokenOf, socketOf;
+let service, call, tokenOf, socketOf;
 before(async () => {
-  service = await startService({ port: 0 });
-  ({ call, tokenOf, socketOf } = clientOf(service));
+  ({ service, call, tokenOf, socketOf } = await startClient());
   await call('POST', '/__dev/chat/settings', { body: { restore_ms: 1000 } });
 });
 after(() => service.close());

@@ -1,30 +1,13 @@
 import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import WebSocket from 'ws';
-import { startService } from '../server.mjs';
+import { startClient } from './helpers.mjs';
 
-let service;
+let service, call;
 let clock = Date.now();
 
-before(async () => {
-  service = await startService({ port: 0, stateOptions: { now: () => clock, presenceTtlMs: 10_000 } });
-});
+before(async () => ({ service, call } = await startClient({ stateOptions: { now: () => clock, presenceTtlMs: 10_000 } })));
 after(() => service.close());
-
-async function call(method, path, { token, body, headers = {}, raw } = {}) {
-  const init = { method, headers: { ...headers } };
-  if (token) init.headers.Authorization = `Bearer ${token}`;
-  if (raw !== undefined) init.body = raw;
-  else if (body !== undefined) {
-    init.headers['Content-Type'] = 'application/json';
-    init.body = JSON.stringify(body);
-  }
-  const res = await fetch(service.url + path, init);
-  const text = await res.text();
-  let json = null;
-  try { json = JSON.parse(text); } catch { /* plain text */ }
-  return { status: res.status, text, json, headers: res.headers };
-}
 
 async function login(username, password) {
   const r = await call('POST', '/api/auth/login', { body: { username, password } });

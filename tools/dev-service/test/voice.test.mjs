@@ -1,15 +1,10 @@
 import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { jwtVerify } from 'jose';
-import { startService } from '../server.mjs';
-import { clientOf } from './helpers.mjs';
+import { startClient } from './helpers.mjs';
 
-let service;
-let call, socketOf;
-before(async () => {
-  service = await startService({ port: 0 });
-  ({ call, socketOf } = clientOf(service));
-});
+let service, call, tokenOf, socketOf;
+before(async () => ({ service, call, tokenOf, socketOf } = await startClient()));
 after(() => service.close());
 
 const join = (s, id) => call('POST', `/api/elements/${id}/join`, { token: s.token, body: {} });
@@ -79,14 +74,12 @@ describe('mesh signalling', () => {
 describe('REST', () => {
   test('the ICE configuration needs a token', async () => {
     assert.equal((await call('GET', '/api/voice/rtc-config')).status, 401);
-    const { tokenOf } = clientOf(service);
     const answer = await call('GET', '/api/voice/rtc-config', { token: await tokenOf('member') });
     assert.deepEqual(answer.json.ice_servers, []);
     assert.equal(typeof answer.json.issued_at, 'string');
   });
 
   test('SFU tokens: 404 unknown, 409 for a mesh room, a signed token for the SFU room', async () => {
-    const { tokenOf } = clientOf(service);
     const token = await tokenOf('member');
     assert.equal((await call('POST', '/api/voice/sfu/token', { body: { element_id: 13 } })).status, 401);
     assert.equal((await call('POST', '/api/voice/sfu/token', { token, body: { element_id: 999 } })).status, 404);
@@ -113,13 +106,12 @@ describe('REST', () => {
   });
 
   test('a seed switch leaves the voice states out of the members listing', async () => {
-    const quiet = await startService({ port: 0, seed: { ...JSON.parse(JSON.stringify((await import('../server.mjs')).loadSeed())), voice: { member_states: false } } });
+    const c = await startClient({ seed: { ...JSON.parse(JSON.stringify((await import('../server.mjs')).loadSeed())), voice: { member_states: false } } });
     try {
-      const c = clientOf(quiet);
       const listing = await c.call('GET', '/api/elements/members', { token: await c.tokenOf('member') });
       assert.equal('voice_member_states' in listing.json, false);
     } finally {
-      await quiet.close();
+      await c.service.close();
     }
   });
 });

@@ -1,14 +1,9 @@
 import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { startService } from '../server.mjs';
-import { clientOf } from './helpers.mjs';
+import { startClient } from './helpers.mjs';
 
-let service;
-let call, socketOf;
-before(async () => {
-  service = await startService({ port: 0 });
-  ({ call, socketOf } = clientOf(service));
-});
+let service, call, socketOf;
+before(async () => ({ service, call, socketOf } = await startClient()));
 after(() => service.close());
 
 const join = (s, id) => call('POST', `/api/elements/${id}/join`, { token: s.token, body: {} });

@@ -1,13 +1,10 @@
 import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { startService } from '../server.mjs';
-import { clientOf } from './helpers.mjs';
+import { startClient } from './helpers.mjs';
 
-let service;
-let call, socketOf;
+let service, call, socketOf;
 before(async () => {
-  service = await startService({ port: 0 });
-  ({ call, socketOf } = clientOf(service));
+  ({ service, call, socketOf } = await startClient());
   await call('POST', '/__dev/chat/element', { body: { id: 21, room_id: 2, element_type: 'isolation_voice', name: 'Комната отдыха' } });
 });
 after(() => service.close());

@@ -1,8 +1,11 @@
 // The chat page's frame and looks against the dev-service: the top bar's status indicator through a
 // dropped socket, the send button's states, inserted HTML held inside its box, missing pictures.
 import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { test } from './harness.mjs';
-import { control, followNewest, openChat } from './chat.test.mjs';
+import { control, followNewest, openChat, type } from './chat.test.mjs';
 
 const indicator = (page) =>
   page.$eval('.server-status-indicator', (el) => ({
@@ -125,4 +128,150 @@ test('"Ж" bolds the selected text on the press and keeps the selection; an elem
     await control(ctx, '/__dev/chat/element', { id, room_id: 99_999 });
   }
   await page.close();
+});
+
+test('the composer keeps its parts in order; a reply to a message with a card shows it small and inert; a voice room ends the tool row with its chips and has no search', async (ctx) => {
+  const page = await openChat(ctx, 'moderator');
+  const tools = () =>
+    page.$$eval('.button-cloud button', (els) => els.map((b) => b.dataset.tool ?? [...b.classList].filter((c) => c.startsWith('btn-')).join(' ')));
+  assert.deepEqual(await tools(), [
+    'btn-emoji',
+    'btn-attach',
+    'btn-attach btn-attach-file',
+    'btn-format btn-html-embed',
+    'underline',
+    'strike',
+    'bold',
+    'italic',
+    'internal_link',
+    'external_link',
+    'quote',
+    'btn-format btn-calculator',
+    'btn-format btn-mention',
+    'btn-format btn-voice',
+  ]);
+  assert.deepEqual(
+    await page.$$eval('.button-cloud input[type="file"]', (els) => els.map((i) => `${i.className} ${i.hidden} ${i.accept}`)),
+    ['image-input true image/*', 'file-input true '],
+  );
+  // The emoji picker opens above its button, inside the button's box.
+  await page.click('.btn-emoji');
+  const picker = await page.waitForSelector('.emoji-button-container > .emoji-picker');
+  assert.equal(
+    await picker.evaluate((p) => Math.round(p.parentElement.getBoundingClientRect().bottom - p.getBoundingClientRect().bottom)),
+    50,
+  );
+  await page.click('.btn-emoji');
+  await page.waitForFunction(() => !document.querySelector('.emoji-picker'), { timeout: 5000 });
+  await type(page, 'читайте https://example.org/article');
+  await page.waitForSelector('.pending-link-preview-card .pending-link-preview-text', { timeout: 10_000 });
+  const order = () =>
+    page.$eval('.chat-input', (box) => [...box.children].map((c) => c.classList[0]).filter((c) => ['typing-status-full', 'reply-target-bar', 'input-row', 'pending-link-preview-card', 'button-cloud'].includes(c)));
+  assert.deepEqual(await order(), ['input-row', 'pending-link-preview-card', 'button-cloud']);
+  assert.deepEqual(
+    await page.$eval('.input-row', (row) => [...row.children].map((c) => `${c.classList[0]}:${c.getAttribute('role') ?? ''}`)),
+    ['textarea-wrapper:', 'content-editor:textbox', 'send-controls-column:presentation'],
+  );
+  await page.keyboard.press('Enter');
+  const card = await page.waitForFunction(
+    () => [...document.querySelectorAll('.chat-messages .message')].reverse().find((m) => m.querySelector('.message-link-preview-card'))?.dataset.messageId,
+    { timeout: 10_000 },
+  );
+  const item = `.message[data-message-id="${await card.jsonValue()}"]`;
+  await page.hover(item);
+  await page.click(`${item} .reaction-reply-btn[title="Ответить на сообщение"]`);
+  await page.waitForSelector('.reply-target-bar .reply-target-rich .message-link-preview-card', { timeout: 10_000 });
+  assert.deepEqual(
+    await page.$eval('.reply-target-bar', (bar) => ({
+      inert: bar.querySelector('.reply-target-rich').hasAttribute('inert'),
+      zoom: getComputedStyle(bar.querySelector('.reply-target-rich')).zoom,
+      content: bar.querySelector('.reply-target-content') !== null,
+      label: bar.querySelector('.reply-target-label').textContent,
+    })),
+    { inert: true, zoom: '0.56', content: false, label: 'Ответ на' },
+  );
+  assert.deepEqual(await order(), ['reply-target-bar', 'input-row', 'button-cloud']);
+  await page.click('.reply-target-clear');
+  // A plain message has no card: its quoted text stands in the bar instead.
+  const current = Number(await page.$eval('.room-element.active', (e) => e.dataset.elementId));
+  await control(ctx, '/__dev/chat/say', { username: 'admin', element_id: current, content: 'простые слова' });
+  const plain = await page.waitForFunction(
+    () => [...document.querySelectorAll('.chat-messages .message')].find((m) => m.textContent.includes('простые слова'))?.dataset.messageId,
+    { timeout: 10_000 },
+  );
+  const plainItem = `.message[data-message-id="${await plain.jsonValue()}"]`;
+  await page.hover(plainItem);
+  await page.click(`${plainItem} .reaction-reply-btn[title="Ответить на сообщение"]`);
+  await page.waitForSelector('.reply-target-bar .reply-target-content', { timeout: 10_000 });
+  assert.equal(await page.$('.reply-target-rich'), null);
+
+  await page.click('.reply-target-clear');
+  // Three pictures: the send button counts them and turns green.
+  const dir = mkdtempSync(join(tmpdir(), 'corvane-pics-'));
+  const png = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==', 'base64');
+  const files = ['a.png', 'b.png', 'c.png'].map((n) => join(dir, n));
+  for (const f of files) writeFileSync(f, png);
+  await (await page.$('input.image-input')).uploadFile(...files);
+  // Green once the colour's short transition is over.
+  await page.waitForFunction(() => getComputedStyle(document.querySelector('.btn-send.btn-send-main.btn-send-has-images') ?? document.body).backgroundColor === 'rgb(67, 181, 129)', {
+    timeout: 10_000,
+  });
+  assert.deepEqual(await page.$eval('.btn-send.btn-send-main', (b) => [b.textContent.trim(), b.title]), ['📷 3', 'Отправить сообщение и картинки']);
+  rmSync(dir, { recursive: true, force: true });
+
+  await page.click('.room-element[data-element-id="4"]');
+  await page.waitForSelector('.chat-input.voice-chat-input .voice-room-diagnostics', { timeout: 10_000 });
+  assert.deepEqual(
+    await page.evaluate(() => ({
+      search: document.querySelector('.btn-search') !== null,
+      chipsAfterVoice: !!(document.querySelector('.btn-voice').compareDocumentPosition(document.querySelector('.button-cloud .voice-room-diagnostics')) & Node.DOCUMENT_POSITION_FOLLOWING),
+      compact: document.querySelector('.voice-room-content .voice-room-compact-chat') !== null,
+    })),
+    { search: false, chipsAfterVoice: true, compact: true },
+  );
+  await page.close();
+});
+
+test('context menus: a click inside keeps one, a click or a scroll elsewhere and Escape close it, a smaller window fits it in again', async (ctx) => {
+  // An element without messages: nothing scrolls by itself while the menu is open.
+  await control(ctx, '/__dev/chat/element', { id: 46, room_id: 2, element_type: 'text_chat', name: 'Пустая', is_active: true });
+  const page = await openChat(ctx, 'moderator');
+  if (!(await page.$('.room-folder[data-folder-id="2"].expanded'))) await page.click('.room-folder[data-folder-id="2"] .room-folder-header');
+  await (await page.waitForSelector('.room-element[data-element-id="46"]', { timeout: 10_000 })).click();
+  await page.waitForSelector('.room-element.active[data-element-id="46"]', { timeout: 10_000 });
+  await page.waitForSelector('.chat-messages .no-messages', { timeout: 10_000 });
+  const row = '.room-element.active';
+  const open = async () => {
+    const box = await (await page.$(row)).boundingBox();
+    await page.mouse.click(Math.round(box.x + 10), Math.round(box.y + box.height / 2), { button: 'right' });
+    await page.waitForSelector('.member-context-menu.element-context-menu[role="presentation"] .member-context-title');
+  };
+  const gone = () => page.waitForFunction(() => !document.querySelector('.element-context-menu'), { timeout: 5000 });
+  await open();
+  await page.click('.element-context-menu .member-context-title');
+  // A close would be drawn in the next frame.
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  assert.notEqual(await page.$('.element-context-menu'), null, 'a click inside keeps the menu');
+  await page.click('.chat-header');
+  await gone();
+  await open();
+  await page.keyboard.press('Escape');
+  await gone();
+  await open();
+  await page.$eval('.chat-messages', (list) => list.dispatchEvent(new Event('scroll')));
+  await gone();
+  // At the bottom-right corner of 1280 × 720, then the window shrinks: the menu comes back inside.
+  await page.setViewport({ width: 1280, height: 720 });
+  await page.evaluate(() => {
+    const el = document.querySelector('.room-element.active');
+    el.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 1279, clientY: 719, button: 2 }));
+  });
+  const at = () => page.$eval('.element-context-menu', (m) => [m.offsetLeft, m.offsetTop]);
+  await page.waitForSelector('.element-context-menu');
+  assert.deepEqual(await at(), [992, 552]);
+  await page.setViewport({ width: 1000, height: 600 });
+  await page.waitForFunction(() => document.querySelector('.element-context-menu')?.offsetLeft === 1000 - 280 - 8, { timeout: 5000 });
+  assert.deepEqual(await at(), [712, 432]);
+  await page.close();
+  await control(ctx, '/__dev/chat/element', { id: 46, room_id: 99_999 });
 });

@@ -3,7 +3,7 @@
 // form's HTML+ goes through the composer's chooser and paste dialog.
 import assert from 'node:assert/strict';
 import { test } from './harness.mjs';
-import { control, openChat, type } from './chat.test.mjs';
+import { control, hasText, openChat, type } from './chat.test.mjs';
 
 const loaded = () => Number(document.querySelector('.chat-messages')?.dataset.messageCount ?? 0);
 const drawnIds = (page) => page.$$eval('.chat-messages .message', (els) => els.map((e) => Number(e.dataset.messageId)));
@@ -95,7 +95,7 @@ test('a reply to a message scrolled out of the drawn part carries its snapshot; 
   await scrollList(page, 'bottom');
   await page.waitForFunction((id) => !!document.querySelector(`.message[data-message-id="${id}"] textarea`), { timeout: 10_000 }, last_id);
   assert.match(await page.$eval(`.message[data-message-id="${last_id}"] textarea`, (t) => t.value), /Склад 5000.* правка$/);
-  await page.click(`.message[data-message-id="${last_id}"] .message-edit-cancel`);
+  await page.click(`.message[data-message-id="${last_id}"] .btn-cancel-edit`);
   assert.equal(await page.$(`.message[data-message-id="${oldest}"]`), null, 'the replied message is not drawn');
   await type(page, 'ответ на далёкое');
   await page.keyboard.press('Enter');
@@ -112,12 +112,12 @@ test('the edit form\'s HTML+ opens the chooser, which an outside click closes, a
   const item = `.message[data-message-id="${last_id}"]`;
   await page.hover(item);
   await page.click(`${item} .message-edit-btn`);
-  await page.click(`${item} .html-embed-add`);
+  await page.click(`${item} .message-edit-html-embed-toolbar button`);
   await page.waitForSelector('.html-embed-picker');
   // The click that opened it did not close it; a click elsewhere does.
   await page.click('.chat-header');
   await page.waitForFunction(() => !document.querySelector('.html-embed-picker'), { timeout: 5000 });
-  await page.click(`${item} .html-embed-add`);
+  await page.click(`${item} .message-edit-html-embed-toolbar button`);
   await page.keyboard.press('Escape');
   await (await page.waitForSelector('.html-embed-picker-item[data-provider="youtube"]')).click();
   await page.waitForSelector('.html-embed-draft-input');
@@ -126,9 +126,40 @@ test('the edit form\'s HTML+ opens the chooser, which an outside click closes, a
     el.dispatchEvent(new Event('input', { bubbles: true }));
   });
   await page.click('.html-embed-modal-btn:not(.secondary)');
-  await page.waitForSelector(`${item} .html-embed-card`, { timeout: 5000 });
-  assert.equal(await page.$('.pending-html-embed-card'), null, 'the composer got no draft');
-  await page.click(`${item} .message-edit-save`);
+  await page.waitForSelector(`${item} .pending-html-embed-card`, { timeout: 5000 });
+  assert.equal(await page.$('.chat-input .pending-html-embed-card'), null, 'the composer got no draft');
+  await page.click(`${item} .btn-save-edit`);
   await page.waitForSelector(`${item} .message-html-embed.provider-youtube`, { timeout: 10_000 });
+  await page.close();
+});
+
+test('a voice room shows a compact chat that draws only the lines near its view; an empty one says so', async (ctx) => {
+  await control(ctx, '/__dev/chat/element', { id: 45, room_id: 2, element_type: 'voice_chat', name: 'Тихая', voice_transport: 'p2p', is_active: true });
+  await control(ctx, '/__dev/chat/element', { id: 44, room_id: 2, element_type: 'voice_chat', name: 'Эфир', voice_transport: 'p2p', is_active: true });
+  const { last_id } = await control(ctx, '/__dev/chat/seed', { element_id: 44, count: 5000, prefix: 'Эфир', username: 'admin' });
+  const page = await openChat(ctx, 'admin');
+  await page.click('.room-element[data-element-id="45"]');
+  await hasText(page, '.voice-room-content .voice-room-compact-chat[role="log"] .voice-room-compact-empty', 'Короткий чат комнаты');
+  await page.click('.room-element[data-element-id="44"]');
+  await page.waitForFunction(() => Number(document.querySelector('.voice-room-compact-chat')?.dataset.messageCount ?? 0) === 1000, { timeout: 20_000 });
+  const line = await page.waitForSelector(`.voice-room-compact-message[data-message-id="${last_id}"]`, { timeout: 10_000 });
+  assert.deepEqual(
+    await line.evaluate((l) => [...l.children].map((c) => c.className.split(' ')[0])),
+    ['voice-room-compact-author', 'voice-room-compact-time', 'voice-room-compact-text'],
+  );
+  assert.match(await line.$eval('.voice-room-compact-text', (t) => t.textContent), /^Эфир 5000/);
+  const drawn = () => page.$$eval('.voice-room-compact-message', (els) => els.length);
+  assert.ok((await drawn()) < 150, `drawn ${await drawn()}`);
+  // The newest line is in view, at the bottom; the full list and its read-all button are not there.
+  assert.ok(await line.evaluate((l) => l.getBoundingClientRect().bottom <= l.closest('.voice-room-compact-chat').getBoundingClientRect().bottom + 1));
+  assert.equal(await page.$('.chat-messages'), null);
+  // Scrolling to the top draws the oldest loaded lines in place of the newest.
+  await page.evaluate(() => {
+    const list = document.querySelector('.voice-room-compact-chat');
+    list.scrollTop = 0;
+    list.dispatchEvent(new Event('scroll'));
+  });
+  await page.waitForFunction((id) => !document.querySelector(`.voice-room-compact-message[data-message-id="${id}"]`), { timeout: 10_000 }, last_id);
+  assert.ok((await drawn()) < 150);
   await page.close();
 });

@@ -43,8 +43,8 @@ test('edit, delete, restore and final deletion are seen on both pages', async (c
     const item = `.message[data-message-id="${id}"]`;
     await a.hover(item);
     await a.click(`${item} .message-edit-btn`);
-    await a.waitForSelector(`${item} .message-edit-input`);
-    await a.$eval(`${item} .message-edit-input`, (t) => t.select());
+    await a.waitForSelector(`${item} .message-edit-textarea`);
+    await a.$eval(`${item} .message-edit-textarea`, (t) => t.select());
     await a.keyboard.type(`${stamp}-исправлено`);
     await a.keyboard.press('Enter');
     await hasText(b, `${item} .message-text`, `${stamp}-исправлено`);
@@ -53,10 +53,10 @@ test('edit, delete, restore and final deletion are seen on both pages', async (c
 
     await a.hover(item);
     await a.click(`${item} .message-delete-btn`);
-    await hasText(a, `${item} .message-restore`, '↩️ Восстановить (');
-    assert.equal(await b.$(`${item} .message-restore`), null);
-    await a.click(`${item} .message-restore`);
-    await a.waitForFunction((sel) => !document.querySelector(`${sel} .message-restore`), { timeout: 10_000 }, item);
+    await hasText(a, `${item} .btn-restore-message`, '↩️ Восстановить (');
+    assert.equal(await b.$(`${item} .btn-restore-message`), null);
+    await a.click(`${item} .btn-restore-message`);
+    await a.waitForFunction((sel) => !document.querySelector(`${sel} .btn-restore-message`), { timeout: 10_000 }, item);
 
     await a.hover(item);
     await a.click(`${item} .message-delete-btn`);

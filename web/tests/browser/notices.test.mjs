@@ -80,23 +80,23 @@ test('notifications: a reply raises the counter live and its entry jumps to the 
 test('the info banner: the owner edits, a second page follows; a missing endpoint reads as empty', async (ctx) => {
   const owner = await openChat(ctx, 'owner');
   const member = await openChat(ctx, 'member');
-  assert.equal(await member.$('.chat-info-banner-edit'), null);
-  await owner.click('.chat-info-banner-edit');
-  await owner.waitForSelector('.chat-info-banner-input');
+  assert.equal(await member.$('.btn-chat-info-edit'), null);
+  await owner.click('.btn-chat-info-edit');
+  await owner.waitForSelector('.chat-info-input');
   const text = `Сбор в 20:00 ${Date.now()}`;
-  await owner.$eval('.chat-info-banner-input', (i) => (i.value = ''));
-  await owner.type('.chat-info-banner-input', text);
+  await owner.$eval('.chat-info-input', (i) => (i.value = ''));
+  await owner.type('.chat-info-input', text);
   await owner.keyboard.press('Enter');
-  await hasText(owner, '.chat-info-banner-text', text);
-  await hasText(member, '.chat-info-banner-text', text);
-  const tooltip = await member.$eval('.chat-info-banner', (b) => b.title);
+  await hasText(owner, '.chat-info-text', text);
+  await hasText(member, '.chat-info-text', text);
+  const tooltip = await member.$eval('.chat-info-text', (b) => b.title);
   assert.match(tooltip, new RegExp(`^${text}\nАвтор: Ольга Белова \\[Хозяйка\\]|^${text}\nАвтор: `));
 
   await control(ctx, '/__dev/faults', { method: 'GET', path: '/api/elements/3/info-banner', status: 404 });
   try {
     await member.click('.room-element[data-element-id="3"]');
     await member.waitForFunction(() => document.querySelector('.chat-title')?.textContent === 'Флудилка', { timeout: 10_000 });
-    await hasText(member, '.chat-info-banner-text', 'Инфо-зона пуста. Модератор и выше может добавить короткую подсказку для комнаты.');
+    await hasText(member, '.chat-info-text', 'Инфо-зона пуста. Модератор и выше может добавить короткую подсказку для комнаты.');
   } finally {
     await control(ctx, '/__dev/faults', { method: 'GET', path: '/api/elements/3/info-banner', clear: true });
   }

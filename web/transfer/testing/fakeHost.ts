@@ -3,9 +3,20 @@
 import { normalizeChatMessage, type ChatMessage } from '$chat/chatMessage';
 import type { ChatTimeline } from '$chat/timeline';
 import type { NativeInvoke } from '../constants';
-import type { TransferHost } from '../engine';
+import type { DialogPort, TransferHost } from '../engine';
 
 export const quiet = { log: () => {}, warn: () => {}, error: () => {} };
+
+/** A dialog port that notes each question and message; `answer` and `folder` are what it answers. */
+export function recordingDialog() {
+  const dialog = { confirms: [] as string[], messages: [] as string[], answer: true, folder: null as string | null };
+  const port: DialogPort = {
+    confirm: async (m) => (dialog.confirms.push(m), dialog.answer),
+    message: async (m) => void dialog.messages.push(m),
+    openFiles: async () => dialog.folder,
+  };
+  return Object.assign(dialog, { port });
+}
 
 export class MemoryStorage implements Storage {
   map = new Map<string, string>();

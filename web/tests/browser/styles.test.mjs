@@ -1,0 +1,264 @@
+// The chat page's looks against the layout seed: computed styles per row of the palette, layers
+// and breakpoints, colours read back from screenshots (kept under artifacts/), inserted content
+// reached only by the content rules, and the body rule leaving with the page.
+import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { clickSettled, test } from './harness.mjs';
+import { openChat } from './chat.test.mjs';
+import { colourMisses, decodePng } from './pngPixels.mjs';
+import { startService } from '../../../tools/dev-service/server.mjs';
+import { layoutSeed, LAYOUT } from '../../../tools/dev-service/layoutSeed.mjs';
+
+/** A case's own service with the layout seed, and its page for `username`. */
+async function openLayout(baseCtx, username, viewport = { width: 1280, height: 800 }) {
+  const service = await startService({ port: 0, seed: layoutSeed() });
+  const ctx = { ...baseCtx, serviceUrl: service.url };
+  const page = await openChat(ctx, username, { env: { serviceOrigin: service.url } });
+  await page.setViewport(viewport);
+  return { page, service, ctx };
+}
+
+function artifact(ctx, name, png) {
+  const dir = join(ctx.webDir, '..', 'artifacts');
+  mkdirSync(dir, { recursive: true });
+  writeFileSync(join(dir, name), png);
+}
+
+/** The pointer off every control and every transition run out, so styles read as at rest. */
+async function settle(page) {
+  await page.mouse.move(2, 2);
+  await page.waitForFunction(() => !document.getAnimations().some((a) => a instanceof CSSTransition), { timeout: 10_000 });
+}
+
+/** [selector, property, expected] rows read with getComputedStyle; answers the rows that differ. */
+const styleMisses = (page, rows) =>
+  page.evaluate((rows) => {
+    const out = [];
+    for (const [selector, prop, expected] of rows) {
+      const [sel, pseudo] = selector.split('::');
+      const el = document.querySelector(sel);
+      const seen = el ? getComputedStyle(el, pseudo ? `::${pseudo}` : null)[prop] : 'missing';
+      if (seen !== expected) out.push({ selector, prop, expected, seen });
+    }
+    return out;
+  }, rows);
+
+/** A point `dx`, `dy` inside an element's box (negative: from its right or bottom edge). */
+const pointIn = (page, selector, dx, dy) =>
+  page.$eval(
+    selector,
+    (el, dx, dy) => {
+      const r = el.getBoundingClientRect();
+      return { x: Math.round(dx >= 0 ? r.left + dx : r.right + dx), y: Math.round(dy >= 0 ? r.top + dy : r.bottom + dy) };
+    },
+    dx,
+    dy,
+  );
+
+const RGB = (hex) => `rgb(${[1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16)).join(', ')})`;
+
+test('styles: the owner in management mode: palette and layers per row, colours read back from screenshots of the page and each window', async (baseCtx) => {
+  const { page, service, ctx } = await openLayout(baseCtx, 'owner');
+  try {
+    await page.click('.btn-room-management');
+    await page.click('.room-folder[data-folder-id="3"] .room-folder-header');
+    await page.waitForSelector(`.room-element[data-element-id="${LAYOUT.unreadElement}"]`);
+    await page.waitForFunction((id) => document.querySelector(`.room-element[data-element-id="${id}"] .element-unread-badge`)?.textContent === '99+', { timeout: 15_000 }, LAYOUT.unreadElement);
+    await settle(page);
+    assert.deepEqual(
+      await styleMisses(page, [
+        ['body', 'backgroundColor', RGB('#36393f')],
+        ['body', 'overflow', 'hidden'],
+        ['body', 'marginTop', '0px'],
+        ['.chat-container', 'overflow', 'hidden'],
+        ['.sidebar', 'backgroundColor', RGB('#2f3136')],
+        ['.sidebar', 'width', '240px'],
+        ['.sidebar-header', 'padding', '20px'],
+        ['.sidebar-guild-logo', 'width', '50px'],
+        ['.online-stats', 'backgroundColor', RGB('#1a1d24')],
+        ['.online-count', 'color', RGB('#00ff00')],
+        ['.user-panel', 'backgroundColor', RGB('#292b2f')],
+        ['.user-panel', 'padding', '10px'],
+        ['.user-info .avatar', 'width', '32px'],
+        ['.user-role-badge', 'borderRadius', '10px'],
+        ['.btn-room-management', 'backgroundColor', RGB('#40444b')],
+        ['.btn-create-room', 'backgroundColor', RGB('#7289da')],
+        ['.btn-env-settings', 'backgroundColor', RGB('#9b59b6')],
+        ['.rooms', 'padding', '10px'],
+        ['.room-folder-header', 'backgroundColor', RGB('#393c43')],
+        ['.room-element.active', 'backgroundColor', RGB('#393c43')],
+        ['.room-element.active', 'color', RGB('#ffffff')],
+        ['.element-unread-badge', 'height', '18px'],
+        ['.element-member.super-admin-member', 'borderTopLeftRadius', '12px'],
+        ['.chat-main', 'backgroundColor', RGB('#36393f')],
+        ['.chat-header', 'padding', '16px 20px'],
+        ['.header-right', 'paddingRight', '44px'],
+        ['.btn-guild-games', 'width', '40px'],
+        ['.btn-guild-games', 'backgroundColor', RGB('#4a5568')],
+        ['.btn-transfer', 'backgroundColor', RGB('#4a5568')],
+        ['.btn-update', 'borderTopLeftRadius', '8px'],
+        ['.btn-about', 'width', '28px'],
+        ['.btn-logout', 'width', '34px'],
+        ['.server-status-indicator', 'zIndex', '3'],
+        ['.server-status-icon', 'zIndex', '1'],
+        ['.server-status-tooltip', 'zIndex', '8'],
+        ['.chat-info-banner', 'borderTopLeftRadius', '14px'],
+        ['.chat-info-banner', 'marginLeft', '20px'],
+        ['.btn-chat-info-edit', 'width', '28px'],
+        ['.btn-chat-info-edit', 'fontSize', '0px'],
+        ['.btn-send', 'backgroundColor', RGB('#7289da')],
+      ]),
+      [],
+    );
+    artifact(ctx, 'layout-owner-management.png', await page.screenshot());
+    // Colours read back from the screenshot, not from the style sheet.
+    const shot = decodePng(await page.screenshot());
+    const points = [
+      { name: 'sidebar', ...(await pointIn(page, '.rooms', 4, -4)), colour: '#2f3136' },
+      { name: 'user panel', ...(await pointIn(page, '.user-panel', 3, 3)), colour: '#292b2f' },
+      { name: 'header button', ...(await pointIn(page, '.btn-guild-games', 4, 20)), colour: '#4a5568' },
+      { name: 'send button', ...(await pointIn(page, '.btn-send', 4, 20)), colour: '#7289da' },
+      { name: 'page', ...(await pointIn(page, '.chat-header', 4, 4)), colour: '#36393f' },
+    ];
+    assert.deepEqual(colourMisses(shot, points, { tolerance: 12 }), []);
+    // The status glow is green while connected: its ring, 3 px inside the glow's edge, is greener than red.
+    const ring = await pointIn(page, '.server-status-indicator', -2, 16);
+    const [r, g] = shot.pixel(ring.x, ring.y);
+    assert.ok(g - r > 20, `the glow at ${JSON.stringify(ring)} is ${shot.pixel(ring.x, ring.y)}`);
+
+    // Each management window on its layer, with a screenshot.
+    await page.click('.btn-env-settings');
+    await page.waitForSelector('.environment-settings-window');
+    await settle(page);
+    assert.deepEqual(
+      await styleMisses(page, [
+        ['.environment-settings-window', 'zIndex', '74'],
+        ['.environment-settings-window', 'borderTopLeftRadius', '14px'],
+        ['.environment-settings-resize-handle', 'width', '22px'],
+        ['.environment-settings-resize-handle', 'cursor', 'nwse-resize'],
+        ['.env-tab.active', 'backgroundColor', RGB('#7289da')],
+        ['.environment-folder', 'backgroundColor', RGB('#2f3136')],
+        ['.environment-folder-drag-handle', 'width', '30px'],
+        ['.order-input-small', 'width', '40px'],
+      ]),
+      [],
+    );
+    artifact(ctx, 'layout-environment-window.png', await page.screenshot());
+    await page.click('.environment-settings-close-btn');
+    await clickSettled(page, '.room-folder[data-folder-id="2"] .btn-add-element');
+    await page.waitForSelector('.add-element-window');
+    await page.click('.add-element-acl-open');
+    await page.waitForSelector('.room-access-settings-window .room-participant-limit-control', { timeout: 15_000 });
+    await settle(page);
+    assert.deepEqual(
+      await styleMisses(page, [
+        ['.add-element-window', 'zIndex', '78'],
+        ['.element-type-btn.active', 'borderTopColor', RGB('#7289da')],
+        ['.room-access-settings-overlay', 'zIndex', '2600'],
+        ['.room-access-settings-window', 'borderTopLeftRadius', '18px'],
+        ['.room-access-settings-section-summary', 'borderTopLeftRadius', '999px'],
+        // The box and the control's second column share one width, 3 characters and 3 px.
+        ['.room-participant-limit-input', 'width', await page.$eval('.room-participant-limit-control', (c) => getComputedStyle(c).gridTemplateColumns.split(' ').at(-1))],
+      ]),
+      [],
+    );
+    artifact(ctx, 'layout-access-window.png', await page.screenshot());
+    await page.click('.room-access-settings-close');
+    artifact(ctx, 'layout-add-element-window.png', await page.screenshot());
+    assert.deepEqual(page.problems.filter((p) => !/^request failed: https:\/\/(www\.youtube\.com|rutube\.ru|music\.yandex\.ru|vkvideo\.ru)\//.test(p)), []);
+  } finally {
+    await page.close();
+    await service.close();
+  }
+});
+
+test('styles: the top bar at 880 and 901 px; inserted content takes only the content rules; the fixture and the composer with a card and the picker', async (baseCtx) => {
+  const { page, service, ctx } = await openLayout(baseCtx, 'member', { width: 880, height: 760 });
+  try {
+    assert.deepEqual(
+      await styleMisses(page, [
+        ['.chat-header', 'padding', '12px'],
+        ['.chat-header', 'columnGap', '10px'],
+        ['.chat-info-banner', 'margin', '8px 12px 0px'],
+      ]),
+      [],
+    );
+    artifact(ctx, 'layout-880.png', await page.screenshot());
+    await page.setViewport({ width: 901, height: 760 });
+    await page.waitForFunction(() => getComputedStyle(document.querySelector('.chat-header')).padding === '16px 20px', { timeout: 5000 });
+    await page.setViewport({ width: 1280, height: 800 });
+
+    // A message whose HTML borrows the page's class names: it takes none of their looks; its link,
+    // picture take the content rules.
+    const stamp = `обманка ${Date.now()}`;
+    await fetch(`${service.url}/__dev/chat/push`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({
+        frames: [
+          {
+            id: 90_001,
+            user_id: 2,
+            username: 'admin',
+            element_id: LAYOUT.startElement,
+            created_at: new Date().toISOString(),
+            content: `<div class="sidebar btn-send chat-header rooms">${stamp}</div><p><a href="https://example.org/x">ссылка</a> <img class="plain" src="/uploads/emojis/wave.svg"></p>`,
+          },
+        ],
+      }),
+    });
+    const fake = await page.waitForFunction((s) => [...document.querySelectorAll('.message-text div')].find((d) => d.textContent === s), { timeout: 15_000 }, stamp);
+    const looks = await fake.evaluate((el) => {
+      const text = el.closest('.message-text');
+      const cs = getComputedStyle(el);
+      const img = (sel) => {
+        const r = text.querySelector(sel).getBoundingClientRect();
+        return [Math.round(r.width), Math.round(r.height)];
+      };
+      return {
+        fake: [cs.backgroundColor, cs.width === '240px', cs.paddingTop, cs.overflowY],
+        link: getComputedStyle(text.querySelector('a')).color,
+        picture: img('img.plain'),
+      };
+    });
+    assert.deepEqual(looks, { fake: ['rgba(0, 0, 0, 0)', false, '0px', 'visible'], link: RGB('#43b581'), picture: [28, 28] });
+    // A member meets the blocked row: a dashed red frame.
+    await page.click('.room-folder[data-folder-id="3"] .room-folder-header');
+    await page.waitForSelector('.room-element[data-element-id="10"].is-entry-blocked');
+    assert.deepEqual(await styleMisses(page, [['.room-element[data-element-id="10"]', 'borderTopStyle', 'dashed']]), []);
+
+    // The fixture: every kind and state of the seed's start element, from its top.
+    await page.$eval('.chat-messages', (l) => {
+      l.scrollTop = 0;
+      l.dispatchEvent(new Event('scroll'));
+    });
+    artifact(ctx, 'layout-fixture.png', await page.screenshot());
+    // The composer with a link card and the emoji picker open.
+    await page.click('.content-editor');
+    await page.keyboard.type('https://example.org/article ');
+    await page.waitForSelector('.pending-link-preview-card', { timeout: 15_000 });
+    await page.click('.btn-emoji');
+    await page.waitForSelector('.emoji-picker');
+    assert.equal(await page.$eval('.emoji-picker', (p) => getComputedStyle(p).zIndex), '100');
+    artifact(ctx, 'layout-composer-picker.png', await page.screenshot());
+  } finally {
+    await page.close();
+    await service.close();
+  }
+});
+
+test('styles: the chat page\'s body rule leaves with it: after sign-out the sign-in page scrolls', async (ctx) => {
+  const page = await openChat(ctx, 'member');
+  await page.setViewport({ width: 900, height: 260 });
+  assert.equal(await page.evaluate(() => getComputedStyle(document.documentElement).overflow), 'hidden');
+  await page.click('.btn-logout');
+  await page.waitForFunction(() => location.pathname === '/' && document.querySelector('input[name="password"]'), { timeout: 15_000 });
+  const scroll = await page.evaluate(() => {
+    window.scrollTo(0, 120);
+    const root = document.scrollingElement;
+    return { html: getComputedStyle(document.documentElement).overflowY, body: getComputedStyle(document.body).overflowY, tall: root.scrollHeight > root.clientHeight, moved: root.scrollTop > 0 || document.querySelector('.layout-container').scrollTop > 0 };
+  });
+  assert.deepEqual(scroll, { html: 'auto', body: 'auto', tall: true, moved: true });
+  await page.close();
+});
