@@ -23,6 +23,7 @@ import puppeteer from 'puppeteer-core';
 import { launchChromium, makeContext } from '../web/tests/browser/harness.mjs';
 import { startServer } from '../web/tests/browser/server.mjs';
 import { openChat } from '../web/tests/browser/chat.test.mjs';
+import { chatPagePoints, colourMisses, decodePng, glowIsGreen } from '../web/tests/browser/pngPixels.mjs';
 import { registerDmTests } from './dm.mjs';
 import { registerCommunityTests } from './community.mjs';
 import { registerNoticeTests } from './notices.mjs';
@@ -285,19 +286,12 @@ test('the opener takes new-window and modified clicks on web, mail and phone lin
 });
 
 test('a global shortcut registered by the page reports presses of the real X11 keys', async () => {
-  await main.evaluate(async () => {
-    window.__keys = [];
-    window.__CORVANE_INTERNALS__.addEventSink((event, payload) => {
-      if (event === 'corvane-internal://global-shortcut') window.__keys.push(payload);
-    });
-    await window.__CORVANE_INTERNALS__.invoke('plugin:event|listen', { event: 'corvane-internal://global-shortcut' });
-  });
+  const keys = await collect(main, 'corvane-internal://global-shortcut');
   assert.deepEqual(await invoke(main, 'plugin:global-shortcut|register', { shortcuts: ['Ctrl+Shift+F11'] }), { ok: true, value: null });
   assert.deepEqual(await invoke(main, 'plugin:global-shortcut|is_registered', { shortcut: 'Ctrl+Shift+F11' }), { ok: true, value: true });
   assert.equal((await invoke(main, 'plugin:global-shortcut|register', { shortcuts: ['Ctrl+Shift+F11'] })).ok, false);
   execFileSync('xdotool', ['key', 'ctrl+shift+F11']);
-  await waitFor('the press and the release', () => main.evaluate(() => window.__keys.length >= 2));
-  assert.deepEqual(await main.evaluate(() => window.__keys), [
+  assert.deepEqual(await keys(2), [
     { shortcut: 'Ctrl+Shift+F11', state: 'Pressed' },
     { shortcut: 'Ctrl+Shift+F11', state: 'Released' }
   ]);
@@ -427,23 +421,18 @@ test('files dropped on main through XDND reach the page as the event and as DOM 
   execFileSync('cc', ['-O1', '-o', helper, path.join(path.dirname(new URL(import.meta.url).pathname), 'xdnd-drop.c'), '-lX11']);
   const files = [path.join(stubDir, 'отчёт 1.txt'), path.join(stubDir, 'b.png')];
   for (const f of files) writeFileSync(f, 'x');
-  await main.evaluate(async () => {
-    window.__drops = [];
+  await main.evaluate(() => {
     window.__dom = [];
     for (const t of ['dragenter', 'dragover', 'drop'])
       document.addEventListener(t, (e) => {
         e.preventDefault();
         if (!window.__dom.includes(t)) window.__dom.push(t);
       });
-    window.__CORVANE_INTERNALS__.addEventSink((event, payload) => {
-      if (event === 'cv://smart-attachment-file-drop') window.__drops.push(payload);
-    });
-    await window.__CORVANE_INTERNALS__.invoke('plugin:event|listen', { event: 'cv://smart-attachment-file-drop' });
   });
+  const drops = await collect(main, 'cv://smart-attachment-file-drop');
   const id = execFileSync('xdotool', ['search', '--name', '^Corvane v1\\.0\\.2 - Final$'], { encoding: 'utf8' }).trim().split('\n')[0];
   execFileSync(helper, [id, '600', '400', ...files.map((f) => new URL(`file://${f}`).href)]);
-  await waitFor('the drop event', () => main.evaluate(() => window.__drops.length > 0), 10000);
-  assert.deepEqual(await main.evaluate(() => window.__drops), [{ paths: files }]);
+  assert.deepEqual(await drops(1), [{ paths: files }]);
   assert.deepEqual(await main.evaluate(() => window.__dom), ['dragenter', 'dragover', 'drop']);
 });
 
@@ -589,7 +578,7 @@ test('the host refuses to start when its port is taken', async () => {
 // Signed in through the real window; the next case sends from it.
 let signedIn;
 
-test('a member signs in against the dev-service and lands on "/chat"', async () => {
+test('a member signs in against the dev-service and lands on "/chat", drawn in its palette', async () => {
   const service = devService;
   signedIn = await launch();
   await signedIn.attach();
@@ -602,6 +591,37 @@ test('a member signs in against the dev-service and lands on "/chat"', async () 
   if (await page.$('.startup-overlay')) await page.click('.startup-overlay').catch(() => {});
   await waitFor('the video gone', async () => !(await page.$('.startup-overlay')), 10000);
   await page.screenshot({ path: path.join(artifacts, 'e2e-signin-chat.png') }).catch((e) => console.log(`  (no screenshot: ${e.message})`));
+
+  // The real window's page takes its looks: computed rows and colours read back from its screenshot.
+  await page.waitForSelector('.server-status-indicator.online', { timeout: 20000 });
+  await page.waitForSelector('.btn-send', { timeout: 20000 });
+  await page.mouse.move(2, 2);
+  await waitFor('transitions run out', () => page.evaluate(() => !document.getAnimations().some((a) => a instanceof CSSTransition)), 10000);
+  const rows = await page.evaluate(() => {
+    const cs = (s) => getComputedStyle(document.querySelector(s));
+    return {
+      body: [cs('body').backgroundColor, cs('body').overflow, getComputedStyle(document.documentElement).overflow],
+      sidebar: [cs('.sidebar').backgroundColor, cs('.sidebar').width],
+      userPanel: cs('.user-panel').backgroundColor,
+      headerButton: [cs('.btn-guild-games').width, cs('.btn-guild-games').backgroundColor],
+      send: cs('.btn-send').backgroundColor,
+      layer: cs('.server-status-indicator').zIndex,
+    };
+  });
+  assert.deepEqual(rows, {
+    body: ['rgb(54, 57, 63)', 'hidden', 'hidden'],
+    sidebar: ['rgb(47, 49, 54)', '240px'],
+    userPanel: 'rgb(41, 43, 47)',
+    headerButton: ['40px', 'rgb(74, 85, 104)'],
+    send: 'rgb(114, 137, 218)',
+    layer: '3',
+  });
+  const png = await page.screenshot();
+  writeFileSync(path.join(artifacts, 'e2e-chat-layout.png'), png);
+  const shot = decodePng(png);
+  const scale = shot.width / (await page.evaluate(() => window.innerWidth));
+  assert.deepEqual(colourMisses(shot, await chatPagePoints(page), { tolerance: 12, scale }), []);
+  assert.ok(await glowIsGreen(page, shot, scale), 'the status glow is green while connected');
 });
 
 test('a calculation goes from the window\'s composer into a sent message; a spell check passes the page policy', async () => {

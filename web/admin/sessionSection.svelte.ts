@@ -1,5 +1,6 @@
 // A tab's state that follows the panel's session: the address, the token and the role, and a
 // reload of its lists only when one of them changed.
+import { onDestroy, untrack } from 'svelte';
 import { SessionKey } from './sessionKey';
 
 export abstract class SessionSection {
@@ -21,4 +22,16 @@ export abstract class SessionSection {
 
   /** Starts the loads of the tab's lists. */
   protected abstract reload(): void;
+}
+
+/**
+ * Keeps a tab's state on the component's session properties and disposes it with the component;
+ * called while the component starts.
+ */
+export function followSession(section: SessionSection & { dispose(): void }, session: () => readonly [string, string, string]): void {
+  $effect(() => {
+    const [apiUrl, token, role] = session();
+    untrack(() => section.setSession(apiUrl, token, role));
+  });
+  onDestroy(() => section.dispose());
 }

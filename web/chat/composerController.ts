@@ -169,6 +169,8 @@ export class ComposerController {
   async htmlEmbedClick(): Promise<void> {
     if (!(await this.page.toolGate('html_embed', 'HTML+'))) return;
     this.page.embedDraft.toggleChooser('new');
+    // One of the two pickers at a time.
+    if (this.page.embedDraft.chooserOpen) this.page.pickers.closeEmojiPicker();
   }
 
   blockReason(): string | null {

@@ -34,6 +34,12 @@ export class ComposerPickers {
     this.changed();
   }
 
+  closeEmojiPicker(): void {
+    if (!this.emojiPicker.open) return;
+    this.emojiPicker = { ...this.emojiPicker, open: false };
+    this.changed();
+  }
+
   setEmojiTab(tab: 'unicode' | 'custom'): void {
     this.emojiPicker = { ...this.emojiPicker, tab };
     this.changed();

@@ -195,6 +195,20 @@ describe('presence', () => {
     expect(seen.history).toEqual([7]);
   });
 
+  it('an older listing that answers after a newer one is dropped', async () => {
+    const answers: Array<(body: unknown) => void> = [];
+    const { rooms } = setup({ 'GET /api/elements/members': () => new Promise((r) => answers.push((body) => r({ body }))) });
+    rooms.current = rooms.elements[0];
+    const older = rooms.refreshElementMembers();
+    const newer = rooms.refreshElementMembers();
+    await vi.waitFor(() => expect(answers).toHaveLength(2));
+    answers[1]({ element_members: { '3': [{ user_id: 'u1' }, { user_id: 'u2' }] } });
+    await newer;
+    answers[0]({ element_members: { '3': [{ user_id: 'u1' }] } });
+    await older;
+    expect(rooms.members.get(3)?.map((m) => m.user_id)).toEqual(['u1', 'u2']);
+  });
+
   it('follows the service to element 7 while 3 is current, not while a switch runs', async () => {
     const listed = { element_members: { '9': [{ user_id: 'u1' }], '7': [{ user_id: 'u1', role: 'member' }] } };
     const { rooms, seen } = setup({ 'GET /api/elements/members': () => ({ body: listed }) }, { elements: [el(3), el(7), el(9, { is_active: false })] });

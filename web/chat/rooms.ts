@@ -131,6 +131,10 @@ export class RoomsController {
   membersVersion = 0;
   presenceAvailable = true;
   presenceRetryAt = 0;
+  // Listings are asked for several at once (pushes, join pulses); an answer that arrives after a
+  // newer one is stale and would drop members who have joined since.
+  private membersAsked = 0;
+  private membersApplied = 0;
   private presenceAlertShown = false;
   selecting = false;
   following = false;
@@ -351,8 +355,11 @@ export class RoomsController {
     if (!this.token) return;
     if (!this.presenceAvailable && this.now() < this.presenceRetryAt) return;
     const log = this.host.log;
+    const asked = ++this.membersAsked;
     try {
       const res = await apiGet(this.host.api, '/api/elements/members');
+      if (asked < this.membersApplied) return;
+      this.membersApplied = asked;
       if (res.status === 404) {
         this.presenceOff('GET /api/elements/members');
         return;

@@ -42,12 +42,12 @@ export function makeContext({ browser, server, service, spell, webDir, scratch }
 /** @typedef {{browser: import('puppeteer-core').Browser, baseUrl: string, csp: string, webDir: string,
  *   newPage: (options?: Parameters<typeof newPage>[1]) => ReturnType<typeof newPage>}} Context */
 
-/** @type {{name: string, fn: (ctx: Context) => Promise<void>, file?: string}[]} */
+/** @type {{name: string, fn: (ctx: Context) => Promise<void>, file?: string, timeoutMs?: number}[]} */
 export const registered = [];
 
-/** Registers one case. */
-export function test(name, fn) {
-  registered.push({ name, fn });
+/** Registers one case; `timeoutMs` replaces the runner's limit for a case that needs longer. */
+export function test(name, fn, { timeoutMs } = {}) {
+  registered.push({ name, fn, timeoutMs });
 }
 
 /**

@@ -161,8 +161,12 @@ test('the composer keeps its parts in order; a reply to a message with a card sh
     await picker.evaluate((p) => Math.round(p.parentElement.getBoundingClientRect().bottom - p.getBoundingClientRect().bottom)),
     50,
   );
-  await page.click('.btn-emoji');
+  // Opening the HTML+ chooser closes it; a click elsewhere closes the chooser.
+  await page.click('.btn-html-embed');
+  await page.waitForSelector('.html-embed-picker');
   await page.waitForFunction(() => !document.querySelector('.emoji-picker'), { timeout: 5000 });
+  await page.click('.chat-header');
+  await page.waitForFunction(() => !document.querySelector('.html-embed-picker'), { timeout: 5000 });
   await type(page, 'читайте https://example.org/article');
   await page.waitForSelector('.pending-link-preview-card .pending-link-preview-text', { timeout: 10_000 });
   const order = () =>

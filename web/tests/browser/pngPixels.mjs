@@ -75,3 +75,33 @@ export function colourMisses(image, points, { tolerance = 10, scale = 1 } = {}) 
   }
   return misses;
 }
+
+/** A point `dx`, `dy` inside an element's box (negative: from its right or bottom edge). */
+export const pointIn = (page, selector, dx, dy) =>
+  page.$eval(
+    selector,
+    (el, dx, dy) => {
+      const r = el.getBoundingClientRect();
+      return { x: Math.round(dx >= 0 ? r.left + dx : r.right + dx), y: Math.round(dy >= 0 ? r.top + dy : r.bottom + dy) };
+    },
+    dx,
+    dy,
+  );
+
+/** The chat page's sampled points and the palette colour each must show. */
+export async function chatPagePoints(page) {
+  return [
+    { name: 'sidebar', ...(await pointIn(page, '.rooms', 4, -4)), colour: '#2f3136' },
+    { name: 'user panel', ...(await pointIn(page, '.user-panel', 3, 3)), colour: '#292b2f' },
+    { name: 'header button', ...(await pointIn(page, '.btn-guild-games', 4, 20)), colour: '#4a5568' },
+    { name: 'send button', ...(await pointIn(page, '.btn-send', 4, 20)), colour: '#7289da' },
+    { name: 'page', ...(await pointIn(page, '.chat-header', 4, 4)), colour: '#36393f' },
+  ];
+}
+
+/** Whether the status glow's ring (2 px inside its box's right edge, mid-height) is green. */
+export async function glowIsGreen(page, image, scale = 1) {
+  const ring = await pointIn(page, '.server-status-indicator', -2, 16);
+  const [r, g] = image.pixel(ring.x * scale, ring.y * scale);
+  return g - r > 20;
+}

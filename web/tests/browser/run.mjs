@@ -126,7 +126,7 @@ async function main() {
     for (const c of cases) {
       const label = labelOf(c);
       try {
-        await withTimeout(c.fn(ctx), CASE_TIMEOUT_MS, label);
+        await withTimeout(c.fn(ctx), c.timeoutMs ?? CASE_TIMEOUT_MS, label);
         passed++;
         console.log(`ok   ${label}`);
       } catch (error) {

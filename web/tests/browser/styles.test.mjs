@@ -6,7 +6,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { clickSettled, test } from './harness.mjs';
 import { openChat } from './chat.test.mjs';
-import { colourMisses, decodePng } from './pngPixels.mjs';
+import { chatPagePoints, colourMisses, decodePng, glowIsGreen } from './pngPixels.mjs';
 import { startService } from '../../../tools/dev-service/server.mjs';
 import { layoutSeed, LAYOUT } from '../../../tools/dev-service/layoutSeed.mjs';
 
@@ -43,18 +43,6 @@ const styleMisses = (page, rows) =>
     }
     return out;
   }, rows);
-
-/** A point `dx`, `dy` inside an element's box (negative: from its right or bottom edge). */
-const pointIn = (page, selector, dx, dy) =>
-  page.$eval(
-    selector,
-    (el, dx, dy) => {
-      const r = el.getBoundingClientRect();
-      return { x: Math.round(dx >= 0 ? r.left + dx : r.right + dx), y: Math.round(dy >= 0 ? r.top + dy : r.bottom + dy) };
-    },
-    dx,
-    dy,
-  );
 
 const RGB = (hex) => `rgb(${[1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16)).join(', ')})`;
 
@@ -114,18 +102,8 @@ test('styles: the owner in management mode: palette and layers per row, colours 
     artifact(ctx, 'layout-owner-management.png', await page.screenshot());
     // Colours read back from the screenshot, not from the style sheet.
     const shot = decodePng(await page.screenshot());
-    const points = [
-      { name: 'sidebar', ...(await pointIn(page, '.rooms', 4, -4)), colour: '#2f3136' },
-      { name: 'user panel', ...(await pointIn(page, '.user-panel', 3, 3)), colour: '#292b2f' },
-      { name: 'header button', ...(await pointIn(page, '.btn-guild-games', 4, 20)), colour: '#4a5568' },
-      { name: 'send button', ...(await pointIn(page, '.btn-send', 4, 20)), colour: '#7289da' },
-      { name: 'page', ...(await pointIn(page, '.chat-header', 4, 4)), colour: '#36393f' },
-    ];
-    assert.deepEqual(colourMisses(shot, points, { tolerance: 12 }), []);
-    // The status glow is green while connected: its ring, 3 px inside the glow's edge, is greener than red.
-    const ring = await pointIn(page, '.server-status-indicator', -2, 16);
-    const [r, g] = shot.pixel(ring.x, ring.y);
-    assert.ok(g - r > 20, `the glow at ${JSON.stringify(ring)} is ${shot.pixel(ring.x, ring.y)}`);
+    assert.deepEqual(colourMisses(shot, await chatPagePoints(page), { tolerance: 12 }), []);
+    assert.ok(await glowIsGreen(page, shot), 'the status glow is green while connected');
 
     // Each management window on its layer, with a screenshot.
     await page.click('.btn-env-settings');

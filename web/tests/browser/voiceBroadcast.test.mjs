@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import WebSocket from 'ws';
 import { test } from './harness.mjs';
 import { control } from './chat.test.mjs';
-import { PEAK_FN, USERS, enter, memberPage, until } from './voiceMembers.mjs';
+import { MEMBERS_CASE, PEAK_FN, USERS, enter, memberPage, until } from './voiceMembers.mjs';
 
 const FIRST_TARGET = 22;
 const SECOND_TARGET = 23;
@@ -95,4 +95,4 @@ test('a broadcast into two rooms: confirm, start (heard), pause (leaves), resume
     for (const username of ['admin', 'member', 'moderator']) await control(ctx, '/__dev/chat/presence', { username, element_id: null });
     for (const id of [FIRST_TARGET, SECOND_TARGET]) await control(ctx, '/__dev/chat/element', { id, is_active: false });
   }
-});
+}, MEMBERS_CASE);

@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { test } from './harness.mjs';
 import { control } from './chat.test.mjs';
-import { USERS, connectedTo, enter, hears, leaveAll, listen, memberPage, until } from './voiceMembers.mjs';
+import { MEMBERS_CASE, USERS, connectedTo, enter, hears, leaveAll, listen, memberPage, until } from './voiceMembers.mjs';
 
 const SHORTCUT_EVENT = 'corvane-internal://global-shortcut';
 const MOUSE_EVENT = 'corvane://voice-input-mouse-shortcut';
@@ -96,7 +96,7 @@ test('push-to-talk: the far side hears the tone only while the key is held, and 
     await leaveAll(ctx, a, m);
     await control(ctx, '/__dev/chat/presence', { username: 'member', element_id: null });
   }
-});
+}, MEMBERS_CASE);
 
 test('the voice input dialog: opens at 24/92, a drag to (900, 500) in 1000 × 600 lands at (500, 40); a calibration stage stores its numbers', async (ctx) => {
   const m = await memberPage(ctx, 'member', 660);

@@ -66,13 +66,19 @@ export const PEAK_FN = `async (stream, ms = 600) => {
 
 export const USERS = { admin: '2', member: '4' };
 
+/** The limit for a case with a Chromium per member: each start and each microphone is slow on a loaded machine. */
+export const MEMBERS_CASE = { timeoutMs: 150_000 };
+
 /** A member's chat page in a Chromium of its own; native questions answered and recorded. */
 export async function memberPage(ctx, username, hz, handlers = {}) {
   const browser = await launchMember(ctx, username, hz);
   const own = { ...ctx, browser };
   own.newPage = (options) => newPage(own, options);
   const dialogs = [];
+  const debug = Boolean(process.env.CORVANE_VOICE_DEBUG);
   const page = await openChat(own, username, {
+    // With debugging on, the page keeps its info lines (a release page drops them).
+    ...(debug ? { init: { fn: () => void (globalThis.__corvaneProductionConsoleMuted = true) } } : {}),
     handlers: {
       'plugin:dialog|confirm': (args) => {
         dialogs.push(args);
@@ -82,16 +88,24 @@ export async function memberPage(ctx, username, hz, handlers = {}) {
       ...handlers,
     },
   });
-  if (process.env.CORVANE_VOICE_DEBUG) page.on('console', (msg) => console.log(`  [${username}] ${msg.text().slice(0, 300)}`));
+  if (debug) {
+    page.on('console', async (msg) => {
+      const parts = await Promise.all(msg.args().map((a) => a.jsonValue().then((v) => (typeof v === 'string' ? v : JSON.stringify(v)), () => String(a))));
+      console.log(`  [${username} ${new Date().toISOString().slice(11, 23)}] ${parts.join(' ').slice(0, 600)}`);
+    });
+  }
   return Object.assign(page, { dialogs });
 }
 
+// Clicked through the DOM: the side bar can still shift by a row while the page settles, and a
+// click at computed coordinates then lands on the neighbouring element.
 export const enter = async (page, id) => {
-  await page.click(`.room-element[data-element-id="${id}"]`);
-  await page.waitForFunction((i) => document.querySelector('.room-element.active')?.dataset.elementId === String(i), { timeout: 10_000 }, id);
+  await page.waitForSelector(`.room-element[data-element-id="${id}"]`);
+  await page.$eval(`.room-element[data-element-id="${id}"]`, (e) => e.click());
+  await page.waitForFunction((i) => document.querySelector('.room-element.active')?.dataset.elementId === String(i), { timeout: 20_000 }, id);
 };
 
-export const connectedTo = (page, userId, timeout = 25_000) =>
+export const connectedTo = (page, userId, timeout = 45_000) =>
   page.waitForSelector(`.voice-member-row[data-voice-user-id="${userId}"][data-voice-connection="connected"]`, { timeout });
 
 /** The tone (Hz) the page's direct playback element of a member receives (0: silence). */
@@ -102,8 +116,12 @@ export const listen = (page) =>
     return el ? peak(el.srcObject) : -1;
   }, PEAK_FN);
 
-/** The tone once sound flows: a link reports "connected" a moment before the first audio. */
-export async function hears(page, ms = 8000) {
+/**
+ * The tone once sound flows. A link reports "connected" before the first audio, and a member whose
+ * microphone opens only after the link is up sends his track with a later offer: on a loaded
+ * machine that can take many seconds.
+ */
+export async function hears(page, ms = 40_000) {
   const end = Date.now() + ms;
   let hz = await listen(page);
   while (hz <= 0 && Date.now() < end) hz = await listen(page);

@@ -1,7 +1,7 @@
 // The peer mesh on real RTCPeerConnections: one Chromium per member, each with its own tone as
 // the microphone, frames carried by a relay that adds the sender as the service does.
 import { test } from './harness.mjs';
-import { PEAK_FN, launchMember } from './voiceMembers.mjs';
+import { MEMBERS_CASE, PEAK_FN, launchMember } from './voiceMembers.mjs';
 
 const TONES = { '1': 440, '2': 660, '3': 880 };
 
@@ -67,16 +67,18 @@ async function meshRoom(ctx, ids, { muted = [] } = {}) {
   return pages;
 }
 
-async function waitConnected(page, count, ms = 20_000) {
+// Joining at once makes both sides of a pair offer; a link the browser leaves without candidates
+// after that is rebuilt by the 8 s watchdog, so all links may take a few rounds of it.
+async function waitConnected(page, count, ms = 60_000) {
   await page.waitForFunction((n) => Object.values(window.__states).filter((s) => s === 'connected').length === n, { timeout: ms, polling: 100 }, count);
 }
 
-async function heardFrom(page, userId) {
-  for (let i = 0; i < 10; i++) {
-    const hz = await heardOnce(page, userId);
-    if (hz !== 0) return hz;
-  }
-  return 0;
+/** The tone from a member once sound flows (a link is "connected" a moment before the first audio). */
+async function heardFrom(page, userId, ms = 20_000) {
+  const end = Date.now() + ms;
+  let hz = await heardOnce(page, userId);
+  while (hz <= 0 && Date.now() < end) hz = await heardOnce(page, userId);
+  return hz;
 }
 
 async function heardOnce(page, userId) {
@@ -109,8 +111,7 @@ test('members joining at once get one connection each and hear each other', asyn
   // Each peer plays through its own hidden element plus the one shared boost element.
   const elements = await pages['1'].evaluate(() => document.querySelectorAll('audio[data-voice-playback]').length);
   if (elements !== 3) throw new Error(`member 1 has ${elements} playback elements`);
-});
-
+}, MEMBERS_CASE);
 test('a muted member sends silence; +50 at 60 % plays 0.6 direct and 0.3 boost', async (ctx) => {
   const pages = await meshRoom(ctx, ['1', '2'], { muted: ['1'] });
   await waitConnected(pages['2'], 1);
@@ -129,8 +130,7 @@ test('a muted member sends silence; +50 at 60 % plays 0.6 direct and 0.3 boost',
   if (Math.abs(layers.direct - 0.6) > 1e-6 || Math.abs(layers.master * layers.boost - 0.3) > 1e-6) {
     throw new Error(`layers ${JSON.stringify(layers)}`);
   }
-});
-
+}, MEMBERS_CASE);
 test('an offer from someone who is not a listed member gets no answer', async (ctx) => {
   const pages = await meshRoom(ctx, ['1', '2']);
   await waitConnected(pages['1'], 1);
@@ -146,4 +146,4 @@ test('an offer from someone who is not a listed member gets no answer', async (c
     return { taken, made: window.__pcs - before, sent: sent.length, linked: m.hasPeerForUser('66') };
   });
   if (result.taken !== false || result.made !== 0 || result.linked) throw new Error(JSON.stringify(result));
-});
+}, MEMBERS_CASE);

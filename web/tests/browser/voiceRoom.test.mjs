@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { test } from './harness.mjs';
 import { control } from './chat.test.mjs';
-import { USERS, connectedTo, enter, hears, leaveAll, listen, memberPage, until } from './voiceMembers.mjs';
+import { MEMBERS_CASE, USERS, connectedTo, enter, hears, leaveAll, listen, memberPage, until } from './voiceMembers.mjs';
 
 test('two members in "Голосовая" connect and hear each other\'s tone', async (ctx) => {
   const a = await memberPage(ctx, 'admin', 440);
@@ -27,7 +27,7 @@ test('two members in "Голосовая" connect and hear each other\'s tone', 
   } finally {
     await leaveAll(ctx, a, m);
   }
-});
+}, MEMBERS_CASE);
 
 test('a dropped socket closes the mesh without "voice_rtc_leave" and rebuilds it with a new voice session', async (ctx) => {
   const a = await memberPage(ctx, 'admin', 440);
@@ -51,7 +51,7 @@ test('a dropped socket closes the mesh without "voice_rtc_leave" and rebuilds it
   } finally {
     await leaveAll(ctx, a, m);
   }
-});
+}, MEMBERS_CASE);
 
 test('a transport change of the open room leads to the start element with "Голосовая комната"', async (ctx) => {
   const m = await memberPage(ctx, 'member', 660);
