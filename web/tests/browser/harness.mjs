@@ -79,9 +79,20 @@ export async function newPage(ctx, options = {}) {
   });
   /** @type {string[]} requests to outside hosts that were stopped */
   const blocked = [];
+  // An outside request is stopped here anyway; one whose frame goes away before that (a message
+  // item the list stops drawing) ends as ERR_ABORTED instead, and is no fault of the page either.
+  const outside = (url) => {
+    try {
+      const { protocol, hostname } = new URL(url);
+      return (protocol === 'http:' || protocol === 'https:') && hostname !== '127.0.0.1' && hostname !== 'localhost';
+    } catch {
+      return false;
+    }
+  };
   page.on('requestfailed', (req) => {
-    if (req.failure()?.errorText?.startsWith('net::ERR_BLOCKED_BY_CLIENT')) blocked.push(req.url());
-    else problems.push(`request failed: ${req.url()} ${req.failure()?.errorText}`);
+    const error = req.failure()?.errorText ?? '';
+    if (error.startsWith('net::ERR_BLOCKED_BY_CLIENT') || (error === 'net::ERR_ABORTED' && outside(req.url()))) blocked.push(req.url());
+    else problems.push(`request failed: ${req.url()} ${error}`);
   });
   if (options.interception !== false) await page.setRequestInterception(true);
   page.on('request', async (request) => {
