@@ -359,13 +359,15 @@ export class ChatTimeline {
     } else if (m.scrollTop > PAGING_ARM_PX && !this.hydrating) {
       this.pagingArmed = true;
     }
+    const buttonWas = this.unreadButtonVisible;
     if (this.atBottom()) {
       this.unreadButtonVisible = false;
     } else {
       this.updateUnreadButton();
     }
     this.restartVisibilityTimers();
-    this.changed();
+    // A scroll redraws the page only when what it shows changed; the list follows its own scroll.
+    if (this.unreadButtonVisible !== buttonWas) this.changed();
   }
 
   /**

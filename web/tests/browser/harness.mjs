@@ -79,28 +79,24 @@ export async function newPage(ctx, options = {}) {
   });
   /** @type {string[]} requests to outside hosts that were stopped */
   const blocked = [];
-  // An outside request is stopped here anyway; one whose frame goes away before that (a message
-  // item the list stops drawing) ends as ERR_ABORTED instead, and is no fault of the page either.
   const outside = (url) => {
-    try {
-      const { protocol, hostname } = new URL(url);
-      return (protocol === 'http:' || protocol === 'https:') && hostname !== '127.0.0.1' && hostname !== 'localhost';
-    } catch {
-      return false;
-    }
+    if (url.startsWith('data:') || url.startsWith('blob:')) return false;
+    const host = new URL(url).hostname;
+    return host !== '127.0.0.1' && host !== 'localhost';
   };
   page.on('requestfailed', (req) => {
-    const error = req.failure()?.errorText ?? '';
-    if (error.startsWith('net::ERR_BLOCKED_BY_CLIENT') || (error === 'net::ERR_ABORTED' && outside(req.url()))) blocked.push(req.url());
-    else problems.push(`request failed: ${req.url()} ${error}`);
+    // An outside request is stopped below; one whose frame went first (a drawn-out list item
+    // taking its embed along) ends as aborted before it gets there.
+    const text = req.failure()?.errorText ?? '';
+    if (text.startsWith('net::ERR_BLOCKED_BY_CLIENT') || (text === 'net::ERR_ABORTED' && outside(req.url()))) blocked.push(req.url());
+    else problems.push(`request failed: ${req.url()} ${text}`);
   });
   if (options.interception !== false) await page.setRequestInterception(true);
   page.on('request', async (request) => {
     if (options.interception === false) return;
     if (request.isInterceptResolutionHandled()) return;
     if (options.intercept && (await options.intercept(request))) return;
-    const host = new URL(request.url()).hostname;
-    if (request.url().startsWith('data:') || request.url().startsWith('blob:') || host === '127.0.0.1' || host === 'localhost') {
+    if (!outside(request.url())) {
       await request.continue();
     } else {
       await request.abort('blockedbyclient');
