@@ -206,6 +206,20 @@ test('styles: the top bar at 880 and 901 px; inserted content takes only the con
     await page.waitForSelector('.room-element[data-element-id="10"].is-entry-blocked');
     assert.deepEqual(await styleMisses(page, [['.room-element[data-element-id="10"]', 'borderTopStyle', 'dashed']]), []);
 
+    // The notifications popover opens above its button's wrapper, from its left edge, on its layer.
+    await page.click('.btn-notify');
+    await page.waitForSelector('.notifications-popover');
+    assert.deepEqual(
+      await page.evaluate(() => {
+        const pop = document.querySelector('.notifications-popover').getBoundingClientRect();
+        const wrap = document.querySelector('.btn-notify').parentElement.getBoundingClientRect();
+        return [Math.round(pop.left - wrap.left), Math.round(wrap.bottom - pop.bottom), getComputedStyle(document.querySelector('.notifications-popover')).zIndex];
+      }),
+      [0, 44, '50'],
+    );
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => !document.querySelector('.notifications-popover'), { timeout: 5000 });
+
     // The fixture: every kind and state of the seed's start element, from its top.
     await page.$eval('.chat-messages', (l) => {
       l.scrollTop = 0;
