@@ -44,6 +44,13 @@ const styleMisses = (page, rows) =>
     return out;
   }, rows);
 
+// The seed's players reach no outside host, its missing picture is missing, and a frame of an item
+// that leaves the drawn part of the list is cut off.
+const expectedFailure = (problem) =>
+  /^request failed: https:\/\/(www\.youtube\.com|rutube\.ru|music\.yandex\.ru|vkvideo\.ru)\//.test(problem) ||
+  /^request failed: \S+\/uploads\/chat\/layout-gone\.png /.test(problem) ||
+  /^request failed: \S+\/embed\/vk-post\?\S* net::ERR_ABORTED$/.test(problem);
+
 const RGB = (hex) => `rgb(${[1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16)).join(', ')})`;
 
 test('styles: the owner in management mode: palette and layers per row, colours read back from screenshots of the page and each window', async (baseCtx) => {
@@ -144,7 +151,7 @@ test('styles: the owner in management mode: palette and layers per row, colours 
     artifact(ctx, 'layout-access-window.png', await page.screenshot());
     await page.click('.room-access-settings-close');
     artifact(ctx, 'layout-add-element-window.png', await page.screenshot());
-    assert.deepEqual(page.problems.filter((p) => !/^request failed: https:\/\/(www\.youtube\.com|rutube\.ru|music\.yandex\.ru|vkvideo\.ru)\//.test(p)), []);
+    assert.deepEqual(page.problems.filter((p) => !expectedFailure(p)), []);
   } finally {
     await page.close();
     await service.close();
