@@ -103,5 +103,5 @@ export function sanitizeDocumentHtml(html: unknown): string {
 /** The same, as nodes ready to insert (no second parse of the cleaned HTML). */
 export function sanitizeDocumentFragment(html: unknown): DocumentFragment {
   if (typeof html !== 'string' || html === '') return document.createDocumentFragment();
-  return documentPurify().sanitize(html, { ...DOCUMENT_CONFIG, RETURN_DOM_FRAGMENT: true });
+  return documentPurify().sanitize(html, { ...DOCUMENT_CONFIG, RETURN_DOM_FRAGMENT: true }) ?? document.createDocumentFragment();
 }
