@@ -1,8 +1,13 @@
 // The floor of bench/footprint.mjs: a Qt WebEngine window with a blank page holding one text
-// field, nothing else. `--focus` puts the caret in the field. Prints "painted <ms>" (from process
+// field, nothing else. `--focus` puts the caret in the field; `--software` composes in software,
+// as the client does on a software OpenGL (Qt's default is OpenGL whatever the renderer);
+// `--timers <service origin> <token>` runs the signed-in client's repeating service requests from
+// the blank page (a page of another loopback origin, as the client's is), nothing else. Prints "painted <ms>" (from process
 // start) once the page has loaded and its first frame is up.
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QThreadPool>
 #include <QTimer>
 #include <QWebEnginePage>
@@ -18,12 +23,22 @@
 int main(int argc, char** argv) {
   QElapsedTimer clock;
   clock.start();
-  bool focus = false;
-  for (int i = 1; i < argc; ++i) focus |= std::strcmp(argv[i], "--focus") == 0;
+  bool focus = false, software = false;
+  QString service, token;
+  for (int i = 1; i < argc; ++i) {
+    focus |= std::strcmp(argv[i], "--focus") == 0;
+    software |= std::strcmp(argv[i], "--software") == 0;
+    if (std::strcmp(argv[i], "--timers") == 0 && i + 2 < argc) {
+      service = QString::fromUtf8(argv[i + 1]);
+      token = QString::fromUtf8(argv[i + 2]);
+      i += 2;
+    }
+  }
   // As the client does: Chromium's sandbox cannot run as root.
   if (::geteuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
+  if (software) QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
   QWebEngineView view;
   view.resize(1600, 1000);
   QObject::connect(view.page(), &QWebEnginePage::loadFinished, [&](bool) {
@@ -41,7 +56,26 @@ int main(int argc, char** argv) {
   QTimer trim;
   QObject::connect(&trim, &QTimer::timeout, [] { QThreadPool::globalInstance()->start([] { ::malloc_trim(0); }); });
   trim.start(20000);
-  view.setHtml("<!doctype html><html><body><input type=text></body></html>");
+  if (service.isEmpty()) {
+    view.setHtml("<!doctype html><html><body><input type=text></body></html>");
+  } else {
+    // The signed-in chat window's timers: presence heartbeat 1.5 s, online members for the
+    // passport card and for the page 3 s each, online counter 3 s, health 5 s, socket heartbeat 1 s.
+    const QString script = QStringLiteral(R"JS(
+const o = %1, t = %2, auth = { Authorization: 'Bearer ' + t };
+const every = (ms, fn) => setInterval(() => fn().catch(() => {}), ms);
+every(1500, () => fetch(o + '/api/app-presence/heartbeat', { method: 'POST', headers: auth }));
+every(3000, () => fetch(o + '/api/users/online').then((r) => r.json()));
+every(3000, () => fetch(o + '/api/users/online').then((r) => r.json()));
+every(3000, () => fetch(o + '/api/stats/online').then((r) => r.json()));
+every(5000, () => fetch(o + '/health').then((r) => r.text()));
+const ws = new WebSocket(o.replace(/^http/, 'ws') + '/api/chat/ws?token=' + encodeURIComponent(t));
+ws.onopen = () => setInterval(() => ws.send('{"type":"heartbeat"}'), 1000);
+)JS");
+    const auto quoted = [](const QString& v) { return QStringLiteral("'%1'").arg(QString(v).replace('\\', "\\\\").replace('\'', "\\'")); };
+    view.setHtml(QStringLiteral("<!doctype html><html><body><input type=text><script>%1</script></body></html>").arg(script.arg(quoted(service), quoted(token))),
+                 QUrl(QStringLiteral("http://127.0.0.1:9/")));
+  }
   view.show();
   view.activateWindow();
   return app.exec();

@@ -1,10 +1,11 @@
 // An attached bridge in the real window with Debian's Chromium docked over it, measured in one run:
 // the page's CPU over 10 s while the docking loops run, beside the same 10 s on a text chat before
-// the bridge opens; and a burst of 200 scroll events over 20 frames, counting the dock-surface
-// computations beside the frames painted and the computations of 20 frames without scrolling.
+// the bridge opens (the renderer processes' and the executable's CPU beside it); and a burst of
+// 200 scroll events over 20 frames, counting the dock-surface computations beside the frames
+// painted and the computations of 20 frames without scrolling.
 // Run under a display, after scripts/build.sh:
 //   bash -c 'source scripts/test-env.sh; nice node bench/bridge_dock_bench.mjs'
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { browserWrapper, chatAs, stopBrowsers, dockSeededBridge, placeMainWindow, pointSeededBridgeAt, startSitePages } from '../e2e/bridge.mjs';
@@ -19,14 +20,40 @@ const wrapper = browserWrapper(scratch);
 const restore = await pointSeededBridgeAt(service, site.origin);
 const app = await launch({ CORVANE_BROWSER_SEARCH_PATH: wrapper.bin });
 
-/** The page's share of one core over `ms`: its task time (main thread) over the wall time. */
+/** CPU time (ms, user and system) of the executable and of its web engine's renderer processes. */
+function processCpu() {
+  const stat = {};
+  for (const pid of readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
+    try {
+      const f = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+      stat[pid] = { ppid: f[1], ms: (Number(f[11]) + Number(f[12])) * 10, renderer: readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('--type=renderer') };
+    } catch {}
+  }
+  const root = String(app.proc.pid);
+  const ours = (pid) => {
+    for (let p = stat[pid]?.ppid, n = 0; p && n < 10; p = stat[p]?.ppid, n++) if (p === root) return true;
+    return false;
+  };
+  let renderer = 0;
+  for (const [pid, s] of Object.entries(stat)) if (s.renderer && ours(pid)) renderer += s.ms;
+  return { host: stat[root]?.ms ?? 0, renderer };
+}
+
+/**
+ * The page's share of one core over `ms`: its task time (main thread) over the wall time; beside
+ * it the shares of the renderer processes and of the executable (which composes the window).
+ */
 async function cpuShare(page, ms) {
   const metric = async () => Object.fromEntries((await page._client().send('Performance.getMetrics')).metrics.map((m) => [m.name, m.value]));
   const a = await metric();
+  const p0 = processCpu();
   await sleep(ms);
+  const p1 = processCpu();
   const b = await metric();
-  return (b.TaskDuration - a.TaskDuration) / (b.Timestamp - a.Timestamp);
+  const wall = (b.Timestamp - a.Timestamp) * 1000;
+  return { page: (b.TaskDuration - a.TaskDuration) / (b.Timestamp - a.Timestamp), renderer: (p1.renderer - p0.renderer) / wall, host: (p1.host - p0.host) / wall };
 }
+const pct = (x) => `${(x * 100).toFixed(2)} %`;
 
 /** Dock-surface computations (each reads the panel's box once) over `frames` frames, `perFrame` scroll events in each. */
 const burst = (page, frames, perFrame) =>
@@ -65,9 +92,10 @@ try {
   const bridge = await cpuShare(page, 10000);
   const idle = await burst(page, 20, 0);
   const scrolled = await burst(page, 20, 10);
-  console.log(`page CPU on a text chat (reference): ${(chat * 100).toFixed(2)} % of one core over 10 s`);
-  const loops = bridge - chat;
-  console.log(`page CPU with the bridge attached: ${(bridge * 100).toFixed(2)} % of one core over 10 s; the docking loops' share ${(loops * 100).toFixed(2)} % (limit 3 % ${loops < 0.03 ? 'met' : 'MISSED'})`);
+  console.log(`page CPU on a text chat (reference): ${pct(chat.page)} of one core over 10 s (renderer processes ${pct(chat.renderer)}, executable ${pct(chat.host)})`);
+  const loops = bridge.page - chat.page;
+  console.log(`page CPU with the bridge attached: ${pct(bridge.page)} of one core over 10 s; the docking loops' share ${pct(loops)} (limit 3 % ${loops < 0.03 ? 'met' : 'MISSED'})`);
+  console.log(`  the same 10 s: renderer processes ${pct(bridge.renderer)} (+${pct(bridge.renderer - chat.renderer)}), executable ${pct(bridge.host)} (+${pct(bridge.host - chat.host)})`);
   console.log(`dock-surface computations in 21 frames without scrolling (reference): ${idle}`);
   console.log(`dock-surface computations in 21 frames with 200 scroll events: ${scrolled} (at most one a frame ${scrolled <= 21 ? 'met' : 'MISSED'})`);
 } finally {

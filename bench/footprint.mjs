@@ -1,13 +1,14 @@
 // The client's idle footprint beside a blank Qt WebEngine window (bench/blank_window), in one run:
 // start to first paint, PSS per process of each process tree, and CPU over a quiet stretch with
 // the composer unfocused and with the caret in it (the blank window: with and without focus in
-// its text field). The client is signed in against the dev-service on "/chat" with a text element
+// its text field; Qt's default composition through OpenGL and, as the client chooses on a software
+// OpenGL, composition in software). The client is signed in against the dev-service on "/chat" with a text element
 // open and no voice room. Run under a display:
 //   bash -c 'source scripts/test-env.sh; nice node bench/footprint.mjs'
 // FOOTPRINT_WAIT_S (default 30) and FOOTPRINT_CPU_S (default 60) bound the run; FOOTPRINT_STARTS
 // (default 5) more starts of each, in turn, give the start-up medians.
 // The idle client has no vote left to answer: the top bar's button then glows endlessly, which
-// is measured on its own at the end (every frame of it is a whole-window redraw under software GL).
+// is measured on its own at the end.
 import { spawn } from 'node:child_process';
 import { readFileSync, readdirSync } from 'node:fs';
 import path from 'node:path';
@@ -61,9 +62,9 @@ async function cpuPercent(pid) {
   return ((ticks(pids) - t0) / TICK / cpuS) * 100;
 }
 
-async function blank(focus) {
+async function blank(focus, software = false, extra = []) {
   const t0 = Date.now();
-  const proc = spawn(blankExe, focus ? ['--focus'] : [], { stdio: ['ignore', 'pipe', 'ignore'] });
+  const proc = spawn(blankExe, [...(focus ? ['--focus'] : []), ...(software ? ['--software'] : []), ...extra], { stdio: ['ignore', 'pipe', 'ignore'] });
   let out = '';
   proc.stdout.on('data', (d) => (out += d));
   await waitFor('the blank window painted', () => /painted (\d+)/.test(out), 90000);
@@ -97,9 +98,9 @@ async function paintedAfter(app, page) {
 }
 
 // Start-up alone, a few times each in turn: one start on a shared machine is mostly noise.
-async function blankStart() {
+async function blankStart(software = false) {
   const t0 = Date.now();
-  const proc = spawn(blankExe, [], { stdio: ['ignore', 'pipe', 'ignore'] });
+  const proc = spawn(blankExe, software ? ['--software'] : [], { stdio: ['ignore', 'pipe', 'ignore'] });
   const exited = new Promise((r) => proc.on('exit', r));
   let out = '';
   proc.stdout.on('data', (d) => (out += d));
@@ -119,10 +120,11 @@ async function clientStart(service) {
 }
 async function starts() {
   const service = await startService({ port: 0 });
-  const out = { blank: [], client: [] };
+  const out = { blank: [], softBlank: [], client: [] };
   try {
     for (let i = 0; i < startRounds; i++) {
       out.blank.push(await blankStart());
+      out.softBlank.push(await blankStart(true));
       out.client.push(await clientStart(service));
     }
   } finally {
@@ -190,6 +192,20 @@ async function client() {
 
 const floor = await blank(false);
 const floorFocused = await blank(true);
+// The client composes in software on a software OpenGL; Qt's default composes through it.
+const softFloor = await blank(false, true);
+const softFloorFocused = await blank(true, true);
+// What the signed-in window's repeating service requests cost on their own, in the blank page.
+async function timersFloor() {
+  const service = await startService({ port: 0, seed: idleSeed() });
+  try {
+    const { token } = await (await fetch(`${service.url}/__dev/tokens`, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify({ username: 'member' }) })).json();
+    return await blank(false, true, ['--timers', service.url, token]);
+  } finally {
+    await service.close();
+  }
+}
+const timersOnly = await timersFloor();
 const corvane = await client();
 const startup = await starts();
 const show = (label, m) => {
@@ -198,14 +214,18 @@ const show = (label, m) => {
     console.log(`  ${String(r.pid).padStart(7)} ${r.name.padEnd(18)} PSS ${r.pssMiB.toFixed(1)} MiB, private ${r.ussMiB.toFixed(1)} MiB`);
 };
 show('blank window', floor.mem);
+show('blank window composing in software', softFloor.mem);
 show('client', corvane.mem);
 console.log(`total PSS: client ${corvane.mem.total.toFixed(1)} MiB = ${(corvane.mem.total / floor.mem.total).toFixed(2)}× the blank window`);
 console.log(`host process PSS: client ${corvane.mem.host.toFixed(1)} MiB = ${(corvane.mem.host / floor.mem.host).toFixed(2)}× the blank window's`);
 console.log(`private memory: client ${corvane.mem.totalUss.toFixed(1)} MiB = ${(corvane.mem.totalUss / floor.mem.totalUss).toFixed(2)}× the blank window; host ${corvane.mem.hostUss.toFixed(1)} MiB = ${(corvane.mem.hostUss / floor.mem.hostUss).toFixed(2)}×`);
-console.log(`idle CPU over ${cpuS} s: client ${corvane.cpu.toFixed(2)} % of a core, blank ${floor.cpu.toFixed(2)} %`);
+console.log(`  beside the blank window composing in software: total PSS ${(corvane.mem.total / softFloor.mem.total).toFixed(2)}×, host ${(corvane.mem.host / softFloor.mem.host).toFixed(2)}×, private ${(corvane.mem.totalUss / softFloor.mem.totalUss).toFixed(2)}×, host private ${(corvane.mem.hostUss / softFloor.mem.hostUss).toFixed(2)}×`);
+console.log(`idle CPU over ${cpuS} s: client ${corvane.cpu.toFixed(2)} % of a core, blank ${floor.cpu.toFixed(2)} %, blank composing in software ${softFloor.cpu.toFixed(2)} %`);
+console.log(`  the blank page running only the signed-in window's repeating service requests: ${timersOnly.cpu.toFixed(2)} % (client ${(corvane.cpu / timersOnly.cpu).toFixed(2)}×)`);
 console.log(`CPU with a vote to answer (the endless glow of the top bar's button): client ${corvane.pulseCpu.toFixed(2)} %`);
-console.log(`CPU with the caret: client ${corvane.caretCpu.toFixed(2)} %, blank with a focused field ${floorFocused.cpu.toFixed(2)} % (${(corvane.caretCpu / floorFocused.cpu).toFixed(2)}×)`);
-const paints = { blank: [floor.paintedMs, floorFocused.paintedMs, ...startup.blank], client: [corvane.paintedMs, ...startup.client] };
+console.log(`CPU with the caret: client ${corvane.caretCpu.toFixed(2)} %, blank with a focused field ${floorFocused.cpu.toFixed(2)} % (${(corvane.caretCpu / floorFocused.cpu).toFixed(2)}×), composing in software ${softFloorFocused.cpu.toFixed(2)} % (${(corvane.caretCpu / softFloorFocused.cpu).toFixed(2)}×)`);
+const paints = { blank: [floor.paintedMs, floorFocused.paintedMs, ...startup.blank], softBlank: [softFloor.paintedMs, softFloorFocused.paintedMs, ...startup.softBlank], client: [corvane.paintedMs, ...startup.client] };
 console.log(`start to first paint, median of ${paints.client.length} starts (blank ${paints.blank.length}): client ${median(paints.client).toFixed(0)} ms, blank ${median(paints.blank).toFixed(0)} ms (${(median(paints.client) / median(paints.blank)).toFixed(2)}×)`);
 console.log(`  client ${paints.client.map((v) => v.toFixed(0)).join(' ')}; blank ${paints.blank.map((v) => v.toFixed(0)).join(' ')}`);
+console.log(`  blank composing in software ${median(paints.softBlank).toFixed(0)} ms (client ${(median(paints.client) / median(paints.softBlank)).toFixed(2)}×): ${paints.softBlank.map((v) => v.toFixed(0)).join(' ')}`);
 process.exit(0);

@@ -63,6 +63,8 @@ test('the main window opens with its title and "/" renders from the embedded tab
   assert.equal(new URL(main.url()).origin, app.origin);
   assert.equal(new URL(main.url()).pathname, '/');
   await main.waitForSelector('h1', { timeout: 20000 });
+  // The display's OpenGL is Mesa's software rasterizer: the window composes in software.
+  assert.match(app.stderr(), /software OpenGL: the windows compose in software\n/);
   assert.equal(await main.title(), 'Корвейн');
   assert.deepEqual(await invoke(main, 'plugin:window|is_maximized', { label: 'main' }), { ok: true, value: true });
   assert.deepEqual(await invoke(main, 'plugin:window|title', {}), { ok: true, value: 'Corvane v1.0.2 - Final' });

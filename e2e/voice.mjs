@@ -95,12 +95,10 @@ export function voiceTests(test, { devService }) {
     } finally {
       [hp, sp] = [await headphones.stop(), await speakers.stop()];
     }
-    // The web view's remote voice still plays on the default sink whatever sink its elements
-    // were given; this part runs on request until that is mended.
-    if (process.env.CORVANE_E2E_VOICE_SINK === '1') {
-      const level = (samples) => toneLevel(samples, PEER_HZ);
-      assert.ok(clear(hp).ok && level(sp) < level(hp) / 5, `"Headphones": ${clear(hp).text}; "Speakers": ${level(sp).toFixed(4)}`);
-    }
+    // The voice arrives before the web engine has opened the microphone, while it still hides the
+    // names of its outputs: the elements are routed to "Headphones" once the names appear.
+    const level = (samples) => toneLevel(samples, PEER_HZ);
+    assert.ok(clear(hp).ok && level(sp) < level(hp) / 5, `"Headphones": ${clear(hp).text}; "Speakers": ${level(sp).toFixed(4)}`);
 
     // The mixer commands move the native session's own streams only: the web engine's voice
     // playback keeps its level, or the master volume would scale it twice.

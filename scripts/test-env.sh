@@ -17,7 +17,8 @@ if [ -z "${CORVANE_KEEP_DISPLAY:-}" ]; then
   Xvfb "$disp" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
   _cv_pids+=($!)
   export DISPLAY="$disp"
-  for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+  # A loaded machine can take seconds to bring the display up; the window manager needs it first.
+  for _ in $(seq 300); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
   # Kept running: the window-driven layers come long after this on a slow machine, and a window
   # manager that ended meanwhile made every case that reads window titles or focuses a window fail.
   _cv_keep_wm() {

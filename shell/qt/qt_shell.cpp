@@ -33,6 +33,7 @@
 #include "common/text.hpp"
 #include "platform/keep_above.hpp"
 #include "shell/qt/bootstrap_js.hpp"
+#include "shell/qt/composition.hpp"
 #include "shell/qt/core.hpp"
 
 namespace corvane::shell::qt {
@@ -696,6 +697,8 @@ std::expected<int, std::string> Builder::run(AppContext context) {
     }
     QApplication::setWindowIcon(icon);
   }
+
+  if (choose_composition()) std::fprintf(stderr, "software OpenGL: the windows compose in software\n");
 
   auto windows = context.windows;
   auto core = std::make_unique<Core>(std::move(context), plugins_, listeners_, invoke_);

@@ -165,14 +165,17 @@ async function main() {
           const el = document.querySelector(selector);
           el.focus();
           window.__keys = [];
-          el.addEventListener('keydown', (event) => {
+          if (window.__keyListener) window.__keyListener.target.removeEventListener('keydown', window.__keyListener.listen, true);
+          const listen = (event) => {
             const t = event.timeStamp;
             requestAnimationFrame(() => {
               const channel = new MessageChannel();
               channel.port1.onmessage = () => window.__keys.push(performance.now() - t);
               channel.port2.postMessage(0);
             });
-          }, true);
+          };
+          el.addEventListener('keydown', listen, true);
+          window.__keyListener = { target: el, listen };
         }, selector);
         await page.keyboard.type('keys typed into the editor, one by one', { delay: 30 });
         await page.waitForFunction((n) => window.__keys.length >= n, { timeout: 60_000 }, 'keys typed into the editor, one by one'.length);
@@ -186,11 +189,15 @@ async function main() {
         document.body.append(box);
       });
       const plain = await latency('.bench-plain-box');
-      await page.click('.rich-text-editor__content p');
+      // The end of a plain paragraph (writing on), then the end of a link (the caret between marks).
+      await page.click('.rich-text-editor__content li p');
       const rich = await latency('.rich-text-editor__content');
+      await page.click('.rich-text-editor__content p');
+      const atLink = await latency('.rich-text-editor__content');
       const keys = (k) => `median ${k.median.toFixed(1)} ms, mean ${k.mean.toFixed(1)} ms, worst ${k.worst.toFixed(1)} ms (${k.n} keys)`;
       results.push(['keystroke to the end of the next frame, plain text box (reference)', keys(plain)]);
-      results.push(['keystroke to the end of the next frame, editor on ~200 KB', keys(rich)]);
+      results.push(['keystroke to the end of the next frame, editor on ~200 KB, end of a paragraph', keys(rich)]);
+      results.push(['keystroke to the end of the next frame, editor on ~200 KB, end of a link', keys(atLink)]);
       await context.close();
     }
   } finally {

@@ -4,7 +4,7 @@ import { scaledEmojiOnlyPixels, scaledEmojiWithTextPixels } from '$shell/display
 import { serviceUrl } from './api';
 import type { Frame } from './frameDispatch';
 import { readPositiveId } from './ids';
-import { sanitizeHtml } from './sanitize';
+import { sanitizeHtml, TextMemo } from './sanitize';
 
 export const UNICODE_EMOJIS: readonly string[] = Object.freeze(
   (
@@ -95,12 +95,21 @@ export function sizeUploadPictures(root: ParentNode, view: EmojiView, emojiOnly:
   }
 }
 
+const rendered = new WeakMap<EmojiView, TextMemo>();
+
 /**
  * A displayed message's HTML with its custom emojis sized. The markdown pictures are made before
  * the sanitiser runs, so whatever they carry passes it like the rest of the message.
  */
 export function renderEmojiContent(content: string, view: EmojiView, emojiOnly = isEmojiOnly(content)): string {
   if (typeof content !== 'string' || content === '') return '';
+  // Per view: a new catalogue, origin or scale draws every message afresh.
+  let memo = rendered.get(view);
+  if (!memo) rendered.set(view, (memo = new TextMemo(2000)));
+  return memo.get(emojiOnly ? `1${content}` : `0${content}`, () => drawEmojiContent(content, view, emojiOnly));
+}
+
+function drawEmojiContent(content: string, view: EmojiView, emojiOnly: boolean): string {
   const safe = sanitizeHtml(expandMarkdownPictures(content, view, emojiOnly));
   if (!safe.includes('<img') || typeof document === 'undefined') return safe;
   const box = document.createElement('template');

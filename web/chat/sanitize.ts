@@ -6,9 +6,16 @@ import { outsideAddress } from './editor/openLink';
 
 let hooked = false;
 
+const MESSAGE_CONFIG = {
+  FORBID_TAGS: ['style', 'form', 'input', 'button', 'textarea', 'select', 'iframe', 'object', 'embed'],
+  ADD_ATTR: ['target'],
+};
+
 function ensureHooks(): void {
   if (hooked) return;
   hooked = true;
+  // Set once: a configuration handed to every call is parsed again on every call.
+  DOMPurify.setConfig(MESSAGE_CONFIG);
   DOMPurify.addHook('afterSanitizeAttributes', (node) => {
     if (node instanceof Element && node.tagName === 'A') {
       node.setAttribute('rel', 'noopener noreferrer');
@@ -17,13 +24,30 @@ function ensureHooks(): void {
   });
 }
 
+/**
+ * A bounded memo of a pure function of a string: the list draws the same messages again as they
+ * scroll in and out, and a burst of equal frames repeats itself. The oldest entry goes first.
+ */
+export class TextMemo {
+  private readonly entries = new Map<string, string>();
+  constructor(private readonly limit: number) {}
+
+  get(key: string, make: () => string): string {
+    const hit = this.entries.get(key);
+    if (hit !== undefined) return hit;
+    const value = make();
+    if (this.entries.size >= this.limit) this.entries.delete(this.entries.keys().next().value as string);
+    this.entries.set(key, value);
+    return value;
+  }
+}
+
+const sanitized = new TextMemo(2000);
+
 export function sanitizeHtml(html: unknown): string {
   if (typeof html !== 'string' || html === '') return '';
   ensureHooks();
-  return DOMPurify.sanitize(html, {
-    FORBID_TAGS: ['style', 'form', 'input', 'button', 'textarea', 'select', 'iframe', 'object', 'embed'],
-    ADD_ATTR: ['target'],
-  });
+  return sanitized.get(html, () => DOMPurify.sanitize(html) as string);
 }
 
 // ---- documents -----------------------------------------------------------------------------
@@ -79,5 +103,5 @@ export function sanitizeDocumentHtml(html: unknown): string {
 /** The same, as nodes ready to insert (no second parse of the cleaned HTML). */
 export function sanitizeDocumentFragment(html: unknown): DocumentFragment {
   if (typeof html !== 'string' || html === '') return document.createDocumentFragment();
-  return documentPurify().sanitize(html, { ...DOCUMENT_CONFIG, RETURN_DOM_FRAGMENT: true });
+  return documentPurify().sanitize(html, { ...DOCUMENT_CONFIG, RETURN_DOM_FRAGMENT: true }) ?? document.createDocumentFragment();
 }

@@ -480,12 +480,17 @@ export class DmMainWindowHub {
 
   // ---- requests from the direct-message window ----
 
-  private async onSendRequest(payload: unknown): Promise<void> {
+  /** A request of the direct-message window, when it speaks for the member signed in here. */
+  private ownRequest(payload: unknown): Record<string, unknown> | null {
     const p = (payload ?? {}) as Record<string, unknown>;
     const userId = this.userId();
-    if (!userId || idText(p.ownerUserId) !== userId) return;
+    return userId && idText(p.ownerUserId) === userId ? p : null;
+  }
+
+  private async onSendRequest(payload: unknown): Promise<void> {
+    const p = this.ownRequest(payload);
     const s = this.session();
-    if (!s) return;
+    if (!p || !s) return;
     const peer = normalizeUserDigest(p.peer);
     const localTempId = typeof p.localTempId === 'string' ? p.localTempId : '';
     const messageUuid = typeof p.messageUuid === 'string' ? p.messageUuid : '';
@@ -523,9 +528,9 @@ export class DmMainWindowHub {
   }
 
   private async onReadRequest(payload: unknown): Promise<void> {
-    const p = (payload ?? {}) as Record<string, unknown>;
+    const p = this.ownRequest(payload);
     const s = this.session();
-    if (!s || idText(p.ownerUserId) !== s.userId) return;
+    if (!p || !s) return;
     const peerUserId = idText(p.peerUserId);
     const messageUuids = Array.isArray(p.messageUuids) ? p.messageUuids.filter((u): u is string => typeof u === 'string') : [];
     console.info(
@@ -553,9 +558,9 @@ export class DmMainWindowHub {
   }
 
   private async onLocalStoreDebug(payload: unknown): Promise<void> {
-    const p = (payload ?? {}) as Record<string, unknown>;
-    const userId = this.userId();
-    if (!userId || idText(p.ownerUserId) !== userId || p.action !== 'mark-read') return;
+    const p = this.ownRequest(payload);
+    if (!p || p.action !== 'mark-read') return;
+    const userId = idText(p.ownerUserId);
     const peerUserId = idText(p.peerUserId) || null;
     const total = typeof p.unreadTotal === 'number' && Number.isFinite(p.unreadTotal) ? p.unreadTotal : null;
     if (total !== null) this.setUnreadBadge('local-store-debug-mark-read', total, { ownerUserId: userId, peerUserId });

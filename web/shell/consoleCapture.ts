@@ -133,8 +133,10 @@ export function argumentText(value: unknown): string {
   }
 }
 
+// One formatter for the page: toLocaleTimeString builds one per call.
 let timeFormat: Intl.DateTimeFormat | null = null;
-function localTime(ms: number): string {
+/** The local time of day, 24-hour clock with seconds. */
+export function clockTime(ms: number): string {
   timeFormat ??= new Intl.DateTimeFormat('ru-RU', { hour: '2-digit', minute: '2-digit', second: '2-digit', hour12: false });
   return timeFormat.format(ms);
 }
@@ -149,7 +151,7 @@ export function captureConsoleEntry(level: ConsoleLevel, args: readonly unknown[
   const source = OUTSIDE_NOISE_MARKERS.some((m) => haystack.includes(m)) ? 'external' : 'app';
   const rt = runtime();
   rt.seq += 1;
-  const time = localTime(now);
+  const time = clockTime(now);
   const oldest = current[0];
   const kept = oldest && oldest.atMs < now - ENTRY_AGE_MS ? current.filter((e) => e.atMs >= now - ENTRY_AGE_MS) : current.slice();
   const last = kept.at(-1);

@@ -1,4 +1,5 @@
 // The bridge panel's formatters.
+import { clockTime } from '$shell/consoleCapture';
 import type { Rect } from './bridgeGeometry';
 
 /** "width×height @ left, top", or "—". */
@@ -10,7 +11,5 @@ export function formatBounds(r: Rect | null | undefined): string {
 /** The local time of day (24-hour clock, with seconds), or "—". */
 export function formatTimestamp(at: number | null | undefined): string {
   if (at === null || at === undefined || !Number.isFinite(at)) return '—';
-  const d = new Date(at);
-  if (Number.isNaN(d.getTime())) return '—';
-  return d.toLocaleTimeString('ru-RU', { hour: '2-digit', minute: '2-digit', second: '2-digit', hour12: false });
+  return Number.isNaN(new Date(at).getTime()) ? '—' : clockTime(at);
 }

@@ -94,6 +94,7 @@ export class BridgePage {
       getTargetViewportRect: () => dock.getTargetViewportRect(),
       convertViewportToRuntimeRect: (r) => convertViewportToRuntimeRect(r),
       scheduleProbe: (d) => dock.scheduleProbe(d),
+      probePending: () => dock.probePending,
       scheduleAutoSync: (d) => dock.scheduleAutoSync(d),
       scheduleHardDock: (d) => dock.scheduleHardDock(d),
       clearAutoSyncTimer: () => dock.clearAutoSyncTimer(),

@@ -43,6 +43,7 @@ function harness(script: Script, element = bridge(), browser: string | null = 'c
     getTargetViewportRect: () => ({ left: 300, top: 60, width: 900, height: 600 }),
     convertViewportToRuntimeRect: (r) => convertViewportToRuntimeRect(r, 1),
     scheduleProbe: (d = 260) => void scheduled.push(['probe', d]),
+    probePending: () => false,
     scheduleAutoSync: (d = 120) => void scheduled.push(['sync', d]),
     scheduleHardDock: (d = 300) => void scheduled.push(['hard', d]),
     clearAutoSyncTimer: () => void scheduled.push(['clear-sync', 0]),
@@ -82,6 +83,7 @@ function harness(script: Script, element = bridge(), browser: string | null = 'c
   };
   const manager = new BridgeSessionManager(ctx, choices);
   return {
+    ctx,
     manager,
     element,
     calls,
@@ -334,6 +336,30 @@ describe('docking clockwork', () => {
     state.current = null;
     dock.pageCheck();
     expect([dock.probePending, dock.hardDockPending, dock.mainWindowMinimized, dock.dockSurfaceStyle]).toEqual([false, false, false, '']);
+  });
+
+  it('while docked the hard-dock pass runs every 300 ms and the probe keeps its own 1200 ms', async () => {
+    const { h, dock } = dockHarness();
+    await run(h.manager.openElement(h.element, 'chrome'));
+    // The page's wiring: the manager's scheduling reaches this dock.
+    Object.assign(h.ctx, {
+      scheduleProbe: (d?: number) => dock.scheduleProbe(d),
+      scheduleAutoSync: (d?: number) => dock.scheduleAutoSync(d),
+      scheduleHardDock: (d?: number) => dock.scheduleHardDock(d),
+      probePending: () => dock.probePending,
+      getTargetViewportRect: () => ({ left: 300, top: 60, width: 900, height: 600 }),
+    });
+    dock.pageCheck();
+    const count = (cmd: string) => h.ofCmd(cmd).length;
+    const [inspected, positioned] = [count('inspect_external_bridge_window'), count('position_external_bridge_window')];
+    await vi.advanceTimersByTimeAsync(6000);
+    const positions = count('position_external_bridge_window') - positioned;
+    const probes = count('inspect_external_bridge_window') - inspected;
+    expect(positions).toBeGreaterThanOrEqual(18);
+    expect(positions).toBeLessThanOrEqual(21);
+    expect(probes).toBeGreaterThanOrEqual(4);
+    expect(probes).toBeLessThanOrEqual(6);
+    dock.dispose();
   });
 
   it('a probe pass that finds an inspection running re-arms in 220 ms instead of inspecting', async () => {

@@ -106,6 +106,8 @@ export interface BridgeContext {
   getTargetViewportRect(): Rect | null;
   convertViewportToRuntimeRect(rect: Rect): BridgeRuntimeRect;
   scheduleProbe(delay?: number): void;
+  /** Whether a probe pass is armed. */
+  probePending(): boolean;
   scheduleAutoSync(delay?: number): void;
   scheduleHardDock(delay?: number): void;
   clearAutoSyncTimer(): void;
@@ -603,7 +605,9 @@ export class BridgeSessionManager {
         `sync result for #${element.id}: applied=${sync.applied}, hwnd=${dash(sync.hwnd)}, note=${dash(sync.note)}, dpr=${runtime.devicePixelRatio.toFixed(3)}, normalized=${runtime.normalizedByDpi ? 'yes' : 'no'}, css=${rectText({ left: runtime.cssLeft, top: runtime.cssTop, width: runtime.cssWidth, height: runtime.cssHeight })}, runtime=${rectText(runtime)}`,
       );
       if (sync.applied) {
-        this.ctx.scheduleProbe(180);
+        // A probe already armed stays: re-arming it after every hard-dock pass (300 ms) would
+        // keep the 1200 ms probe loop from ever waiting, doubling the calls and the redraws.
+        if (!this.ctx.probePending()) this.ctx.scheduleProbe(180);
         this.ctx.scheduleHardDock(300);
       }
     } catch (error) {

@@ -1,8 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { disposeTransferEngine, installTransferEngine, transferBootstrap } from './frames';
+import { disposeTransferEngine, transferBootstrap } from './frames';
 import { autoCleanupDelayMs, formatTransferCleanupSummary, readCleanupAmount } from './cleanup';
 import type { ChatMessage } from '$chat/chatMessage';
-import { MemoryStorage, fakeHost, fileMessage, json, quiet, recordingDialog, scriptedFetch, scriptedNative, type FakeRequest, type NativeScript } from './testing/fakeHost';
+import { fakeHost, fileMessage, json, recordingDialog, scriptedNative, type FakeRequest, type NativeScript } from './testing/fakeHost';
+import { scriptedEngine } from './testing/scriptedEngine';
 
 const NOW = Date.parse('2026-12-16T12:00:00Z');
 beforeEach(() => {
@@ -27,20 +28,12 @@ function setup(messages: ChatMessage[] = [fileMessage({ user_id: '1' })], route:
     append_transfer_debug_log_lines: () => 'ok',
     ...script,
   });
-  const http = scriptedFetch(route);
-  const installed = installTransferEngine(host, {
-    native,
-    fetch: http.fetch,
-    storage: new MemoryStorage(),
-    log: quiet,
-    now: () => Date.now(),
-    dialog: dialog.port,
-  });
+  const installed = scriptedEngine(host, native, route, { now: () => Date.now(), dialog: dialog.port });
   installed.engine.store.downloadDir = '/dl';
   // A seeding task of the file: the member's own shared copy.
   installed.engine.store.recordSeedingTask(42, 100, 'a.bin', 1000, '/home/u/a.bin', 'a'.repeat(40));
   const debug = () => (installed.engine.store.debugEntries.get('42') ?? []).map((e) => e.text);
-  return { ...installed, host, native, http, dialog, deletedWithRestore, debug };
+  return { ...installed, host, native, dialog, deletedWithRestore, debug };
 }
 
 const task = (t: ReturnType<typeof setup>) => t.engine.store.find(42)!;

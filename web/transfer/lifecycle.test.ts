@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { disposeTransferEngine, forgetFileMessageLocally, installTransferEngine } from './frames';
+import { disposeTransferEngine, forgetFileMessageLocally } from './frames';
 import { fileCardView, staticFileCardHtml } from './fileCard';
 import {
   countActiveTransferTasks,
@@ -12,7 +12,8 @@ import {
 } from './labels';
 import { formatFileSize } from '$chat/composer';
 import type { TransferState } from './taskStore';
-import { MemoryStorage, fakeHost, fileMessage, json, quiet, recordingDialog, scriptedFetch, scriptedNative, type FakeRequest, type NativeScript } from './testing/fakeHost';
+import { fakeHost, fileMessage, json, recordingDialog, scriptedNative, type FakeRequest, type NativeScript } from './testing/fakeHost';
+import { scriptedEngine } from './testing/scriptedEngine';
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => {
@@ -35,16 +36,9 @@ function setup(messages = [fileMessage({ file_torrent_meta_json: TORRENT })], fi
     append_transfer_debug_log_lines: () => 'ok',
     ...script,
   });
-  const http = scriptedFetch(route);
-  const installed = installTransferEngine(host, {
-    native,
-    fetch: http.fetch,
-    storage: new MemoryStorage(),
-    log: quiet,
-    dialog: dialog.port,
-  });
+  const installed = scriptedEngine(host, native, route, { dialog: dialog.port });
   installed.engine.store.downloadDir = '/dl';
-  return { ...installed, host, native, http, dialog };
+  return { ...installed, host, native, dialog };
 }
 
 const posts = (t: ReturnType<typeof setup>, suffix: string) => t.http.requests.filter((r) => r.url.endsWith(suffix)).map((r) => r.body);

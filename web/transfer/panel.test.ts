@@ -1,11 +1,12 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { disposeTransferEngine, installTransferEngine, openTransferPanel } from './frames';
+import { disposeTransferEngine, openTransferPanel } from './frames';
 import { clampTransferPanelPosition } from './panel';
 import { transferPanelView } from './panelView';
 import type { ChatMessage } from '$chat/chatMessage';
 import type { TransferState } from './taskStore';
-import { MemoryStorage, fakeHost, fileMessage, json, quiet, recordingDialog, scriptedFetch, scriptedNative, type FakeRequest } from './testing/fakeHost';
+import { fakeHost, fileMessage, json, recordingDialog, scriptedNative, type FakeRequest } from './testing/fakeHost';
+import { scriptedEngine } from './testing/scriptedEngine';
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => {
@@ -28,21 +29,10 @@ function setup(messages: ChatMessage[] = [], route: (r: FakeRequest) => Response
     p2p_get_transfer_status: () => ({ available: false, state: 'missing' }),
     append_transfer_debug_log_lines: () => 'ok',
   });
-  const http = scriptedFetch(route);
   const closed: string[] = [];
-  const installed = installTransferEngine(
-    host,
-    {
-      native,
-      fetch: http.fetch,
-      storage: new MemoryStorage(),
-      log: quiet,
-      dialog: dialog.port,
-    },
-    { viewport: () => viewport, closeOtherPopovers: () => closed.push('notifications') },
-  );
+  const installed = scriptedEngine(host, native, route, { dialog: dialog.port }, { viewport: () => viewport, closeOtherPopovers: () => closed.push('notifications') });
   installed.engine.store.downloadDir = '/dl';
-  return { ...installed, host, native, http, dialog, deletedNow, closed };
+  return { ...installed, host, native, dialog, deletedNow, closed };
 }
 
 /** A seeding task: a shared file known on disk, in the given state. */

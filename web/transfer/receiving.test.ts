@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { P2P_BOOTSTRAP_WAIT_MS } from './constants';
 import { disposeTransferEngine, installTransferEngine } from './frames';
 import { MemoryStorage, fakeHost, fileMessage, json, quiet, scriptedFetch, scriptedNative, type FakeRequest } from './testing/fakeHost';
+import { scriptedEngine } from './testing/scriptedEngine';
 import type { TransferStatus } from './swarm';
 
 beforeEach(() => vi.useFakeTimers());
@@ -38,9 +39,8 @@ function setup(meta: string, seeds: number, next: () => TransferStatus | Promise
     get_local_file_metadata: () => Promise.reject('нет'),
     save_file_bytes_to_transfer_dir: () => '/dl/a.bin',
   });
-  const http = scriptedFetch(route);
-  const t = installTransferEngine(host, { native, fetch: http.fetch, storage: new MemoryStorage(), log: quiet });
-  return { ...t, host, native, http, m };
+  const t = scriptedEngine(host, native, route);
+  return { ...t, host, native, m };
 }
 
 const texts = (t: ReturnType<typeof setup>) => t.engine.debug.entriesOf(42).map((e) => e.text);

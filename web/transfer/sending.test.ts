@@ -1,9 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { INLINE_PAYLOAD_MAX_BYTES } from './constants';
-import { installTransferEngine, disposeTransferEngine } from './frames';
+import { disposeTransferEngine } from './frames';
 import { newSelectedFile } from './sending';
 import { TransferPeerStateReporter, P2pSwarmCoordinator } from './swarm';
-import { MemoryStorage, fakeHost, fileMessage, json, quiet, scriptedFetch, scriptedNative, type FakeRequest, type NativeScript } from './testing/fakeHost';
+import { fakeHost, fileMessage, json, quiet, scriptedFetch, scriptedNative, type FakeRequest, type NativeScript } from './testing/fakeHost';
+import { scriptedEngine } from './testing/scriptedEngine';
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => {
@@ -25,9 +26,8 @@ function engineWith(route: (req: FakeRequest) => Response | Promise<Response>, s
     append_transfer_debug_log_lines: () => 'ok',
     ...script,
   });
-  const http = scriptedFetch(route);
-  const t = installTransferEngine(host, { native, fetch: http.fetch, storage: new MemoryStorage(), log: quiet });
-  return { ...t, host, native, http };
+  const t = scriptedEngine(host, native, route);
+  return { ...t, host, native };
 }
 
 describe('the peer-state reporter', () => {

@@ -79,17 +79,24 @@ export async function newPage(ctx, options = {}) {
   });
   /** @type {string[]} requests to outside hosts that were stopped */
   const blocked = [];
+  const outside = (url) => {
+    if (url.startsWith('data:') || url.startsWith('blob:')) return false;
+    const host = new URL(url).hostname;
+    return host !== '127.0.0.1' && host !== 'localhost';
+  };
   page.on('requestfailed', (req) => {
-    if (req.failure()?.errorText?.startsWith('net::ERR_BLOCKED_BY_CLIENT')) blocked.push(req.url());
-    else problems.push(`request failed: ${req.url()} ${req.failure()?.errorText}`);
+    // An outside request is stopped below; one whose frame went first (a drawn-out list item
+    // taking its embed along) ends as aborted before it gets there.
+    const text = req.failure()?.errorText ?? '';
+    if (text.startsWith('net::ERR_BLOCKED_BY_CLIENT') || (text === 'net::ERR_ABORTED' && outside(req.url()))) blocked.push(req.url());
+    else problems.push(`request failed: ${req.url()} ${text}`);
   });
   if (options.interception !== false) await page.setRequestInterception(true);
   page.on('request', async (request) => {
     if (options.interception === false) return;
     if (request.isInterceptResolutionHandled()) return;
     if (options.intercept && (await options.intercept(request))) return;
-    const host = new URL(request.url()).hostname;
-    if (request.url().startsWith('data:') || request.url().startsWith('blob:') || host === '127.0.0.1' || host === 'localhost') {
+    if (!outside(request.url())) {
       await request.continue();
     } else {
       await request.abort('blockedbyclient');

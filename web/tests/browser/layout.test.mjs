@@ -38,6 +38,11 @@ test('the status indicator and the send button follow a dropped socket: red puls
   assert.equal(down.label, 'Сервер Corvane: Нет соединения');
   assert.equal(down.period, '0.44s');
   assert.notEqual(down.glow, 'none');
+  // The pulse ends and holds: the connection may stay down for hours.
+  const endless = await page.evaluate(() =>
+    document.getAnimations().filter((a) => !Number.isFinite(a.effect?.getComputedTiming().endTime)).map((a) => a.animationName ?? String(a.id)),
+  );
+  assert.deepEqual(endless, []);
   const send = await page.$eval('.btn-send', (b) => ({ disabled: b.disabled, title: b.title }));
   assert.deepEqual(send, { disabled: true, title: 'Нет подключения к чату' });
   await page.waitForSelector('.server-status-indicator.online', { timeout: 10_000 });

@@ -18,7 +18,7 @@ import {
   type AudioDeviceList,
 } from './audioRegistry';
 import { measureInputLevel } from './capture';
-import { playScenarioSound, tokenForSoundUrl, type ScenarioSoundRequest } from './output';
+import { applyMediaOutput, playScenarioSound, rerouteMediaOutputs, tokenForSoundUrl, type ScenarioSoundRequest } from './output';
 
 const env = { setSinkId: true, selectAudioOutput: false, worklet: true, constraints: {} };
 const dev = (kind: MediaDeviceKind, deviceId: string, label: string, groupId = '') => ({ kind, deviceId, label, groupId }) as MediaDeviceInfo;
@@ -180,6 +180,31 @@ describe('plans', () => {
     expect(plan.output).toBeNull();
     expect(plan.input?.matchStrategy).toBe('system-default');
     expect(plan.contextHint).toEqual({ reason: 'voice-room-ui-meter' });
+  });
+});
+
+describe('output routing of media elements', () => {
+  const fakeElement = () => {
+    const el = { isConnected: true, sinkId: '', setSinkId: vi.fn(async (id: string) => void (el.sinkId = id)) };
+    return el;
+  };
+  afterEach(() => vi.unstubAllGlobals());
+
+  it('routes an element again once the web view names its devices, and not after it left the document', async () => {
+    // The web view lists its outputs without names until the microphone is allowed.
+    let named = false;
+    const listed = () => [dev('audiooutput', 'default', named ? 'Default' : ''), dev('audiooutput', 'b-hdmi', named ? 'HDMI Output' : '')];
+    vi.stubGlobal('navigator', { mediaDevices: { enumerateDevices: async () => listed(), addEventListener: () => {} } });
+    setRegistrySourcesForTest(() => ({ listNative: async () => nativeList, enumerate: async () => listed(), env, now: () => 0 }));
+    updateAudioRoutingView({ outputDeviceId: 'audiooutput:hdmi:1', outputDeviceLabel: 'HDMI Output' });
+    const [kept, removed] = [fakeElement(), fakeElement()];
+    for (const el of [kept, removed]) await applyMediaOutput('voice_room_playback', el as unknown as HTMLMediaElement);
+    expect(kept.setSinkId).not.toHaveBeenCalled();
+    named = true;
+    removed.isConnected = false;
+    await rerouteMediaOutputs('capture-ready');
+    expect(kept.sinkId).toBe('b-hdmi');
+    expect(removed.setSinkId).not.toHaveBeenCalled();
   });
 });
 

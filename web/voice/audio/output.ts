@@ -70,7 +70,34 @@ async function pointAtOutput(plan: AudioScenarioPlan, target: SinkTarget, stage:
   }
 }
 
+// Elements in the document, each with the purpose it was routed for. The web view names its
+// output devices only once the microphone is allowed, so a chosen device found by its name cannot
+// be matched before that: such elements are routed again when the names appear (a capture opened)
+// and when the devices change.
+const routedElements = new Map<HTMLMediaElement, { scenario: string; contextHint: AudioContextHint | null }>();
+let watchingDevices = false;
+
+function rememberRouted(scenario: string, element: HTMLMediaElement, contextHint: AudioContextHint | null): void {
+  for (const el of routedElements.keys()) if (!el.isConnected) routedElements.delete(el);
+  if (!element.isConnected) return;
+  routedElements.set(element, { scenario, contextHint });
+  const md = typeof navigator !== 'undefined' ? navigator.mediaDevices : undefined;
+  if (!watchingDevices && typeof md?.addEventListener === 'function') {
+    watchingDevices = true;
+    md.addEventListener('devicechange', () => void rerouteMediaOutputs('devicechange'));
+  }
+}
+
+/** Routes every element still in the document again, each for its own purpose. */
+export async function rerouteMediaOutputs(reason: string): Promise<void> {
+  const entries = [...routedElements].filter(([el]) => el.isConnected);
+  if (entries.length === 0) return;
+  logAudioDeviceDebug('audio-core-media-reroute', { reason, count: entries.length });
+  for (const [el, r] of entries) await applyMediaOutput(r.scenario, el, r.contextHint).catch(() => {});
+}
+
 export async function applyMediaOutput(scenario: string, element: HTMLMediaElement, contextHint: AudioContextHint | null = null): Promise<AudioScenarioPlan> {
+  rememberRouted(scenario, element, contextHint);
   const plan = await resolveAudioScenarioPlan(scenario, contextHint);
   if (scenario === 'voice_message_record' || scenario === 'voice_message_playback') {
     logAudioDeviceDebug('audio-core-scenario-plan', { scenario, resolvedInput: plan.input, resolvedOutput: plan.output, notes: plan.notes, contextHint: plan.contextHint, action: 'apply-media-output' });

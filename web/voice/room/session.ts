@@ -4,7 +4,7 @@
 import { sendSfuDiagnostic } from '$shell/remoteDiagnostics';
 import { AUDIO_CORE_KEY, getAudioRoutingView } from '$voice/audio/audioSettings';
 import type { ProcessedInputSession } from '$voice/audio/capture';
-import { applyMediaOutput } from '$voice/audio/output';
+import { applyMediaOutput, rerouteMediaOutputs } from '$voice/audio/output';
 import { subscribeVoiceInputMode } from '$voice/input/modeSettings';
 import { sanitizeDiagnosticValue, summarizeError } from './diagnostics';
 import { VoiceRoomLocalInput } from './localInput';
@@ -103,6 +103,8 @@ export class VoiceRoomSession {
           r?.updateLocalStream(stream);
           r?.setMuted(this.manualMute);
         }
+        // Voices that arrived before the microphone opened may have missed the chosen output.
+        void rerouteMediaOutputs('voice-room-capture-ready');
       },
       stateChanged: () => this.sendVoiceMemberState(true),
       captureReady: () => this.hooks.captureReady(),
