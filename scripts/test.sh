@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Sets up and runs every test layer: C++ unit tests (ctest), front-end unit tests (Vitest),
+# Sets up and runs every test layer: C++ unit tests (ctest), front-end type check and unit tests (svelte-check, Vitest),
 # browser tests and end-to-end tests of the real executable. Usage: scripts/test.sh [layer...]
 # where a layer is one of: ctest service web browser e2e (default: all). The browser and e2e
 # layers run inside the private network namespace of scripts/netns.sh (WebRTC peers need it).
@@ -36,8 +36,8 @@ for layer in "${layers[@]}"; do
       fi ;;
     web)
       if [ -f web/package.json ]; then
-        echo "== vitest" >&2
-        (cd web && npx vitest run) || layer_status=1
+        echo "== svelte-check and vitest" >&2
+        (cd web && npm run --silent check && npx vitest run) || layer_status=1
       fi ;;
     browser)
       if [ -f web/tests/browser/run.mjs ]; then

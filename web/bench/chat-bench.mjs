@@ -25,6 +25,25 @@ async function post(service, path, body) {
 
 const mb = (bytes) => `${(bytes / 1048576).toFixed(1)} MB`;
 
+/**
+ * What the metrics' node count is made of: the nodes of the live document, and what is left of
+ * the count after a garbage collection (the sanitiser parses every message into a document of its
+ * own, which the count holds until it is collected).
+ */
+async function nodeParts(page) {
+  const live = await page.evaluate(() => {
+    let n = 1;
+    const walker = document.createTreeWalker(document, NodeFilter.SHOW_ALL);
+    while (walker.nextNode()) n++;
+    return n;
+  });
+  const cdp = await page.createCDPSession();
+  await cdp.send('HeapProfiler.collectGarbage');
+  await cdp.detach();
+  const m = await page.metrics();
+  return `${live} in the document; ${m.Nodes} counted after a garbage collection (${m.Documents} documents)`;
+}
+
 async function main() {
   const { server, service } = await startBenchParts(webDir);
   await post(service, '/__dev/chat/seed', { element_id: 2, count: HISTORY, prefix: 'История' });
@@ -91,6 +110,7 @@ async function main() {
     results.push(['  of it after the history answer', answered ? `${painted - answered} ms` : 'answer not seen']);
     results.push(['JS heap after first render', mb(m.JSHeapUsedSize)]);
     results.push(['DOM nodes after first render', String(m.Nodes)]);
+    results.push(['  of them', await nodeParts(page)]);
     results.push(['message items drawn', String(await page.$$eval('.chat-messages .message', (els) => els.length))]);
 
     // Scroll to the top until the whole history is in the list.
@@ -115,6 +135,7 @@ async function main() {
     results.push(['older pages of 500 loaded by scrolling to the top', `${pages.length} pages, ${pages.join(' / ')} ms each (scroll to page on screen), ${scrollTotal} ms together`]);
     results.push(['JS heap with 5000 messages in the list', mb(m.JSHeapUsedSize)]);
     results.push(['DOM nodes with 5000 messages', String(m.Nodes)]);
+    results.push(['  of them', await nodeParts(page)]);
 
     results.push(['message items drawn with 5000 loaded', String(await page.$$eval('.chat-messages .message', (els) => els.length))]);
 

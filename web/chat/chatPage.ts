@@ -403,9 +403,17 @@ export class ChatPage {
 
   visibleMessages(): ChatMessage[] {
     const current = this.current;
-    if (!current || showPresenceLines(current.room_rules, current.element_type)) return this.timeline.messages;
-    return this.timeline.messages.filter((m) => !hiddenByRoomRules(m, current.element_type, false));
+    const all = this.timeline.messages;
+    if (!current || showPresenceLines(current.room_rules, current.element_type)) return all;
+    // The same list while neither the messages nor the element changed: the drawn list and the
+    // attachments follow the list by identity, and every redraw asks for it.
+    const last = this.visibleCache;
+    if (last && last.all === all && last.rules === current.room_rules && last.type === current.element_type) return last.shown;
+    const shown = all.filter((m) => !hiddenByRoomRules(m, current.element_type, false));
+    this.visibleCache = { all, rules: current.room_rules, type: current.element_type, shown };
+    return shown;
   }
+  private visibleCache: { all: ChatMessage[]; rules: unknown; type: string; shown: ChatMessage[] } | null = null;
 
   /** What the socket's feature frames reach on this page. */
   private featureHost(): FeatureHost {

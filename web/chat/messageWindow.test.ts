@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { ESTIMATED_ITEM_PX, MessageWindow } from './messageWindow';
+import { ESTIMATED_ITEM_PX, MessageWindow, OVERSCAN_PX } from './messageWindow';
 
 const items = (n: number) => Array.from({ length: n }, (_, i) => ({ id: i + 1 }));
 
@@ -10,9 +10,9 @@ describe('message window', () => {
     const total = 5000 * ESTIMATED_ITEM_PX;
     const cases: Array<[string, number, number, number]> = [
       // name, scrollTop, expected start, expected end
-      ['top', 0, 0, Math.floor((720 + 800) / ESTIMATED_ITEM_PX) + 1],
-      ['middle', 180_000, Math.floor((180_000 - 800) / ESTIMATED_ITEM_PX), Math.floor((180_000 + 720 + 800) / ESTIMATED_ITEM_PX) + 1],
-      ['bottom', total - 720, Math.floor((total - 720 - 800) / ESTIMATED_ITEM_PX), 5000],
+      ['top', 0, 0, Math.floor((720 + OVERSCAN_PX) / ESTIMATED_ITEM_PX) + 1],
+      ['middle', 180_000, Math.floor((180_000 - OVERSCAN_PX) / ESTIMATED_ITEM_PX), Math.floor((180_000 + 720 + OVERSCAN_PX) / ESTIMATED_ITEM_PX) + 1],
+      ['bottom', total - 720, Math.floor((total - 720 - OVERSCAN_PX) / ESTIMATED_ITEM_PX), 5000],
     ];
     for (const [name, top, start, end] of cases) {
       const r = w.range(top, 720);

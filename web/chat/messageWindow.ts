@@ -3,7 +3,9 @@
 // below the drawn items, so the scroll bar stands for the whole history.
 
 export const ESTIMATED_ITEM_PX = 72;
-export const OVERSCAN_PX = 800;
+// A few items beyond each edge: enough for what one frame of wheel scrolling uncovers, while a jump
+// (scroll bar, search hit, End) draws little more than the view.
+export const OVERSCAN_PX = 300;
 
 export interface WindowRange {
   start: number;

@@ -147,6 +147,8 @@ describe('the list cap', () => {
     timeline.append(incoming(TEXT * 100_000 + 1001));
     expect(timeline.messages).toHaveLength(1000);
     expect(timeline.messages[0].id).toBe(oldest + 1);
+    // The index follows the list: the dropped one is unknown again, the newest known.
+    expect([timeline.hasMessage(oldest), timeline.hasMessage(oldest + 1), timeline.hasMessage(TEXT * 100_000 + 1001)]).toEqual([false, true, true]);
   });
 
   it('over cap keeps new messages; an idle hour brings the list back to its newest 1000', async () => {

@@ -388,9 +388,13 @@ export class ChatTimeline {
   /** A message that the dispatcher took for the open element. */
   append(message: ChatMessage): void {
     if (this.loading) this.arrivedDuringLoad.push(message);
-    this.messages = [...this.messages, message];
+    const next = [...this.messages, message];
     this.ids.add(String(message.id));
-    if (!this.overCap && this.messages.length > LIST_CAP) this.setMessages(this.messages.slice(-LIST_CAP));
+    // Over the cap the oldest go; only their ids leave the index (a burst of a thousand messages
+    // would otherwise index the whole list a thousand times).
+    const excess = this.overCap ? 0 : next.length - LIST_CAP;
+    for (let i = 0; i < excess; i++) this.ids.delete(String(next[i].id));
+    this.messages = excess > 0 ? next.slice(excess) : next;
     this.changed();
   }
 

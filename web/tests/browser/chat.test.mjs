@@ -283,6 +283,8 @@ test('a message in another text chat raises that element\'s unread badge', async
 test('a quoted message travels inside the next message and shows its author mark', async (ctx) => {
   const a = await openChat(ctx, 'moderator');
   const b = await openChat(ctx, 'novice');
+  await followNewest(a);
+  await followNewest(b);
   const original = `цитируемое-${Date.now()}`;
   await control(ctx, '/__dev/chat/say', { username: 'owner', element_id: 2, content: `<p>${original}</p>` });
   await hasText(a, '.message .message-text', original);

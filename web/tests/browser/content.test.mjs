@@ -97,6 +97,7 @@ test('a preview card and an HTML+ player reach the other member', async (ctx) =>
 test('an embed without text is sent, and a foreign frame address shows the card instead', async (ctx) => {
   const a = await openMedia(ctx, 'owner', players);
   const b = await openMedia(ctx, 'novice', players);
+  await followNewest(b);
   await addEmbed(a, 'vk_video', '<iframe src="https://vkvideo.ru/video_ext.php?oid=-22&id=33&hash=ff" allow="autoplay"></iframe>');
   await a.click('.btn-send');
   const frame = await b.waitForSelector('.message-html-embed.provider-vk_video iframe');

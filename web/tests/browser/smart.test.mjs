@@ -3,7 +3,7 @@
 // once (through the faked native download) and shows it inline. Hostile names stay text.
 import assert from 'node:assert/strict';
 import { test } from './harness.mjs';
-import { openChat } from './chat.test.mjs';
+import { followNewest, openChat } from './chat.test.mjs';
 import { fakeTransferNative } from './transfer.test.mjs';
 
 // A 1×1 PNG.
@@ -48,6 +48,8 @@ test('smart attachments: a pasted picture is sent with its retention and shown b
   const sender = await openChat(ctx, 'member', { handlers: fakeTransferNative() });
   const bCalls = [];
   const receiver = await openChat(ctx, 'moderator', { handlers: receiverNative(ctx, bCalls) });
+  await followNewest(sender);
+  await followNewest(receiver);
 
   // A text drag shows no overlay.
   await sender.evaluate(() => {

@@ -44,6 +44,13 @@ const styleMisses = (page, rows) =>
     return out;
   }, rows);
 
+// The seed's players reach no outside host, its missing picture is missing, and a frame of an item
+// that leaves the drawn part of the list is cut off.
+const expectedFailure = (problem) =>
+  /^request failed: https:\/\/(www\.youtube\.com|rutube\.ru|music\.yandex\.ru|vkvideo\.ru)\//.test(problem) ||
+  /^request failed: \S+\/uploads\/chat\/layout-gone\.png /.test(problem) ||
+  /^request failed: \S+\/embed\/vk-post\?\S* net::ERR_ABORTED$/.test(problem);
+
 const RGB = (hex) => `rgb(${[1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16)).join(', ')})`;
 
 test('styles: the owner in management mode: palette and layers per row, colours read back from screenshots of the page and each window', async (baseCtx) => {
@@ -144,7 +151,7 @@ test('styles: the owner in management mode: palette and layers per row, colours 
     artifact(ctx, 'layout-access-window.png', await page.screenshot());
     await page.click('.room-access-settings-close');
     artifact(ctx, 'layout-add-element-window.png', await page.screenshot());
-    assert.deepEqual(page.problems.filter((p) => !/^request failed: https:\/\/(www\.youtube\.com|rutube\.ru|music\.yandex\.ru|vkvideo\.ru)\//.test(p)), []);
+    assert.deepEqual(page.problems.filter((p) => !expectedFailure(p)), []);
   } finally {
     await page.close();
     await service.close();
@@ -205,6 +212,20 @@ test('styles: the top bar at 880 and 901 px; inserted content takes only the con
     await page.click('.room-folder[data-folder-id="3"] .room-folder-header');
     await page.waitForSelector('.room-element[data-element-id="10"].is-entry-blocked');
     assert.deepEqual(await styleMisses(page, [['.room-element[data-element-id="10"]', 'borderTopStyle', 'dashed']]), []);
+
+    // The notifications popover opens above its button's wrapper, from its left edge, on its layer.
+    await page.click('.btn-notify');
+    await page.waitForSelector('.notifications-popover');
+    assert.deepEqual(
+      await page.evaluate(() => {
+        const pop = document.querySelector('.notifications-popover').getBoundingClientRect();
+        const wrap = document.querySelector('.btn-notify').parentElement.getBoundingClientRect();
+        return [Math.round(pop.left - wrap.left), Math.round(wrap.bottom - pop.bottom), getComputedStyle(document.querySelector('.notifications-popover')).zIndex];
+      }),
+      [0, 44, '50'],
+    );
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => !document.querySelector('.notifications-popover'), { timeout: 5000 });
 
     // The fixture: every kind and state of the seed's start element, from its top.
     await page.$eval('.chat-messages', (l) => {
