@@ -88,13 +88,20 @@ export async function memberPage(ctx, username, hz, handlers = {}) {
       ...handlers,
     },
   });
+  // The page's warnings and errors (a release page drops its info lines), for a failure's message.
+  const lines = [];
+  page.on('console', (msg) => {
+    if (msg.type() !== 'warning' && msg.type() !== 'error') return;
+    lines.push(`${new Date().toISOString().slice(11, 23)} ${msg.text().slice(0, 300)}`);
+    if (lines.length > 40) lines.shift();
+  });
   if (debug) {
     page.on('console', async (msg) => {
       const parts = await Promise.all(msg.args().map((a) => a.jsonValue().then((v) => (typeof v === 'string' ? v : JSON.stringify(v)), () => String(a))));
       console.log(`  [${username} ${new Date().toISOString().slice(11, 23)}] ${parts.join(' ').slice(0, 600)}`);
     });
   }
-  return Object.assign(page, { dialogs });
+  return Object.assign(page, { dialogs, voiceLines: lines });
 }
 
 // Clicked through the DOM: the side bar can still shift by a row while the page settles, and a
@@ -126,6 +133,14 @@ export async function hears(page, ms = 40_000) {
   let hz = await listen(page);
   while (hz <= 0 && Date.now() < end) hz = await listen(page);
   return hz;
+}
+
+/** What a page's playback holds, and its last warnings, for a failure's message. */
+export async function playbackReport(page) {
+  const elements = await page
+    .evaluate(() => [...document.querySelectorAll('audio[data-voice-playback]')].map((a) => ({ boost: a.hasAttribute('data-voice-boost'), stream: Boolean(a.srcObject), paused: a.paused })))
+    .catch((e) => String(e));
+  return `playback elements ${JSON.stringify(elements)}; last warnings:\n  ${(page.voiceLines ?? []).join('\n  ')}`;
 }
 
 export const until = async (what, check, ms = 15_000) => {

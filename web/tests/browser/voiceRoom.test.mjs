@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { test } from './harness.mjs';
 import { control } from './chat.test.mjs';
-import { MEMBERS_CASE, USERS, connectedTo, enter, hears, leaveAll, listen, memberPage, until } from './voiceMembers.mjs';
+import { MEMBERS_CASE, USERS, connectedTo, enter, hears, leaveAll, listen, memberPage, playbackReport, until } from './voiceMembers.mjs';
 
 test('two members in "Голосовая" connect and hear each other\'s tone', async (ctx) => {
   const a = await memberPage(ctx, 'admin', 440);
@@ -14,8 +14,8 @@ test('two members in "Голосовая" connect and hear each other\'s tone', 
     await connectedTo(a, USERS.member);
     await connectedTo(m, USERS.admin);
     const [ha, hm] = [await hears(a), await hears(m)];
-    assert.ok(Math.abs(ha - 660) < 25, `admin hears ${ha} Hz`);
-    assert.ok(Math.abs(hm - 440) < 25, `member hears ${hm} Hz`);
+    if (Math.abs(ha - 660) >= 25) assert.fail(`admin hears ${ha} Hz; admin: ${await playbackReport(a)}\nmember: ${await playbackReport(m)}`);
+    if (Math.abs(hm - 440) >= 25) assert.fail(`member hears ${hm} Hz; member: ${await playbackReport(m)}\nadmin: ${await playbackReport(a)}`);
     // Both members' states arrived: live rows with the input gain.
     await a.waitForSelector(`.voice-member-row[data-voice-user-id="${USERS.member}"][data-voice-live="1"][data-voice-mic="100"]`, { timeout: 5000 });
     // Muting for everyone reaches the other member's panel.

@@ -21,10 +21,19 @@ const clamp01 = (v: unknown, fallback: number) => {
   return Number.isFinite(n) ? Math.min(1, Math.max(0, n)) : fallback;
 };
 
+interface MixerGraph {
+  context: AudioContext;
+  masterGain: GainNode;
+  destinationNode: MediaStreamAudioDestinationNode;
+}
+
 export class VoiceRoomMixer {
-  readonly audioContext: AudioContext;
-  private readonly masterGain: GainNode;
-  private readonly destinationNode: MediaStreamAudioDestinationNode;
+  // Made when first needed (the first voice, or the boost element asking for the output stream):
+  // making an audio context blocks the page for tens of milliseconds, and a room starts with a
+  // panel to draw, not with voices.
+  private graph: MixerGraph | null = null;
+  private readonly Ctor: new () => AudioContext;
+  private masterVolume = 1;
   private readonly peers = new Map<string, PeerLayer>();
   private readonly boost = new Map<string, number>();
   private readonly muted = new Set<string>();
@@ -35,22 +44,39 @@ export class VoiceRoomMixer {
   constructor(private readonly options: VoiceRoomMixerOptions) {
     const Ctor = audioContextClass();
     if (!Ctor) throw new Error('AudioContext is not available');
-    this.audioContext = new Ctor();
-    this.masterGain = this.audioContext.createGain();
-    this.destinationNode = this.audioContext.createMediaStreamDestination();
-    this.masterGain.connect(this.destinationNode);
+    this.Ctor = Ctor;
     this.gestureTarget = options.target === undefined ? (typeof window !== 'undefined' ? window : null) : options.target;
     for (const t of ['click', 'keydown', 'pointerdown']) this.gestureTarget?.addEventListener(t, this.resumeFromUserGesture, true);
     this.log('create');
+  }
+
+  private ensureGraph(): MixerGraph {
+    if (this.graph) return this.graph;
+    const context = new this.Ctor();
+    const masterGain = context.createGain();
+    masterGain.gain.value = this.masterVolume;
+    const destinationNode = context.createMediaStreamDestination();
+    masterGain.connect(destinationNode);
+    this.graph = { context, masterGain, destinationNode };
+    this.log('context create');
     this.requestResume('create');
+    return this.graph;
+  }
+
+  get audioContext(): AudioContext {
+    return this.ensureGraph().context;
+  }
+
+  get masterGain(): GainNode {
+    return this.ensureGraph().masterGain;
   }
 
   get outputStream(): MediaStream {
-    return this.destinationNode.stream;
+    return this.ensureGraph().destinationNode.stream;
   }
 
   get contextState(): string {
-    return this.audioContext.state;
+    return this.graph?.context.state ?? 'not-created';
   }
 
   private log(event: string, data: Record<string, unknown> = {}, level: 'log' | 'warn' = 'log'): void {
@@ -59,15 +85,16 @@ export class VoiceRoomMixer {
       elementId: String(o.elementId),
       localUserId: o.localUserId,
       voiceSessionId: o.voiceSessionId,
-      contextState: this.audioContext.state,
+      contextState: this.contextState,
       ...data,
     });
   }
 
   requestResume(reason: string): void {
-    if (this.disposed || this.audioContext.state === 'closed' || this.audioContext.state === 'running') return;
+    const context = this.graph?.context;
+    if (this.disposed || !context || context.state === 'closed' || context.state === 'running') return;
     this.log('resume requested', { reason });
-    this.audioContext.resume().then(
+    context.resume().then(
       () => this.log('resume ok', { reason }),
       (error) => this.log('resume error', { reason, error: String(error?.message ?? error) }, 'warn'),
     );
@@ -80,11 +107,12 @@ export class VoiceRoomMixer {
   attachPeerStream(userId: string, peerLinkId: string, stream: MediaStream): void {
     if (this.disposed) return;
     this.detachPeer(userId, 'replace-peer-stream');
-    const source = this.audioContext.createMediaStreamSource(stream);
-    const gain = this.audioContext.createGain();
+    const { context, masterGain } = this.ensureGraph();
+    const source = context.createMediaStreamSource(stream);
+    const gain = context.createGain();
     gain.gain.value = this.getEffectivePeerBoostGain(userId);
     source.connect(gain);
-    gain.connect(this.masterGain);
+    gain.connect(masterGain);
     this.peers.set(userId, { peerLinkId, source, gain });
     this.log('attach peer', { peerUserId: userId, peerLinkId, audioTracks: stream.getAudioTracks().length });
     this.requestResume('attach-peer');
@@ -92,7 +120,8 @@ export class VoiceRoomMixer {
 
   setMasterVolume(factor: unknown): void {
     const f = clamp01(factor, 1);
-    this.masterGain.gain.value = f;
+    this.masterVolume = f;
+    if (this.graph) this.graph.masterGain.gain.value = f;
     this.log('master volume', { volumePercent: Math.round(f * 100) });
   }
 
@@ -132,14 +161,15 @@ export class VoiceRoomMixer {
     this.disposed = true;
     for (const t of ['click', 'keydown', 'pointerdown']) this.gestureTarget?.removeEventListener(t, this.resumeFromUserGesture, true);
     for (const id of [...this.peers.keys()]) this.detachPeer(id, reason);
+    const graph = this.graph;
     try {
-      this.masterGain.disconnect();
+      graph?.masterGain.disconnect();
     } catch {
       /* already disconnected */
     }
     this.log('dispose', { reason });
-    if (this.audioContext.state !== 'closed') {
-      this.audioContext.close().catch((error) => this.log('close error', { reason, error: String(error?.message ?? error) }, 'warn'));
+    if (graph && graph.context.state !== 'closed') {
+      graph.context.close().catch((error) => this.log('close error', { reason, error: String(error?.message ?? error) }, 'warn'));
     }
   }
 }

@@ -114,6 +114,23 @@ describe('mixer', () => {
     expect(log).toHaveBeenCalledWith('[voice-room-mixer]', 'detach peer', expect.objectContaining({ reason: 'replace-peer-stream', peerLinkId: 'l1' }));
   });
 
+  it('makes its audio context only for the first voice, with the room volume set before it', () => {
+    let made = 0;
+    (globalThis as Record<string, unknown>).AudioContext = class extends FakeContext {
+      constructor() {
+        super();
+        made++;
+      }
+    };
+    const mixer = new VoiceRoomMixer({ elementId: 5, localUserId: '1', voiceSessionId: 'v', log: quiet, target: null });
+    mixer.setMasterVolume(0.6);
+    mixer.requestResume('user-gesture');
+    expect(made).toBe(0);
+    mixer.attachPeerStream('2', 'l1', stream);
+    expect(made).toBe(1);
+    expect((mixer.masterGain as unknown as FakeGain).gain.value).toBe(0.6);
+  });
+
   it('disposes once and ignores attaches afterwards', () => {
     const mixer = new VoiceRoomMixer({ elementId: 5, localUserId: '1', voiceSessionId: 'v', log: quiet, target: null });
     const ctx = mixer.audioContext as unknown as FakeContext;
