@@ -149,7 +149,7 @@ export interface ProgressiveOptions {
 
 const DEFAULTS: ProgressiveOptions = {
   piece: 16_000,
-  slice: 25,
+  slice: 50,
 };
 
 /**

@@ -2,7 +2,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { Editor } from '@tiptap/core';
 import { articleMediaNodeStyle, frameStyle, frameWrapperStyle, readHtmlEmbedAttrs, type HtmlEmbedAttrs } from './articleMediaHtml';
-import { CONTAINED_CLASS, editorExtensions } from './extensions';
+import { editorExtensions } from './extensions';
 
 const embed = (over: Partial<HtmlEmbedAttrs> = {}): HtmlEmbedAttrs => ({
   provider: 'youtube',
@@ -97,44 +97,5 @@ describe('media blocks through stored HTML', () => {
     expect(good.querySelector('a')!.getAttribute('href')).toBe('https://example.org/a');
     expect(good.querySelector('img')!.getAttribute('alt')).toBe('Статья');
     expect(bad.querySelector('a')!.getAttribute('href')).toBe('#');
-  });
-});
-
-describe('blocks laid out apart only without a floating block', () => {
-  let editor: Editor | null = null;
-  afterEach(() => editor?.destroy());
-  const block = (kind: string, align: string) =>
-    kind === 'html'
-      ? `<div data-cv-article-html-embed="1" data-provider="youtube" data-embed-url="https://www.youtube-nocookie.com/embed/a" data-align="${align}"></div>`
-      : `<div data-cv-article-link-preview="1" data-url="https://example.org/a" data-title="Статья" data-align="${align}"></div>`;
-  const cases: Array<[string, string, boolean]> = [
-    ['text only', '<h2>Раздел</h2><p>текст</p><ul><li><p>пункт</p></li></ul>', true],
-    ['a centred and a full-width block', `<p>a</p>${block('html', 'center')}${block('preview', 'justify')}`, true],
-    ['a block floating left', `<p>a</p>${block('html', 'left')}<p>b</p>`, false],
-    ['a card floating right', `<p>a</p>${block('preview', 'right')}`, false],
-    ['a block with no alignment floats left', '<p>a</p><div data-cv-article-html-embed="1" data-provider="youtube"></div>', false],
-  ];
-  it.each(cases)('%s', (_name, content, contained) => {
-    editor = new Editor({ extensions: editorExtensions(''), content });
-    expect(editor.view.dom.classList.contains(CONTAINED_CLASS)).toBe(contained);
-  });
-
-  it('follows the document as blocks come, change alignment and go', () => {
-    editor = new Editor({ extensions: editorExtensions(''), content: '<p>a</p>' });
-    const e = editor;
-    const contained = () => e.view.dom.classList.contains(CONTAINED_CLASS);
-    expect(contained()).toBe(true);
-    e.commands.insertContentAt(e.state.doc.content.size, block('html', 'right'));
-    expect(contained()).toBe(false);
-    let pos = -1;
-    e.state.doc.forEach((node, offset) => {
-      if (node.type.name === 'articleHtmlEmbed') pos = offset;
-    });
-    e.chain().setNodeSelection(pos).updateAttributes('articleHtmlEmbed', { align: 'center' }).run();
-    expect(contained()).toBe(true);
-    e.chain().setNodeSelection(pos).updateAttributes('articleHtmlEmbed', { align: 'left' }).run();
-    expect(contained()).toBe(false);
-    e.chain().setNodeSelection(pos).deleteSelection().run();
-    expect(contained()).toBe(true);
   });
 });

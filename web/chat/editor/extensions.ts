@@ -11,7 +11,6 @@ import Blockquote from '@tiptap/extension-blockquote';
 import { Placeholder } from '@tiptap/extensions';
 import Mention from '@tiptap/extension-mention';
 import type { Node as PmNode } from '@tiptap/pm/model';
-import { Plugin } from '@tiptap/pm/state';
 import {
   LINK_PREVIEW_CARD_STYLE,
   articleMediaNodeStyle,
@@ -237,39 +236,6 @@ function childSpecs(el: Element): Array<Spec | string> {
   return out;
 }
 
-/** Whether a top-level media block floats (left or right), letting the text beside it wrap. */
-export function hasFloatingBlock(doc: PmNode): boolean {
-  let floating = false;
-  doc.forEach((block) => {
-    if (!floating && (block.type.name === 'articleHtmlEmbed' || block.type.name === 'articleLinkPreview')) {
-      const align = readAlign(block.attrs.align);
-      floating = align === 'left' || align === 'right';
-    }
-  });
-  return floating;
-}
-
-export const CONTAINED_CLASS = 'rich-text-editor__content--contained';
-
-/**
- * Marks the editor whose paragraphs and headings may be laid out and read apart from one another
- * (the style sheet lets the browser skip those out of view), which keeps typing in a long
- * document quick. A floating block needs the text after it to wrap around it, so a document
- * holding one is laid out as a whole.
- */
-export const BlockContainment = Extension.create({
-  name: 'blockContainment',
-  addProseMirrorPlugins() {
-    return [
-      new Plugin({
-        props: {
-          attributes: (state): Record<string, string> => (hasFloatingBlock(state.doc) ? {} : { class: CONTAINED_CLASS }),
-        },
-      }),
-    ];
-  },
-});
-
 export function editorExtensions(placeholder: string): AnyExtension[] {
   return [
     StarterKit.configure({ blockquote: false, link: false, heading: { levels: [1, 2, 3] } }),
@@ -284,7 +250,6 @@ export function editorExtensions(placeholder: string): AnyExtension[] {
     Link.configure({ openOnClick: false, HTMLAttributes: { rel: null, hreflang: null, target: '_blank' } }),
     Blockquote,
     Placeholder.configure({ placeholder }),
-    BlockContainment,
     Mention.configure({
       HTMLAttributes: { class: 'mention' },
       suggestion: { items: () => [], allow: () => false },

@@ -113,12 +113,7 @@ test('a long guide is drawn piece by piece into exactly the article the whole gu
     const drawn = async (id, children) => {
       const page = await openAs(ctx, 'member', `/guides/${id}`);
       await page.waitForFunction((n) => document.querySelector('.cv-document-article-canvas')?.childElementCount >= n, { timeout: 30_000 }, children);
-      const view = await page.$eval('.cv-document-article-canvas', (c) => ({
-        html: c.innerHTML,
-        count: c.childElementCount,
-        // Out-of-view blocks are skipped by layout only while nothing floats.
-        contained: c.classList.contains('cv-document-article-canvas--contained'),
-      }));
+      const view = await page.$eval('.cv-document-article-canvas', (c) => ({ html: c.innerHTML, count: c.childElementCount }));
       assert.equal(await page.evaluate(() => window.__pwned ?? null), null);
       await page.close();
       return view;
@@ -128,13 +123,9 @@ test('a long guide is drawn piece by piece into exactly the article the whole gu
     const long = await drawn(5, once.count * copies);
     assert.doesNotMatch(once.html, /onclick|onerror|javascript:/);
     assert.equal(long.html, once.html.repeat(copies));
-    assert.deepEqual([once.contained, long.contained], [false, false]);
-    ctx.service.state.documents.guides.set(6, guide(6, '<h2>Раздел</h2><p>текст</p>'.repeat(2000)));
-    assert.equal((await drawn(6, 4000)).contained, true);
   } finally {
     ctx.service.state.documents.guides.delete(4);
     ctx.service.state.documents.guides.delete(5);
-    ctx.service.state.documents.guides.delete(6);
   }
 });
 
