@@ -3,7 +3,11 @@
 // dev-service: 200 conversations and 3,000 writable members (time from the last answer to the
 // drawn list, one search keystroke), a 300-message thread, and 100 "dm_message" frames with the
 // conversation open. Each figure comes with a reference measured in the same page: the same
-// number of plain rows built with innerHTML. Usage: node web/bench/dm-bench.mjs
+// number of plain rows built with innerHTML. Then two further members' main windows with a real
+// peer connection: how soon a message's copy over the data channel reaches the receiving page
+// against its copy from the service, both timed from the one send. Usage, inside the test
+// scripts' network namespace (peer connections need an interface besides loopback):
+// scripts/netns.sh node web/bench/dm-bench.mjs
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -18,6 +22,7 @@ const CONVERSATIONS = 200;
 const MEMBERS = 3000;
 const THREAD = 300;
 const FRAMES = 100;
+const COPIES = 30;
 
 const digest = (u) => ({ user_id: String(u.id), username: u.profile.username, game_nickname: u.profile.game_nickname, real_name: u.profile.real_name, role: 'member' });
 
@@ -32,6 +37,112 @@ async function reference(page, rows) {
     host.remove();
     return ms;
   }, rows);
+}
+
+const median = (xs) => [...xs].sort((x, y) => x - y)[Math.floor(xs.length / 2)];
+
+/** A member's main window whose page notes when each channel message and each socket frame arrives. */
+async function memberMain(ctx, service, user) {
+  const store = startStore();
+  const link = memberLink(ctx, store);
+  const page = await link.page('main', { handlers: { 'plugin:notification|is_permission_granted': () => true, 'plugin:notification|notify': () => null } });
+  const { token } = await servicePost(service, '/__dev/tokens', { username: user.profile.username });
+  await seedSession(page, service.url, token, user.profile.username, { quiet: true });
+  await page.evaluateOnNewDocument(() => {
+    window.__arrivals = [];
+    const note = (kind) => (e) => window.__arrivals.push({ kind, at: performance.timeOrigin + performance.now(), data: String(e.data) });
+    const hook = (channel) => channel.addEventListener('message', note('channel'));
+    const NativePc = window.RTCPeerConnection;
+    window.__pcs = [];
+    window.RTCPeerConnection = class extends NativePc {
+      constructor(...args) {
+        super(...args);
+        window.__pcs.push(this);
+        this.addEventListener('datachannel', (e) => hook(e.channel));
+      }
+      createDataChannel(...args) {
+        const channel = super.createDataChannel(...args);
+        hook(channel);
+        return channel;
+      }
+    };
+    const NativeWs = window.WebSocket;
+    window.WebSocket = class extends NativeWs {
+      constructor(...args) {
+        super(...args);
+        this.addEventListener('message', note('service'));
+      }
+    };
+  });
+  await page.goto(ctx.baseUrl + '/chat', { waitUntil: 'load' });
+  await page.waitForSelector('.server-status-indicator.online', { timeout: 60_000 });
+  return { page, store, link, id: String(user.id), user };
+}
+
+/** A send as the window makes it: the local row, then the request to the main window; its start time. */
+async function sendCopy(from, to, body) {
+  const request = {
+    ownerUserId: from.id,
+    peer: digest(to.user),
+    body,
+    localTempId: `t-${Math.random().toString(16).slice(2)}`,
+    messageUuid: await from.page.evaluate(() => crypto.randomUUID()),
+    createdAt: new Date().toISOString(),
+  };
+  await from.store.call('dm_create_local_outgoing', { ...request, transportKind: 'server' });
+  const at = await from.page.evaluate((r) => {
+    const t = performance.timeOrigin + performance.now();
+    window.__corvaneFake.deliver('cv:dm:send-request', r);
+    return t;
+  }, request);
+  return { uuid: request.messageUuid, at };
+}
+
+/** Both copies of one message at the receiver: the first arrival of each kind that names it. */
+async function arrivals(to, uuid) {
+  const handle = await to.page.waitForFunction(
+    (u) => {
+      const first = (kind) => window.__arrivals.find((a) => a.kind === kind && a.data.includes(u))?.at;
+      const channel = first('channel');
+      const service = first('service');
+      return channel && service ? { channel, service } : null;
+    },
+    { timeout: 20_000, polling: 50 },
+    uuid,
+  );
+  return handle.jsonValue();
+}
+
+async function channelAgainstService(ctx, service, a, b) {
+  const from = await memberMain(ctx, service, a);
+  const to = await memberMain(ctx, service, b);
+  try {
+    // Online for each other (presence every 1.5 s, the page's online list every 3 s), then a first
+    // message opens the connection.
+    await new Promise((r) => setTimeout(r, 4500));
+    const first = await sendCopy(from, to, 'первое');
+    await to.page.waitForFunction(() => window.__pcs.some((pc) => pc.connectionState === 'connected'), { timeout: 30_000 });
+    await arrivals(to, first.uuid);
+    const channel = [];
+    const served = [];
+    for (let i = 0; i < COPIES; i++) {
+      const sent = await sendCopy(from, to, `копия ${i}`);
+      const got = await arrivals(to, sent.uuid);
+      channel.push(got.channel - sent.at);
+      served.push(got.service - sent.at);
+    }
+    const c = median(channel);
+    const s = median(served);
+    return [
+      `a message's copy over the data channel against its copy from the service, send to arrival at the receiving page (median of ${COPIES}, loopback)`,
+      `channel ${c.toFixed(1)} ms, service ${s.toFixed(1)} ms (reference), ratio ${(c / s).toFixed(2)}; worst channel ${Math.max(...channel).toFixed(1)} ms, worst service ${Math.max(...served).toFixed(1)} ms`,
+    ];
+  } finally {
+    for (const m of [from, to]) {
+      for (const p of m.link.pages.values()) await p.close().catch(() => {});
+      m.store.close();
+    }
+  }
 }
 
 async function main() {
@@ -128,6 +239,7 @@ async function main() {
     const sent = Date.now() - t1;
     await win.waitForFunction((t) => [...document.querySelectorAll('.dm-message-body')].some((e) => e.textContent === t), { timeout: 60_000, polling: 'raf' }, `пачка ${FRAMES - 1}`);
     results.push([`${FRAMES} "dm_message" frames with the conversation open, until the last is shown`, `${Date.now() - t1} ms (limit 2000 ms; posting them took ${sent} ms)`]);
+    results.push(await channelAgainstService(ctx, service, users[CONVERSATIONS + 10], users[CONVERSATIONS + 11]));
   } finally {
     for (const p of link.pages.values()) await p.close().catch(() => {});
     store.close();
