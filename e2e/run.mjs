@@ -952,10 +952,12 @@ const stopVoice = voiceTests(test, { devService });
 
 // node e2e/run.mjs [name-filter]: only the cases whose name holds the filter (each must stand alone).
 // CORVANE_FAILED_TO=<file> writes the names of the failed cases there, one per line;
-// CORVANE_RERUN_FROM=<file> runs only the cases that file names.
+// CORVANE_RERUN_FROM=<file> runs only the cases that file names, after the first case: it opens the
+// main window the cases after it share.
 const filter = process.argv[2] ?? '';
 const rerun = process.env.CORVANE_RERUN_FROM ? new Set(readFileSync(process.env.CORVANE_RERUN_FROM, 'utf8').split('\n').filter(Boolean)) : null;
-const chosen = tests.filter((c) => c.name.includes(filter) && (!rerun || rerun.has(c.name)));
+const chosen = tests.filter((c, i) => (rerun ? rerun.has(c.name) || i === 0 : c.name.includes(filter)));
+const missingReruns = rerun ? [...rerun].filter((n) => !tests.some((c) => c.name === n)) : [];
 let failed = 0;
 const failedNames = [];
 for (const t of chosen) {
@@ -979,4 +981,5 @@ await spellService.close();
 const selected = chosen.length;
 console.log(failed ? `e2e: ${failed} of ${selected} failed` : `e2e: all ${selected} passed`);
 if (process.env.CORVANE_FAILED_TO) writeFileSync(process.env.CORVANE_FAILED_TO, failedNames.map((n) => `${n}\n`).join(''));
-process.exit(failed || (rerun && selected !== rerun.size) ? 1 : 0);
+if (missingReruns.length) console.log(`e2e: no case named ${missingReruns.map((n) => `"${n}"`).join(', ')}`);
+process.exit(failed || missingReruns.length ? 1 : 0);
