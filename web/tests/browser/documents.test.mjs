@@ -237,6 +237,38 @@ test('the editor: sizing limits, block-only alignment, the HTML+ clipboard fill 
   }
 });
 
+test('the editor\'s context menu: a right click on a picture sizes the first picture of that source', async (ctx) => {
+  const src = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
+  ctx.service.state.documents.guides.set(3, {
+    id: 3, title: 'Картинки', author_username: 'x', created_at: new Date().toISOString(), updated_at: null,
+    content_html: `<p>до</p><img src="${src}" alt="один" width="80"><p>между</p><img src="${src}" alt="два" width="300"><p>после</p>`,
+  });
+  try {
+    const page = await openAs(ctx, 'moderator', '/guides/3');
+    await (await page.waitForSelector('.cv-document-room-edit')).click();
+    await page.waitForSelector('.rich-text-editor__content img[alt="два"]');
+    const widths = () => page.$$eval('.rich-text-editor__content img', (l) => l.map((i) => i.getAttribute('width')));
+    await page.click('.rich-text-editor__content img[alt="два"]', { button: 'right' });
+    await page.waitForSelector('.editor-context-menu');
+    assert.equal(await text(page, '.editor-context-menu__header span'), '🖼️ Изображение');
+    await page.click('.editor-context-menu button[title="Увеличить"]');
+    // The menu stays open for sizing; the first picture of that source grew, the clicked one did not.
+    assert.deepEqual(await widths(), ['130', '300']);
+    await page.click('.editor-context-menu button[title="Справа"]');
+    assert.equal(await page.$('.editor-context-menu'), null);
+    assert.deepEqual(await page.$$eval('.rich-text-editor__content img', (l) => l.map((i) => i.getAttribute('data-align'))), ['right', null]);
+    // Elsewhere the menu is the text one, and a click in the document closes it.
+    await page.click('.rich-text-editor__content p', { button: 'right' });
+    await page.waitForSelector('.editor-context-menu');
+    assert.equal(await text(page, '.editor-context-menu__header span'), '✍️ Форматирование');
+    await page.click('.cv-document-room-title-input--guide');
+    assert.equal(await page.$('.editor-context-menu'), null);
+    await page.close();
+  } finally {
+    ctx.service.state.documents.guides.delete(3);
+  }
+});
+
 test('a guide element opens in the chat in place of the messages, without delete or way back', async (ctx) => {
   const page = await openChat(ctx, 'moderator', players);
   await page.click('.room-element[data-element-id="11"]');
