@@ -192,6 +192,36 @@ test('a moderator edits and saves a guide in the editor', async (ctx) => {
   }
 });
 
+test('a save the service refuses: 403 alerts and leaves the editor, another failure keeps the edited text', async (ctx) => {
+  const before = { ...ctx.service.state.documents.guides.get(11) };
+  const fault = (status) => control(ctx, '/__dev/faults', { method: 'PUT', path: '/api/guides/11', status, body: { message: 'нет' } });
+  try {
+    const page = await openAs(ctx, 'moderator', '/guides/11');
+    const edit = async () => {
+      await (await page.waitForSelector('.cv-document-room-edit')).click();
+      await page.waitForSelector('.rich-text-editor__content');
+      await page.click('.rich-text-editor__content p:last-of-type');
+      await page.keyboard.press('End');
+      await page.keyboard.type(' Правка.');
+    };
+    await fault(500);
+    await edit();
+    await page.click('.cv-document-room-save');
+    await page.waitForFunction(() => document.querySelector('.cv-document-room-save')?.textContent === '💾 Сохранить');
+    assert.deepEqual(page.alerts.splice(0), ['Не удалось сохранить гайд']);
+    assert.match(await text(page, '.rich-text-editor__content'), /Правка\.$/);
+    await fault(403);
+    await page.click('.cv-document-room-save');
+    await page.waitForFunction(() => !document.querySelector('.rich-text-editor'), { timeout: 10_000 });
+    assert.deepEqual(page.alerts, ['Недостаточно прав для редактирования']);
+    assert.equal(ctx.service.state.documents.guides.get(11).content_html, before.content_html);
+    await page.close();
+  } finally {
+    await control(ctx, '/__dev/faults/clear');
+    ctx.service.state.documents.guides.set(11, before);
+  }
+});
+
 test('the editor: sizing limits, block-only alignment, the HTML+ clipboard fill and a 204 preview', async (ctx) => {
   const before = { ...ctx.service.state.documents.guides.get(11) };
   try {
