@@ -77,14 +77,15 @@ export function adminTests(test) {
       for (const line of lines) assert.match(line, /^\[[^\]]+\] \[(ONLINE|OFFLINE)\] Corvane server health-check: (online|offline)$/);
       await chatDataSteps({ main, settings, outDir, saveInDialog });
 
-      // The sound tab copies every file sound of the archive into the sound library folder, once.
+      // The sound tab copies every file sound of the archive into the sound library folder, once,
+      // under the name the voice sounds use ("<id>-<file name>").
       const service = process.env.CORVANE_SERVICE_ORIGIN;
       const fileSounds = (await (await fetch(`${service}/api/admin/sounds`, { headers: { Authorization: `Bearer ${token}` } })).json()).filter((s) => !s.file_url.startsWith('experimental://'));
       const folder = (await invoke(settings, 'get_or_create_sound_library_dir', {})).value;
       const copies = async () => {
         await settings.goto(`${app.origin}/settings-v2/admin?tab=sounds`);
         await waitFor('the local copies', async () => (await settings.$$('.sound-row[data-local="yes"]')).length === fileSounds.length, 30000);
-        return fileSounds.map((s) => statSync(path.join(folder, s.file_name)));
+        return fileSounds.map((s) => statSync(path.join(folder, `${s.id}-${s.file_name}`)));
       };
       const first = await copies();
       fileSounds.forEach((s, i) => assert.equal(first[i].size, s.file_size_bytes, s.file_name));

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { authorLabel, chatTimeText, normalizeChatMessage, repairText } from './chatMessage';
 import { normalizeSystemEventType, readId, readPositiveId } from './ids';
-import { normalizeJsonField } from './jsonFields';
+import { normalizeJsonField, parseEmbedPayloadJson, parseLinkPreviewJson } from './jsonFields';
 
 // The UTF-8 bytes of a word read as code page 1251, as an older service stored them.
 function garble(word: string): string {
@@ -95,6 +95,30 @@ describe('normalizeChatMessage', () => {
     [5, null],
   ])('normalizeJsonField(%o) = %o', (value, expected) => {
     expect(normalizeJsonField(value)).toBe(expected);
+  });
+
+  // [value, as an embed record, as a link preview]
+  const embed = { provider: 'youtube', embed_url: 'https://www.youtube-nocookie.com/embed/x' };
+  const preview = { url: 'https://example.org/a', title: 'A' };
+  it.each([
+    [null, null, null],
+    ['', null, null],
+    [' \n ', null, null],
+    ['null', null, null],
+    ['[{"provider":"youtube","url":"https://example.org/"}]', null, null],
+    [[embed], null, null],
+    ['{not json', null, null],
+    ['"text"', null, null],
+    [42, null, null],
+    ['{"provider":"  ","url":""}', null, null],
+    ['{"provider":5,"url":5}', null, null],
+    [` ${JSON.stringify(embed)} `, embed, null],
+    [embed, embed, null],
+    [JSON.stringify(preview), null, preview],
+    [preview, null, preview],
+  ])('the record readers on %o', (value, asEmbed, asPreview) => {
+    expect(parseEmbedPayloadJson(value)).toEqual(asEmbed);
+    expect(parseLinkPreviewJson(value)).toEqual(asPreview);
   });
 });
 

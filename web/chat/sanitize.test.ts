@@ -4,6 +4,7 @@
 // @vitest-environment-options {"url": "http://127.0.0.1:1420/guides/11"}
 import { afterEach, describe, expect, it } from 'vitest';
 import { Editor } from '@tiptap/core';
+import { listPreviewSource } from './documents/documentState';
 import { editorExtensions } from './editor/extensions';
 import { sanitizeDocumentFragment, sanitizeDocumentHtml, sanitizeHtml } from './sanitize';
 
@@ -126,5 +127,21 @@ describe('message HTML', () => {
     expect(sanitizeHtml(input)).toBe(expected);
     // A memoised answer is the same answer.
     expect(sanitizeHtml(input)).toBe(expected);
+  });
+});
+
+describe('the guide list preview', () => {
+  // The first 200 characters of the stored HTML: wherever they end, the card shows text and "...".
+  const pad = (html: string, at: number) => 'x'.repeat(at) + html;
+  const cases: Array<[string, string, string]> = [
+    ['inside a text', '<p>' + 'а'.repeat(300) + '</p>', `<p>${'а'.repeat(197)}...</p>`],
+    ['inside a nested element', '<p><strong>' + 'б'.repeat(300) + '</strong></p>', `<p><strong>${'б'.repeat(189)}...</strong></p>`],
+    ['inside an attribute value', pad('<span style="color: #ff6600">цвет</span>', 180), `${'x'.repeat(180)}...`],
+    ['inside a tag name', pad('<strong>ж</strong>', 197), `${'x'.repeat(197)}...`],
+    ['inside a picture\'s data address', pad('<img src="data:image/png;base64,' + 'A'.repeat(400) + '">', 20), `${'x'.repeat(20)}...`],
+    ['short enough', '<p>коротко</p>', '<p>коротко</p>...'],
+  ];
+  it.each(cases)('%s', (_name, html, expected) => {
+    expect(sanitizeDocumentHtml(listPreviewSource(html))).toBe(expected);
   });
 });

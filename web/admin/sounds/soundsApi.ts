@@ -2,6 +2,7 @@
 import { invoke } from '$lib/native/core';
 import { readFile } from '$lib/native/plugins/fs';
 import { apiPath, isOk } from '$shell/rest';
+import { soundLibraryFileName, syncSoundFileToLibrary, tokenForSoundUrl } from '$voice/audio/output';
 import { ADMIN_TIMEOUT_MS, authHeader, fetchWithTimeout, idPath } from '../adminApi';
 import { serviceOwnUrl } from '../serviceFetch';
 import { isSynthesized, normalizeArchive, normalizePresets, type SoundArchiveEntry } from './soundsModel';
@@ -50,9 +51,10 @@ export async function fetchArchive(apiUrl: string, token: string): Promise<Sound
 export interface LibraryPort {
   invoke<T>(cmd: string, args?: Record<string, unknown>): Promise<T>;
   readFile(path: string): Promise<Uint8Array>;
+  syncSound: typeof syncSoundFileToLibrary;
 }
 
-export const hostLibrary: LibraryPort = { invoke: (cmd, args) => invoke(cmd, args ?? {}), readFile };
+export const hostLibrary: LibraryPort = { invoke: (cmd, args) => invoke(cmd, args ?? {}), readFile, syncSound: syncSoundFileToLibrary };
 
 /** Copies every file sound into the sound library folder, one after another; a failure only warns. */
 export async function syncSoundLibrary(list: SoundArchiveEntry[], apiUrl: string, token: string, port: LibraryPort = hostLibrary): Promise<SoundArchiveEntry[]> {
@@ -70,9 +72,9 @@ export async function syncSoundLibrary(list: SoundArchiveEntry[], apiUrl: string
       continue;
     }
     try {
-      // The token goes only with an address on the service origin.
-      const authToken = token && serviceOwnUrl(apiUrl, sound.file_url) ? token : null;
-      const path = await port.invoke<string>('sync_sound_file_to_library', { url: sound.file_url, fileName: sound.file_name, authToken });
+      // The same copy the voice sounds play, so a member's own file of that name never stands in.
+      const name = soundLibraryFileName(sound.id, sound.file_name);
+      const path = await port.syncSound(sound.file_url, name, tokenForSoundUrl(sound.file_url, apiUrl, token));
       out.push({ ...sound, local_path: typeof path === 'string' && path.trim() ? path : null });
     } catch (error) {
       console.warn(`Не удалось синхронизировать звук ${sound.file_name}:`, error);
@@ -83,8 +85,8 @@ export async function syncSoundLibrary(list: SoundArchiveEntry[], apiUrl: string
 }
 
 /**
- * A sound's bytes: the local copy when it has the archive's length (the folder keeps a file by its
- * name, so an older sound of the same name may still lie there), else the service's file.
+ * A sound's bytes: its local copy, else the service's file. A copy whose length differs from a
+ * length the archive states is left for the service's file (a cut download, a file changed by hand).
  */
 export async function fetchSoundClip(sound: SoundArchiveEntry, apiUrl: string, token: string, timeoutMs = CLIP_TIMEOUT_MS, port: LibraryPort = hostLibrary): Promise<Blob> {
   const type = sound.mime_type || 'audio/mpeg';
@@ -92,7 +94,7 @@ export async function fetchSoundClip(sound: SoundArchiveEntry, apiUrl: string, t
   if (local) {
     try {
       const bytes = await port.readFile(local);
-      if (bytes.length === sound.file_size_bytes) return new Blob([bytes as BlobPart], { type });
+      if (!sound.file_size_bytes || bytes.length === sound.file_size_bytes) return new Blob([bytes as BlobPart], { type });
       console.warn(`Локальный звук ${sound.file_name} отличается от архива: ${bytes.length} байт вместо ${sound.file_size_bytes}`);
     } catch (error) {
       console.warn(`Не удалось прочитать локальный звук ${sound.file_name}:`, error);

@@ -82,7 +82,7 @@ describe('players of synthesized sounds', () => {
 describe('a clip that does not arrive', () => {
   it('is reported with the abort of its time-out, not taken for a stop', async () => {
     const fetch = vi.spyOn(globalThis, 'fetch').mockRejectedValue(new DOMException('The operation was aborted.', 'AbortError'));
-    const section = new SoundsSection({ library: { invoke: async () => null as never, readFile: async () => new Uint8Array() } });
+    const section = new SoundsSection({ library: { invoke: async () => null as never, readFile: async () => new Uint8Array(), syncSound: async () => '' } });
     const sound: SoundArchiveEntry = { id: 'a', file_name: 'a.wav', original_name: '', file_url: 'http://svc/a.wav', file_size_bytes: 4, created_at: '', local_path: null };
     section.archive = [sound];
     await section.playArchivePreview(sound);

@@ -45,6 +45,18 @@ export function canWrite(kind: DocumentKindName, role: string): boolean {
   return kind === 'guide' ? roleRank(role || 'novice') >= 3 : roleRank(role || 'novice') >= 4;
 }
 
+/**
+ * The start of a guide's HTML for its list card: the first 200 characters and "...". A cut inside
+ * a tag would leave the parser an unfinished tag that swallows the "..." (and the tag), so such a
+ * cut goes back to the tag's start.
+ */
+export function listPreviewSource(html: unknown, length = 200): string {
+  let head = String(html ?? '').slice(0, length);
+  const open = head.lastIndexOf('<');
+  if (open > head.lastIndexOf('>')) head = head.slice(0, open);
+  return `${head}...`;
+}
+
 /** "/guides/<id>": a number, else not a number; "/text/<id>": its leading decimal digits, else 0. */
 export function guideRouteId(param: string): number {
   return Number(param);

@@ -69,7 +69,7 @@ test('sounds as owner: local copies once, listening from the copy, uploads with 
     const archive = await api(ctx, 'GET', '/api/admin/sounds', 'owner');
     await page.waitForFunction((n) => document.querySelectorAll('.sound-row[data-local="yes"]').length === n, { timeout: 15_000 }, archive.filter((s) => !s.file_url.startsWith('experimental://')).length);
     // Every file sound once, with the token (addresses on the service); the synthesized ones never.
-    assert.deepEqual(lib.syncs.map((s) => s.fileName), archive.filter((s) => !s.file_url.startsWith('experimental://')).map((s) => s.file_name));
+    assert.deepEqual(lib.syncs.map((s) => s.fileName), archive.filter((s) => !s.file_url.startsWith('experimental://')).map((s) => `${s.id}-${s.file_name}`));
     assert.ok(lib.syncs.every((s) => s.authToken && s.url.startsWith(ctx.serviceUrl)));
     assert.match(await page.$eval('.sounds-total', (e) => e.textContent), /^Всего звуков: 8 • Объём: \d+ КБ$/);
     assert.equal(await page.$eval('.sound-row.selected', (r) => r.dataset.soundId), archive[0].id);
@@ -78,7 +78,7 @@ test('sounds as owner: local copies once, listening from the copy, uploads with 
     const long = '.sound-row[data-sound-id="snd-long"]';
     await (await rowButton(page, long, '.sound-listen')).click();
     await page.waitForFunction((s) => document.querySelector(`${s} .sound-listen`).textContent === '❚❚', { timeout: 15_000 }, long);
-    assert.deepEqual(lib.reads, ['/lib/long.wav']);
+    assert.deepEqual(lib.reads, ['/lib/snd-long-long.wav']);
     await (await rowButton(page, long, '.sound-listen')).click();
     await page.waitForFunction((s) => document.querySelector(`${s} .sound-listen`).textContent === '▶', {}, long);
 

@@ -141,3 +141,49 @@ test('a dismissed preview stays away until the link changes, and a 204 leaves no
   assert.deepEqual(a.problems.filter((p) => p.startsWith('page error')), []);
   await a.close();
 });
+
+test('a VK post frame takes the height its page reports, held to 360..1800; other windows are not heard', async (ctx) => {
+  // VK's widget script is not found here: the post page shows its fallback and still reports.
+  const noVk = {
+    intercept: async (request) => {
+      const url = new URL(request.url());
+      if (url.hostname === 'vk.com' && url.pathname === '/js/api/openapi.js') {
+        await request.respond({ status: 404, contentType: 'text/plain', body: '' });
+        return true;
+      }
+      return players.intercept(request);
+    },
+  };
+  const b = await openMedia(ctx, 'novice', noVk);
+  await followNewest(b);
+  const at = new Date().toISOString();
+  const frame = (id, payload) => ({ id, element_id: 3, user_id: 'x', username: 'owner', content: '', created_at: at, embed_payload_json: JSON.stringify(payload) });
+  await control(ctx, '/__dev/chat/push', {
+    username: 'novice',
+    frames: [
+      frame(99999872, { provider: 'youtube', embed_url: 'https://www.youtube-nocookie.com/embed/heights', title: 'Плеер' }),
+      frame(99999873, { provider: 'vk_post', embed_url: '/embed/vk-post?owner_id=-1&post_id=2&hash=h', source_url: 'https://vk.com/wall-1_2', title: 'Пост' }),
+    ],
+  });
+  await b.waitForSelector('.message[data-message-id="99999873"] iframe.provider-vk_post');
+  await followNewest(b);
+  const findFrame = (part) => b.waitForFrame((f) => f.url().includes(part), { timeout: 10_000 });
+  const vk = await findFrame('/embed/vk-post?');
+  const player = await findFrame('youtube-nocookie.com/embed/heights');
+  // Its own reports end after its burst.
+  await vk.waitForSelector('.vk-post-embed-fallback');
+  await new Promise((r) => setTimeout(r, 3600));
+  const wrap = () => b.$eval('.message[data-message-id="99999873"] .message-html-embed-frame-wrap', (w) => w.style.height);
+  const before = await wrap();
+  const report = (height) => ({ type: 'cv-vk-post-size', height });
+  await player.evaluate((r) => parent.postMessage(r, '*'), report(5000));
+  await b.evaluate((r) => window.postMessage(r, '*'), report(5000));
+  await new Promise((r) => setTimeout(r, 400));
+  assert.equal(await wrap(), before, 'a report from a window that is no VK post frame');
+  for (const [sent, shown] of [[5000, '1800px'], [10, '360px']]) {
+    await vk.evaluate((r) => parent.postMessage(r, '*'), report(sent));
+    await b.waitForFunction((shown) => document.querySelector('.message[data-message-id="99999873"] .message-html-embed-frame-wrap').style.height === shown, { timeout: 5000 }, shown);
+  }
+  assert.deepEqual(b.problems.filter((p) => p.startsWith('page error')), []);
+  await b.close();
+});

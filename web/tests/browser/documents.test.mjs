@@ -192,6 +192,36 @@ test('a moderator edits and saves a guide in the editor', async (ctx) => {
   }
 });
 
+test('a save the service refuses: 403 alerts and leaves the editor, another failure keeps the edited text', async (ctx) => {
+  const before = { ...ctx.service.state.documents.guides.get(11) };
+  const fault = (status) => control(ctx, '/__dev/faults', { method: 'PUT', path: '/api/guides/11', status, body: { message: 'нет' } });
+  try {
+    const page = await openAs(ctx, 'moderator', '/guides/11');
+    const edit = async () => {
+      await (await page.waitForSelector('.cv-document-room-edit')).click();
+      await page.waitForSelector('.rich-text-editor__content');
+      await page.click('.rich-text-editor__content p:last-of-type');
+      await page.keyboard.press('End');
+      await page.keyboard.type(' Правка.');
+    };
+    await fault(500);
+    await edit();
+    await page.click('.cv-document-room-save');
+    await page.waitForFunction(() => document.querySelector('.cv-document-room-save')?.textContent === '💾 Сохранить');
+    assert.deepEqual(page.alerts.splice(0), ['Не удалось сохранить гайд']);
+    assert.match(await text(page, '.rich-text-editor__content'), /Правка\.$/);
+    await fault(403);
+    await page.click('.cv-document-room-save');
+    await page.waitForFunction(() => !document.querySelector('.rich-text-editor'), { timeout: 10_000 });
+    assert.deepEqual(page.alerts, ['Недостаточно прав для редактирования']);
+    assert.equal(ctx.service.state.documents.guides.get(11).content_html, before.content_html);
+    await page.close();
+  } finally {
+    await control(ctx, '/__dev/faults/clear');
+    ctx.service.state.documents.guides.set(11, before);
+  }
+});
+
 test('the editor: sizing limits, block-only alignment, the HTML+ clipboard fill and a 204 preview', async (ctx) => {
   const before = { ...ctx.service.state.documents.guides.get(11) };
   try {
@@ -234,6 +264,38 @@ test('the editor: sizing limits, block-only alignment, the HTML+ clipboard fill 
     await page.close();
   } finally {
     ctx.service.state.documents.guides.set(11, before);
+  }
+});
+
+test('the editor\'s context menu: a right click on a picture sizes the first picture of that source', async (ctx) => {
+  const src = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
+  ctx.service.state.documents.guides.set(3, {
+    id: 3, title: 'Картинки', author_username: 'x', created_at: new Date().toISOString(), updated_at: null,
+    content_html: `<p>до</p><img src="${src}" alt="один" width="80"><p>между</p><img src="${src}" alt="два" width="300"><p>после</p>`,
+  });
+  try {
+    const page = await openAs(ctx, 'moderator', '/guides/3');
+    await (await page.waitForSelector('.cv-document-room-edit')).click();
+    await page.waitForSelector('.rich-text-editor__content img[alt="два"]');
+    const widths = () => page.$$eval('.rich-text-editor__content img', (l) => l.map((i) => i.getAttribute('width')));
+    await page.click('.rich-text-editor__content img[alt="два"]', { button: 'right' });
+    await page.waitForSelector('.editor-context-menu');
+    assert.equal(await text(page, '.editor-context-menu__header span'), '🖼️ Изображение');
+    await page.click('.editor-context-menu button[title="Увеличить"]');
+    // The menu stays open for sizing; the first picture of that source grew, the clicked one did not.
+    assert.deepEqual(await widths(), ['130', '300']);
+    await page.click('.editor-context-menu button[title="Справа"]');
+    assert.equal(await page.$('.editor-context-menu'), null);
+    assert.deepEqual(await page.$$eval('.rich-text-editor__content img', (l) => l.map((i) => i.getAttribute('data-align'))), ['right', null]);
+    // Elsewhere the menu is the text one, and a click in the document closes it.
+    await page.click('.rich-text-editor__content p', { button: 'right' });
+    await page.waitForSelector('.editor-context-menu');
+    assert.equal(await text(page, '.editor-context-menu__header span'), '✍️ Форматирование');
+    await page.click('.cv-document-room-title-input--guide');
+    assert.equal(await page.$('.editor-context-menu'), null);
+    await page.close();
+  } finally {
+    ctx.service.state.documents.guides.delete(3);
   }
 });
 

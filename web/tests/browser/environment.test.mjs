@@ -96,3 +96,72 @@ test('environment: a position-code move saved in one request reaches the tree af
     await page.close();
   }
 });
+
+test('environment: with a folder expanded every folder handle is locked and starts no drag; collapsed, a handle drags; the window moves by its header on the main button only and stays open on Escape', async (ctx) => {
+  const page = await openOwner(ctx);
+  await page.setViewport({ width: 1400, height: 900 });
+  try {
+    await page.click('.btn-room-management');
+    await page.click('.btn-env-settings');
+    await page.waitForSelector('.environment-settings-window');
+    const headers = () => page.$$eval('.environment-folder-header[data-environment-folder-id]', (hs) => hs.map((h) => Number(h.dataset.environmentFolderId)));
+    const order = await headers();
+    assert.ok(order.length >= 2, 'the seed has two folders at least');
+    const handles = () =>
+      page.$$eval('.environment-folder-drag-handle', (hs) => hs.map((h) => [h.classList.contains('is-disabled'), h.getAttribute('aria-disabled'), h.title, h.getAttribute('aria-label')]));
+    const names = await page.$$eval('.environment-folder-header .folder-name', (ns) => ns.map((n) => n.textContent));
+    assert.deepEqual(await handles(), names.map((n) => [false, 'false', 'Перетащить папку', `Перетащить папку ${n}`]));
+
+    const toggle = `.environment-folder-header[data-environment-folder-id="${order[0]}"] .environment-folder-toggle`;
+    await page.click(toggle);
+    assert.deepEqual(await page.$eval(toggle, (t) => [t.textContent, t.title, t.getAttribute('aria-label')]), ['▼', 'Свернуть папку', `Свернуть папку ${names[0]}`]);
+    assert.deepEqual(await handles(), names.map(() => [true, 'true', 'Сначала сверните все папки', 'Сначала сверните все папки']));
+
+    // The main button pressed on a locked handle and moved above the first folder starts nothing.
+    const dragFolder = async (index, finish = true) => {
+      const box = await (await page.$(`.environment-folder-header[data-environment-folder-id="${order[index]}"] .environment-folder-drag-handle`)).boundingBox();
+      const first = await (await page.$(`.environment-folder-header[data-environment-folder-id="${order[0]}"]`)).boundingBox();
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      await page.mouse.down();
+      await page.mouse.move(box.x + box.width / 2, first.y + 2, { steps: 6 });
+      const seen = await page.evaluate(() => ({
+        dragging: document.body.classList.contains('environment-dragging'),
+        marks: document.querySelectorAll('.environment-folder-drop-before, .environment-folder-drop-after').length,
+      }));
+      if (finish) await page.mouse.up();
+      return seen;
+    };
+    const last = order.length - 1;
+    assert.deepEqual(await dragFolder(last), { dragging: false, marks: 0 });
+    assert.deepEqual(await headers(), order);
+
+    // Collapsed again, the same gesture drags the folder before the first one.
+    await page.click(toggle);
+    assert.equal(await page.$('.environment-element'), null);
+    assert.deepEqual(await dragFolder(last, false), { dragging: true, marks: 1 });
+    await page.mouse.up();
+    assert.equal(await page.evaluate(() => document.body.classList.contains('environment-dragging')), false);
+    assert.deepEqual(await headers(), [order[last], ...order.slice(0, last)]);
+
+    // The header moves the window on the main button only; Escape leaves it open.
+    const rect = () => page.$eval('.environment-settings-window', (w) => ['left', 'top', 'width', 'height'].map((k) => parseFloat(w.style[k])));
+    const start = await rect();
+    const title = await (await page.$('.environment-settings-title')).boundingBox();
+    for (const button of ['right', 'left']) {
+      await page.mouse.move(title.x + 10, title.y + 5);
+      await page.mouse.down({ button });
+      await page.mouse.move(title.x + 110, title.y - 35, { steps: 4 });
+      await page.mouse.up({ button });
+      if (button === 'right') assert.deepEqual(await rect(), start);
+    }
+    assert.deepEqual(await rect(), [start[0] + 100, start[1] - 40, start[2], start[3]]);
+    await page.keyboard.press('Escape');
+    assert.ok(await page.$('.environment-settings-window'), 'Escape leaves the environment window open');
+    // Nothing was saved: "Отмена" drops the working copy.
+    await page.click('.environment-settings-actions .btn-cancel');
+    await page.waitForFunction(() => !document.querySelector('.environment-settings-window'));
+    assert.deepEqual(page.problems, []);
+  } finally {
+    await page.close();
+  }
+});

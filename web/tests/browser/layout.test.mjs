@@ -284,3 +284,41 @@ test('context menus: a click inside keeps one, a click or a scroll elsewhere and
   await page.close();
   await control(ctx, '/__dev/chat/element', { id: 46, room_id: 99_999 });
 });
+
+test('the folder box and the notifications list: a scroll inside keeps them; a click or a scroll elsewhere and Escape close them', async (ctx) => {
+  // An element without messages: nothing scrolls by itself while a popover is open.
+  await control(ctx, '/__dev/chat/element', { id: 47, room_id: 2, element_type: 'text_chat', name: 'Тихая', is_active: true });
+  const page = await openChat(ctx, 'owner');
+  try {
+    if (!(await page.$('.room-folder[data-folder-id="2"].expanded'))) await page.click('.room-folder[data-folder-id="2"] .room-folder-header');
+    await (await page.waitForSelector('.room-element[data-element-id="47"]', { timeout: 10_000 })).click();
+    await page.waitForSelector('.chat-messages .no-messages', { timeout: 10_000 });
+    await page.click('.btn-room-management');
+    const frames = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    const popovers = [
+      ['.folder-create-popover', '.folder-create-popover-form', () => page.click('.btn-create-room')],
+      ['.notifications-popover', '.notifications-popover-list', () => page.click('.btn-notify')],
+    ];
+    const closers = [
+      ['a click elsewhere', () => page.click('.chat-header')],
+      ['Escape', () => page.keyboard.press('Escape')],
+      ['a scroll of the message list', () => page.$eval('.chat-messages', (l) => l.dispatchEvent(new Event('scroll')))],
+    ];
+    for (const [box, inner, open] of popovers) {
+      for (const [how, close] of closers) {
+        await open();
+        await page.waitForSelector(box, { timeout: 5000 });
+        await page.$eval(inner, (el) => el.dispatchEvent(new Event('scroll')));
+        await page.click(box);
+        await frames();
+        assert.ok(await page.$(box), `${box}: a scroll and a click inside keep it`);
+        await close();
+        await page.waitForFunction((s) => !document.querySelector(s), { timeout: 5000 }, box).catch(() => assert.fail(`${box}: ${how} leaves it open`));
+      }
+    }
+    assert.deepEqual(page.problems, []);
+  } finally {
+    await page.close();
+    await control(ctx, '/__dev/chat/element', { id: 47, room_id: 99_999 });
+  }
+});
