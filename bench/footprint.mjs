@@ -119,7 +119,7 @@ async function clientStart(service) {
   }
 }
 async function starts() {
-  const service = await startService({ port: 0 });
+  const service = await warm(await startService({ port: 0 }));
   const out = { blank: [], softBlank: [], client: [] };
   try {
     for (let i = 0; i < startRounds; i++) {
@@ -131,6 +131,12 @@ async function starts() {
     await service.close();
   }
   return out;
+}
+// The service's first answers (its code still compiling) can outlast the page's 2 s search on a
+// loaded machine; the page then finds no service and the run would measure nothing.
+async function warm(service) {
+  for (let i = 0; i < 3; i++) await (await fetch(`${service.url}/health`)).text();
+  return service;
 }
 const median = (a) => [...a].sort((x, y) => x - y)[Math.floor(a.length / 2)];
 
@@ -151,7 +157,7 @@ async function addVote(service) {
 }
 
 async function client() {
-  const service = await startService({ port: 0, seed: idleSeed() });
+  const service = await warm(await startService({ port: 0, seed: idleSeed() }));
   const app = await launch({ CORVANE_SERVICE_ORIGIN: service.url });
   try {
     const page = await startedPage(app);
@@ -197,7 +203,7 @@ const softFloor = await blank(false, true);
 const softFloorFocused = await blank(true, true);
 // What the signed-in window's repeating service requests cost on their own, in the blank page.
 async function timersFloor() {
-  const service = await startService({ port: 0, seed: idleSeed() });
+  const service = await warm(await startService({ port: 0, seed: idleSeed() }));
   try {
     const { token } = await (await fetch(`${service.url}/__dev/tokens`, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify({ username: 'member' }) })).json();
     return await blank(false, true, ['--timers', service.url, token]);

@@ -951,15 +951,23 @@ soundsTests(test, { devService });
 const stopVoice = voiceTests(test, { devService });
 
 // node e2e/run.mjs [name-filter]: only the cases whose name holds the filter (each must stand alone).
+// CORVANE_FAILED_TO=<file> writes the names of the failed cases there, one per line;
+// CORVANE_RERUN_FROM=<file> runs only the cases that file names, after the first case: it opens the
+// main window the cases after it share.
 const filter = process.argv[2] ?? '';
+const rerun = process.env.CORVANE_RERUN_FROM ? new Set(readFileSync(process.env.CORVANE_RERUN_FROM, 'utf8').split('\n').filter(Boolean)) : null;
+const chosen = tests.filter((c, i) => (rerun ? rerun.has(c.name) || i === 0 : c.name.includes(filter)));
+const missingReruns = rerun ? [...rerun].filter((n) => !tests.some((c) => c.name === n)) : [];
 let failed = 0;
-for (const t of tests.filter((c) => c.name.includes(filter))) {
+const failedNames = [];
+for (const t of chosen) {
   const t0 = Date.now();
   try {
     await t.fn();
     console.log(`ok   ${t.name} (${Date.now() - t0} ms)`);
   } catch (e) {
     failed++;
+    failedNames.push(t.name);
     console.log(`FAIL ${t.name}\n     ${e.stack ?? e}`);
     if (app) console.log(`     host output:\n${app.stderr().split('\n').slice(-20).join('\n')}`);
   }
@@ -970,6 +978,8 @@ if (app) await app.stop();
 if (signedIn) await signedIn.stop();
 await devService.close();
 await spellService.close();
-const selected = tests.filter((c) => c.name.includes(filter)).length;
+const selected = chosen.length;
 console.log(failed ? `e2e: ${failed} of ${selected} failed` : `e2e: all ${selected} passed`);
-process.exit(failed ? 1 : 0);
+if (process.env.CORVANE_FAILED_TO) writeFileSync(process.env.CORVANE_FAILED_TO, failedNames.map((n) => `${n}\n`).join(''));
+if (missingReruns.length) console.log(`e2e: no case named ${missingReruns.map((n) => `"${n}"`).join(', ')}`);
+process.exit(failed || missingReruns.length ? 1 : 0);

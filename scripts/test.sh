@@ -14,6 +14,7 @@ layers=("$@")
 [ ${#layers[@]} -gt 0 ] || layers=(ctest service web browser e2e)
 status=0
 failed_layers=()
+summary=()
 # The window-driven layers depend on a window manager and a browser starting in time on a loaded
 # machine, and a few native tests on audio and X11 servers shared by parallel tests; a failed run is
 # repeated once, loudly, so a slow start is told apart from a fault.
@@ -23,6 +24,7 @@ retry() {
 }
 for layer in "${layers[@]}"; do
   layer_status=0
+  layer_start=$SECONDS
   case "$layer" in
     ctest)
       echo "== ctest" >&2
@@ -58,11 +60,25 @@ for layer in "${layers[@]}"; do
       if [ -f e2e/run.mjs ]; then
         echo "== end to end" >&2
         if declare -F cv_wait_wm >/dev/null; then cv_wait_wm || true; fi
-        "$here/scripts/netns.sh" node e2e/run.mjs || retry "$here/scripts/netns.sh" node e2e/run.mjs || layer_status=1
+        # The failed cases run again alone; if that fails too (or the run ended early), the whole layer.
+        failed_cases="$(mktemp)"
+        if ! CORVANE_FAILED_TO="$failed_cases" "$here/scripts/netns.sh" node e2e/run.mjs; then
+          if [ -s "$failed_cases" ]; then
+            sed 's/^/!!   /' "$failed_cases" >&2
+            CORVANE_RERUN_FROM="$failed_cases" retry "$here/scripts/netns.sh" node e2e/run.mjs ||
+              retry "$here/scripts/netns.sh" node e2e/run.mjs || layer_status=1
+          else
+            retry "$here/scripts/netns.sh" node e2e/run.mjs || layer_status=1
+          fi
+        fi
+        rm -f "$failed_cases"
       fi ;;
     *) echo "unknown layer $layer" >&2; exit 2 ;;
   esac
   if [ $layer_status -ne 0 ]; then status=1; failed_layers+=("$layer"); fi
+  summary+=("$layer $([ $layer_status -eq 0 ] && echo ok || echo FAILED) $((SECONDS - layer_start)) s")
 done
+# The end of a long log is what a CI page shows: one line per layer.
+printf '== %s\n' "${summary[@]}" >&2
 [ $status -eq 0 ] || echo "!! failed layers: ${failed_layers[*]}" >&2
 exit $status

@@ -90,6 +90,18 @@ test('emojis and mentions go in at the caret and come out drawn on the other pag
   await a.type('.mention-search', 'owner');
   await a.waitForFunction(() => document.querySelectorAll('.mention-picker .mention-row').length === 1);
   await a.click('.mention-picker .mention-insert');
+  // The picker moves by its header on the main button only.
+  const pickerAt = () => a.$eval('.mention-picker', (p) => [parseFloat(p.style.left), parseFloat(p.style.top)]);
+  const before = await pickerAt();
+  const head = await (await a.$('.mention-picker-header span')).boundingBox();
+  for (const button of ['right', 'left']) {
+    await a.mouse.move(head.x + 5, head.y + 5);
+    await a.mouse.down({ button });
+    await a.mouse.move(head.x + 45, head.y + 35, { steps: 3 });
+    await a.mouse.up({ button });
+    if (button === 'right') assert.deepEqual(await pickerAt(), before);
+  }
+  assert.deepEqual(await pickerAt(), [before[0] + 40, before[1] + 30]);
   await a.click('.mention-picker-close');
   await a.click('.btn-send');
   await hasText(b, '.message .message-text', stamp);

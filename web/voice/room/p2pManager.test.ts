@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { VoiceRoomP2pManager, normalizeVoiceRtcConfig, voicePeerLinkId, type VoicePeerLinkState } from './p2pManager';
 import { FakeStream, FakeTrack, fakeMediaEnv } from './testing/fakeMedia';
 
-function mesh(currentUserId = '1', extra: { rtc?: () => Promise<never> } = {}) {
+function mesh(currentUserId = '1', extra: { rtc?: () => Promise<never>; output?: () => Promise<unknown> } = {}) {
   const media = fakeMediaEnv(() => Date.now());
   const sent: Record<string, unknown>[] = [];
   const states: Array<[string, VoicePeerLinkState]> = [];
@@ -13,7 +13,7 @@ function mesh(currentUserId = '1', extra: { rtc?: () => Promise<never> } = {}) {
     apiUrl: 'http://127.0.0.1',
     fetchRtcConfig: extra.rtc ?? (async () => normalizeVoiceRtcConfig({ ice_servers: [{ urls: ['stun:x'], username: '', credential: 'c' }] })),
     sendSignal: (f) => sent.push(f),
-    applyRemoteOutput: async () => undefined,
+    applyRemoteOutput: extra.output ?? (async () => undefined),
     onPeerState: (u, s) => states.push([u, s]),
     env: media.env,
   });
@@ -96,6 +96,46 @@ describe('negotiation', () => {
     await a.m.handleSignalPayload({ ...answer, sender_user_id: '2' });
     expect(a.connections[0].signalingState).toBe('stable');
     expect(b.connections[0].signalingState).toBe('stable');
+  });
+
+  it('answers an offer that comes while its own answer is still being applied', async () => {
+    // The member answered without a microphone and offers his track right after; the socket
+    // hands both frames over at once, and the answer takes a while to apply.
+    const a = mesh('1');
+    a.m.updateLocalStream(new FakeStream([new FakeTrack()]) as unknown as MediaStream);
+    a.m.setPeers(['2']);
+    await flush();
+    const pc = a.connections[0];
+    expect(pc.signalingState).toBe('have-local-offer');
+    let release = () => {};
+    pc.remoteDescriptionGate = new Promise<void>((r) => (release = r));
+    const from2 = { element_id: 5, sender_user_id: '2', target_user_id: '1' };
+    const answered = a.m.handleSignalPayload({ ...from2, type: 'voice_rtc_answer', description: { type: 'answer', sdp: 'v=0' } });
+    const offered = a.m.handleSignalPayload({ ...from2, type: 'voice_rtc_offer', description: { type: 'offer', sdp: 'v=0\r\nm=audio' } });
+    await flush();
+    release();
+    expect(await answered).toBe(true);
+    expect(await offered).toBe(true);
+    expect(a.sent.filter((f) => f.type === 'voice_rtc_answer')).toHaveLength(1);
+    expect(pc.remoteDescription?.type).toBe('offer');
+    expect(pc.signalingState).toBe('stable');
+  });
+
+  it('a link closed while its voice starts does not report "error" over its successor', async () => {
+    let routed = () => {};
+    const t = mesh('1', { output: () => new Promise<void>((r) => (routed = r)) });
+    t.m.setPeers(['2']);
+    await flush();
+    const first = t.connections[0];
+    const track = new FakeTrack();
+    first.ontrack?.({ track, streams: [new FakeStream([track])] });
+    // The member leaves and comes back before the element started playing.
+    await t.m.handleSignalPayload({ type: 'voice_rtc_leave', element_id: 5, sender_user_id: '2' });
+    t.m.setPeers(['2'], 'again');
+    await flush();
+    routed();
+    await flush();
+    expect(t.states.at(-1)).toEqual(['2', 'connecting']);
   });
 
   it('queues candidates that come before the offer and adds them after it', async () => {

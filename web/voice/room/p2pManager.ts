@@ -64,6 +64,7 @@ export class VoiceRoomP2pManager {
   private readonly retryCounts = new Map<string, number>();
   private readonly lastRetryAt = new Map<string, number>();
   private rtcConfigPromise: Promise<VoiceRtcConfig | null> | null = null;
+  private signalChain: Promise<unknown> = Promise.resolve();
   private localStream: MediaStream | null = null;
   private localTrack: MediaStreamTrack | null = null;
   closed = false;
@@ -330,7 +331,17 @@ export class VoiceRoomP2pManager {
    * Answers false when the frame is not this mesh's to take now: another element or target, or a
    * sender who is not a listed member (the caller keeps that until the member list is fresh).
    */
-  async handleSignalPayload(frame: Record<string, unknown>): Promise<boolean> {
+  handleSignalPayload(frame: Record<string, unknown>): Promise<boolean> {
+    // One frame at a time, in arrival order, each to its end. The socket hands frames over
+    // without waiting; an offer that came while the answer before it was still being applied
+    // would find the link out of "stable", and the impolite side would drop it as a collision
+    // with no offer of its own left to replace it.
+    const run = this.signalChain.then(() => this.takeSignal(frame));
+    this.signalChain = run.catch(() => undefined);
+    return run;
+  }
+
+  private async takeSignal(frame: Record<string, unknown>): Promise<boolean> {
     if (this.closed || Number(frame.element_id) !== this.o.elementId) return false;
     const target = String(frame.target_user_id ?? '').trim();
     if (target && target !== this.o.currentUserId) return false;
@@ -420,7 +431,8 @@ export class VoiceRoomP2pManager {
       await this.playback.play(link, stream, event.track);
       this.log('remote playback start', { remoteUserId: id, mode: 'direct-plus-boost', mixerState: this.playback.mixer.contextState });
     } catch (error) {
-      if (this.closed) return;
+      // A link closed meanwhile took its element with it; its member may have a new link.
+      if (this.closed || this.peers.get(id) !== link) return;
       this.emitPeerState(id, 'error');
       this.log('remote playback error', { remoteUserId: id, error: String((error as Error)?.message ?? error) });
     }

@@ -72,7 +72,10 @@ export class FakePeerConnection {
       this.signalingState = 'have-local-offer';
     }
   }
+  /** While set, applying a remote description waits for this promise (a busy engine). */
+  remoteDescriptionGate: Promise<void> | null = null;
   async setRemoteDescription(d: RTCSessionDescriptionInit) {
+    if (this.remoteDescriptionGate) await this.remoteDescriptionGate;
     this.remoteDescription = d;
     // The engine rolls a pending local offer back when the polite side takes the remote one.
     this.signalingState = d.type === 'offer' ? 'have-remote-offer' : 'stable';
@@ -106,6 +109,7 @@ export class FakeAudioElement {
   removed = false;
   attrs: Record<string, string> = {};
   async play() {
+    if (this.removed) throw new Error('The play() request was interrupted because the media was removed from the document.');
     this.paused = false;
   }
   pause() {
