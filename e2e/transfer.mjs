@@ -1,6 +1,7 @@
 // File messages between two real executables over real BitTorrent sessions on loopback: A picks a
 // file in the real file dialog and seeds it, B downloads it from the card (pause and resume under a
-// rate limit), A restarted seeds it again, and A's dated transfer log holds the lines.
+// rate limit), A restarted seeds it again and its dated transfer log holds the lines, and a clean-up
+// timer set in the transfer panel that fell due while A was closed runs at its next start.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { createHash, randomBytes } from 'node:crypto';
@@ -55,6 +56,23 @@ const clickCard = (page, name, selector) =>
     selector,
   );
 
+/** The transfer panel's row of the file named `name`. */
+const rowOf = (page, name) =>
+  page.evaluate((n) => {
+    const el = [...document.querySelectorAll('.transfer-window .transfer-row')].find((r) => r.querySelector('.transfer-row-name')?.textContent === n);
+    return el ? { state: el.querySelector('.transfer-row-state')?.textContent ?? '', cleanup: el.querySelector('.transfer-row-cleanup')?.textContent ?? '' } : null;
+  }, name);
+
+const clickRow = (page, name, selector) =>
+  page.evaluate(
+    (n, s) => [...document.querySelectorAll('.transfer-window .transfer-row')].find((r) => r.querySelector('.transfer-row-name')?.textContent === n)?.querySelector(s)?.click(),
+    name,
+    selector,
+  );
+
+// The button's own click: its badge changes the top bar's layout while a transfer runs.
+const toggleTransfers = (page) => page.evaluate(() => document.querySelector('.btn-transfer')?.click());
+
 const taskOf = (page, name) =>
   page.evaluate((n) => JSON.parse(localStorage.getItem('p2p.transfer.tasks.v1') ?? '[]').find((t) => t.fileName === n) ?? null, name);
 
@@ -103,28 +121,58 @@ function xdndDrop(dir, app, files) {
 
 const digest = (buf) => createHash('sha256').update(buf).digest('hex');
 
+/** Closes a client through its window, so the page's storage reaches the disk. */
+async function closeThroughWindow(app, page) {
+  await page.evaluate(() => void setTimeout(() => window.__CORVANE_INTERNALS__.invoke('plugin:window|close', { label: 'main' }), 200));
+  await Promise.race([app.exited, sleep(15000)]);
+  await app.stop();
+}
+
+/** Sends the file at `file` from A: picked in the real dialog, seeded once the service has its announce. */
+async function sendPicked(page, file, record) {
+  await pickInDialog(page, file);
+  await page.waitForSelector('.file-readiness.is-ready', { timeout: 60000 }).catch(async (error) => {
+    const listed = await page.evaluate(() => document.querySelector('.selected-files-panel')?.textContent ?? 'nothing listed');
+    await page.screenshot({ path: path.join(artifacts, 'e2e-file-pick.png') }).catch(() => {});
+    throw new Error(`${error.message}; composer: ${listed}; windows: ${x11WindowTitles().join(' | ')}`);
+  });
+  await page.click('.btn-send');
+  await waitFor('the sender seeding', async () => {
+    const f = await record();
+    return f && Object.values(f.peer_states).some((s) => s.state === 'seeding') && Object.keys(f.announces).length > 0;
+  }, 30000, 200);
+}
+
 export function transferTests(test, devService) {
   const homeA = mkdtempSync(path.join(os.tmpdir(), 'corvane-e2e-sender-'));
   const homeB = mkdtempSync(path.join(os.tmpdir(), 'corvane-e2e-receiver-'));
   // ASCII: xdotool types non-ASCII letters unreliably into the dialog.
   const name = `snapshot-${Date.now()}.bin`;
   const source = path.join(homeA, 'out', name);
+  const timedName = `timed-${Date.now()}.bin`;
+  const timedSource = path.join(homeA, 'out', timedName);
   let a = null;
   let b = null;
   let pageA = null;
   let pageB = null;
   let portA = '';
-  const fileRecord = async () => (await (await fetch(`${devService.url}/__dev/transfers`)).json()).files.find((f) => f.message?.file_name === name);
+  let portB = '';
+  let smartShown = null;
+  const transfers = async () => (await (await fetch(`${devService.url}/__dev/transfers`)).json()).files;
+  const recordOf = (fileName) => async () => (await transfers()).find((f) => f.message?.file_name === fileName);
+  const fileRecord = recordOf(name);
+  const smart = async () => (await (await fetch(`${devService.url}/__dev/smart`)).json());
 
   /** The two clients of the cases below, started by the first case that runs. */
   async function startPair() {
     if (a && b) return;
     // The sender's uploads are slowed so that the receiver's pause falls inside the transfer.
-    // A fixed port keeps the page's origin, and with it its web storage, across the restart.
+    // A fixed port keeps the page's origin, and with it its web storage, across a restart.
     portA = String(await freePort());
     a = await launch({ ...P2P_ENV, ...homeEnv(homeA), CORVANE_HTTP_PORT: portA, CORVANE_P2P_RATE_LIMIT: String(2 * 1024 * 1024) });
     pageA = await signIn(a, 'moderator', 'moder-pass');
-    b = await launch({ ...P2P_ENV, ...homeEnv(homeB) });
+    portB = String(await freePort());
+    b = await launch({ ...P2P_ENV, ...homeEnv(homeB), CORVANE_HTTP_PORT: portB });
     pageB = await signIn(b, 'novice', 'novice-pass');
   }
 
@@ -166,7 +214,6 @@ export function transferTests(test, devService) {
       await pageA.click('.btn-send');
       await pageA.waitForSelector('.retention-dialog', { timeout: 15000 });
       await pageA.click('.retention-confirm');
-      const smart = async () => (await (await fetch(`${devService.url}/__dev/smart`)).json());
       const record = await waitFor('the picture stored', async () => (await smart()).attachments.find((x) => x.file_name === path.basename(picture) && x.storage_state === 'ready'), 30000, 200);
       // The chip had no bytes of its own: the host uploaded the file from its path.
       assert.equal(digest(readFileSync(record.path)), digest(png));
@@ -179,6 +226,7 @@ export function transferTests(test, devService) {
       const folder = await pageB.evaluate(() => localStorage.getItem('p2p.transfer.download_dir.v1'));
       assert.ok(kept && folder && kept.startsWith(folder), `${kept} in ${folder}`);
       assert.equal(digest(readFileSync(kept)), digest(png));
+      smartShown = { id: String(record.id), selector: shown, kept };
       // The sender shows its own picture from its path, without downloading it.
       await waitFor('the picture shown on A', () => pageA.$eval(shown, (img) => img.complete && img.naturalWidth === 836), 30000, 200);
       const after = await smart();
@@ -194,23 +242,29 @@ export function transferTests(test, devService) {
     }
   });
 
+  test('smart attachments: restarted, the other client downloads nothing and shows the picture from its copy', async () => {
+    assert.ok(smartShown, 'the picture reached B');
+    const before = await smart();
+    await closeThroughWindow(b, pageB);
+    b = await launch({ ...P2P_ENV, ...homeEnv(homeB), CORVANE_HTTP_PORT: portB });
+    pageB = await signIn(b, 'novice', 'novice-pass');
+    await waitFor('the picture shown on B after the restart', () => pageB.$eval(smartShown.selector, (img) => img.complete && img.naturalWidth === 836), 30000, 200);
+    const kept = await pageB.evaluate((id) => JSON.parse(localStorage.getItem('corvane.smart_attachments.local_paths.v1') ?? '{}')[id], smartShown.id);
+    assert.equal(kept, smartShown.kept);
+    // A download that would follow the picture's start-up sync has its chance.
+    await sleep(2000);
+    const after = await smart();
+    assert.deepEqual(after.downloads[smartShown.id], { novice: 1 });
+    assert.deepEqual(after.receipts[smartShown.id], before.receipts[smartShown.id]);
+  });
+
   test('file messages: a file picked in the real dialog reaches a second client peer to peer, byte for byte, pausing and resuming', async () => {
     mkdirSync(path.dirname(source), { recursive: true });
     const bytes = randomBytes(30 * 1024 * 1024);
     writeFileSync(source, bytes);
     await startPair();
 
-    await pickInDialog(pageA, source);
-    await pageA.waitForSelector('.file-readiness.is-ready', { timeout: 60000 }).catch(async (error) => {
-      const listed = await pageA.evaluate(() => document.querySelector('.selected-files-panel')?.textContent ?? 'nothing listed');
-      await pageA.screenshot({ path: path.join(artifacts, 'e2e-file-pick.png') }).catch(() => {});
-      throw new Error(`${error.message}; composer: ${listed}; windows: ${x11WindowTitles().join(' | ')}`);
-    });
-    await pageA.click('.btn-send');
-    await waitFor('the sender seeding', async () => {
-      const f = await fileRecord();
-      return f && Object.values(f.peer_states).some((s) => s.state === 'seeding') && Object.keys(f.announces).length > 0;
-    }, 30000, 200);
+    await sendPicked(pageA, source, fileRecord);
 
     await waitFor('the card on the receiver', async () => (await cardOf(pageB, name))?.swarm === 'S 1 / P 1', 30000, 200);
     assert.equal((await cardOf(pageB, name)).primary, 'Скачать');
@@ -239,10 +293,7 @@ export function transferTests(test, devService) {
 
   test('file messages: a restarted sender seeds its file again, and its dated log holds the transfer lines', async () => {
     assert.ok(a && pageA, 'the sender ran');
-    // Closed through its window, so the page's storage reaches the disk.
-    await pageA.evaluate(() => void setTimeout(() => window.__CORVANE_INTERNALS__.invoke('plugin:window|close', { label: 'main' }), 200));
-    await Promise.race([a.exited, sleep(15000)]);
-    await a.stop();
+    await closeThroughWindow(a, pageA);
     const before = await fileRecord();
     const announces = before.requests.announce ?? 0;
     a = await launch({ ...P2P_ENV, ...homeEnv(homeA), CORVANE_HTTP_PORT: portA });
@@ -262,6 +313,48 @@ export function transferTests(test, devService) {
     const text = logs.map((f) => readFileSync(path.join(dir, f), 'utf8')).join('\n');
     assert.match(text, new RegExp(`\\[file:${before.file_message_id}\\] \\[SUCCESS\\] P2P-раздача локального файла запущена`));
     assert.match(text, /\[INFO\] create_file_message подтверждён сервером/);
+  });
+
+  test('file messages: a clean-up timer that fell due while the sender was closed deletes its message and file at the next start', async () => {
+    mkdirSync(path.dirname(timedSource), { recursive: true });
+    writeFileSync(timedSource, randomBytes(1024 * 1024));
+    await startPair();
+    await sendPicked(pageA, timedSource, recordOf(timedName));
+    const record = await recordOf(timedName)();
+    await toggleTransfers(pageA);
+    await pageA.waitForSelector('.transfer-window', { timeout: 10000 });
+    await pageA.evaluate(() => [...document.querySelectorAll('.transfer-tab')].find((t) => t.textContent.startsWith('Раздача'))?.click());
+    await waitFor('the seeding row', async () => (await rowOf(pageA, timedName))?.cleanup === 'Автоудаление выключено', 10000, 100);
+    await clickRow(pageA, timedName, '.transfer-row-timer');
+    await pageA.waitForSelector('.transfer-cleanup-modal', { timeout: 10000 });
+    // Half a minute: past the closing, short of the running window's next checks.
+    await pageA.$eval('#transfer-cleanup-value', (e) => { e.value = '0.5'; e.dispatchEvent(new Event('input', { bubbles: true })); });
+    await pageA.select('#transfer-cleanup-unit', 'minutes');
+    await pageA.click('.transfer-cleanup-file input');
+    await pageA.click('.transfer-cleanup-save');
+    await waitFor('the timer set', async () => (await taskOf(pageA, timedName))?.autoCleanupAt, 10000, 100);
+    const due = Date.parse((await taskOf(pageA, timedName)).autoCleanupAt);
+    await closeThroughWindow(a, pageA);
+    assert.ok(Date.now() < due, 'closed before the timer fell due');
+    assert.ok((await recordOf(timedName)())?.message, 'the message is still there while the sender is closed');
+    assert.ok(existsSync(timedSource));
+    await sleep(due - Date.now() + 1000);
+
+    a = await launch({ ...P2P_ENV, ...homeEnv(homeA), CORVANE_HTTP_PORT: portA });
+    pageA = await signIn(a, 'moderator', 'moder-pass').catch(async (error) => {
+      const page = await a.page('main').catch(() => null);
+      const status = await page?.evaluate(() => document.querySelector('.status')?.outerHTML).catch(() => null);
+      await page?.screenshot({ path: path.join(artifacts, 'e2e-cleanup-restart.png') }).catch(() => {});
+      throw new Error(`${error.message}; status ${status}; host: ${a.stderr().split('\n').slice(-12).join(' | ')}`);
+    });
+    await waitFor('the message deleted', async () => (await transfers()).find((f) => f.file_message_id === record.file_message_id)?.message === null, 30000, 250).catch(async (error) => {
+      const kept = await pageA.evaluate(() => localStorage.getItem('p2p.transfer.debug_logs.v1')?.slice(-1500));
+      throw new Error(`${error.message}; ${kept}`);
+    });
+    await waitFor('the task gone from the sender', async () => (await taskOf(pageA, timedName)) === null, 10000, 200);
+    assert.ok(!existsSync(timedSource), 'the file deleted as asked');
+    // Another file's message is untouched.
+    if (existsSync(source)) assert.ok((await fileRecord())?.message);
   });
 
   return async () => {
