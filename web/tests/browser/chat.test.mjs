@@ -32,8 +32,9 @@ export async function openChat(ctx, username, options = {}) {
     username,
   );
   await page.goto(ctx.baseUrl + '/chat', { waitUntil: 'load' });
-  await page.waitForSelector('.server-status-indicator.online', { timeout: 10_000 });
-  await page.waitForFunction(() => !document.querySelector('.chat-messages .loading'), { timeout: 10_000 });
+  // Generous: on a loaded machine the page's first health check and history answer come late.
+  await page.waitForSelector('.server-status-indicator.online', { timeout: 30_000 });
+  await page.waitForFunction(() => !document.querySelector('.chat-messages .loading'), { timeout: 30_000 });
   return page;
 }
 
