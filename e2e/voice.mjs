@@ -1,13 +1,14 @@
 // Voice rooms in the real executable, one launch for every case: its microphone is a PulseAudio
 // sine source, a Chromium member in the same room hears it, and the member's tone is recorded on
 // a null sink; then the executable's capture stream is moved between a silent and a sounding
-// source (voice activation, also minimised) and the back mouse button holds push-to-talk.
+// source (voice activation, also minimised) and the back mouse button holds push-to-talk. Apart,
+// in a launch of its own: the SFU client library runs in the real web view and fails cleanly.
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import { mkdtempSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { invoke, launch, root, waitFor } from './lib.mjs';
+import { artifacts, invoke, launch, root, sleep, waitFor } from './lib.mjs';
 import { recordSource, streamVolumesOf, toneLevel, toneStandsOut } from './sounds.mjs';
 import { homeEnv, signIn } from './transfer.mjs';
 import { makeContext } from '../web/tests/browser/harness.mjs';
@@ -18,6 +19,8 @@ const EXE_HZ = 660;
 const PEER_HZ = 520;
 const VOICE = 4;
 const TEXT = 2;
+const SFU_VOICE = 13;
+const SFU_TITLE = 'Серверная голосовая связь';
 
 const pactl = (...args) => execFileSync('pactl', args, { encoding: 'utf8' }).trim();
 
@@ -49,6 +52,64 @@ export function voiceTests(test, { devService }) {
     }, 180000, 500);
     for (const id of ids) pactl('move-source-output', String(id), source);
   };
+
+  test('voice: the SFU client library loads in the real web view, its refused join ends in the native dialog and the start element', async () => {
+    const app = await launch(homeEnv(mkdtempSync(path.join(os.tmpdir(), 'corvane-e2e-sfu-'))));
+    try {
+      await sfuJoinFailsCleanly(app);
+    } finally {
+      await app.stop();
+    }
+  });
+
+  async function sfuJoinFailsCleanly(app) {
+    // A member no other client of the run is signed in as: another client of the same member
+    // shows the dialog as well.
+    const page = await signIn(app, 'admin', 'admin-pass');
+    const dialog = () => spawnSync('xdotool', ['search', '--all', '--onlyvisible', '--pid', String(app.proc.pid), '--name', `^${SFU_TITLE}$`], { encoding: 'utf8' }).stdout.split('\n').filter(Boolean)[0] ?? null;
+    const problems = [];
+    page.on('pageerror', (e) => problems.push(`pageerror: ${e.message}`));
+    page.on('console', (m) => {
+      if (m.type() === 'error' || m.type() === 'warning') problems.push(m.text());
+    });
+    const diagnostics = async (event) => {
+      const { diagnostics: all } = await (await fetch(`${devService.url}/__dev/diagnostics`)).json();
+      return all.filter((d) => d.category === 'voice-room-sfu' && d.source_user_id === '2' && d.event === event);
+    };
+    const before = (await diagnostics('livekit connect failed')).length;
+    // The native dialog blocks the window until it is answered: click from a timer, not through the protocol.
+    await page.evaluate((id) => setTimeout(() => document.querySelector(`.room-element[data-element-id="${id}"]`).click(), 0), SFU_VOICE);
+    const xid = await waitFor(`the "${SFU_TITLE}" dialog`, dialog, 120000, 250);
+    await sleep(500);
+    spawnSync('import', ['-window', 'root', path.join(artifacts, 'e2e-voice-sfu-dialog.png')]);
+    // Another client's window may hold the focus the window manager is slow to hand over: the
+    // key goes to the focused dialog, else its one button is clicked.
+    let attempt = 0;
+    await waitFor(`the "${SFU_TITLE}" dialog answered`, async () => {
+      if (!dialog()) return true;
+      for (const step of [['windowactivate', '--sync', xid], ['windowfocus', '--sync', xid]]) spawnSync('xdotool', step, { stdio: 'ignore', timeout: 5000 });
+      await sleep(200);
+      if (attempt++ % 2 === 0) spawnSync('xdotool', ['key', '--clearmodifiers', 'Return'], { timeout: 5000 });
+      else {
+        const geometry = spawnSync('xdotool', ['getwindowgeometry', '--shell', xid], { encoding: 'utf8', timeout: 5000 }).stdout;
+        const [w, h] = ['WIDTH', 'HEIGHT'].map((k) => Number(new RegExp(`${k}=(\\d+)`).exec(geometry)?.[1] ?? 0));
+        spawnSync('xdotool', ['mousemove', '--window', xid, String(w - 50), String(h - 24), 'click', '1'], { timeout: 5000 });
+      }
+      await sleep(500);
+      return !dialog();
+    }, 60000, 0);
+    await waitFor('the start element', () => page.$eval('.room-element.active', (e, id) => e.dataset.elementId === String(id), TEXT), 30000, 250);
+    assert.equal(await page.$('.voice-room-panel'), null);
+    // The library itself ran its connect and reported the refused signal connection in its own
+    // error; a built-in the engine lacks would end in a TypeError or SyntaxError instead.
+    const failed = (await waitFor('the refused join reported', async () => {
+      const list = await diagnostics('livekit connect failed');
+      return list.length > before ? list : null;
+    }, 30000, 250)).at(-1);
+    assert.equal(failed.data?.error?.name, 'ConnectionError', JSON.stringify(failed.data?.error));
+    const missing = problems.filter((p) => /SyntaxError|TypeError|ReferenceError|is not a function|is not defined|is not a constructor/.test(p));
+    assert.deepEqual(missing, []);
+  }
 
   test('voice: the executable and a Chromium member hear each other; the mixer commands move only the native streams', async () => {
     if (!process.env.PULSE_RUNTIME_PATH) {

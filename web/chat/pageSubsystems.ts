@@ -45,7 +45,8 @@ export function installPageVoice(page: ChatPage): void {
     rejoinElement: async (id) => {
       await ws.joinElement(id, false);
     },
-    showDialog: (message, title, kind) => page.dialogs.confirm(message, { title, kind }).then(() => undefined),
+    // A notice, not a question: one button.
+    showDialog: (message, title, kind) => nativeDialog.message(message, { title, kind }),
     role: () => page.role,
     rooms: () => ws.rooms,
     enterElement: async (id) => {
