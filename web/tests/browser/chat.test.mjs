@@ -43,15 +43,17 @@ export async function openChat(ctx, username, options = {}) {
  * only what is in and near view, so a member reading further up does not get the newest drawn.
  */
 export async function followNewest(page) {
-  await page.evaluate(() => {
-    const list = document.querySelector('.chat-messages');
-    list.scrollTop = list.scrollHeight;
-    list.dispatchEvent(new Event('scroll'));
-  });
-  await page.waitForFunction(() => {
-    const l = document.querySelector('.chat-messages');
-    return l.scrollHeight - l.scrollTop - l.clientHeight <= 48;
-  });
+  // Items drawn near the bottom are measured as they come and can move it again: scroll until it stays.
+  await page.waitForFunction(
+    () => {
+      const l = document.querySelector('.chat-messages');
+      if (l.scrollHeight - l.scrollTop - l.clientHeight <= 48) return true;
+      l.scrollTop = l.scrollHeight;
+      l.dispatchEvent(new Event('scroll'));
+      return false;
+    },
+    { polling: 100, timeout: 30_000 },
+  );
 }
 
 export async function type(page, text) {

@@ -295,21 +295,22 @@ test('the folder box and the notifications list: a scroll inside keeps them; a c
     await page.waitForSelector('.chat-messages .no-messages', { timeout: 10_000 });
     await page.click('.btn-room-management');
     const frames = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    // The click inside goes to the list's title: its middle may be a notification of an earlier case, which opens and closes the list.
     const popovers = [
-      ['.folder-create-popover', '.folder-create-popover-form', () => page.click('.btn-create-room')],
-      ['.notifications-popover', '.notifications-popover-list', () => page.click('.btn-notify')],
+      ['.folder-create-popover', '.folder-create-popover-form', () => page.click('.btn-create-room'), '.folder-create-popover'],
+      ['.notifications-popover', '.notifications-popover-list', () => page.click('.btn-notify'), '.notifications-popover-header strong'],
     ];
     const closers = [
       ['a click elsewhere', () => page.click('.chat-header')],
       ['Escape', () => page.keyboard.press('Escape')],
       ['a scroll of the message list', () => page.$eval('.chat-messages', (l) => l.dispatchEvent(new Event('scroll')))],
     ];
-    for (const [box, inner, open] of popovers) {
+    for (const [box, inner, open, inside] of popovers) {
       for (const [how, close] of closers) {
         await open();
         await page.waitForSelector(box, { timeout: 5000 });
         await page.$eval(inner, (el) => el.dispatchEvent(new Event('scroll')));
-        await page.click(box);
+        await page.click(inside);
         await frames();
         assert.ok(await page.$(box), `${box}: a scroll and a click inside keep it`);
         await close();

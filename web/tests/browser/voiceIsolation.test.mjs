@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { test } from './harness.mjs';
 import { control, openChat } from './chat.test.mjs';
-import { until } from './voiceMembers.mjs';
+import { MEMBERS_CASE, until } from './voiceMembers.mjs';
 
 const REST = 21;
 const IDS = { admin: '2', moderator: '3', member: '4' };
@@ -35,8 +35,12 @@ test('isolation: three members vote a member into the rest room, which holds him
     await a.waitForSelector(entry, { timeout: 10_000 });
     await a.waitForFunction(() => document.querySelectorAll('[data-members-of="4"] .element-member').length === 3, { timeout: 10_000 });
     await a.click(entry);
-    await a.waitForSelector('.member-context-menu');
-    await a.evaluate(() => [...document.querySelectorAll('.member-context-menu .context-menu-item')].find((b) => b.textContent.includes('Временно изолировать')).click());
+    // On a loaded machine the menu's items can come a moment after the menu itself.
+    const isolate = await a.waitForFunction(
+      () => [...document.querySelectorAll('.member-context-menu .context-menu-item')].find((b) => b.textContent.includes('Временно изолировать')),
+      { timeout: 10_000 },
+    );
+    await isolate.evaluate((b) => b.click());
     await a.waitForSelector('.voice-isolation-create-window');
     assert.equal(await a.$eval('.voice-isolation-create-window select', (s) => s.value), String(REST));
     await a.evaluate(() => [...document.querySelectorAll('.voice-isolation-create-window button')].find((b) => b.textContent === 'Начать голосование').click());
@@ -67,4 +71,4 @@ test('isolation: three members vote a member into the rest room, which holds him
     for (const username of Object.keys(IDS)) await control(ctx, '/__dev/chat/presence', { username, element_id: null });
     await control(ctx, '/__dev/chat/element', { id: REST, is_active: false });
   }
-});
+}, MEMBERS_CASE);
