@@ -10,7 +10,7 @@ import os from 'node:os';
 import path from 'node:path';
 import puppeteer from 'puppeteer-core';
 import { launchChromium, makeContext } from '../web/tests/browser/harness.mjs';
-import { openChat } from '../web/tests/browser/chat.test.mjs';
+import { followNewest, openChat } from '../web/tests/browser/chat.test.mjs';
 import { startServer } from '../web/tests/browser/server.mjs';
 import { invoke, launch, root, waitFor } from './lib.mjs';
 import { homeEnv, signIn } from './transfer.mjs';
@@ -95,6 +95,9 @@ export function streamVolumesOf(pid) {
 }
 
 async function sendText(page, text) {
+  // A member signed in with unread messages starts at the first of them, and the list draws only what
+  // is near view: from the newest, the own message is drawn as it comes.
+  await followNewest(page);
   await page.click('.content-editor');
   await page.keyboard.type(text);
   await page.keyboard.press('Enter');

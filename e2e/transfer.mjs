@@ -10,6 +10,7 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFil
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { followNewest } from '../web/tests/browser/chat.test.mjs';
 import { artifacts, freePort, launch, mainWindowOf, signInThroughForm, sleep, typeInFileDialog, waitFor, x11WindowTitles } from './lib.mjs';
 
 const P2P_ENV = { CORVANE_P2P_LOCAL_ONLY: '1', CORVANE_P2P_ROUTE_PROBE: '127.0.0.1' };
@@ -234,6 +235,8 @@ export function transferTests(test, devService) {
       // One receipt for each installation: the sender's at its send, the receiver's after its download.
       assert.equal(new Set(after.receipts[record.id]).size, 2);
       // The archive travels as a file message.
+      // The list draws only what is near view: B follows the newest messages, where the archive's card comes.
+      await followNewest(pageB);
       await waitFor('the archive card on B', async () => (await cardOf(pageB, path.basename(archive))) !== null, 30000, 200);
       await pageB.screenshot({ path: path.join(artifacts, 'e2e-smart-received.png') }).catch(() => {});
     } finally {
