@@ -206,6 +206,7 @@ export function soundsTests(test, { devService }) {
       server = await startServer(path.join(root, 'web', 'build'));
       browser = await launchChromium(puppeteer, path.join(home, 'chromium-profile'));
       const listener = await openChat(makeContext({ browser, server, service: devService }), 'admin');
+      await followNewest(listener);
       const cards = () => listener.$$eval('.message-voice-card', (c) => c.length);
       const before = await cards();
       await page.click('.btn-voice');
