@@ -62,13 +62,27 @@ async function cpuPercent(pid) {
   return ((ticks(pids) - t0) / TICK / cpuS) * 100;
 }
 
-async function blank(focus, software = false, extra = []) {
+// Starts the blank window; `painted` is the time from the spawn to its "painted" line, taken when
+// the line arrives (looking for it every so often would add up to that period to the floor).
+function spawnBlank(args) {
   const t0 = Date.now();
-  const proc = spawn(blankExe, [...(focus ? ['--focus'] : []), ...(software ? ['--software'] : []), ...extra], { stdio: ['ignore', 'pipe', 'ignore'] });
+  const proc = spawn(blankExe, args, { stdio: ['ignore', 'pipe', 'ignore'] });
   let out = '';
-  proc.stdout.on('data', (d) => (out += d));
-  await waitFor('the blank window painted', () => /painted (\d+)/.test(out), 90000);
-  const paintedMs = Date.now() - t0;
+  const painted = new Promise((resolve, reject) => {
+    const limit = setTimeout(() => reject(new Error('timed out waiting for the blank window to paint')), 90000);
+    proc.stdout.on('data', (d) => {
+      out += d;
+      if (!/painted \d+/.test(out)) return;
+      clearTimeout(limit);
+      resolve(Date.now() - t0);
+    });
+  });
+  return { proc, painted };
+}
+
+async function blank(focus, software = false, extra = []) {
+  const { proc, painted } = spawnBlank([...(focus ? ['--focus'] : []), ...(software ? ['--software'] : []), ...extra]);
+  const paintedMs = await painted;
   await sleep(waitS * 1000);
   const mem = memory(proc.pid);
   const cpu = await cpuPercent(proc.pid);
@@ -99,13 +113,9 @@ async function paintedAfter(app, page) {
 
 // Start-up alone, a few times each in turn: one start on a shared machine is mostly noise.
 async function blankStart(software = false) {
-  const t0 = Date.now();
-  const proc = spawn(blankExe, software ? ['--software'] : [], { stdio: ['ignore', 'pipe', 'ignore'] });
+  const { proc, painted } = spawnBlank(software ? ['--software'] : []);
   const exited = new Promise((r) => proc.on('exit', r));
-  let out = '';
-  proc.stdout.on('data', (d) => (out += d));
-  await waitFor('the blank window painted', () => /painted (\d+)/.test(out), 90000);
-  const ms = Date.now() - t0;
+  const ms = await painted;
   proc.kill('SIGTERM');
   await exited;
   return ms;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -24,15 +25,23 @@ bool is_software_gl_renderer(std::string_view renderer) {
 
 namespace {
 
-// Nothing when no OpenGL context can be made current.
+// Nothing when no OpenGL context can be made current. The application's shared context (made
+// with the application object under Qt::AA_ShareOpenGLContexts) is asked when there is one: a
+// context of our own is another driver set-up on the way to the first page.
 std::optional<std::string> gl_renderer() {
   QOffscreenSurface surface;
   surface.create();
-  QOpenGLContext context;
-  if (!context.create() || !context.makeCurrent(&surface)) return std::nullopt;
-  const auto* name = reinterpret_cast<const char*>(context.functions()->glGetString(GL_RENDERER));
+  std::unique_ptr<QOpenGLContext> own;
+  QOpenGLContext* context = QOpenGLContext::globalShareContext();
+  if (!context || !context->isValid()) {
+    own = std::make_unique<QOpenGLContext>();
+    if (!own->create()) return std::nullopt;
+    context = own.get();
+  }
+  if (!context->makeCurrent(&surface)) return std::nullopt;
+  const auto* name = reinterpret_cast<const char*>(context->functions()->glGetString(GL_RENDERER));
   std::string out = name ? name : "";
-  context.doneCurrent();
+  context->doneCurrent();
   return out;
 }
 
