@@ -1,3 +1,5 @@
+#include <map>
+
 #include "dm_store/store.hpp"
 #include "dm_store/text.hpp"
 
@@ -36,19 +38,17 @@ constexpr std::string_view kHeldServerIds =
 constexpr std::string_view kHeldTempIds =
     "SELECT j.value FROM json_each(?2) AS j WHERE EXISTS (SELECT 1 FROM dm_messages"
     " WHERE owner_user_id = ?1 AND local_temp_id = j.value)";
-constexpr std::string_view kHeldThreads =
-    "SELECT json_extract(j.value, '$[0]'), json_extract(j.value, '$[1]'), json_extract(j.value, '$[2]')"
-    " FROM json_each(?2) AS j WHERE EXISTS (SELECT 1 FROM dm_messages WHERE owner_user_id = ?1"
-    " AND peer_user_id = json_extract(j.value, '$[0]') AND direction = json_extract(j.value, '$[1]')"
-    " AND message_uuid = json_extract(j.value, '$[2]') AND message_uuid <> '')";
+// One statement per peer and direction: the uuids of a thread travel as one flat array.
+constexpr std::string_view kHeldUuids =
+    "SELECT j.value FROM json_each(?4) AS j WHERE EXISTS (SELECT 1 FROM dm_messages WHERE owner_user_id = ?1"
+    " AND peer_user_id = ?2 AND direction = ?3 AND message_uuid = j.value AND message_uuid <> '')";
 
-template <class OnRow>
-Done held(sql::Db& db, std::string_view text, const std::string& owner, const Json& keys, OnRow on_row) {
-  if (keys.empty()) return {};
+template <class OnRow, class... Params>
+Done held(sql::Db& db, std::string_view text, OnRow on_row, const Params&... params) {
   auto fail = [](const std::string& e) { return std::unexpected("Не удалось найти локальные сообщения Лички: " + e); };
   auto s = db.prepare(text);
   if (!s) return fail(s.error());
-  if (auto b = s->bind_all(owner, json_text(keys)); !b) return fail(b.error());
+  if (auto b = s->bind_all(params...); !b) return fail(b.error());
   for (;;) {
     auto row = s->step();
     if (!row) return fail(row.error());
@@ -60,7 +60,8 @@ Done held(sql::Db& db, std::string_view text, const std::string& owner, const Js
 }  // namespace
 
 Done MessageKeys::load(sql::Db& db, const std::string& owner, const std::vector<DmMessageItem>& messages) {
-  Json server_ids = Json::array(), temp_ids = Json::array(), threads = Json::array();
+  Json server_ids = Json::array(), temp_ids = Json::array();
+  std::map<std::pair<std::string, std::string>, Json> uuids;  // by peer and direction
   for (const auto& n : messages) {
     auto k = lookup_keys(n);
     if (k.server_id) server_ids.push_back(*k.server_id);
@@ -72,33 +73,47 @@ Done MessageKeys::load(sql::Db& db, const std::string& owner, const std::vector<
     }
     if (k.thread) {
       const auto& [peer, direction, uuid] = *k.thread;
-      if (travels(peer) && travels(direction) && travels(uuid))
-        threads.push_back(Json::array({peer, direction, uuid}));
+      if (travels(uuid))
+        uuids[{peer, direction}].push_back(uuid);
       else
         threads_.insert(*k.thread);
     }
   }
-  if (auto r = held(db, kHeldServerIds, owner, server_ids, [&](const sql::Stmt& s) -> Done {
-        CV_TRY(id, s.int64(0));
-        server_ids_.insert(id);
-        return {};
-      });
-      !r)
-    return r;
-  if (auto r = held(db, kHeldTempIds, owner, temp_ids, [&](const sql::Stmt& s) -> Done {
-        CV_TRY(id, s.text(0));
-        temp_ids_.insert(std::move(id));
-        return {};
-      });
-      !r)
-    return r;
-  return held(db, kHeldThreads, owner, threads, [&](const sql::Stmt& s) -> Done {
-    CV_TRY(peer, s.text(0));
-    CV_TRY(direction, s.text(1));
-    CV_TRY(uuid, s.text(2));
-    threads_.emplace(std::move(peer), std::move(direction), std::move(uuid));
-    return {};
-  });
+  if (!server_ids.empty()) {
+    auto r = held(
+        db, kHeldServerIds,
+        [&](const sql::Stmt& s) -> Done {
+          CV_TRY(id, s.int64(0));
+          server_ids_.insert(id);
+          return {};
+        },
+        owner, json_text(server_ids));
+    if (!r) return r;
+  }
+  if (!temp_ids.empty()) {
+    auto r = held(
+        db, kHeldTempIds,
+        [&](const sql::Stmt& s) -> Done {
+          CV_TRY(id, s.text(0));
+          temp_ids_.insert(std::move(id));
+          return {};
+        },
+        owner, json_text(temp_ids));
+    if (!r) return r;
+  }
+  for (const auto& [thread, list] : uuids) {
+    const auto& [peer, direction] = thread;
+    auto r = held(
+        db, kHeldUuids,
+        [&](const sql::Stmt& s) -> Done {
+          CV_TRY(uuid, s.text(0));
+          threads_.emplace(peer, direction, std::move(uuid));
+          return {};
+        },
+        owner, peer, direction, json_text(list));
+    if (!r) return r;
+  }
+  return {};
 }
 
 bool MessageKeys::may_be_stored(const DmMessageItem& n) const {
