@@ -151,6 +151,7 @@ Result<sql::Db> open_dm_store(const shell::AppHandle& app) {
   if (auto r = db->exec_batch(kSchema); !r)
     return std::unexpected("Не удалось подготовить локальную схему Лички: " + r.error());
   for (auto m : kMigrations) (void)db->exec(m);
+  fold_log_in_background(*db);
   return std::move(*db);
 }
 
@@ -221,8 +222,9 @@ void close_kept_dm_store() {
 }
 
 std::shared_mutex& store_lock() {
-  static std::shared_mutex mu;
-  return mu;
+  // Never destroyed: the log's folding thread may hold it while static destructors run.
+  static auto* mu = new std::shared_mutex();
+  return *mu;
 }
 
 void emit_dm_store_debug(const shell::AppHandle& app, const Json& payload) {

@@ -61,6 +61,11 @@ Result<StoreLease> lease_dm_store(const shell::AppHandle& app);
 // Closes the kept connection; the local-data reset calls it before it moves the files.
 void close_kept_dm_store();
 
+// Replaces the connection's folding of its log into the database after commits: past SQLite's
+// own mark of 1000 pages that work is handed to a thread of its own, which the call does not wait
+// for; past 8000 (that thread fell behind) the committing call folds it itself.
+void fold_log_in_background(sql::Db& db);
+
 // Command calls hold it shared for their whole connection; the local-data reset holds it
 // exclusively while it moves the files, so no call of this process opens them mid-move.
 std::shared_mutex& store_lock();
