@@ -1,5 +1,6 @@
 #include <sqlite3.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -62,11 +63,17 @@ void fold_in_background(fs::path file) {
   c.wake.notify_one();
 }
 
+// The log's length, in whole marks, when folding was last asked for: one request each time the
+// log passes another mark, not one after every commit until the log starts over.
+std::atomic<int> g_asked_marks = 0;
+
 // Runs after each commit, which is already durable; `frames` is the length of the log.
 int after_commit(void*, sqlite3* db, const char* schema, int frames) {
+  int marks = frames / kBackgroundFrames;
+  int asked = g_asked_marks.exchange(marks);
   if (frames >= kInlineFrames) {
     (void)sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-  } else if (frames >= kBackgroundFrames) {
+  } else if (marks > 0 && marks != asked) {
     const char* file = sqlite3_db_filename(db, schema);
     if (file && *file) fold_in_background(fs::path(file));
   }
