@@ -17,6 +17,8 @@ inline constexpr const char kBootstrapJs[] = R"JS((function () {
 
   var LABEL = __CV_LABEL__;
   var TOKEN = __CV_TOKEN__;
+  // This document's own mark: the host knows a new document of the window by it.
+  var DOC = Math.random().toString(36).slice(2) + Date.now().toString(36);
   var ENV = Object.freeze(__CV_ENV__);
   var pending = new Map();
   var nextId = 1;
@@ -115,7 +117,7 @@ inline constexpr const char kBootstrapJs[] = R"JS((function () {
       var id = nextId++;
       var text;
       try {
-        text = JSON.stringify({ token: TOKEN, cmd: String(cmd), args: args === undefined ? {} : args });
+        text = JSON.stringify({ token: TOKEN, doc: DOC, cmd: String(cmd), args: args === undefined ? {} : args });
       } catch (e) {
         reject(String(e && e.message || e));
         return;

@@ -69,6 +69,8 @@ class Bridge : public QObject {
   Core& core_;
   CvWindow& window_;
   QString token_;
+  // The mark of the document whose calls came last.
+  std::string document_;
 };
 
 class CvView : public QWebEngineView {
@@ -107,6 +109,8 @@ class CvWindow : public QMainWindow {
   CvView* view() const { return view_; }
   WindowHandle handle() const { return handle_; }
   void report(WindowEvent ev);
+  // A new document starts without what the one before it held.
+  void start_document();
   // What the current page holds by id; emptied when the page goes away.
   plugins::ResourceTable resources;
   // Paths the current page's save dialogs answered; writable for that page until it goes away.

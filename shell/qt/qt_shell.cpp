@@ -229,6 +229,16 @@ void Bridge::post(int id, const QString& message) {
   if (!parsed.is_object() || !parsed.contains("token") || !parsed["token"].is_string() ||
       parsed["token"].get<std::string>() != token_.toStdString())
     return;
+  // The web view does not announce a load that starts before the previous one has ended (a
+  // reload while the page still loads): a call of another document than the last one's is the
+  // sign that the previous document has gone.
+  if (auto doc = parsed.find("doc"); doc != parsed.end() && doc->is_string()) {
+    const auto& mark = doc->get_ref<const std::string&>();
+    if (mark != document_) {
+      if (!document_.empty()) window_.start_document();
+      document_ = mark;
+    }
+  }
   core_.handle_call(*this, window_, id, message);
 }
 
@@ -315,10 +325,12 @@ CvWindow::CvWindow(Core& core, const WindowConfig& config) : core_(core), label_
   script.setSourceCode(core.page_script(label_, token));
   page_->scripts().insert(script);
   // Open files, watchers and images belong to one document; a new one starts empty.
-  QObject::connect(page_, &QWebEnginePage::loadStarted, this, [this] {
-    resources.clear();
-    write_grants.clear();
-  });
+  QObject::connect(page_, &QWebEnginePage::loadStarted, this, [this] { start_document(); });
+}
+
+void CvWindow::start_document() {
+  resources.clear();
+  write_grants.clear();
 }
 
 CvWindow::~CvWindow() {
