@@ -1,6 +1,7 @@
 // The command bridge measured inside one page of the real window, in one run: the web channel's
 // own round trip with no command layer behind it (the floor), greet, a 1 MiB text answer and a
-// 20 MiB byte answer. Run under a display:
+// 20 MiB byte answer, beside what a 20 MiB list of numbers and a page-local 20 MiB fetch cost
+// the page by themselves. Run under a display:
 //   bash -c 'source scripts/test-env.sh; nice node bench/bridge_bench.mjs'
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
@@ -36,6 +37,15 @@ try {
         t.sort((a, b) => a - b);
         return { p50: t[Math.floor(t.length / 2)], p90: t[Math.floor(t.length * 0.9)], n };
       };
+      // What any byte answer of that size costs the page before a transport is involved: the
+      // list of numbers the contract returns, and a fetch of a page-local body of that size.
+      const local = new Uint8Array(20 << 20).map((_, i) => (i * 131) & 255);
+      const localUrl = URL.createObjectURL(new Blob([local]));
+      const toNumbers = (b) => {
+        const out = new Array(b.length);
+        for (let i = 0; i < b.length; i++) out[i] = b[i];
+        return out;
+      };
       const rounds = [];
       // Interleaved rounds, so that a busy moment of the machine touches every row alike.
       for (let r = 0; r < 3; r++) {
@@ -49,6 +59,13 @@ try {
           bytes20MiB: await median(3, async () => {
             const v = await cv.invoke('read_local_file_bytes_for_transfer', { path: bytes });
             if (v.length !== 20 << 20) throw new Error('short byte answer');
+          }),
+          numbers20MiB: await median(3, async () => {
+            if (toNumbers(local).length !== 20 << 20) throw new Error('short list');
+          }),
+          blobFetch20MiB: await median(3, async () => {
+            const b = await fetch(localUrl).then((r) => r.arrayBuffer());
+            if (b.byteLength !== 20 << 20) throw new Error('short blob');
           })
         });
       }
@@ -59,7 +76,12 @@ try {
   const rows = Object.keys(results[0]);
   const best = Object.fromEntries(rows.map((k) => [k, results.map((r) => r[k]).sort((a, b) => a.p50 - b.p50)[0]]));
   for (const k of rows) {
-    const ratio = k === 'raw' ? '' : `  (${(best[k].p50 / best.raw.p50).toFixed(2)}× the raw round trip)`;
+    const ratio =
+      k === 'raw'
+        ? ''
+        : k === 'numbers20MiB' || k === 'blobFetch20MiB'
+          ? '  (page-local floor of the byte row, no command)'
+          : `  (${(best[k].p50 / best.raw.p50).toFixed(2)}× the raw round trip)`;
     console.log(`${k.padEnd(11)} p50 ${best[k].p50.toFixed(3)} ms  p90 ${best[k].p90.toFixed(3)} ms  n=${best[k].n}${ratio}`);
   }
 } finally {

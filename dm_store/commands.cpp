@@ -17,6 +17,7 @@ using R = Result<T>;
 // runs inside one BEGIN IMMEDIATE … COMMIT and any error rolls all of its writes back.
 template <class F>
 auto with_store(const AppHandle& app, bool write, F&& body) -> decltype(body(std::declval<sql::Db&>())) {
+  LogBatch log;
   std::shared_lock lock(store_lock());
   auto lease = lease_dm_store(app);
   if (!lease) return std::unexpected(std::move(lease.error()));
@@ -355,14 +356,25 @@ R<DmConversationList> dm_merge_server_bootstrap(const AppHandle& app, const std:
                           summary.transport_label};
       if (auto r = conversations.add(db, w); !r) return std::unexpected(std::move(r.error()));
     }
+    std::vector<DmUserDigest> peers;
+    std::vector<DmMessageItem> normalized;
+    peers.reserve(payload.pending_incoming.size());
+    normalized.reserve(payload.pending_incoming.size());
     for (const auto& message : payload.pending_incoming) {
-      DmUserDigest peer;
       if (auto it = directory.find(trim(message.peer_user_id)); it != directory.end()) {
-        peer = it->second;
+        peers.push_back(it->second);
       } else {
-        peer = {message.peer_user_id, "Пользователь", "", "", "member", std::nullopt, std::nullopt};
+        peers.push_back({message.peer_user_id, "Пользователь", "", "", "member", std::nullopt, std::nullopt});
       }
-      auto u = upsert_dm_message(app, db, owner, peer, message, true, &conversations);
+      normalized.push_back(normalize_dm_message(peers.back(), message, true));
+    }
+    // Most pending messages are new: which of them the store may hold is read in a few set
+    // statements instead of two or three lookups for each.
+    MessageKeys keys;
+    if (auto r = keys.load(db, owner, normalized); !r) return std::unexpected(std::move(r.error()));
+    for (std::size_t i = 0; i < payload.pending_incoming.size(); ++i) {
+      const auto& message = payload.pending_incoming[i];
+      auto u = upsert_dm_message(app, db, owner, peers[i], message, true, &conversations, &keys);
       if (u) continue;
       // One message that clashes with another thread must not block every later merge.
       if (!u.error().thread_mismatch) return std::unexpected(std::move(u.error().text));

@@ -113,14 +113,17 @@ Result<std::optional<DmConversationSummary>> ConversationBatch::read(sql::Db& db
                                                                      const std::string& peer_user_id) {
   auto key = std::make_pair(owner, peer_user_id);
   if (auto it = rows_.find(key); it != rows_.end()) return std::optional(it->second);
-  return read_dm_conversation(db, owner, peer_user_id);
+  if (auto it = stored_.find(key); it != stored_.end()) return it->second;
+  auto stored = read_dm_conversation(db, owner, peer_user_id);
+  if (stored) stored_.emplace(std::move(key), *stored);
+  return stored;
 }
 
 Done ConversationBatch::add(sql::Db& db, const ConversationWrite& w) {
   auto key = std::make_pair(w.owner_user_id, w.peer.user_id);
   auto it = rows_.find(key);
   if (it == rows_.end()) {
-    auto stored = read_dm_conversation(db, w.owner_user_id, w.peer.user_id);
+    auto stored = read(db, w.owner_user_id, w.peer.user_id);
     if (!stored) return std::unexpected(std::move(stored.error()));
     rows_.emplace(key, folded_conversation(*stored, w));
     return {};
@@ -133,6 +136,7 @@ Done ConversationBatch::flush(sql::Db& db) {
   for (const auto& [key, row] : rows_)
     if (auto r = write_conversation(db, key.first, row); !r) return r;
   rows_.clear();
+  stored_.clear();
   return {};
 }
 

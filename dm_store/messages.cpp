@@ -19,7 +19,9 @@ std::optional<std::string> trimmed_or_absent(const std::optional<std::string>& v
   return t;
 }
 
-DmMessageItem normalize(const DmUserDigest& peer, const DmMessageItem& m, bool incoming) {
+}  // namespace
+
+DmMessageItem normalize_dm_message(const DmUserDigest& peer, const DmMessageItem& m, bool incoming) {
   DmMessageItem n;
   n.peer_user_id = trim(peer.user_id);
   if (n.peer_user_id.empty()) n.peer_user_id = trim(m.peer_user_id);
@@ -37,6 +39,8 @@ DmMessageItem normalize(const DmUserDigest& peer, const DmMessageItem& m, bool i
   n.read_at = trimmed_or_absent(m.read_at);
   return n;
 }
+
+namespace {
 
 // The event members every upsert action shares, from one message's values.
 Json message_event(std::string_view action, const std::string& owner, const DmMessageItem& m) {
@@ -59,10 +63,14 @@ Result<StoredDmMessage> read_stored(const sql::Stmt& s) {
   return StoredDmMessage{id, std::move(item)};
 }
 
+// The text of a lookup of the first row matching `where`.
+std::string lookup_text(std::string_view where) {
+  return "SELECT id, " + std::string(kMessageColumns) + " FROM dm_messages WHERE " + std::string(where) + " LIMIT 1";
+}
+
 template <class... A>
-Result<std::optional<StoredDmMessage>> lookup(sql::Db& db, std::string_view where, const A&... params) {
-  auto s = db.prepare("SELECT id, " + std::string(kMessageColumns) + " FROM dm_messages WHERE " + std::string(where) +
-                      " LIMIT 1");
+Result<std::optional<StoredDmMessage>> lookup(sql::Db& db, const std::string& text, const A&... params) {
+  auto s = db.prepare(text);
   if (!s) return std::unexpected(std::move(s.error()));
   if (auto b = s->bind_all(params...); !b) return std::unexpected(std::move(b.error()));
   auto row = s->step();
@@ -157,7 +165,8 @@ std::string transport_label_of(std::string_view transport_kind) {
 
 Result<std::optional<StoredDmMessage>> find_dm_message_by_server_id(sql::Db& db, const std::string& owner,
                                                                     std::int64_t server_message_id) {
-  return lookup(db, "owner_user_id = ?1 AND server_message_id = ?2", owner, server_message_id);
+  static const std::string text = lookup_text("owner_user_id = ?1 AND server_message_id = ?2");
+  return lookup(db, text, owner, server_message_id);
 }
 
 Result<std::optional<StoredDmMessage>> find_dm_message(sql::Db& db, const std::string& owner,
@@ -169,16 +178,18 @@ Result<std::optional<StoredDmMessage>> find_dm_message(sql::Db& db, const std::s
     if (*r) return r;
   }
   if (key.local_temp_id && !is_blank(*key.local_temp_id)) {
-    auto r = lookup(db, "owner_user_id = ?1 AND local_temp_id = ?2", owner, trim(*key.local_temp_id));
+    static const std::string text = lookup_text("owner_user_id = ?1 AND local_temp_id = ?2");
+    auto r = lookup(db, text, owner, trim(*key.local_temp_id));
     if (!r) return fail(r.error());
     if (*r) return r;
   }
   auto uuid = trim(key.message_uuid), peer = trim(key.peer_user_id), direction = trim(key.direction);
   if (!uuid.empty() && !peer.empty() && !direction.empty()) {
-    auto r = lookup(db, "owner_user_id = ?1 AND peer_user_id = ?2 AND direction = ?3 AND message_uuid = ?4"
+    static const std::string text =
+        lookup_text("owner_user_id = ?1 AND peer_user_id = ?2 AND direction = ?3 AND message_uuid = ?4"
                     // Lets the planner use the partial unique index on the thread identity.
-                    " AND message_uuid <> ''", owner,
-                    peer, direction, uuid);
+                    " AND message_uuid <> ''");
+    auto r = lookup(db, text, owner, peer, direction, uuid);
     if (!r) return std::unexpected("Не удалось найти локальное сообщение Лички по thread identity: " + r.error());
     return r;
   }
@@ -187,12 +198,13 @@ Result<std::optional<StoredDmMessage>> find_dm_message(sql::Db& db, const std::s
 
 std::expected<void, UpsertError> upsert_dm_message(const shell::AppHandle& app, sql::Db& db, const std::string& owner,
                                                    const DmUserDigest& peer, const DmMessageItem& message,
-                                                   bool incoming, ConversationBatch* batch) {
+                                                   bool incoming, ConversationBatch* batch, MessageKeys* keys) {
   auto fail = [](std::string text, bool mismatch = false) {
     return std::unexpected(UpsertError{std::move(text), mismatch});
   };
-  DmMessageItem n = normalize(peer, message, incoming);
-  auto found = find_dm_message(db, owner, n);
+  DmMessageItem n = normalize_dm_message(peer, message, incoming);
+  Result<std::optional<StoredDmMessage>> found;
+  if (!keys || keys->may_be_stored(n)) found = find_dm_message(db, owner, n);
   if (!found) return fail(std::move(found.error()));
 
   DmMessageItem stored;
@@ -256,6 +268,8 @@ std::expected<void, UpsertError> upsert_dm_message(const shell::AppHandle& app, 
       stored = std::move(m);
     }
   }
+
+  if (keys) keys->add(stored);
 
   // The conversation is keyed by the same normalised peer id as its messages.
   ConversationWrite w;

@@ -157,10 +157,10 @@ Res<Db> Db::open(const std::filesystem::path& file, bool create) {
 }
 
 Res<Stmt> Db::prepare(std::string_view sql) {
-  if (!cache_) cache_ = std::make_unique<std::unordered_map<std::string, Cached>>();
+  if (!cache_) cache_ = std::make_unique<Cache>();
   bool cacheable = sql.size() <= kCacheTextLimit;
   if (cacheable) {
-    auto it = cache_->find(std::string(sql));
+    auto it = cache_->find(sql);
     if (it != cache_->end()) {
       if (!it->second.lent) {
         it->second.lent = true;

@@ -108,10 +108,15 @@ class Db {
     sqlite3_stmt* stmt = nullptr;
     bool lent = false;
   };
+  // Found by the statement text as given, with no copy of it made.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  using Cache = std::unordered_map<std::string, Cached, TextHash, std::equal_to<>>;
   sqlite3* h_ = nullptr;
   // Nodes keep their address when the map grows or moves, so a lent Stmt's flag stays valid.
-  std::unique_ptr<std::unordered_map<std::string, Cached>> cache_ =
-      std::make_unique<std::unordered_map<std::string, Cached>>();
+  std::unique_ptr<Cache> cache_ = std::make_unique<Cache>();
 };
 
 // BEGIN IMMEDIATE on construction of `begin`; rolled back unless committed.

@@ -151,6 +151,7 @@ Result<sql::Db> open_dm_store(const shell::AppHandle& app) {
   if (auto r = db->exec_batch(kSchema); !r)
     return std::unexpected("Не удалось подготовить локальную схему Лички: " + r.error());
   for (auto m : kMigrations) (void)db->exec(m);
+  fold_log_in_background(*db);
   return std::move(*db);
 }
 
@@ -221,8 +222,9 @@ void close_kept_dm_store() {
 }
 
 std::shared_mutex& store_lock() {
-  static std::shared_mutex mu;
-  return mu;
+  // Never destroyed: the log's folding thread may hold it while static destructors run.
+  static auto* mu = new std::shared_mutex();
+  return *mu;
 }
 
 void emit_dm_store_debug(const shell::AppHandle& app, const Json& payload) {
@@ -234,11 +236,41 @@ void emit_dm_store_debug(const shell::AppHandle& app, const Json& payload) {
   }
 }
 
+namespace {
+
+thread_local std::string* t_log_lines = nullptr;
+constexpr std::size_t kLogBatchBytes = 64 * 1024;
+
+void write_log(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
 void store_log(std::string_view line) {
+  if (std::string* lines = t_log_lines) {
+    lines->append(line);
+    *lines += '\n';
+    if (lines->size() >= kLogBatchBytes) {
+      write_log(*lines);
+      lines->clear();
+    }
+    return;
+  }
   std::string out(line);
   out += '\n';
-  std::fwrite(out.data(), 1, out.size(), stderr);
-  std::fflush(stderr);
+  write_log(out);
+}
+
+LogBatch::LogBatch() : outermost_(t_log_lines == nullptr) {
+  if (outermost_) t_log_lines = &lines_;
+}
+
+LogBatch::~LogBatch() {
+  if (!outermost_) return;
+  t_log_lines = nullptr;
+  if (!lines_.empty()) write_log(lines_);
 }
 
 std::string read_mark_time() {

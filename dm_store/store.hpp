@@ -6,9 +6,13 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <unordered_set>
+#include <vector>
 
 #include "common/json.hpp"
 #include "dm_store/records.hpp"
@@ -57,6 +61,11 @@ Result<StoreLease> lease_dm_store(const shell::AppHandle& app);
 // Closes the kept connection; the local-data reset calls it before it moves the files.
 void close_kept_dm_store();
 
+// Replaces the connection's folding of its log into the database after commits: past SQLite's
+// own mark of 1000 pages that work is handed to a thread of its own, which the call does not wait
+// for; past 8000 (that thread fell behind) the committing call folds it itself.
+void fold_log_in_background(sql::Db& db);
+
 // Command calls hold it shared for their whole connection; the local-data reset holds it
 // exclusively while it moves the files, so no call of this process opens them mid-move.
 std::shared_mutex& store_lock();
@@ -66,6 +75,19 @@ std::shared_mutex& store_lock();
 void emit_dm_store_debug(const shell::AppHandle& app, const Json& payload);
 // One diagnostic line on standard error (the newline is added).
 void store_log(std::string_view line);
+// While one lives on a thread, that thread's diagnostic lines are gathered and written together
+// when it ends or 64 KiB have gathered: a snapshot merge writes thousands of lines.
+class LogBatch {
+ public:
+  LogBatch();
+  ~LogBatch();
+  LogBatch(const LogBatch&) = delete;
+  LogBatch& operator=(const LogBatch&) = delete;
+
+ private:
+  std::string lines_;
+  bool outermost_ = false;
+};
 
 // Conversation rows.
 Result<std::optional<DmConversationSummary>> read_dm_conversation(sql::Db& db, const std::string& owner,
@@ -94,6 +116,8 @@ class ConversationBatch {
 
  private:
   std::map<std::pair<std::string, std::string>, DmConversationSummary> rows_;
+  // Rows as read from the database before this batch changed them.
+  std::map<std::pair<std::string, std::string>, std::optional<DmConversationSummary>> stored_;
 };
 Result<DmConversationList> list_dm_conversations(sql::Db& db, const std::string& owner);
 
@@ -118,15 +142,37 @@ std::string merge_dm_transport_kind(std::string_view stored, std::string_view in
 int delivery_rank(std::string_view state);
 std::string transport_label_of(std::string_view transport_kind);
 
+// A message as the store keeps it: ids and times trimmed, direction from `incoming`, the peer's
+// id from the digest when it has one.
+DmMessageItem normalize_dm_message(const DmUserDigest& peer, const DmMessageItem& message, bool incoming);
+
+// The keys by which `find_dm_message` finds a row (service id, temporary id, thread identity),
+// for the messages of one write transaction: those the store held when `load` read them, one
+// statement per kind of key, and those written since. A message with none of them is not stored.
+class MessageKeys {
+ public:
+  Done load(sql::Db& db, const std::string& owner, const std::vector<DmMessageItem>& messages);
+  bool may_be_stored(const DmMessageItem& message) const;
+  // A message as it was written.
+  void add(const DmMessageItem& written);
+
+ private:
+  std::unordered_set<std::int64_t> server_ids_;
+  std::unordered_set<std::string> temp_ids_;
+  std::set<std::tuple<std::string, std::string, std::string>> threads_;  // peer, direction, uuid
+};
+
 struct UpsertError {
   std::string text;
   // The found row belongs to another thread (peer or direction); nothing was written.
   bool thread_mismatch = false;
 };
-// With `batch`, the conversation write goes into it instead of the database.
+// With `batch`, the conversation write goes into it instead of the database. With `keys`, a
+// message they show is not stored is not looked up, and what is written is added to them.
 std::expected<void, UpsertError> upsert_dm_message(const shell::AppHandle& app, sql::Db& db, const std::string& owner,
                                                    const DmUserDigest& peer, const DmMessageItem& message,
-                                                   bool incoming, ConversationBatch* batch = nullptr);
+                                                   bool incoming, ConversationBatch* batch = nullptr,
+                                                   MessageKeys* keys = nullptr);
 
 // Applies one delivery or read update; a missing target is no error.
 Done apply_dm_status_target(sql::Db& db, const std::string& owner, const DmStatusUpdate& update);

@@ -91,6 +91,11 @@ test('large answers arrive whole and in call order, bytes as lists of numbers', 
     const inv = window.__CORVANE_INTERNALS__.invoke;
     const order = [];
     const name = 'я'.repeat(100000);
+    // Its channel parts end inside characters of one to four bytes; the last answer is past
+    // the channel's size and comes as a body.
+    const mixed = 'a😀я'.repeat(60000);
+    const huge = 'я'.repeat(2200000);
+    const greeting = (n) => `Hello, ${n}! This greeting comes from the Corvane native host.`;
     const calls = [
       inv('greet', { name }).then((v) => (order.push('large'), v)),
       inv('greet', { name: 'x' }).then((v) => (order.push('small'), v)),
@@ -99,9 +104,12 @@ test('large answers arrive whole and in call order, bytes as lists of numbers', 
       inv('read_local_file_bytes_for_transfer', { path: dir + '/missing.bin' }).catch((e) => ({ error: e }))
     ];
     const [large, small, bigBytes, smallBytes, missing] = await Promise.all(calls);
+    const [mixedAnswer, hugeAnswer] = await Promise.all([inv('greet', { name: mixed }), inv('greet', { name: huge })]);
     return {
       order,
-      large: large === `Hello, ${name}! This greeting comes from the Corvane native host.`,
+      large: large === greeting(name),
+      mixed: mixedAnswer === greeting(mixed),
+      huge: hugeAnswer === greeting(huge),
       small,
       bigIsArray: Array.isArray(bigBytes),
       bigBytes: bigBytes.join(','),
@@ -111,6 +119,8 @@ test('large answers arrive whole and in call order, bytes as lists of numbers', 
   }, dir);
   assert.deepEqual(got.order, ['large', 'small']);
   assert.equal(got.large, true);
+  assert.equal(got.mixed, true);
+  assert.equal(got.huge, true);
   assert.equal(got.small, 'Hello, x! This greeting comes from the Corvane native host.');
   assert.equal(got.bigIsArray, true);
   assert.equal(got.bigBytes, [...big].join(','));

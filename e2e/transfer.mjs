@@ -343,19 +343,27 @@ export function transferTests(test, devService) {
     assert.ok(existsSync(timedSource));
     await sleep(due - Date.now() + 1000);
 
-    a = await launch({ ...P2P_ENV, ...homeEnv(homeA), CORVANE_HTTP_PORT: portA });
-    pageA = await signIn(a, 'moderator', 'moder-pass').catch(async (error) => {
-      const page = await a.page('main').catch(() => null);
-      const status = await page?.evaluate(() => document.querySelector('.status')?.outerHTML).catch(() => null);
-      await page?.screenshot({ path: path.join(artifacts, 'e2e-cleanup-restart.png') }).catch(() => {});
-      throw new Error(`${error.message}; status ${status}; host: ${a.stderr().split('\n').slice(-12).join(' | ')}`);
-    });
-    await waitFor('the message deleted', async () => (await transfers()).find((f) => f.file_message_id === record.file_message_id)?.message === null, 30000, 250).catch(async (error) => {
-      const kept = await pageA.evaluate(() => localStorage.getItem('p2p.transfer.debug_logs.v1')?.slice(-1500));
-      throw new Error(`${error.message}; ${kept}`);
-    });
-    await waitFor('the task gone from the sender', async () => (await taskOf(pageA, timedName)) === null, 10000, 200);
-    assert.ok(!existsSync(timedSource), 'the file deleted as asked');
+    // A check that runs once the open room's history is there deletes the message as a member
+    // would, with the service's restore time; the task leaves when that has run out.
+    const settings = (body) => fetch(`${devService.url}/__dev/chat/settings`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
+    await settings({ restore_ms: 2000 });
+    try {
+      a = await launch({ ...P2P_ENV, ...homeEnv(homeA), CORVANE_HTTP_PORT: portA });
+      pageA = await signIn(a, 'moderator', 'moder-pass').catch(async (error) => {
+        const page = await a.page('main').catch(() => null);
+        const status = await page?.evaluate(() => document.querySelector('.status')?.outerHTML).catch(() => null);
+        await page?.screenshot({ path: path.join(artifacts, 'e2e-cleanup-restart.png') }).catch(() => {});
+        throw new Error(`${error.message}; status ${status}; host: ${a.stderr().split('\n').slice(-12).join(' | ')}`);
+      });
+      await waitFor('the message deleted', async () => (await transfers()).find((f) => f.file_message_id === record.file_message_id)?.message === null, 30000, 250).catch(async (error) => {
+        const kept = await pageA.evaluate(() => localStorage.getItem('p2p.transfer.debug_logs.v1')?.slice(-1500));
+        throw new Error(`${error.message}; ${kept}`);
+      });
+      await waitFor('the task gone from the sender', async () => (await taskOf(pageA, timedName)) === null, 10000, 200);
+      assert.ok(!existsSync(timedSource), 'the file deleted as asked');
+    } finally {
+      await settings({ restore_ms: 30_000 });
+    }
     // Another file's message is untouched.
     if (existsSync(source)) assert.ok((await fileRecord())?.message);
   });

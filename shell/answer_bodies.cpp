@@ -4,6 +4,20 @@
 
 namespace corvane::shell {
 
+std::vector<std::string_view> utf8_parts(std::string_view text, std::size_t max) {
+  std::vector<std::string_view> parts;
+  while (text.size() > max) {
+    std::size_t end = max;
+    // Back over continuation bytes to the first byte of the character that would be cut.
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    if (end == 0) end = max;  // not UTF-8 here: any cut is as good as another
+    parts.push_back(text.substr(0, end));
+    text.remove_prefix(end);
+  }
+  parts.push_back(text);
+  return parts;
+}
+
 std::string AnswerBodies::put(std::string data, Kind kind) {
   static thread_local std::random_device random;
   static constexpr char kHex[] = "0123456789abcdef";

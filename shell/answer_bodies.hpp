@@ -9,11 +9,21 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvane::shell {
 
-// Answers from this size on (JSON text, or raw bytes) take the body path.
+// Byte answers from this size on take the body path.
 inline constexpr std::size_t kLargeAnswerBytes = 64 * 1024;
+// JSON answers under this size go over the channel, in parts of at most kAnswerPartBytes: one
+// channel message grows far slower than its size (1 MiB in one message costs nine times what it
+// costs in 64 KiB parts), and the parts of a few MiB still leave the UI thread within some 10 ms.
+// Larger JSON answers take the body path.
+inline constexpr std::size_t kChannelAnswerBytes = 4 * 1024 * 1024;
+inline constexpr std::size_t kAnswerPartBytes = 64 * 1024;
+
+// `text` (UTF-8) cut into parts of at most `max` bytes (at least 4), never inside a character.
+std::vector<std::string_view> utf8_parts(std::string_view text, std::size_t max);
 // Where the resource server serves them: this prefix and the token.
 inline constexpr std::string_view kAnswerPathPrefix = "/__cv/answer/";
 

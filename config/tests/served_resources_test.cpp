@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <thread>
+#include <vector>
 
 #include "config/app_context.hpp"
 #include "shell/resource_server.hpp"
@@ -232,4 +233,32 @@ TEST(ServedAnswers, ABodyIsServedOnceUnderItsToken) {
   ASSERT_TRUE(late);
   EXPECT_EQ(late->status, 404);
   EXPECT_EQ(bodies.size(), 0u);
+}
+
+// Long channel answers are cut into parts that each stay valid UTF-8: a cut inside a character
+// would reach the page as two replacement characters.
+TEST(ServedAnswers, AnswerPartsNeverCutACharacter) {
+  using corvane::shell::utf8_parts;
+  const std::string emoji = "\xF0\x9F\x98\x80";  // four bytes
+  struct Case {
+    std::string text;
+    std::size_t max;
+    std::vector<std::size_t> sizes;
+  } cases[] = {
+      {"", 4, {0}},
+      {"abcd", 4, {4}},
+      {"abcdefghi", 4, {4, 4, 1}},
+      {"a" + emoji + "b", 4, {1, 4, 1}},
+      {"ab" + emoji, 4, {2, 4}},
+      {"жжж", 5, {4, 2}},
+      {"\x80\x80\x80\x80\x80\x80", 4, {4, 2}},  // no character start: cut at the size
+  };
+  for (const auto& k : cases) {
+    auto parts = utf8_parts(k.text, k.max);
+    std::vector<std::size_t> sizes;
+    std::string joined;
+    for (auto p : parts) sizes.push_back(p.size()), joined += p;
+    EXPECT_EQ(sizes, k.sizes) << k.text;
+    EXPECT_EQ(joined, k.text);
+  }
 }

@@ -384,3 +384,55 @@ TEST_F(Bootstrap, AFailingStepLeavesTheStoreAsItWas) {
   EXPECT_EQ(count("dm_conversations", "peer_user_id = 'new-peer'"), 0);
   EXPECT_EQ(count("dm_messages", "message_uuid = 'n1'"), 0);
 }
+
+// A pending message is the same message as a stored one when any of its keys matches, whether
+// the row was there before the merge or was written by an earlier message of the same snapshot.
+TEST_F(Bootstrap, FindsAMessageStoredBeforeOrEarlierInTheSameSnapshot) {
+  auto with_temp = [](DmMessageItem m, std::string temp) {
+    m.local_temp_id = std::move(temp);
+    return m;
+  };
+  const std::string bad_utf8 = "p\xff";
+  struct Case {
+    const char* what;
+    std::vector<DmMessageItem> before, pending;
+    std::int64_t rows, unread;
+  } cases[] = {
+      {"repeated in the snapshot", {}, {msg("a", 1, "p", "t"), msg("a", 1, "p", "t")}, 1, 1},
+      {"same uuid, new service id, in the snapshot", {}, {msg("a", 1, "p", "t"), msg("a", 2, "p", "t")}, 1, 1},
+      {"same service id, new uuid, in the snapshot", {}, {msg("a", 1, "p", "t"), msg("b", 1, "p", "t")}, 1, 1},
+      {"same temporary id, in the snapshot",
+       {},
+       {with_temp(msg("a", std::nullopt, "p", "t"), "tmp"), with_temp(msg("b", std::nullopt, "p", "t"), " tmp ")},
+       1,
+       1},
+      {"stored before, found by its uuid", {msg("a", 1, "p", "t")}, {msg("a", 7, "p", "t")}, 1, 1},
+      {"stored before, found by its service id", {msg("a", 1, "p", "t")}, {msg("z", 1, "p", "t")}, 1, 1},
+      {"stored before, found by its temporary id",
+       {with_temp(msg("a", std::nullopt, "p", "t"), "tmp")},
+       {with_temp(msg("z", std::nullopt, "p", "t"), "tmp")},
+       1,
+       1},
+      {"stored before under a peer id that is not UTF-8",
+       {msg("a", std::nullopt, bad_utf8, "t")},
+       {msg("a", std::nullopt, bad_utf8, "t")},
+       1,
+       1},
+      {"uuid found after its row took another one",
+       {},
+       {msg("a", 1, "p", "t"), msg("b", 1, "p", "t"), msg("a", std::nullopt, "p", "t")},
+       2,
+       2},
+      {"nothing in common", {msg("a", 1, "p", "t")}, {msg("b", 2, "p", "t"), msg("c", 3, "q", "t")}, 3, 3},
+  };
+  for (const auto& c : cases) {
+    for (const char* table : {"dm_messages", "dm_conversations"}) ASSERT_TRUE(db().exec(std::string("DELETE FROM ") + table));
+    for (const auto& m : c.before) incoming(m);
+    DmServerBootstrapResponse snap;
+    snap.pending_incoming = c.pending;
+    auto r = dm_merge_server_bootstrap(app, "o", snap);
+    ASSERT_TRUE(r) << c.what << ": " << r.error();
+    EXPECT_EQ(count("dm_messages"), c.rows) << c.what;
+    EXPECT_EQ(r->unread_total, c.unread) << c.what;
+  }
+}

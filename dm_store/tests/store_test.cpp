@@ -220,3 +220,22 @@ TEST_F(StoreFixture, KeptConnectionFollowsTheFileOnDisk) {
     EXPECT_EQ(scalar("SELECT group_concat(message_uuid) FROM dm_messages"), uuid) << c.what;
   }
 }
+
+// A write that leaves a long log has it folded into the database file afterwards, though no
+// call waits for that: the kept connection stays open, so nothing else would fold it.
+TEST_F(StoreFixture, ALongLogIsFoldedIntoTheDatabaseFile) {
+  ASSERT_TRUE(dm_store_incoming_message(app, "o", digest("p"), msg("before", 1, "p", "t")));
+  auto before = fs::file_size(db_file());
+  DmServerBootstrapResponse snap;
+  for (int i = 0; i < 20000; ++i)
+    snap.pending_incoming.push_back(
+        msg("m" + std::to_string(i), 10 + i, "peer" + std::to_string(i % 50), "t", std::string(120, 'b')));
+  auto r = dm_merge_server_bootstrap(app, "o", snap);
+  ASSERT_TRUE(r) << r.error();
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (fs::file_size(db_file()) < before + 2 * 1024 * 1024 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_GE(fs::file_size(db_file()), before + 2 * 1024 * 1024);
+  EXPECT_EQ(scalar("PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(count("dm_messages"), 20001);
+}

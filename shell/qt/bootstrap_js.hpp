@@ -43,10 +43,41 @@ inline constexpr const char kBootstrapJs[] = R"JS((function () {
     for (var i = 0; i < bytes.length; i++) out[i] = bytes[i];
     return out;
   }
+  // The list of numbers filled while the body still arrives: the copy overlaps the transfer.
+  function streamedNumbers(response) {
+    var size = Number(response.headers.get('Content-Length'));
+    if (!response.body || !(size >= 0)) return response.arrayBuffer().then(numbers);
+    var out = new Array(size), at = 0, reader = response.body.getReader();
+    function next() {
+      return reader.read().then(function (step) {
+        if (step.done) {
+          if (at !== size) throw new Error('the body ended after ' + at + ' of ' + size + ' bytes');
+          return out;
+        }
+        var chunk = step.value, n = chunk.length;
+        if (at + n > size) throw new Error('the body is longer than ' + size + ' bytes');
+        for (var i = 0; i < n; i++) out[at + i] = chunk[i];
+        at += n;
+        return next();
+      });
+    }
+    return next();
+  }
 
   new QWebChannel(transport, function (channel) {
     bridge = channel.objects.corvane_bridge;
+    var parts = new Map();
+    bridge.replyPart.connect(function (id, part) {
+      var list = parts.get(id);
+      if (list) list.push(part); else parts.set(id, [part]);
+    });
     bridge.reply.connect(function (id, ok, json) {
+      var list = parts.get(id);
+      if (list) {
+        parts.delete(id);
+        list.push(json);
+        json = list.join('');
+      }
       var p = take(id);
       if (!p) return;
       inTurn(function () {
@@ -59,7 +90,7 @@ inline constexpr const char kBootstrapJs[] = R"JS((function () {
       if (!p) return;
       var body = fetch(path, { cache: 'no-store', credentials: 'omit' }).then(function (r) {
         if (!r.ok) throw new Error('HTTP ' + r.status);
-        if (kind === 'bytes') return r.arrayBuffer().then(numbers);
+        if (kind === 'bytes') return streamedNumbers(r);
         return kind === 'text' ? r.text() : r.text().then(parse);
       });
       inTurn(function () {

@@ -56,6 +56,8 @@ class Bridge : public QObject {
 
  Q_SIGNALS:
   void reply(int id, bool ok, const QString& json);
+  // The leading parts of a long answer, in order; its `reply` carries the last part.
+  void replyPart(int id, const QString& part);
   // A successful answer kept by the resource server at `path` ("json" or "bytes").
   void replyBody(int id, const QString& path, const QString& kind);
   void event(const QString& name, const QString& json);

@@ -570,11 +570,18 @@ Answerer answerer(Bridge& bridge, AnswerBodies& bodies, int id) {
   auto send = [target, id, done](bool ok, std::string json) {
     if (done->exchange(true)) return;
     post_to_gui([target, id, ok, json = std::move(json)] {
-      if (target) Q_EMIT target->reply(id, ok, QString::fromStdString(json));
+      if (!target) return;
+      // All parts go out in this one turn, so answers still reach the page in the order sent.
+      auto parts = utf8_parts(json, kAnswerPartBytes);
+      for (std::size_t i = 0; i + 1 < parts.size(); ++i)
+        Q_EMIT target->replyPart(id, QString::fromUtf8(parts[i].data(), static_cast<qsizetype>(parts[i].size())));
+      const auto& last = parts.back();
+      Q_EMIT target->reply(id, ok, QString::fromUtf8(last.data(), static_cast<qsizetype>(last.size())));
     });
   };
-  // The channel carries large texts slowly (escaped, copied, parsed twice): the page fetches
-  // those from the resource server instead, named by a token only this reply tells it.
+  // Very large texts and bytes are fetched by the page from the resource server instead, named
+  // by a token only this reply tells it: bytes need no number list on the channel, and the parts
+  // of a very large text would hold the UI thread.
   auto send_body = [target, id, done, &bodies](std::string data, AnswerBodies::Kind kind) {
     if (done->exchange(true)) return;
     std::string path = std::string(kAnswerPathPrefix) + bodies.put(std::move(data), kind);
@@ -587,13 +594,13 @@ Answerer answerer(Bridge& bridge, AnswerBodies& bodies, int id) {
     });
   };
   auto text = [send, send_body](std::string json) {
-    if (json.size() >= kLargeAnswerBytes) send_body(std::move(json), AnswerBodies::Kind::Json);
+    if (json.size() >= kChannelAnswerBytes) send_body(std::move(json), AnswerBodies::Kind::Json);
     else send(true, std::move(json));
   };
   Answerer a;
-  // A large text answer (a file's text) goes as it is: neither escaped here nor parsed there.
+  // A very large text answer (a file's text) goes as it is: neither escaped here nor parsed there.
   a.resolve = [text, send_body](Answer v) {
-    if (v.is_string() && v.get_ref<const std::string&>().size() >= kLargeAnswerBytes)
+    if (v.is_string() && v.get_ref<const std::string&>().size() >= kChannelAnswerBytes)
       send_body(std::move(v.get_ref<std::string&>()), AnswerBodies::Kind::Text);
     else
       text(dump(v));

@@ -56,6 +56,24 @@ export async function followNewest(page) {
   );
 }
 
+/**
+ * Everything said in the element so far counts as read by the member: the element then opens at
+ * its newest message instead of jumping to a first unread one that an earlier case left.
+ */
+export async function markElementRead(ctx, username, elementId) {
+  const { token } = await control(ctx, '/__dev/tokens', { username });
+  const auth = { Authorization: `Bearer ${token}` };
+  const history = await fetch(`${ctx.serviceUrl}/api/chat/history/runtime?element_id=${elementId}&limit=1`, { headers: auth });
+  const newest = (await history.json()).newest_message_id;
+  if (!newest) return;
+  const r = await fetch(`${ctx.serviceUrl}/api/chat/history/mark-read`, {
+    method: 'POST',
+    headers: { ...auth, 'Content-Type': 'application/json' },
+    body: JSON.stringify({ element_id: elementId, up_to_message_id: newest }),
+  });
+  assert.ok(r.ok, `mark-read: ${r.status}`);
+}
+
 export async function type(page, text) {
   await page.click('.content-editor');
   await page.keyboard.type(text);
@@ -264,14 +282,7 @@ test('a picture goes up, its message reaches the other member, and the reply rid
 
 test('a message in another text chat raises that element\'s unread badge', async (ctx) => {
   // Everything said there before counts as read.
-  const { token } = await control(ctx, '/__dev/tokens', { username: 'novice' });
-  const auth = { Authorization: `Bearer ${token}` };
-  const newest = (await (await fetch(`${ctx.serviceUrl}/api/chat/history/runtime?element_id=3&limit=1`, { headers: auth })).json()).newest_message_id;
-  await fetch(`${ctx.serviceUrl}/api/chat/history/mark-read`, {
-    method: 'POST',
-    headers: { ...auth, 'Content-Type': 'application/json' },
-    body: JSON.stringify({ element_id: 3, up_to_message_id: newest }),
-  });
+  await markElementRead(ctx, 'novice', 3);
   const a = await openChat(ctx, 'novice');
   assert.equal(await a.$('.room-element[data-element-id="3"] .element-unread-badge'), null);
   await control(ctx, '/__dev/chat/say', { username: 'admin', element_id: 3, content: 'во флудилке' });

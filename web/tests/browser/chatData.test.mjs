@@ -47,6 +47,9 @@ test('owner: expansion three levels deep comes back after a refresh; eight nodes
   page.on('request', (r) => {
     if (r.url().includes('/api/admin/chat-data/tree')) asked.push(new URL(r.url()).searchParams.get('node_type'));
   });
+  // The button waits for the opening's own tree and totals; a click before then does nothing,
+  // and their late answer would pass for the refresh's.
+  await page.waitForFunction(() => document.querySelector('.chat-data-refresh')?.disabled === false, { timeout: 30_000 });
   // The refresh ends with the file totals, asked once the tree is back.
   const done = page.waitForResponse((r) => r.url().includes('/api/admin/chat-data/uploads/summary'), { timeout: 30_000 });
   await page.click('.chat-data-refresh');

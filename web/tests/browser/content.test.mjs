@@ -2,7 +2,7 @@
 // messages between two members. The players' own pages are answered here, never fetched.
 import assert from 'node:assert/strict';
 import { test } from './harness.mjs';
-import { control, followNewest, hasText, openChat, type } from './chat.test.mjs';
+import { control, followNewest, hasText, markElementRead, openChat, type } from './chat.test.mjs';
 
 /** Answers the players' frame addresses with a tiny page of ours; everything else goes on. */
 const players = {
@@ -18,6 +18,8 @@ const players = {
 
 // Players go to "Флудилка": cases of other files open the start element and expect no outside request.
 async function openMedia(ctx, username, options) {
+  // Cases of other files leave unread messages there; the member must start at the newest.
+  await markElementRead(ctx, username, 3);
   const page = await openChat(ctx, username, options);
   await page.click('.room-element[data-element-id="3"]');
   await page.waitForFunction(() => document.querySelector('.chat-title')?.textContent === 'Флудилка' && !document.querySelector('.chat-messages .loading'), { timeout: 10_000 });

@@ -86,9 +86,11 @@ export async function newPage(ctx, options = {}) {
   };
   page.on('requestfailed', (req) => {
     // An outside request is stopped below; one whose frame went first (a drawn-out list item
-    // taking its embed along) ends as aborted before it gets there.
+    // taking its embed along, also our own VK post page) ends as aborted before it gets there.
     const text = req.failure()?.errorText ?? '';
-    if (text.startsWith('net::ERR_BLOCKED_BY_CLIENT') || (text === 'net::ERR_ABORTED' && outside(req.url()))) blocked.push(req.url());
+    const aborted = text === 'net::ERR_ABORTED';
+    if (text.startsWith('net::ERR_BLOCKED_BY_CLIENT') || (aborted && outside(req.url()))) blocked.push(req.url());
+    else if (aborted && req.frame() !== page.mainFrame()) return;
     else problems.push(`request failed: ${req.url()} ${text}`);
   });
   if (options.interception !== false) await page.setRequestInterception(true);

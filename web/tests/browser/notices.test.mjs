@@ -1,7 +1,7 @@
 // Broadcast notices, personal notifications and the info banner against the dev-service.
 import assert from 'node:assert/strict';
 import { test } from './harness.mjs';
-import { control, hasText, openChat, type } from './chat.test.mjs';
+import { control, followNewest, hasText, markElementRead, openChat, type } from './chat.test.mjs';
 
 const waitFor = async (check, what) => {
   for (let i = 0; i < 150; i++) {
@@ -37,7 +37,10 @@ test('notices: an admin keeps presets and previews a sound, a moderator only sen
   assert.equal(await admin.$('.broadcast-editor-card'), null);
 
   const moderator = await openChat(ctx, 'moderator');
+  // The line lands in the start element, where earlier cases leave the member unread messages.
+  await markElementRead(ctx, 'member', 2);
   const member = await openChat(ctx, 'member');
+  await followNewest(member);
   assert.equal(await member.$('.btn-header-broadcast-notices'), null);
   await moderator.click('.btn-header-broadcast-notices');
   await hasText(moderator, '.broadcast-notice-card-title', title);
