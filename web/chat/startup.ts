@@ -246,7 +246,7 @@ export async function checkHealth(origin: string, f: typeof fetch = fetch, log: 
   const controller = new AbortController();
   const timer = setTimeout(() => controller.abort(), HEALTH_TIMEOUT_MS);
   try {
-    const res = await f(`${origin}/health`, { signal: controller.signal });
+    const res = await f(`${origin}/health`, { cache: 'no-store', signal: controller.signal });
     const body = await res.text();
     if (body !== 'OK') log.warn('🔴 Сервер отвечает, но health неверный:', body);
   } catch (error) {

@@ -162,7 +162,7 @@ export interface DmWindowSnapshot {
 
 /** GET "/api/users/online" without a token: the ids as text, or null for a status other than success. */
 export async function fetchOnlineIds(apiUrl: string, f: typeof fetch = fetch): Promise<Set<string> | null> {
-  const res = await f(apiPath(new URL(apiUrl).origin, '/api/users/online'));
+  const res = await f(apiPath(new URL(apiUrl).origin, '/api/users/online'), { cache: 'no-store' });
   if (!isOk(res.status)) return null;
   const body = (await res.json()) as { user_ids?: unknown };
   return new Set((Array.isArray(body?.user_ids) ? body.user_ids : []).map(idText).filter((id) => id !== ''));

@@ -46,9 +46,12 @@ export class PresenceHeartbeat {
     const origin = this.deps.origin();
     this.busy = true;
     try {
+      // Repeating polls bypass the HTTP cache: their answers are never reused, and a cached one
+      // would cost a disk-cache write (or, for a POST, an eviction) every time.
       const res = await this.deps.fetch(apiPath(origin, '/api/app-presence/heartbeat'), {
         method: 'POST',
         headers: authHeaders(token),
+        cache: 'no-store',
       });
       if (isOk(res.status)) {
         this.confirmedToken = token;

@@ -205,7 +205,7 @@ export async function checkForUpdate(record: { baseUrl?: unknown; ip?: unknown; 
 
 export async function fetchOnlineStats(host: string, port: string | number): Promise<Record<string, unknown> | null> {
   try {
-    const res = await fetch(apiPath(originFromHostPort(host, String(port)), '/api/stats/online'));
+    const res = await fetch(apiPath(originFromHostPort(host, String(port)), '/api/stats/online'), { cache: 'no-store' });
     if (!isOk(res.status)) return null;
     return (await res.json()) as Record<string, unknown>;
   } catch (error) {
@@ -216,7 +216,7 @@ export async function fetchOnlineStats(host: string, port: string | number): Pro
 
 export async function fetchOnlineUsers(host: string, port: string | number): Promise<Array<string | number> | null> {
   try {
-    const res = await fetch(apiPath(originFromHostPort(host, String(port)), '/api/users/online'));
+    const res = await fetch(apiPath(originFromHostPort(host, String(port)), '/api/users/online'), { cache: 'no-store' });
     if (!isOk(res.status)) return null;
     const body = (await res.json()) as { user_ids?: unknown };
     return Array.isArray(body.user_ids) ? (body.user_ids as Array<string | number>) : [];

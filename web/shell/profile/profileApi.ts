@@ -75,7 +75,7 @@ export async function fetchOnlineUserIds(): Promise<Array<string | number>> {
   // A window signed in through a stored service address has no saved host: ask that address.
   if (host === '') {
     try {
-      const res = await fetch(apiPath(getApiUrl(), '/api/users/online'));
+      const res = await fetch(apiPath(getApiUrl(), '/api/users/online'), { cache: 'no-store' });
       if (!isOk(res.status)) return [];
       const body = (await res.json()) as { user_ids?: unknown };
       return Array.isArray(body.user_ids) ? (body.user_ids as Array<string | number>) : [];

@@ -45,7 +45,10 @@ test('isolation: three members vote a member into the rest room, which holds him
     assert.equal(await a.$eval('.voice-isolation-create-window select', (s) => s.value), String(REST));
     await a.evaluate(() => [...document.querySelectorAll('.voice-isolation-create-window button')].find((b) => b.textContent === 'Начать голосование').click());
     for (const p of [a, o, m]) await p.waitForSelector('.voice-isolation-vote-window', { timeout: 10_000 });
-    assert.match(await a.$eval('.voice-isolation-countdown', (e) => e.textContent), /^\d+:\d\d$/);
+    const shown = await a.$eval('.voice-isolation-countdown', (e) => e.textContent);
+    assert.match(shown, /^\d+:\d\d$/);
+    // The countdown runs while the window is open.
+    await a.waitForFunction((t) => document.querySelector('.voice-isolation-countdown')?.textContent !== t, { timeout: 10_000 }, shown);
     await a.click('.voice-isolation-vote-window .vote-yes');
     await a.waitForSelector('.voice-isolation-vote-status', { timeout: 10_000 });
     await o.click('.voice-isolation-vote-window .vote-yes');
