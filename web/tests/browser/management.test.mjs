@@ -2,7 +2,7 @@
 // access window in edit mode with the rules, a drag onto another folder and deleting.
 import assert from 'node:assert/strict';
 import { clickSettled, test } from './harness.mjs';
-import { hasText, openChat } from './chat.test.mjs';
+import { followNewest, hasText, markElementRead, openChat } from './chat.test.mjs';
 
 async function openOwner(ctx, answers = []) {
   const dialogs = [];
@@ -159,7 +159,11 @@ test('management: a member sees the mode without the owner tools; the owner\'s f
   assert.deepEqual(member.problems, []);
   await member.close();
 
+  // The box closes on a scroll outside it: the list must be done with its own first scrolls
+  // (a jump to unread messages earlier cases left in the start element).
+  await markElementRead(ctx, 'owner', 2);
   const owner = await openChat(ctx, 'owner');
+  await followNewest(owner);
   await owner.click('.btn-room-management');
   await owner.click('.btn-create-room');
   await owner.waitForSelector('.folder-create-popover .folder-create-popover-input');
