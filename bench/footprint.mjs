@@ -13,6 +13,7 @@ import { spawn } from 'node:child_process';
 import { readFileSync, readdirSync } from 'node:fs';
 import path from 'node:path';
 import { launch, root, sleep, waitFor } from '../e2e/lib.mjs';
+import { openIdleChat } from './idle_chat.mjs';
 import { loadSeed, startService } from '../tools/dev-service/server.mjs';
 
 const waitS = Number(process.env.FOOTPRINT_WAIT_S ?? 30);
@@ -172,15 +173,7 @@ async function client() {
   try {
     const page = await startedPage(app);
     const paintedMs = await paintedAfter(app, page);
-    await waitFor('the service found', () => page.$eval('.status', (e) => e.dataset.state === 'ok'), 20000);
-    await page.type('input[name="username"]', 'member');
-    await page.type('input[name="password"]', 'member-pass');
-    await page.click('button[type="submit"]');
-    await page.waitForSelector('[data-testid="chat-page"]', { timeout: 30000 });
-    if (await page.$('.startup-overlay')) await page.click('.startup-overlay').catch(() => {});
-    await waitFor('the video gone', async () => !(await page.$('.startup-overlay')), 15000);
-    await page.click('.room-element[data-element-id="2"]');
-    await page.evaluate(() => document.activeElement?.blur());
+    await openIdleChat(page);
     await app.browser.disconnect();
     await sleep(waitS * 1000);
     const mem = memory(app.proc.pid);

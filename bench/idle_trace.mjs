@@ -6,7 +6,8 @@
 // IDLE_TRACE_WAIT_S (default 20) is the quiet time before the trace, IDLE_TRACE_S (default 15) its
 // length; IDLE_TRACE_CARET=1 puts the caret in the composer first; IDLE_TRACE_OUT keeps the trace.
 import { writeFileSync } from 'node:fs';
-import { launch, sleep, waitFor } from '../e2e/lib.mjs';
+import { launch, sleep } from '../e2e/lib.mjs';
+import { openIdleChat } from './idle_chat.mjs';
 import { loadSeed, startService } from '../tools/dev-service/server.mjs';
 
 const waitS = Number(process.env.IDLE_TRACE_WAIT_S ?? 20);
@@ -20,17 +21,7 @@ const app = await launch({ CORVANE_SERVICE_ORIGIN: service.url });
 try {
   await app.attach();
   const page = await app.page('main', 90000);
-  await page.waitForSelector('[data-panel="form"]', { timeout: 60000 });
-  await waitFor('the service found', () => page.$eval('.status', (e) => e.dataset.state === 'ok'), 30000);
-  await page.type('input[name="username"]', 'member');
-  await page.type('input[name="password"]', 'member-pass');
-  await page.click('button[type="submit"]');
-  await page.waitForSelector('[data-testid="chat-page"]', { timeout: 60000 });
-  if (await page.$('.startup-overlay')) await page.click('.startup-overlay').catch(() => {});
-  await waitFor('the video gone', async () => !(await page.$('.startup-overlay')), 15000);
-  await page.click('.room-element[data-element-id="2"]');
-  if (process.env.IDLE_TRACE_CARET) await page.click('.content-editor');
-  else await page.evaluate(() => document.activeElement?.blur());
+  await openIdleChat(page, { caret: !!process.env.IDLE_TRACE_CARET });
   await sleep(waitS * 1000);
 
   const cdp = await page.createCDPSession();
