@@ -354,27 +354,22 @@ R<DmConversationList> dm_merge_server_bootstrap(const AppHandle& app, const std:
                           *stored ? (*stored)->unread_count : 0,
                           summary.online_hint,
                           summary.transport_label};
-      if (auto r = conversations.add(db, w); !r) return std::unexpected(std::move(r.error()));
+      if (auto r = conversations.add(db, std::move(w)); !r) return std::unexpected(std::move(r.error()));
     }
-    std::vector<DmUserDigest> peers;
-    std::vector<DmMessageItem> normalized;
-    peers.reserve(payload.pending_incoming.size());
-    normalized.reserve(payload.pending_incoming.size());
+    // Each message is inserted first and looked up only when a unique index refuses it: most
+    // pending messages are new.
+    auto insert_first = unique_message_keys(db);
+    if (!insert_first) return std::unexpected("Не удалось найти локальные сообщения Лички: " + insert_first.error());
     for (const auto& message : payload.pending_incoming) {
+      const DmUserDigest* peer = nullptr;
+      DmUserDigest unknown;
       if (auto it = directory.find(trim(message.peer_user_id)); it != directory.end()) {
-        peers.push_back(it->second);
+        peer = &it->second;
       } else {
-        peers.push_back({message.peer_user_id, "Пользователь", "", "", "member", std::nullopt, std::nullopt});
+        unknown = {message.peer_user_id, "Пользователь", "", "", "member", std::nullopt, std::nullopt};
+        peer = &unknown;
       }
-      normalized.push_back(normalize_dm_message(peers.back(), message, true));
-    }
-    // Most pending messages are new: which of them the store may hold is read in a few set
-    // statements instead of two or three lookups for each.
-    MessageKeys keys;
-    if (auto r = keys.load(db, owner, normalized); !r) return std::unexpected(std::move(r.error()));
-    for (std::size_t i = 0; i < payload.pending_incoming.size(); ++i) {
-      const auto& message = payload.pending_incoming[i];
-      auto u = upsert_dm_message(app, db, owner, peers[i], message, true, &conversations, &keys);
+      auto u = upsert_dm_message(app, db, owner, *peer, message, true, &conversations, *insert_first);
       if (u) continue;
       // One message that clashes with another thread must not block every later merge.
       if (!u.error().thread_mismatch) return std::unexpected(std::move(u.error().text));

@@ -55,26 +55,33 @@ Result<std::optional<DmConversationSummary>> read_dm_conversation(sql::Db& db, c
   return std::optional<DmConversationSummary>(std::move(*summary));
 }
 
-DmConversationSummary folded_conversation(const std::optional<DmConversationSummary>& row, const ConversationWrite& w) {
+namespace {
+
+// Whether the fold takes the write's time and preview; an equal time counts as not earlier. Times
+// are compared as plain byte strings.
+bool takes_write_time(const std::optional<DmConversationSummary>& row, const ConversationWrite& w) {
+  return !is_blank(w.last_message_at) &&
+         !(row && !is_blank(row->last_message_at) && w.last_message_at < row->last_message_at);
+}
+
+}  // namespace
+
+DmConversationSummary folded_conversation(std::optional<DmConversationSummary> row, ConversationWrite w) {
   DmConversationSummary out;
-  out.peer = w.peer;
   std::int64_t unread = w.unread_override ? *w.unread_override : (row ? row->unread_count : 0) + w.unread_delta;
   out.unread_count = unread < 0 ? 0 : unread;
-
-  // Times are compared as plain byte strings; an equal time counts as not earlier.
-  bool keep_stored_time = is_blank(w.last_message_at) ||
-                          (row && !is_blank(row->last_message_at) && w.last_message_at < row->last_message_at);
-  if (!keep_stored_time) {
-    out.last_message_at = w.last_message_at;
-    out.preview = w.preview;
+  if (takes_write_time(row, w)) {
+    out.last_message_at = std::move(w.last_message_at);
+    out.preview = std::move(w.preview);
   } else {
-    out.last_message_at = row ? row->last_message_at : std::string();
-    out.preview = row ? row->preview : w.preview;
+    out.last_message_at = row ? std::move(row->last_message_at) : std::string();
+    out.preview = row ? std::move(row->preview) : std::move(w.preview);
   }
   out.online_hint = w.online_hint ? *w.online_hint : row ? row->online_hint : false;
-  out.transport_label = !is_blank(w.transport_label) ? w.transport_label
-                        : row                       ? row->transport_label
+  out.transport_label = !is_blank(w.transport_label) ? std::move(w.transport_label)
+                        : row                       ? std::move(row->transport_label)
                                                     : std::string("через сервер");
+  out.peer = std::move(w.peer);
   return out;
 }
 
@@ -111,30 +118,41 @@ Done upsert_dm_conversation(sql::Db& db, const ConversationWrite& w) {
 
 Result<std::optional<DmConversationSummary>> ConversationBatch::read(sql::Db& db, const std::string& owner,
                                                                      const std::string& peer_user_id) {
-  auto key = std::make_pair(owner, peer_user_id);
-  if (auto it = rows_.find(key); it != rows_.end()) return std::optional(it->second);
+  KeyView key(owner, peer_user_id);
+  if (auto it = rows_.find(key); it != rows_.end()) {
+    // A body waiting to become the preview is shown as the preview it will become.
+    auto row = std::optional(it->second.summary);
+    if (it->second.preview_is_body) row->preview = preview_of(row->preview);
+    return row;
+  }
   if (auto it = stored_.find(key); it != stored_.end()) return it->second;
   auto stored = read_dm_conversation(db, owner, peer_user_id);
-  if (stored) stored_.emplace(std::move(key), *stored);
+  if (stored) stored_.emplace(Key(owner, peer_user_id), *stored);
   return stored;
 }
 
-Done ConversationBatch::add(sql::Db& db, const ConversationWrite& w) {
-  auto key = std::make_pair(w.owner_user_id, w.peer.user_id);
-  auto it = rows_.find(key);
+Done ConversationBatch::add(sql::Db& db, ConversationWrite w, bool preview_is_body) {
+  auto it = rows_.find(KeyView(w.owner_user_id, w.peer.user_id));
   if (it == rows_.end()) {
     auto stored = read(db, w.owner_user_id, w.peer.user_id);
     if (!stored) return std::unexpected(std::move(stored.error()));
-    rows_.emplace(key, folded_conversation(*stored, w));
+    bool takes = takes_write_time(*stored, w) || !*stored;
+    Key key(w.owner_user_id, w.peer.user_id);
+    rows_.emplace(std::move(key), Row{folded_conversation(std::move(*stored), std::move(w)), takes && preview_is_body});
     return {};
   }
-  it->second = folded_conversation(it->second, w);
+  Row& row = it->second;
+  std::optional<DmConversationSummary> before(std::move(row.summary));
+  if (takes_write_time(before, w)) row.preview_is_body = preview_is_body;
+  row.summary = folded_conversation(std::move(before), std::move(w));
   return {};
 }
 
 Done ConversationBatch::flush(sql::Db& db) {
-  for (const auto& [key, row] : rows_)
-    if (auto r = write_conversation(db, key.first, row); !r) return r;
+  for (auto& [key, row] : rows_) {
+    if (row.preview_is_body) row.summary.preview = preview_of(row.summary.preview);
+    if (auto r = write_conversation(db, key.first, row.summary); !r) return r;
+  }
   rows_.clear();
   stored_.clear();
   return {};

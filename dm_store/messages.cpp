@@ -9,8 +9,6 @@ namespace {
 
 std::string some(const std::optional<std::int64_t>& v) { return v ? fmt::format("Some({})", *v) : "None"; }
 std::string some(const std::optional<std::string>& v) { return v ? "Some(" + args::quoted(*v) + ")" : "None"; }
-Json or_null(const std::optional<std::int64_t>& v) { return v ? Json(*v) : Json(nullptr); }
-Json or_null(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 
 std::optional<std::string> trimmed_or_absent(const std::optional<std::string>& v) {
   if (!v) return std::nullopt;
@@ -42,17 +40,27 @@ DmMessageItem normalize_dm_message(const DmUserDigest& peer, const DmMessageItem
 
 namespace {
 
-// The event members every upsert action shares, from one message's values.
-Json message_event(std::string_view action, const std::string& owner, const DmMessageItem& m) {
-  Json e = Json::object();
+Answer opt_answer(const std::optional<std::int64_t>& v) { return v ? Answer(*v) : Answer(nullptr); }
+Answer opt_answer(const std::optional<std::string>& v) { return v ? Answer(*v) : Answer(nullptr); }
+
+// The event of one upsert action from one message's values; `row_id` and `existing` add the found
+// row's members. Built with the members in name order, the order every store event has.
+Answer message_event(std::string_view action, const std::string& owner, const DmMessageItem& m,
+                     std::optional<std::int64_t> row_id = std::nullopt, const DmMessageItem* existing = nullptr) {
+  Answer e = Answer::object();
   e["action"] = action;
-  e["ownerUserId"] = owner;
-  e["messageUuid"] = m.message_uuid;
-  e["serverMessageId"] = or_null(m.server_message_id);
-  e["localTempId"] = or_null(m.local_temp_id);
-  e["peerUserId"] = m.peer_user_id;
-  e["direction"] = m.direction;
   e["deliveryState"] = m.delivery_state;
+  e["direction"] = m.direction;
+  if (existing) {
+    e["existingDirection"] = existing->direction;
+    e["existingPeerUserId"] = existing->peer_user_id;
+  }
+  e["localTempId"] = opt_answer(m.local_temp_id);
+  e["messageUuid"] = m.message_uuid;
+  e["ownerUserId"] = owner;
+  e["peerUserId"] = m.peer_user_id;
+  if (row_id) e["rowId"] = *row_id;
+  e["serverMessageId"] = opt_answer(m.server_message_id);
   e["transportKind"] = m.transport_kind;
   return e;
 }
@@ -81,7 +89,7 @@ Result<std::optional<StoredDmMessage>> lookup(sql::Db& db, const std::string& te
   return std::optional<StoredDmMessage>(std::move(*m));
 }
 
-sql::Status insert_message(sql::Db& db, const std::string& owner, const DmMessageItem& m) {
+Result<sql::Stmt> insert_statement(sql::Db& db, const std::string& owner, const DmMessageItem& m) {
   auto s = db.prepare(
       "INSERT INTO dm_messages (owner_user_id, peer_user_id, message_uuid, server_message_id, local_temp_id,"
       " direction, body, transport_kind, delivery_state, created_at, delivered_at, read_at)"
@@ -90,7 +98,13 @@ sql::Status insert_message(sql::Db& db, const std::string& owner, const DmMessag
   if (auto b = s->bind_all(owner, m.peer_user_id, m.message_uuid, m.server_message_id, m.local_temp_id, m.direction,
                            m.body, m.transport_kind, m.delivery_state, m.created_at, m.delivered_at, m.read_at);
       !b)
-    return b;
+    return std::unexpected(std::move(b.error()));
+  return s;
+}
+
+sql::Status insert_message(sql::Db& db, const std::string& owner, const DmMessageItem& m) {
+  auto s = insert_statement(db, owner, m);
+  if (!s) return std::unexpected(std::move(s.error()));
   return s->run();
 }
 
@@ -196,21 +210,42 @@ Result<std::optional<StoredDmMessage>> find_dm_message(sql::Db& db, const std::s
   return std::optional<StoredDmMessage>{};
 }
 
+Result<bool> unique_message_keys(sql::Db& db) {
+  auto s = db.prepare(
+      "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND tbl_name = 'dm_messages' AND name IN"
+      " ('idx_dm_messages_owner_server', 'idx_dm_messages_owner_temp', 'idx_dm_messages_owner_thread_uuid')");
+  if (!s) return std::unexpected(std::move(s.error()));
+  auto row = s->step();
+  if (!row) return std::unexpected(std::move(row.error()));
+  auto n = s->int64(0);
+  if (!n) return std::unexpected(std::move(n.error()));
+  return *n == 3;
+}
+
 std::expected<void, UpsertError> upsert_dm_message(const shell::AppHandle& app, sql::Db& db, const std::string& owner,
                                                    const DmUserDigest& peer, const DmMessageItem& message,
-                                                   bool incoming, ConversationBatch* batch, MessageKeys* keys) {
+                                                   bool incoming, ConversationBatch* batch, bool insert_first) {
   auto fail = [](std::string text, bool mismatch = false) {
     return std::unexpected(UpsertError{std::move(text), mismatch});
   };
   DmMessageItem n = normalize_dm_message(peer, message, incoming);
+  bool inserted = false;
+  if (insert_first) {
+    auto s = insert_statement(db, owner, n);
+    Result<bool> r = s ? s->run_unless_refused() : Result<bool>(std::unexpected(std::move(s.error())));
+    if (!r) return fail("Не удалось сохранить локальное сообщение Лички: " + r.error());
+    inserted = *r;
+  }
   Result<std::optional<StoredDmMessage>> found;
-  if (!keys || keys->may_be_stored(n)) found = find_dm_message(db, owner, n);
+  if (!inserted) found = find_dm_message(db, owner, n);
   if (!found) return fail(std::move(found.error()));
 
   DmMessageItem stored;
   std::int64_t unread_delta = 0;
   if (!*found) {
-    if (auto r = insert_message(db, owner, n); !r) return fail("Не удалось сохранить локальное сообщение Лички: " + r.error());
+    if (!inserted)
+      if (auto r = insert_message(db, owner, n); !r)
+        return fail("Не удалось сохранить локальное сообщение Лички: " + r.error());
     unread_delta = incoming ? 1 : 0;
     store_log(fmt::format("📨 [dm-local-store] insert owner={} uuid={} server_id={} local_temp_id={} peer={} "
                           "direction={} transport={} state={} unread_incremented={}",
@@ -228,11 +263,7 @@ std::expected<void, UpsertError> upsert_dm_message(const shell::AppHandle& app, 
           owner, row.id, row.item.message_uuid, some(row.item.server_message_id), row.item.peer_user_id,
           row.item.direction, n.message_uuid, some(n.server_message_id), n.peer_user_id, n.direction,
           n.transport_kind, n.delivery_state));
-      Json e = message_event("merge-rejected-thread-mismatch", owner, n);
-      e["rowId"] = row.id;
-      e["existingPeerUserId"] = row.item.peer_user_id;
-      e["existingDirection"] = row.item.direction;
-      emit_dm_store_debug(app, e);
+      emit_dm_store_debug(app, message_event("merge-rejected-thread-mismatch", owner, n, row.id, &row.item));
       // The new row carries the same server or temporary id, so the unique index refuses it.
       if (auto r = insert_message(db, owner, n); !r)
         return fail("Не удалось сохранить локальное сообщение Лички после thread mismatch: " + r.error(), true);
@@ -242,9 +273,7 @@ std::expected<void, UpsertError> upsert_dm_message(const shell::AppHandle& app, 
                             "existing_server_id={} peer={} direction={} incoming_transport={} incoming_state={}",
                             owner, row.id, row.item.message_uuid, some(row.item.server_message_id),
                             row.item.peer_user_id, row.item.direction, n.transport_kind, n.delivery_state));
-      Json hit = message_event("merge-hit", owner, n);
-      hit["rowId"] = row.id;
-      emit_dm_store_debug(app, hit);
+      emit_dm_store_debug(app, message_event("merge-hit", owner, n, row.id));
 
       DmMessageItem m = merged(row.item, n);
       auto s = db.prepare(
@@ -262,25 +291,26 @@ std::expected<void, UpsertError> upsert_dm_message(const shell::AppHandle& app, 
                             "direction={} transport={} state={} unread_incremented=false",
                             owner, row.id, m.message_uuid, some(m.server_message_id), m.peer_user_id, m.direction,
                             m.transport_kind, m.delivery_state));
-      Json applied = message_event("merge-applied", owner, m);
-      applied["rowId"] = row.id;
-      emit_dm_store_debug(app, applied);
+      emit_dm_store_debug(app, message_event("merge-applied", owner, m, row.id));
       stored = std::move(m);
     }
   }
-
-  if (keys) keys->add(stored);
 
   // The conversation is keyed by the same normalised peer id as its messages.
   ConversationWrite w;
   w.owner_user_id = owner;
   w.peer = peer;
   w.peer.user_id = stored.peer_user_id;
-  w.preview = preview_of(stored.body);
-  w.last_message_at = stored.created_at;
+  w.last_message_at = std::move(stored.created_at);
   w.unread_delta = unread_delta;
   w.transport_label = transport_label_of(stored.transport_kind);
-  if (auto r = batch ? batch->add(db, w) : upsert_dm_conversation(db, w); !r) return fail(std::move(r.error()));
+  if (batch) {
+    w.preview = std::move(stored.body);
+    if (auto r = batch->add(db, std::move(w), true); !r) return fail(std::move(r.error()));
+    return {};
+  }
+  w.preview = preview_of(stored.body);
+  if (auto r = upsert_dm_conversation(db, w); !r) return fail(std::move(r.error()));
   return {};
 }
 

@@ -78,6 +78,14 @@ Status Stmt::run() {
   }
 }
 
+Res<bool> Stmt::run_unless_refused() {
+  int rc = sqlite3_step(s_);
+  while (rc == SQLITE_ROW) rc = sqlite3_step(s_);
+  if (rc == SQLITE_DONE) return true;
+  if (sqlite3_extended_errcode(db_) == SQLITE_CONSTRAINT_UNIQUE) return false;
+  return std::unexpected(error());
+}
+
 void Stmt::reset() {
   sqlite3_reset(s_);
   sqlite3_clear_bindings(s_);

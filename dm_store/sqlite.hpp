@@ -55,6 +55,8 @@ class Stmt {
   Res<bool> step();
   // Runs a statement that answers no rows we care about; rows are stepped over.
   Status run();
+  // Runs a write; false when a unique index refused the row, in which case nothing was written.
+  Res<bool> run_unless_refused();
   void reset();
 
   // Columns are numbered from 0. A NULL read as a required value is an error.

@@ -228,9 +228,13 @@ std::shared_mutex& store_lock() {
 }
 
 void emit_dm_store_debug(const shell::AppHandle& app, const Json& payload) {
+  if (app) emit_dm_store_debug(app, Answer(payload));
+}
+
+void emit_dm_store_debug(const shell::AppHandle& app, const Answer& payload) {
   if (!app) return;
   try {
-    app->emit(kDebugEvent, Answer(payload));
+    app->emit(kDebugEvent, payload);
   } catch (...) {
     // A window that cannot take the event does not change the command's answer.
   }

@@ -6,12 +6,10 @@
 #include <filesystem>
 #include <map>
 #include <optional>
-#include <set>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <tuple>
-#include <unordered_set>
 #include <vector>
 
 #include "common/json.hpp"
@@ -73,6 +71,8 @@ std::shared_mutex& store_lock();
 // Sends "cv:dm:local-store-debug" to every window; the payload's members come out sorted by
 // name. A failing emitter is ignored.
 void emit_dm_store_debug(const shell::AppHandle& app, const Json& payload);
+// The same with a payload already built with its members in name order.
+void emit_dm_store_debug(const shell::AppHandle& app, const Answer& payload);
 // One diagnostic line on standard error (the newline is added).
 void store_log(std::string_view line);
 // While one lives on a thread, that thread's diagnostic lines are gathered and written together
@@ -104,20 +104,35 @@ struct ConversationWrite {
 };
 Done upsert_dm_conversation(sql::Db& db, const ConversationWrite& w);
 // The row a write leaves, from the row before it (none for a new conversation).
-DmConversationSummary folded_conversation(const std::optional<DmConversationSummary>& row, const ConversationWrite& w);
+DmConversationSummary folded_conversation(std::optional<DmConversationSummary> row, ConversationWrite w);
 // Conversation writes of one call folded in memory and written once per conversation: the
 // snapshot merge touches each conversation many times. Reads see the folded rows.
 class ConversationBatch {
  public:
   Result<std::optional<DmConversationSummary>> read(sql::Db& db, const std::string& owner,
                                                     const std::string& peer_user_id);
-  Done add(sql::Db& db, const ConversationWrite& w);
+  // With `preview_is_body`, the write's preview is the message body it is made from: only the
+  // body that ends up in the row is made into its preview, once, when the batch is written.
+  Done add(sql::Db& db, ConversationWrite w, bool preview_is_body = false);
   Done flush(sql::Db& db);
 
  private:
-  std::map<std::pair<std::string, std::string>, DmConversationSummary> rows_;
+  using Key = std::pair<std::string, std::string>;  // owner, peer
+  struct KeyLess {
+    using is_transparent = void;
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const {
+      return std::tie(a.first, a.second) < std::tie(b.first, b.second);
+    }
+  };
+  using KeyView = std::pair<std::string_view, std::string_view>;
+  struct Row {
+    DmConversationSummary summary;
+    bool preview_is_body = false;
+  };
+  std::map<Key, Row, KeyLess> rows_;
   // Rows as read from the database before this batch changed them.
-  std::map<std::pair<std::string, std::string>, std::optional<DmConversationSummary>> stored_;
+  std::map<Key, std::optional<DmConversationSummary>, KeyLess> stored_;
 };
 Result<DmConversationList> list_dm_conversations(sql::Db& db, const std::string& owner);
 
@@ -146,33 +161,22 @@ std::string transport_label_of(std::string_view transport_kind);
 // id from the digest when it has one.
 DmMessageItem normalize_dm_message(const DmUserDigest& peer, const DmMessageItem& message, bool incoming);
 
-// The keys by which `find_dm_message` finds a row (service id, temporary id, thread identity),
-// for the messages of one write transaction: those the store held when `load` read them, one
-// statement per kind of key, and those written since. A message with none of them is not stored.
-class MessageKeys {
- public:
-  Done load(sql::Db& db, const std::string& owner, const std::vector<DmMessageItem>& messages);
-  bool may_be_stored(const DmMessageItem& message) const;
-  // A message as it was written.
-  void add(const DmMessageItem& written);
-
- private:
-  std::unordered_set<std::int64_t> server_ids_;
-  std::unordered_set<std::string> temp_ids_;
-  std::set<std::tuple<std::string, std::string, std::string>> threads_;  // peer, direction, uuid
-};
-
 struct UpsertError {
   std::string text;
   // The found row belongs to another thread (peer or direction); nothing was written.
   bool thread_mismatch = false;
 };
-// With `batch`, the conversation write goes into it instead of the database. With `keys`, a
-// message they show is not stored is not looked up, and what is written is added to them.
+// With `batch`, the conversation write goes into it instead of the database. With `insert_first`
+// (`unique_message_keys` holds on this store), the message is inserted at once and looked up only
+// when a unique index refuses it.
 std::expected<void, UpsertError> upsert_dm_message(const shell::AppHandle& app, sql::Db& db, const std::string& owner,
                                                    const DmUserDigest& peer, const DmMessageItem& message,
                                                    bool incoming, ConversationBatch* batch = nullptr,
-                                                   MessageKeys* keys = nullptr);
+                                                   bool insert_first = false);
+// Each key `find_dm_message` finds a row by (service id, temporary id, thread identity) has its
+// unique index on this store, so an insert is refused exactly when a lookup could find a row. An
+// old store whose rows broke the thread index's uniqueness has none.
+Result<bool> unique_message_keys(sql::Db& db);
 
 // Applies one delivery or read update; a missing target is no error.
 Done apply_dm_status_target(sql::Db& db, const std::string& owner, const DmStatusUpdate& update);
