@@ -359,7 +359,11 @@ export function transferTests(test, devService) {
         const kept = await pageA.evaluate(() => localStorage.getItem('p2p.transfer.debug_logs.v1')?.slice(-1500));
         throw new Error(`${error.message}; ${kept}`);
       });
-      await waitFor('the task gone from the sender', async () => (await taskOf(pageA, timedName)) === null, 10000, 200);
+      await waitFor('the task gone from the sender', async () => (await taskOf(pageA, timedName)) === null, 10000, 200).catch(async (error) => {
+        const task = await taskOf(pageA, timedName);
+        const kept = await pageA.evaluate((id) => JSON.parse(localStorage.getItem('p2p.transfer.debug_logs.v1') ?? '{}')[id] ?? null, task?.fileMessageId);
+        throw new Error(`${error.message}; task ${JSON.stringify(task)}; its log ${JSON.stringify(kept)}`);
+      });
       assert.ok(!existsSync(timedSource), 'the file deleted as asked');
     } finally {
       await settings({ restore_ms: 30_000 });

@@ -22,7 +22,7 @@ const TEXT = 2;
 const SFU_VOICE = 13;
 const SFU_TITLE = 'Серверная голосовая связь';
 
-const pactl = (...args) => execFileSync('pactl', args, { encoding: 'utf8' }).trim();
+const pactl = (...args) => execFileSync('pactl', args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] }).trim();
 
 /** The PulseAudio capture streams of a process and its children (the web engine's audio service), by index. */
 function sourceOutputsOf(pid) {
@@ -44,14 +44,20 @@ export function voiceTests(test, { devService }) {
       localStorage.setItem('cv:voice-input-mode:v1', JSON.stringify(record));
       window.dispatchEvent(new CustomEvent('corvane:voice-input-mode-change', { detail: record }));
     }, record);
-  // Moves every capture stream of the executable to `source`.
-  const captureFrom = async (source) => {
-    const ids = await waitFor('the capture stream', () => {
-      const list = sourceOutputsOf(ctx.app.proc.pid);
-      return list.length ? list : null;
+  // Moves every capture stream of the executable to `source`. A stream the web engine closes
+  // between the listing and the move is gone ("No such entity"); the others still move, and with
+  // none moved the listing is taken again.
+  const captureFrom = (source) =>
+    waitFor('the capture stream', () => {
+      let moved = 0;
+      for (const id of sourceOutputsOf(ctx.app.proc.pid)) {
+        try {
+          pactl('move-source-output', String(id), source);
+          moved++;
+        } catch {}
+      }
+      return moved > 0;
     }, 180000, 500);
-    for (const id of ids) pactl('move-source-output', String(id), source);
-  };
 
   test('voice: the SFU client library loads in the real web view, its refused join ends in the native dialog and the start element', async () => {
     const app = await launch(homeEnv(mkdtempSync(path.join(os.tmpdir(), 'corvane-e2e-sfu-'))));

@@ -56,6 +56,23 @@ describe('resync', () => {
     expect(t.engine.store.find(42)).toMatchObject({ state: 'completed', localFilePath: '/home/u/a.bin' });
   });
 
+  it('a message deleted for good while its seeding starts leaves no task, no seeding and no report', async () => {
+    let started!: () => void;
+    const t = setup([fileMessage({ user_id: '1', file_torrent_meta_json: TORRENT })], ['/home/u/a.bin'], undefined, {
+      p2p_start_or_resume_transfer: () => new Promise((resolve) => (started = () => resolve({ available: true, state: 'completed', progress_percent: 100 }))),
+    });
+    t.engine.store.rememberLocalPath(42, '/home/u/a.bin', null);
+    const resync = t.lifecycle.resyncTransfers();
+    await vi.waitUntil(() => started !== undefined);
+    forgetFileMessageLocally(t.host.messages()[0]);
+    started();
+    await resync;
+    await vi.advanceTimersByTimeAsync(0);
+    expect(t.engine.store.find(42)).toBeNull();
+    expect(t.native.calls.filter((c) => c.cmd === 'p2p_forget_transfer')).toHaveLength(2);
+    expect(posts(t, '/peer-state')).toEqual([]);
+  });
+
   it('a completed download whose file was deleted is stopped and not seeded', async () => {
     const t = setup();
     t.engine.store.recordSeedingTask(42, 100, 'a.bin', 1000, '/dl/gone.bin', null);

@@ -27,6 +27,8 @@ export class TransferLifecycle {
   private readonly receiving: TransferReceiving;
   /** Called when the member opens the transfer panel from a card. */
   openPanel: () => void = () => {};
+  /** How often each file message was forgotten: a seeding started before is not recorded after. */
+  private readonly forgets = new Map<number, number>();
 
   constructor(engine: TransferEngine, copies: ServerCopies, sending: FileSending, receiving: TransferReceiving) {
     this.e = engine;
@@ -44,6 +46,11 @@ export class TransferLifecycle {
     return { torrent, meta: { info_hash: hash, magnet: '', torrent_base64: torrent.torrentBase64 } };
   }
 
+  private forgetCount(id: number): number {
+    return this.forgets.get(id) ?? 0;
+  }
+
+  /** True when the file was seeded, or when its message was deleted for good meanwhile (nothing left to report). */
   private async reseed(m: FileMessageLike, verified: string | null): Promise<boolean> {
     const id = positiveNumber(m.file_message_id);
     const seed = this.seedMeta(m);
@@ -51,7 +58,15 @@ export class TransferLifecycle {
     const path = normalizeLocalPath(verified ?? this.e.store.localPathOfFileMessage(m));
     if (path === '') return false;
     const name = this.e.fileName(m);
-    if (!(await this.sending.seedLocalFile(id, seed.meta, path, name))) return false;
+    const forgets = this.forgetCount(id);
+    const seeded = await this.sending.seedLocalFile(id, seed.meta, path, name);
+    // The message went for good while the runtime was starting the seed: recording it now would
+    // bring back a task, and a seeding, for a file nobody can fetch any more.
+    if (this.forgetCount(id) !== forgets) {
+      if (seeded) void this.receiving.forgetNativeTransfer(id);
+      return true;
+    }
+    if (!seeded) return false;
     const hash = seed.torrent.infoHash ?? (hashKey(m.file_info_hash) || null);
     this.e.store.recordSeedingTask(id, positiveNumber(m.id) ?? 0, name, Math.max(0, Number(m.file_size_bytes) || 0), path, hash);
     this.e.reportPeerState(id, 'seeding', 1);
@@ -74,10 +89,12 @@ export class TransferLifecycle {
       const id = positiveNumber(m.file_message_id);
       if (id === null || seen.has(id)) continue;
       seen.add(id);
+      const forgets = this.forgetCount(id);
       const task = this.e.store.find(id);
       const path = await this.e.store.verifiedLocalPath(m);
       const own = this.e.isOwn(m);
       if (path && own && (await this.reseedOwnFile(m, path))) continue;
+      if (this.forgetCount(id) !== forgets) continue;
       const current = this.e.store.find(id) ?? task;
       if (!current) continue;
       if (!path || (own && current.state === 'completed')) continue;
@@ -177,6 +194,7 @@ export class TransferLifecycle {
   forgetFileMessageLocally(fileMessageId: unknown, options: { messageId?: unknown; rememberedPath?: string | null; fileInfoHash?: string | null } = {}): void {
     const id = positiveNumber(fileMessageId);
     if (id === null) return;
+    this.forgets.set(id, this.forgetCount(id) + 1);
     const store = this.e.store;
     const remembered = normalizeLocalPath(options.rememberedPath ?? store.localPathById(id)) || null;
     this.copies.abortInlineDownload(id);
