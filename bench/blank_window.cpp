@@ -2,8 +2,10 @@
 // field, nothing else. `--focus` puts the caret in the field; `--software` composes in software,
 // as the client does on a software OpenGL (Qt's default is OpenGL whatever the renderer);
 // `--timers <service origin> <token>` runs the signed-in client's repeating service requests from
-// the blank page (a page of another loopback origin, as the client's is), nothing else. Prints "painted <ms>" (from process
-// start) once the page has loaded and its first frame is up.
+// the blank page (a page of another loopback origin, as the client's is), nothing else;
+// `--requests <service origin> <per second>` sends only that many GET "/health" a second from it,
+// the price of one request in the web engine. Prints "painted <ms>" (from process start) once the
+// page has loaded and its first frame is up.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QQuickWindow>
@@ -16,6 +18,7 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,12 +28,15 @@ int main(int argc, char** argv) {
   clock.start();
   bool focus = false, software = false;
   QString service, token;
+  int perSecond = 0;
   for (int i = 1; i < argc; ++i) {
     focus |= std::strcmp(argv[i], "--focus") == 0;
     software |= std::strcmp(argv[i], "--software") == 0;
-    if (std::strcmp(argv[i], "--timers") == 0 && i + 2 < argc) {
+    const bool timers = std::strcmp(argv[i], "--timers") == 0, requests = std::strcmp(argv[i], "--requests") == 0;
+    if ((timers || requests) && i + 2 < argc) {
       service = QString::fromUtf8(argv[i + 1]);
-      token = QString::fromUtf8(argv[i + 2]);
+      if (timers) token = QString::fromUtf8(argv[i + 2]);
+      else perSecond = std::max(1, std::atoi(argv[i + 2]));
       i += 2;
     }
   }
@@ -56,8 +62,15 @@ int main(int argc, char** argv) {
   QTimer trim;
   QObject::connect(&trim, &QTimer::timeout, [] { QThreadPool::globalInstance()->start([] { ::malloc_trim(0); }); });
   trim.start(20000);
+  const auto quoted = [](const QString& v) { return QStringLiteral("'%1'").arg(QString(v).replace('\\', "\\\\").replace('\'', "\\'")); };
   if (service.isEmpty()) {
     view.setHtml("<!doctype html><html><body><input type=text></body></html>");
+  } else if (perSecond > 0) {
+    const QString script = QStringLiteral("setInterval(() => fetch(%1 + '/health', { cache: 'no-store' }).then((r) => r.text()).catch(() => {}), %2);")
+                               .arg(quoted(service))
+                               .arg(1000 / perSecond);
+    view.setHtml(QStringLiteral("<!doctype html><html><body><input type=text><script>%1</script></body></html>").arg(script),
+                 QUrl(QStringLiteral("http://127.0.0.1:9/")));
   } else {
     // The signed-in chat window's timers: presence heartbeat 1.5 s, online members for the
     // passport card and for the page 3 s each, online counter 3 s, health 5 s, socket heartbeat 1 s.
@@ -72,7 +85,6 @@ every(5000, () => fetch(o + '/health').then((r) => r.text()));
 const ws = new WebSocket(o.replace(/^http/, 'ws') + '/api/chat/ws?token=' + encodeURIComponent(t));
 ws.onopen = () => setInterval(() => ws.send('{"type":"heartbeat"}'), 1000);
 )JS");
-    const auto quoted = [](const QString& v) { return QStringLiteral("'%1'").arg(QString(v).replace('\\', "\\\\").replace('\'', "\\'")); };
     view.setHtml(QStringLiteral("<!doctype html><html><body><input type=text><script>%1</script></body></html>").arg(script.arg(quoted(service), quoted(token))),
                  QUrl(QStringLiteral("http://127.0.0.1:9/")));
   }

@@ -2,8 +2,9 @@
 // start to first paint, PSS per process of each process tree, and CPU over a quiet stretch with
 // the composer unfocused and with the caret in it (the blank window: with and without focus in
 // its text field; Qt's default composition through OpenGL and, as the client chooses on a software
-// OpenGL, composition in software). The client is signed in against the dev-service on "/chat" with a text element
-// open and no voice room. Run under a display:
+// OpenGL, composition in software), and what one bare request from the blank page costs. The
+// client is signed in against the dev-service on "/chat" with a text element open and no voice
+// room. Run under a display:
 //   bash -c 'source scripts/test-env.sh; nice node bench/footprint.mjs'
 // FOOTPRINT_WAIT_S (default 30) and FOOTPRINT_CPU_S (default 60) bound the run; FOOTPRINT_STARTS
 // (default 5) more starts of each, in turn, give the start-up medians.
@@ -215,6 +216,18 @@ async function timersFloor() {
   }
 }
 const timersOnly = await timersFloor();
+// The price of one request in the web engine, whoever sends it: the blank page sending only
+// GET "/health", ten a second.
+const REQUESTS_PER_S = 10;
+async function requestsFloor() {
+  const service = await warm(await startService({ port: 0, seed: idleSeed() }));
+  try {
+    return await blank(false, true, ['--requests', service.url, String(REQUESTS_PER_S)]);
+  } finally {
+    await service.close();
+  }
+}
+const requestsOnly = await requestsFloor();
 const corvane = await client();
 const startup = await starts();
 const show = (label, m) => {
@@ -231,6 +244,7 @@ console.log(`private memory: client ${corvane.mem.totalUss.toFixed(1)} MiB = ${(
 console.log(`  beside the blank window composing in software: total PSS ${(corvane.mem.total / softFloor.mem.total).toFixed(2)}×, host ${(corvane.mem.host / softFloor.mem.host).toFixed(2)}×, private ${(corvane.mem.totalUss / softFloor.mem.totalUss).toFixed(2)}×, host private ${(corvane.mem.hostUss / softFloor.mem.hostUss).toFixed(2)}×`);
 console.log(`idle CPU over ${cpuS} s: client ${corvane.cpu.toFixed(2)} % of a core, blank ${floor.cpu.toFixed(2)} %, blank composing in software ${softFloor.cpu.toFixed(2)} %`);
 console.log(`  the blank page running only the signed-in window's repeating service requests: ${timersOnly.cpu.toFixed(2)} % (client ${(corvane.cpu / timersOnly.cpu).toFixed(2)}×)`);
+console.log(`  the blank page sending ${REQUESTS_PER_S} bare requests a second: ${requestsOnly.cpu.toFixed(2)} %, ${(((requestsOnly.cpu - softFloor.cpu) * 10) / REQUESTS_PER_S).toFixed(2)} ms of CPU per request`);
 console.log(`CPU with a vote to answer (the endless glow of the top bar's button): client ${corvane.pulseCpu.toFixed(2)} %`);
 console.log(`CPU with the caret: client ${corvane.caretCpu.toFixed(2)} %, blank with a focused field ${floorFocused.cpu.toFixed(2)} % (${(corvane.caretCpu / floorFocused.cpu).toFixed(2)}×), composing in software ${softFloorFocused.cpu.toFixed(2)} % (${(corvane.caretCpu / softFloorFocused.cpu).toFixed(2)}×)`);
 const paints = { blank: [floor.paintedMs, floorFocused.paintedMs, ...startup.blank], softBlank: [softFloor.paintedMs, softFloorFocused.paintedMs, ...startup.softBlank], client: [corvane.paintedMs, ...startup.client] };

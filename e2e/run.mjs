@@ -631,6 +631,19 @@ test('a member signs in against the dev-service and lands on "/chat", drawn in i
   await page.waitForSelector('[data-testid="chat-page"]', { timeout: 20000 });
   assert.equal(await page.evaluate(() => localStorage.getItem('user_id')), '4');
   await waitFor('the heartbeat', () => service.state.onlineUserIds().includes(4), 10000);
+  // The heartbeat carries the token in a header: a CORS request whose preflight the engine keeps
+  // (the service allows 600 s) only in the default cache mode, so the next ones go without one.
+  const heartbeatSeen = { POST: 0, OPTIONS: 0 };
+  service.router.handle = function (req, res) {
+    if (req.url.startsWith('/api/app-presence/heartbeat') && req.method in heartbeatSeen) heartbeatSeen[req.method]++;
+    return Object.getPrototypeOf(this).handle.call(this, req, res);
+  };
+  try {
+    await waitFor('three more heartbeats', () => heartbeatSeen.POST >= 3, 15000);
+  } finally {
+    delete service.router.handle;
+  }
+  assert.ok(heartbeatSeen.OPTIONS <= 1, `${heartbeatSeen.OPTIONS} preflights for ${heartbeatSeen.POST} heartbeats`);
   // The start-up video covers the page until a click (or its two plays).
   if (await page.$('.startup-overlay')) await page.click('.startup-overlay').catch(() => {});
   await waitFor('the video gone', async () => !(await page.$('.startup-overlay')), 10000);

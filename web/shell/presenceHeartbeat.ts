@@ -46,12 +46,12 @@ export class PresenceHeartbeat {
     const origin = this.deps.origin();
     this.busy = true;
     try {
-      // Repeating polls bypass the HTTP cache: their answers are never reused, and a cached one
-      // would cost a disk-cache write (or, for a POST, an eviction) every time.
+      // The default cache mode on purpose: any other mode also bypasses the engine's cache of
+      // CORS preflights, and this POST carries an Authorization header, so 'no-store' sent an
+      // OPTIONS request before every heartbeat. A POST's answer is never stored anyway.
       const res = await this.deps.fetch(apiPath(origin, '/api/app-presence/heartbeat'), {
         method: 'POST',
         headers: authHeaders(token),
-        cache: 'no-store',
       });
       if (isOk(res.status)) {
         this.confirmedToken = token;
