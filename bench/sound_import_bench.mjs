@@ -21,6 +21,9 @@ try {
   await app.attach();
   const page = await app.page('main');
   await page.waitForSelector('h1', { timeout: 30000 });
+  // Puppeteer's network log copies every posted and fetched body over the debugging protocol;
+  // a member's window has none.
+  await page._client().send('Network.disable');
   const cdp = await page.createCDPSession();
   await cdp.send('Performance.enable');
   const heap = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'JSHeapUsedSize').value;
@@ -45,7 +48,7 @@ try {
         const folder = await cv.invoke('get_or_create_sound_library_dir', {});
         await cv.invoke('get_local_file_metadata', { path: p });
         const bytes = Uint8Array.from(await cv.invoke('read_local_file_bytes_for_transfer', { path: p, maxSizeBytes: 104857600 }));
-        await cv.invoke('save_file_bytes_to_transfer_dir', { dirPath: folder, fileName: `bench-${Date.now()}.wav`, bytes: Array.from(bytes) });
+        await cv.invoke('save_file_bytes_to_transfer_dir', { dirPath: folder, fileName: `bench-${Date.now()}.wav`, bytes });
         return performance.now() - t0;
       })().then(
         (ms) => (window.__importResult = ms),

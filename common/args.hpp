@@ -136,6 +136,10 @@ Read<T> read_value(const Json& v) {
     return static_cast<T>(*r);
   } else if constexpr (IsVector<T>::value) {
     using E = typename T::value_type;
+    // A list of bytes the page posted beside the call (see the shell's CallUploads).
+    if constexpr (std::is_arithmetic_v<E> && !std::is_same_v<E, bool> && !std::is_same_v<E, std::int8_t>) {
+      if (v.is_binary()) return T(v.get_binary().begin(), v.get_binary().end());
+    }
     if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
     T out;
     out.reserve(v.size());

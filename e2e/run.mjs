@@ -128,6 +128,38 @@ test('large answers arrive whole and in call order, bytes as lists of numbers', 
   assert.equal(typeof got.missing.error, 'string');
 });
 
+test('large byte arguments reach the host whole and in call order, as Uint8Arrays or lists of numbers', async () => {
+  const dir = mkdtempSync(path.join(os.tmpdir(), 'corvane-e2e-args-'));
+  const got = await main.evaluate(async (dir) => {
+    const inv = window.__CORVANE_INTERNALS__.invoke;
+    const order = [];
+    const u8 = new Uint8Array(300000).map((_, i) => (i * 31) & 255);
+    const save = (fileName, bytes) => inv('save_file_bytes_to_transfer_dir', { dirPath: dir, fileName, bytes });
+    const [fromU8, , fromList, small, bad] = await Promise.all([
+      save('u8.bin', u8).then((p) => (order.push('u8'), p)),
+      inv('greet', { name: 'x' }).then(() => order.push('greet')),
+      save('list.bin', Array.from(u8)).then((p) => (order.push('list'), p)),
+      save('small.bin', new Uint8Array([0, 1, 255])),
+      // Not all bytes: sent in the call as it is, and refused there.
+      save('bad.bin', [...new Array(70000).fill(1), 256]).catch((e) => ({ error: e })),
+    ]);
+    return { order, fromU8, fromList, small, bad };
+  }, dir);
+  assert.deepEqual(got.order, ['u8', 'greet', 'list']);
+  const want = Buffer.from(Array.from({ length: 300000 }, (_, i) => (i * 31) & 255));
+  assert.ok(readFileSync(got.fromU8).equals(want));
+  assert.ok(readFileSync(got.fromList).equals(want));
+  assert.deepEqual([...readFileSync(got.small)], [0, 1, 255]);
+  assert.match(String(got.bad.error), /bytes/);
+  assert.ok(!existsSync(path.join(dir, 'bad.bin')));
+  // Bytes posted without a live window's token are not taken.
+  const origin = new URL(main.url()).origin;
+  for (const headers of [{}, { 'X-Corvane-Token': 'not-a-window' }]) {
+    const r = await fetch(`${origin}/__cv/upload`, { method: 'POST', headers, body: new Uint8Array(10) });
+    assert.equal(r.status, 403);
+  }
+});
+
 // Collects the native events of one name that reach a page.
 async function collect(page, event) {
   await page.evaluate(async (name) => {

@@ -2,8 +2,10 @@
 // Large command answers travel beside the web channel: the host keeps the body once under a
 // random token, tells only the calling page the token over its channel, and the page fetches it
 // from the loopback resource server. A body is served once; one not fetched in time is dropped.
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -50,6 +52,45 @@ class AnswerBodies {
   void drop_expired(std::chrono::steady_clock::time_point now);
   std::chrono::milliseconds keep_;
   std::mutex mu_;
+  std::map<std::string, Entry, std::less<>> entries_;
+};
+
+// Large byte arguments travel the other way beside the channel: the page posts the bytes to the
+// resource server with its window's token, gets an id back, and names the id in its call. Only a
+// live window's token may post, only that window's calls may use the id, and each id once.
+inline constexpr std::string_view kUploadPath = "/__cv/upload";
+inline constexpr std::string_view kUploadTokenHeader = "X-Corvane-Token";
+// The largest body one post may carry, and all bodies waiting for their calls together.
+inline constexpr std::size_t kUploadMaxBytes = 256u << 20;
+inline constexpr std::size_t kUploadsPendingBytes = 512u << 20;
+
+class CallUploads {
+ public:
+  explicit CallUploads(std::chrono::milliseconds keep = std::chrono::seconds(60)) : keep_(keep) {}
+  // Windows' tokens, from their page's start to the window's end.
+  void allow(std::string token);
+  void forbid(std::string_view token);
+  // Room for `size` bytes from the window of `token`; false for an unknown token, a body over
+  // kUploadMaxBytes or one that would take the waiting bodies over kUploadsPendingBytes.
+  bool reserve(std::string_view token, std::size_t size);
+  void release(std::size_t size);
+  // Keeps a reserved body; answers its id (32 hex digits).
+  std::string put(std::string_view token, std::vector<std::uint8_t> bytes);
+  // The body once, and only for the window that posted it.
+  std::optional<std::vector<std::uint8_t>> take(std::string_view id, std::string_view token);
+  std::size_t pending_bytes();
+
+ private:
+  struct Entry {
+    std::string token;
+    std::vector<std::uint8_t> bytes;
+    std::chrono::steady_clock::time_point until;
+  };
+  void drop_expired(std::chrono::steady_clock::time_point now);
+  std::chrono::milliseconds keep_;
+  std::mutex mu_;
+  std::vector<std::string> tokens_;
+  std::size_t pending_ = 0;
   std::map<std::string, Entry, std::less<>> entries_;
 };
 

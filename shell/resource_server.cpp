@@ -91,10 +91,12 @@ std::expected<std::unique_ptr<ResourceServer>, std::string> ResourceServer::star
   // delayed acknowledgement, some 20-40 ms per response on loopback.
   im->server.set_tcp_nodelay(true);
   im->server.set_keep_alive_max_count(1000);
-  im->server.set_payload_max_length(64 * 1024);
+  // Only the uploads' route reads a body; the limit is theirs.
+  im->server.set_payload_max_length(kUploadMaxBytes);
 
   im->server.set_pre_routing_handler([im](const httplib::Request& req, httplib::Response& res) {
-    if (req.method != "GET" && req.method != "HEAD") {
+    const bool upload = req.method == "POST" && req.path == kUploadPath && im->options.uploads;
+    if (req.method != "GET" && req.method != "HEAD" && !upload) {
       res.status = 405;
       res.set_header("Allow", "GET, HEAD");
       return httplib::Server::HandlerResponse::Handled;
@@ -106,6 +108,38 @@ std::expected<std::unique_ptr<ResourceServer>, std::string> ResourceServer::star
       return httplib::Server::HandlerResponse::Handled;
     }
     return httplib::Server::HandlerResponse::Unhandled;
+  });
+
+  // A byte argument of a call: taken only with a live window's token, of a declared size that
+  // fits, and kept for that window's next calls.
+  im->server.Post(std::string(kUploadPath), [im](const httplib::Request& req, httplib::Response& res,
+                                                  const httplib::ContentReader& read) {
+    res.set_header("Cache-Control", "no-store");
+    const std::string token = req.get_header_value(std::string(kUploadTokenHeader));
+    if (!req.has_header("Content-Length") || req.has_header("Transfer-Encoding")) {
+      res.status = 411;
+      return;
+    }
+    const std::size_t size = static_cast<std::size_t>(req.get_header_value<std::uint64_t>("Content-Length"));
+    CallUploads& uploads = *im->options.uploads;
+    if (!uploads.reserve(token, size)) {
+      res.status = size > kUploadMaxBytes ? 413 : 403;
+      return;
+    }
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(size);
+    bool fits = true;
+    bool whole = read([&](const char* data, std::size_t n) {
+      if (bytes.size() + n > size) return fits = false;
+      bytes.insert(bytes.end(), reinterpret_cast<const std::uint8_t*>(data), reinterpret_cast<const std::uint8_t*>(data) + n);
+      return true;
+    });
+    if (!whole || !fits || bytes.size() != size) {
+      uploads.release(size);
+      res.status = 400;
+      return;
+    }
+    res.set_content(uploads.put(token, std::move(bytes)), "text/plain");
   });
 
   // The whole prefix is the answers': a wrong token finds nothing, not the page.

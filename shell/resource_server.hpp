@@ -1,7 +1,8 @@
 #pragma once
 // The loopback server that serves the compiled-in resources to the web views at
-// http://127.0.0.1:<port>. It answers GET and HEAD only, and only when the Host header names
-// exactly that origin, so no other site can reach it through a rebound host name.
+// http://127.0.0.1:<port>. It answers GET and HEAD only (and the posts of a window's byte
+// arguments, under that window's token), and only when the Host header names exactly that
+// origin, so no other site can reach it through a rebound host name.
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -21,6 +22,8 @@ class ResourceServer {
     std::size_t cache_bytes = 160u << 20;
     // Served once each under kAnswerPathPrefix; none serves no answer bodies.
     AnswerBodies* bodies = nullptr;
+    // Byte arguments posted under kUploadPath; none answers that path 405 like any other post.
+    CallUploads* uploads = nullptr;
   };
 
   // Binds the port before returning; the error text says why it could not.

@@ -262,3 +262,79 @@ TEST(ServedAnswers, AnswerPartsNeverCutACharacter) {
     EXPECT_EQ(joined, k.text);
   }
 }
+
+// A call's byte argument is taken only from a live window, only up to the size it declares, and
+// handed once, to that window's calls alone.
+TEST(ServedUploads, BytesArePostedUnderALiveWindowsTokenAndTakenOnceByThatWindow) {
+  using corvane::shell::CallUploads;
+  CallUploads uploads(std::chrono::milliseconds(300));
+  uploads.allow("window-a");
+  uploads.allow("window-b");
+  ResourceServer::Options o{0, "", &corvane::config::fixture_resources()};
+  o.uploads = &uploads;
+  auto s = ResourceServer::start(std::move(o));
+  ASSERT_TRUE(s) << s.error();
+  httplib::Client c("127.0.0.1", (*s)->port());
+  const std::string path(corvane::shell::kUploadPath);
+  const std::string header(corvane::shell::kUploadTokenHeader);
+  std::string body(100000, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 13);
+
+  struct Case {
+    const char* what;
+    httplib::Headers headers;
+    int status;
+  } cases[] = {
+      {"no token", {}, 403},
+      {"a token of no window", {{header, "window-x"}}, 403},
+      {"a live window's token", {{header, "window-a"}}, 200},
+  };
+  std::string id;
+  for (const auto& k : cases) {
+    auto r = c.Post(path, k.headers, body, "application/octet-stream");
+    ASSERT_TRUE(r) << k.what;
+    EXPECT_EQ(r->status, k.status) << k.what;
+    if (r->status == 200) id = r->body;
+  }
+  ASSERT_EQ(id.size(), 32u);
+  EXPECT_EQ(uploads.pending_bytes(), body.size());
+  // Another window's calls do not get it; this window's first call does, and only that one.
+  EXPECT_FALSE(uploads.take(id, "window-b"));
+  auto taken = uploads.take(id, "window-a");
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(std::string(taken->begin(), taken->end()), body);
+  EXPECT_FALSE(uploads.take(id, "window-a"));
+  EXPECT_EQ(uploads.pending_bytes(), 0u);
+
+  // Other posts stay refused; a closed window's waiting bytes go with it, and so does its right.
+  EXPECT_EQ(c.Post("/index.html", {{header, "window-a"}}, "x", "text/plain")->status, 405);
+  auto kept = c.Post(path, {{header, "window-b"}}, body, "application/octet-stream");
+  ASSERT_TRUE(kept);
+  ASSERT_EQ(kept->status, 200);
+  uploads.forbid("window-b");
+  EXPECT_FALSE(uploads.take(kept->body, "window-b"));
+  EXPECT_EQ(uploads.pending_bytes(), 0u);
+  EXPECT_EQ(c.Post(path, {{header, "window-b"}}, body, "application/octet-stream")->status, 403);
+
+  // Not taken in time: gone, and its room is free again.
+  auto late = c.Post(path, {{header, "window-a"}}, body, "application/octet-stream");
+  ASSERT_TRUE(late);
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_FALSE(uploads.take(late->body, "window-a"));
+  EXPECT_EQ(uploads.pending_bytes(), 0u);
+}
+
+TEST(ServedUploads, RoomForWaitingBytesIsBounded) {
+  using corvane::shell::CallUploads;
+  using corvane::shell::kUploadMaxBytes;
+  using corvane::shell::kUploadsPendingBytes;
+  CallUploads uploads;
+  uploads.allow("w");
+  EXPECT_FALSE(uploads.reserve("w", kUploadMaxBytes + 1));
+  EXPECT_TRUE(uploads.reserve("w", kUploadMaxBytes));
+  EXPECT_TRUE(uploads.reserve("w", kUploadsPendingBytes - kUploadMaxBytes));
+  EXPECT_FALSE(uploads.reserve("w", 1));
+  uploads.release(kUploadMaxBytes);
+  EXPECT_TRUE(uploads.reserve("w", 1));
+  EXPECT_FALSE(uploads.reserve("", 1));
+}

@@ -195,6 +195,8 @@ namespace corvane::shell::plugins {
 
 std::expected<std::string, std::string> bytes_from_json(const Json* d, const char* key) {
   std::string bad = std::string("missing or invalid `") + key + "`";
+  // Posted beside the call by the page: bytes already.
+  if (d && d->is_binary()) return std::string(d->get_binary().begin(), d->get_binary().end());
   if (!d || !d->is_array()) return std::unexpected(bad);
   std::string data;
   data.reserve(d->size());

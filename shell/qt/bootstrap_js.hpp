@@ -112,18 +112,88 @@ inline constexpr const char kBootstrapJs[] = R"JS((function () {
     waiting.forEach(function (m) { bridge.post(m[0], m[1]); });
   });
 
+  // Byte arguments from this size on are posted to the resource server beside the call: a list
+  // of numbers in the call's JSON costs the page, the channel and the host's UI thread several
+  // times its size.
+  var UPLOAD_FROM = 65536, UPLOAD_MAX = __CV_UPLOAD_MAX__;
+  // A byte argument: a Uint8Array, or a long list whose every element is a byte.
+  function asBytes(v) {
+    if (v instanceof Uint8Array) return v;
+    if (!Array.isArray(v) || v.length < UPLOAD_FROM || v.length > UPLOAD_MAX) return null;
+    var out = new Uint8Array(v.length);
+    for (var i = 0; i < v.length; i++) {
+      var b = v[i];
+      if (typeof b !== 'number' || (b & 255) !== b) return null;
+      out[i] = b;
+    }
+    return out;
+  }
+  function upload(bytes) {
+    return fetch(__CV_UPLOAD_PATH__, {
+      method: 'POST', cache: 'no-store', credentials: 'omit', body: bytes,
+      headers: { __CV_UPLOAD_HEADER__: TOKEN, 'Content-Type': 'application/octet-stream' }
+    }).then(function (r) {
+      if (!r.ok) throw new Error('HTTP ' + r.status);
+      return r.text();
+    });
+  }
+  function send(id, text) {
+    if (bridge) bridge.post(id, text); else queue.push([id, text]);
+  }
+  // Calls reach the host in the order they were made, also while one waits for its bytes.
+  var waiting = null;
+  function later(id, made) {
+    var step = (waiting || Promise.resolve()).then(made).then(function (text) { send(id, text); }, function (e) {
+      var p = take(id);
+      if (p) p.reject(String(e && e.message || e));
+    });
+    waiting = step;
+    step.then(function () { if (waiting === step) waiting = null; });
+  }
+
   function invoke(cmd, args) {
     return new Promise(function (resolve, reject) {
       var id = nextId++;
+      var call = { token: TOKEN, doc: DOC, cmd: String(cmd), args: args === undefined ? {} : args };
+      var posts = [];
+      if (args && typeof args === 'object' && !Array.isArray(args)) {
+        var plain = null;
+        Object.keys(args).forEach(function (key) {
+          var bytes = asBytes(args[key]);
+          if (!bytes) return;
+          if (!plain) plain = Object.assign({}, args);
+          if (bytes.length < UPLOAD_FROM || bytes.length > UPLOAD_MAX) {
+            plain[key] = Array.from(bytes);
+          } else {
+            delete plain[key];
+            posts.push([key, bytes]);
+          }
+        });
+        if (plain) call.args = plain;
+      }
       var text;
       try {
-        text = JSON.stringify({ token: TOKEN, doc: DOC, cmd: String(cmd), args: args === undefined ? {} : args });
+        text = JSON.stringify(call);
       } catch (e) {
         reject(String(e && e.message || e));
         return;
       }
       pending.set(id, { resolve: resolve, reject: reject });
-      if (bridge) bridge.post(id, text); else queue.push([id, text]);
+      if (!posts.length && !waiting) { send(id, text); return; }
+      later(id, function () {
+        if (!posts.length) return text;
+        var uploads = {};
+        return posts.reduce(function (ahead, post) {
+          return ahead.then(function () { return upload(post[1]); }).then(function (ref) { uploads[post[0]] = ref; });
+        }, Promise.resolve()).then(function () {
+          call.uploads = uploads;
+          return JSON.stringify(call);
+        }, function () {
+          // Not taken beside the call (the server's room for waiting bytes is full): in the call.
+          posts.forEach(function (post) { call.args[post[0]] = Array.from(post[1]); });
+          return JSON.stringify(call);
+        });
+      });
     });
   }
 

@@ -47,6 +47,7 @@ class Bridge : public QObject {
   Bridge(Core& core, CvWindow& window, QString token);
   // Event names this page listens to, with their listener ids.
   bool listens(const std::string& event) const;
+  const QString& token() const { return token_; }
   void deliver(const QString& event, const QString& json) { Q_EMIT this->event(event, json); }
 
  public Q_SLOTS:
@@ -164,8 +165,9 @@ class Core {
   void forget(CvWindow* w);
   void emit_event(const std::string& event, const Answer& payload, const std::string* target);
   void window_event(CvWindow& w, const WindowEvent& ev);
-  void handle_call(Bridge& bridge, CvWindow& window, int id, const QString& message);
+  void handle_call(Bridge& bridge, CvWindow& window, int id, Json call);
   AnswerBodies& answer_bodies() { return bodies_; }
+  CallUploads& call_uploads() { return uploads_; }
 
   // The image, resources, tray and menu commands, and the fs watchers (resource_commands.cpp).
   bool resource_command(PluginCall& call);
@@ -185,6 +187,7 @@ class Core {
   std::vector<WindowEventListener> listeners_;
   InvokeHandler invoke_;
   AnswerBodies bodies_;
+  CallUploads uploads_;
   std::unique_ptr<ResourceServer> server_;
   QString origin_;
   int port_ = 0;

@@ -239,7 +239,7 @@ void Bridge::post(int id, const QString& message) {
       document_ = mark;
     }
   }
-  core_.handle_call(*this, window_, id, message);
+  core_.handle_call(*this, window_, id, std::move(parsed));
 }
 
 // ---- the view, the page, the window ---------------------------------------------------------
@@ -314,6 +314,7 @@ CvWindow::CvWindow(Core& core, const WindowConfig& config) : core_(core), label_
   QString token = QString::number(r->generate64(), 36) + QString::number(r->generate64(), 36);
   channel_ = new QWebChannel(this);
   bridge_ = new Bridge(core, *this, token);
+  core.call_uploads().allow(token.toStdString());
   channel_->registerObject(QStringLiteral("corvane_bridge"), bridge_);
   page_->setWebChannel(channel_, QWebEngineScript::MainWorld);
 
@@ -437,6 +438,7 @@ std::expected<void, std::string> Core::start_server() {
   allow(speller && *speller ? speller : CORVANE_SPELLCHECK_ORIGIN, {"connect-src"});
   ResourceServer::Options options{static_cast<std::uint16_t>(port), policy, context_.resources};
   options.bodies = &bodies_;
+  options.uploads = &uploads_;
   auto server = ResourceServer::start(std::move(options));
   if (!server) return std::unexpected(server.error());
   server_ = std::move(*server);
@@ -486,6 +488,9 @@ QString Core::page_script(const std::string& label, const QString& token) const 
   js.replace(QLatin1String("__CV_TOKEN__"), qs(dump(Answer(ss(token)))));
   js.replace(QLatin1String("__CV_ENV__"), qs(env_json));
   js.replace(QLatin1String("__CV_OPEN_LINKS__"), open_clicked_links ? QStringLiteral("true") : QStringLiteral("false"));
+  js.replace(QLatin1String("__CV_UPLOAD_MAX__"), QString::number(kUploadMaxBytes));
+  js.replace(QLatin1String("__CV_UPLOAD_PATH__"), qs(dump(Answer(std::string(kUploadPath)))));
+  js.replace(QLatin1String("__CV_UPLOAD_HEADER__"), qs(dump(Answer(std::string(kUploadTokenHeader)))));
   return js;
 }
 
@@ -536,6 +541,7 @@ std::vector<CvWindow*> Core::all() const {
 }
 
 void Core::forget(CvWindow* w) {
+  if (Bridge* b = w->bridge()) uploads_.forbid(b->token().toStdString());
   auto it = windows_.find(w->label());
   if (it != windows_.end() && it->second == w) windows_.erase(it);
 }
@@ -625,15 +631,30 @@ Answerer answerer(Bridge& bridge, AnswerBodies& bodies, int id) {
 
 }  // namespace
 
-void Core::handle_call(Bridge& bridge, CvWindow& window, int id, const QString& message) {
+void Core::handle_call(Bridge& bridge, CvWindow& window, int id, Json parsed) {
   Answerer answer = answerer(bridge, bodies_, id);
-  Json parsed = Json::parse(message.toStdString(), nullptr, false);
   if (!parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string()) {
     answer.reject("invalid command call");
     return;
   }
   std::string cmd = parsed["cmd"].get<std::string>();
-  Json args = parsed.contains("args") ? parsed["args"] : Json::object();
+  Json args = parsed.contains("args") ? std::move(parsed["args"]) : Json::object();
+  // Byte arguments the page posted beforehand come in under their ids, as lists of bytes.
+  if (auto up = parsed.find("uploads"); up != parsed.end()) {
+    if (!up->is_object() || !args.is_object()) {
+      answer.reject("invalid command call");
+      return;
+    }
+    const std::string token = bridge.token().toStdString();
+    for (auto& [key, ref] : up->items()) {
+      auto bytes = ref.is_string() ? uploads_.take(ref.get_ref<const std::string&>(), token) : std::nullopt;
+      if (!bytes) {
+        answer.reject("command " + cmd + ": the bytes of argument " + key + " did not arrive");
+        return;
+      }
+      args[key] = Json::binary(std::move(*bytes));
+    }
+  }
   // The page that holds the bridge must still be one of ours: it may have navigated elsewhere.
   bool local = is_local(window.view()->page()->url());
   if (!local) {

@@ -188,32 +188,39 @@ async function main() {
     };
     const win = await link.page('dm-window');
     await win.setViewport({ width: 1280, height: 800 });
+    // The list draws the rows in view and gives the number it holds; drawn is the frame after it
+    // holds them all.
     await win.evaluateOnNewDocument((total) => {
-      new MutationObserver(() => {
-        if (!window.__listDrawnAt && document.querySelectorAll('.dm-entry').length >= total) window.__listDrawnAt = performance.timeOrigin + performance.now();
-      }).observe(document, { childList: true, subtree: true });
+      const observer = new MutationObserver(() => {
+        const list = document.querySelector('.dm-list');
+        if (!list || Number(list.dataset.total) < total || !list.querySelector('.dm-entry')) return;
+        observer.disconnect();
+        requestAnimationFrame(() => setTimeout(() => (window.__listDrawnAt = performance.timeOrigin + performance.now()), 0));
+      });
+      observer.observe(document, { childList: true, subtree: true, attributes: true, attributeFilter: ['data-total'] });
     }, CONVERSATIONS + MEMBERS - CONVERSATIONS + 4);
     await win.goto(server.url + '/dm', { waitUntil: 'load' });
     await win.waitForFunction(() => window.__listDrawnAt, { timeout: 60_000 });
     const drawnAt = await win.evaluate(() => window.__listDrawnAt);
     results.push([`merged list (${CONVERSATIONS} conversations + ${MEMBERS} members) drawn after the conversations answer`, `${Math.round(drawnAt - lastAnswer)} ms (limit 300 ms; reference, ${MEMBERS + 5} plain rows: ${(await reference(win, MEMBERS + 5)).toFixed(1)} ms)`]);
 
-    const keystroke = await win.evaluate(async () => {
+    const [keystroke, cleared] = await win.evaluate(async () => {
       const input = document.querySelector('.dm-search');
-      const shown = () => document.querySelectorAll('.dm-entry').length;
-      const before = shown();
-      const t0 = performance.now();
-      input.value = 'Участник 12';
-      input.dispatchEvent(new Event('input', { bubbles: true }));
-      // The view updates in a microtask; the frame after it shows the result.
-      await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
-      const ms = performance.now() - t0;
-      if (shown() === before) throw new Error('the search changed nothing');
-      input.value = '';
-      input.dispatchEvent(new Event('input', { bubbles: true }));
-      return ms;
+      const total = () => Number(document.querySelector('.dm-list').dataset.total);
+      const type = async (text) => {
+        const before = total();
+        const t0 = performance.now();
+        input.value = text;
+        input.dispatchEvent(new Event('input', { bubbles: true }));
+        // The view updates in a microtask; the frame after it shows the result.
+        await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+        const ms = performance.now() - t0;
+        if (total() === before || !document.querySelector('.dm-entry')) throw new Error(`the search for "${text}" changed nothing`);
+        return ms;
+      };
+      return [await type('Участник 12'), await type('')];
     });
-    results.push(['one search keystroke over the merged list, to the next frame', `${keystroke.toFixed(1)} ms (limit 50 ms)`]);
+    results.push(['one search keystroke over the merged list, to the next frame', `${keystroke.toFixed(1)} ms (limit 50 ms); clearing it again: ${cleared.toFixed(1)} ms`]);
 
     await win.click(`.dm-entry[data-peer-id="${users[1].id}"]`);
     await win.waitForFunction(() => document.querySelectorAll('.dm-message').length === 0);

@@ -20,7 +20,8 @@ export function createFakeInternals(options = {}) {
   /** @type {Map<string, Set<number>>} event name -> subscription ids */
   const subscriptions = new Map();
   let nextId = 1;
-  const viaJson = (value) => (value === undefined ? null : JSON.parse(JSON.stringify(value)));
+  // As the host's bridge does, a Uint8Array argument arrives as a list of bytes.
+  const viaJson = (value) => (value === undefined ? null : JSON.parse(JSON.stringify(value, (_k, v) => (v instanceof Uint8Array ? Array.from(v) : v))));
 
   function deliver(event, payload) {
     if (!subscriptions.get(event)?.size) return false;

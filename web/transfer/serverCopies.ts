@@ -186,7 +186,7 @@ export class ServerCopies {
         this.e.addTransferDebugLog(id, 'warn', `Inline-копия не совпала по размеру (${bytes.length} / ${size} байт)`);
         return false;
       }
-      const saved = await this.e.native('save_file_bytes_to_transfer_dir', { dirPath: dir, fileName: this.e.fileName(m), bytes: Array.from(bytes) });
+      const saved = await this.e.native('save_file_bytes_to_transfer_dir', { dirPath: dir, fileName: this.e.fileName(m), bytes });
       const path = normalizeLocalPath(saved);
       if (path === '') {
         this.e.addTransferDebugLog(id, 'error', 'Inline скачан, но локальный путь не получен');

@@ -6,7 +6,10 @@ export interface CorvaneInternals {
   readonly label: string;
   /** Settings the host was started with (e.g. serviceOrigin); empty when none. */
   readonly env: Record<string, string>;
-  /** One command call: resolves with the parsed JSON answer, rejects with the error text. */
+  /**
+   * One command call: resolves with the parsed JSON answer, rejects with the error text. A
+   * Uint8Array argument (at the top level of `args`) reaches the command as a list of bytes.
+   */
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
   /** Every event the host delivers to this page reaches every sink added here. */
   addEventSink(sink: (event: string, payload: unknown) => void): void;

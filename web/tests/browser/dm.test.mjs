@@ -256,3 +256,77 @@ test('a failed first load ends the waiting text, shows a banner and still follow
     await page.waitForSelector('.dm-entry', { timeout: 10_000 });
   })();
 });
+
+test('a list longer than the window draws what is in view and keeps the selected row through a search', async (ctx) => {
+  const stamp = Date.now();
+  const readers = Array.from({ length: 60 }, (_, i) =>
+    ctx.service.state.addUser({ username: `reader${stamp}x${i}`, real_name: `Ярослав ${String(i).padStart(2, '0')}`, game_nickname: `Чтец${i}`, role: 'member' }),
+  );
+  const last = String(readers.at(-1).id);
+  try {
+    await withMember(ctx, async (link) => {
+      await openMain(ctx, link, 'owner');
+      const win = await openWindow(ctx, link, { width: 1280, height: 500 });
+      const state = () =>
+        win.evaluate(() => {
+          const list = document.querySelector('.dm-list');
+          const box = list.getBoundingClientRect();
+          const rows = [...list.querySelectorAll('.dm-entry')].map((e) => {
+            const r = e.getBoundingClientRect();
+            return { id: e.dataset.peerId, selected: e.classList.contains('selected'), seen: r.bottom > box.top && r.top < box.bottom, atTop: Math.abs(r.top - box.top) < 1 };
+          });
+          return { total: Number(list.dataset.total), rows };
+        });
+      const full = await state();
+      assert.ok(full.total >= 60 && full.rows.length < full.total, `${full.rows.length} of ${full.total} rows drawn`);
+      const first = full.rows[0].id;
+
+      await win.$eval('.dm-list', (l) => (l.scrollTop = l.scrollHeight));
+      await win.waitForSelector(`.dm-entry[data-peer-id="${last}"]`);
+      assert.ok(!(await state()).rows.some((r) => r.id === first), 'the first row is still drawn at the end');
+      await win.click(`.dm-entry[data-peer-id="${last}"]`);
+      await win.waitForSelector(`.dm-entry.selected[data-peer-id="${last}"]`);
+
+      await win.click('.dm-search');
+      await win.keyboard.type('Ярослав 59');
+      await win.waitForFunction(() => document.querySelector('.dm-list').dataset.total === '1');
+      assert.deepEqual((await state()).rows, [{ id: last, selected: true, seen: true, atTop: true }]);
+
+      // Cleared, the list holds everyone again and the selected row stays where one sees it.
+      for (let i = 0; i < 'Ярослав 59'.length; i++) await win.keyboard.press('Backspace');
+      await win.waitForFunction((n) => document.querySelector('.dm-list').dataset.total === String(n), {}, full.total);
+      assert.deepEqual((await state()).rows.find((r) => r.id === last), { id: last, selected: true, seen: true, atTop: false });
+
+      // A conversation from below moving to the top leaves the rows in view where they are.
+      const mover = readers[55];
+      const firstSeen = () =>
+        win.evaluate(() => {
+          const top = document.querySelector('.dm-list').getBoundingClientRect().top;
+          const row = [...document.querySelectorAll('.dm-entry')].find((e) => e.getBoundingClientRect().bottom > top);
+          return { id: row.dataset.peerId, y: Math.round(row.getBoundingClientRect().top - top) };
+        });
+      await win.$eval('.dm-list', (l) => (l.scrollTop = 10 * l.querySelector('.dm-entry').offsetHeight + 20));
+      await win.waitForFunction(() => !document.querySelector('.dm-entry.selected'));
+      const seen = await firstSeen();
+      const unread = await win.$eval('.dm-pills', (e) => e.textContent);
+      await link.store.call('dm_merge_server_bootstrap', {
+        ownerUserId: '1',
+        payload: {
+          unread_total: 1,
+          conversations: [{ peer: { user_id: String(mover.id), username: mover.profile.username, game_nickname: 'Чтец55', real_name: 'Ярослав 55', role: 'member' }, preview: 'поверх всех', last_message_at: new Date().toISOString(), unread_count: 1, online_hint: false, transport_label: 'через сервер' }],
+          pending_incoming: [{ message_uuid: `mover-${stamp}`, server_message_id: null, local_temp_id: null, peer_user_id: String(mover.id), direction: 'incoming', body: 'поверх всех', transport_kind: 'server', delivery_state: 'delivered', created_at: new Date().toISOString(), delivered_at: null, read_at: null }],
+          status_updates: [],
+        },
+      });
+      await win.evaluate(() => window.__corvaneFake.deliver('cv:dm:sync-updated', { ownerUserId: '1', reason: 'incoming' }));
+      await win.waitForFunction((before) => document.querySelector('.dm-pills').textContent !== before, {}, unread);
+      assert.deepEqual(await firstSeen(), seen);
+      await win.$eval('.dm-list', (l) => (l.scrollTop = 0));
+      await waitText(win, '.dm-entry-preview', 'поверх всех');
+      assert.equal((await state()).rows[0].id, String(mover.id));
+      assert.deepEqual(win.problems, []);
+    })();
+  } finally {
+    for (const r of readers) ctx.service.state.users.delete(r.id);
+  }
+});

@@ -36,7 +36,7 @@ export function readTextFile(path: string): Promise<string> {
 
 /** Replaces the file's content with these bytes. */
 export function writeFile(path: string, data: Uint8Array | readonly number[]): Promise<void> {
-  return invokePlugin('fs', 'write_file', { path, data: Array.from(data) });
+  return invokePlugin('fs', 'write_file', { path, data: data instanceof Uint8Array ? data : Array.from(data) });
 }
 
 /** Replaces the file's content with this text in UTF-8. */

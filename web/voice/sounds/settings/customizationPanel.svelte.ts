@@ -207,7 +207,7 @@ export function defaultCustomizationDeps(): CustomizationDeps {
     play: playSoundEvent,
     fileMetadata: (path) => invoke('get_local_file_metadata', { path }),
     readBytes: async (path) => toBytes(await invoke('read_local_file_bytes_for_transfer', { path, maxSizeBytes: SOUND_READ_LIMIT })),
-    saveBytes: (dirPath, fileName, bytes) => invoke<string>('save_file_bytes_to_transfer_dir', { dirPath, fileName, bytes: Array.from(bytes) }),
+    saveBytes: (dirPath, fileName, bytes) => invoke<string>('save_file_bytes_to_transfer_dir', { dirPath, fileName, bytes }),
     soundFolder: () => invoke<string>('get_or_create_sound_library_dir'),
     pickFiles: async () => {
       const answer = await dialog.open({ title: 'Выберите локальные звуки', multiple: true, directory: false, filters: [{ name: 'Audio', extensions: ['mp3', 'wav', 'ogg', 'm4a', 'flac'] }] });
