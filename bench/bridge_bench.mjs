@@ -12,6 +12,9 @@ try {
   await app.attach();
   const page = await app.page('main');
   await page.waitForSelector('h1', { timeout: 30000 });
+  // Puppeteer's network log copies every fetched body over the debugging protocol; a member's
+  // window has none. BRIDGE_BENCH_NETWORK_LOG=1 keeps it, for figures taken with it.
+  if (!process.env.BRIDGE_BENCH_NETWORK_LOG) await page._client().send('Network.disable');
   const dir = await page.evaluate(() =>
     window.__CORVANE_INTERNALS__.invoke('plugin:path|resolve_directory', { directory: 'AppLocalData' })
   );
