@@ -378,7 +378,10 @@ test('a reloaded page starts without the handles of the document before it', asy
   assert.equal(r.ok, true);
   let games = await app.page('guild-games-window');
   const dir = (await invoke(games, 'plugin:path|resolve_directory', { directory: 'AppLocalData' })).value;
-  const rid = (await invoke(games, 'plugin:fs|open', { path: path.join(dir, 'e2e-handle.txt') })).value;
+  const file = path.join(dir, 'e2e-reload.txt');
+  assert.deepEqual(await invoke(main, 'plugin:fs|mkdir', { path: dir, options: { recursive: true } }), { ok: true, value: null });
+  assert.deepEqual(await invoke(main, 'plugin:fs|write_text_file', { path: file, data: 'x' }), { ok: true, value: null });
+  const rid = (await invoke(games, 'plugin:fs|open', { path: file })).value;
   assert.equal(typeof rid, 'number');
   await games.reload();
   games = await app.page('guild-games-window');
@@ -518,7 +521,11 @@ test('a window of any other label gets no plugin command but the application com
 });
 
 test("main's close closes settings-v2-window and dm-window but not infrastructure-window", async () => {
-  for (const [label, url] of [['dm-window', '/dm'], ['infrastructure-window', '/infrastructure']]) {
+  // The events case leaves the settings window open; a rerun of this case alone opens its own.
+  const open = (await invoke(main, 'plugin:window|get_all_windows', {})).value;
+  const windows = [['dm-window', '/dm'], ['infrastructure-window', '/infrastructure']];
+  if (!open.includes('settings-v2-window')) windows.unshift(['settings-v2-window', '/guild-games']);
+  for (const [label, url] of windows) {
     const r = await invoke(main, 'plugin:webview|create_webview_window', { options: { label, url, width: 800, height: 600 } });
     assert.equal(r.ok, true, r.error);
   }

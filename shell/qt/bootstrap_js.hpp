@@ -21,7 +21,9 @@ inline constexpr const char kBootstrapJs[] = R"JS((function () {
   var DOC = Math.random().toString(36).slice(2) + Date.now().toString(36);
   var ENV = Object.freeze(__CV_ENV__);
   var pending = new Map();
-  var nextId = 1;
+  // Ids start at a random point per document: an answer still on its way to the document
+  // before a reload must not settle a call of the new one that happens to share its number.
+  var nextId = 1 + Math.floor(Math.random() * 1e9);
   var sinks = [];
   var bridge = null;
   var queue = [];
