@@ -187,12 +187,14 @@ inline constexpr const char kBootstrapJs[] = R"JS((function () {
         var uploads = {};
         return posts.reduce(function (ahead, post) {
           return ahead.then(function () { return upload(post[1]); }).then(function (ref) { uploads[post[0]] = ref; });
-        }, Promise.resolve()).then(function () {
-          call.uploads = uploads;
-          return JSON.stringify(call);
-        }, function () {
-          // Not taken beside the call (the server's room for waiting bytes is full): in the call.
-          posts.forEach(function (post) { call.args[post[0]] = Array.from(post[1]); });
+        }, Promise.resolve()).catch(function () {
+          // Not taken beside the call (the server's room for waiting bytes is full): the rest go
+          // in the call; those already posted are named, so their room is freed when taken.
+          posts.forEach(function (post) {
+            if (!Object.prototype.hasOwnProperty.call(uploads, post[0])) call.args[post[0]] = Array.from(post[1]);
+          });
+        }).then(function () {
+          if (Object.keys(uploads).length) call.uploads = uploads;
           return JSON.stringify(call);
         });
       });
