@@ -35,39 +35,6 @@ std::string join_failure_description(std::uint64_t task_id, const std::exception
   }
 }
 
-std::string byte_array_json(const std::uint8_t* data, std::size_t size) {
-  // Answers of file bytes run to millions of elements: one table lookup and copy per byte.
-  struct Table {
-    char text[256][4];
-    std::uint8_t len[256];
-    Table() {
-      for (int i = 0; i < 256; ++i) {
-        std::string s = std::to_string(i);
-        len[i] = static_cast<std::uint8_t>(s.size());
-        std::memcpy(text[i], s.data(), s.size());
-      }
-    }
-  };
-  static const Table table;
-  // The exact length first: the answer is large, and every page it touches costs.
-  std::size_t length = size ? size + 1 : 2;
-  for (std::size_t i = 0; i < size; ++i) length += table.len[data[i]];
-  std::string out;
-  out.resize(length + 3);  // room for the last four-byte copy
-  char* p = out.data();
-  *p++ = '[';
-  for (std::size_t i = 0; i < size; ++i) {
-    std::uint8_t b = data[i];
-    std::memcpy(p, table.text[b], 4);
-    p += table.len[b];
-    *p++ = ',';
-  }
-  if (size) --p;
-  *p++ = ']';
-  out.resize(length);
-  return out;
-}
-
 std::string dump_answer(const Answer& answer) {
   if (answer.is_binary()) {
     const auto& bytes = answer.get_binary();
@@ -76,11 +43,11 @@ std::string dump_answer(const Answer& answer) {
   return answer.dump(-1, ' ', false, Answer::error_handler_t::replace);
 }
 
-void respond_to_invoke(const shell::Invocation& call, const Outcome& outcome) {
+void respond_to_invoke(const shell::Invocation& call, Outcome outcome) {
   if (outcome && outcome->is_binary() && call.resolve_bytes &&
       outcome->get_binary().size() >= shell::kLargeAnswerBytes) {
-    const auto& bytes = outcome->get_binary();
-    call.resolve_bytes(std::string(bytes.begin(), bytes.end()));
+    // Moved, not copied: tens of MiB of fresh memory cost more than the rest of the way.
+    call.resolve_bytes(std::move(static_cast<std::vector<std::uint8_t>&>(outcome->get_binary())));
     return;
   }
   if (outcome) {
@@ -154,7 +121,7 @@ bool CommandIndex::dispatch(shell::Invocation& call) const {
         std::fprintf(stderr, "corvane: command `%s` held the UI thread for %lld ms\n", name.c_str(),
                      static_cast<long long>(held.count()));
     }
-    respond_to_invoke(call, out);
+    respond_to_invoke(call, std::move(out));
     return true;
   }
 

@@ -69,10 +69,10 @@ std::string join_failure_description(std::uint64_t task_id, const std::exception
 
 // The JSON text of an answer. A binary answer (a list of bytes) is written as an array of numbers.
 std::string dump_answer(const Answer& answer);
-std::string byte_array_json(const std::uint8_t* data, std::size_t size);
+using corvane::byte_array_json;
 
 // Answers a call with a body's outcome through its callbacks.
-void respond_to_invoke(const shell::Invocation& call, const Outcome& outcome);
+void respond_to_invoke(const shell::Invocation& call, Outcome outcome);
 
 // Helpers for wrappers: the JSON form of common result types.
 inline Outcome answer_null() { return Answer(nullptr); }

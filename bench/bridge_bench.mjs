@@ -1,6 +1,6 @@
 // The command bridge measured inside one page of the real window, in one run: the web channel's
 // own round trip with no command layer behind it (the floor), greet, a 1 MiB text answer and a
-// 20 MiB byte answer, beside what a 20 MiB list of numbers and a page-local 20 MiB fetch cost
+// 20 MiB byte answer (as `invoke`'s list of numbers and as `invokeBytes`'s Uint8Array), beside what a 20 MiB list of numbers and a page-local 20 MiB fetch cost
 // the page by themselves. Run under a display:
 //   bash -c 'source scripts/test-env.sh; nice node bench/bridge_bench.mjs'
 import { mkdirSync, writeFileSync } from 'node:fs';
@@ -61,6 +61,10 @@ try {
           }),
           bytes20MiB: await median(3, async () => {
             const v = await cv.invoke('read_local_file_bytes_for_transfer', { path: bytes });
+            if (v.length !== 20 << 20) throw new Error('short byte answer');
+          }),
+          bytes20MiBAsBytes: await median(3, async () => {
+            const v = await cv.invokeBytes('read_local_file_bytes_for_transfer', { path: bytes });
             if (v.length !== 20 << 20) throw new Error('short byte answer');
           }),
           numbers20MiB: await median(3, async () => {

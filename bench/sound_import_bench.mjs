@@ -47,7 +47,7 @@ try {
         const t0 = performance.now();
         const folder = await cv.invoke('get_or_create_sound_library_dir', {});
         await cv.invoke('get_local_file_metadata', { path: p });
-        const bytes = Uint8Array.from(await cv.invoke('read_local_file_bytes_for_transfer', { path: p, maxSizeBytes: 104857600 }));
+        const bytes = await cv.invokeBytes('read_local_file_bytes_for_transfer', { path: p, maxSizeBytes: 104857600 });
         await cv.invoke('save_file_bytes_to_transfer_dir', { dirPath: folder, fileName: `bench-${Date.now()}.wav`, bytes });
         return performance.now() - t0;
       })().then(

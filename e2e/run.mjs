@@ -1,7 +1,7 @@
 // End-to-end tests of the real executable: scripts/test.sh runs this under Xvfb with openbox.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
-import { chmodSync, existsSync, mkdtempSync, readFileSync, readlinkSync, realpathSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readlinkSync, realpathSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -128,21 +128,73 @@ test('large answers arrive whole and in call order, bytes as lists of numbers', 
   assert.equal(typeof got.missing.error, 'string');
 });
 
+test('a bytes call answers a Uint8Array by either path, with the errors of invoke', async () => {
+  // In the application's local folder: the file-system commands reach it, and the host's own.
+  const dir = await main.evaluate(() => window.__CORVANE_INTERNALS__.invoke('plugin:path|resolve_directory', { directory: 'AppLocalData' }));
+  mkdirSync(dir, { recursive: true });
+  const big = Buffer.alloc(300000);
+  for (let i = 0; i < big.length; i++) big[i] = (i * 31) & 255;
+  writeFileSync(path.join(dir, 'big.bin'), big);
+  writeFileSync(path.join(dir, 'small.bin'), Buffer.from([0, 1, 255]));
+  const got = await main.evaluate(async (dir) => {
+    const { invoke, invokeBytes } = window.__CORVANE_INTERNALS__;
+    const caught = (p) => p.catch((e) => ({ error: e }));
+    const kind = (v) => Object.prototype.toString.call(v);
+    const pattern = (v) => v.length === 300000 && Array.prototype.every.call(v, (b, i) => b === ((i * 31) & 255));
+    const out = {};
+    // The host's command and the shell's: the large answer is a body the page fetches, the small
+    // one comes over the channel; invoke still answers lists of numbers.
+    for (const cmd of ['read_local_file_bytes_for_transfer', 'plugin:fs|read_file']) {
+      const read = (name, call = invokeBytes) => call(cmd, { path: dir + '/' + name });
+      const [big, small, bigList, smallList, missing, missingAsList] = await Promise.all([
+        read('big.bin'),
+        read('small.bin'),
+        read('big.bin', invoke),
+        read('small.bin', invoke),
+        caught(read('missing.bin')),
+        caught(read('missing.bin', invoke))
+      ]);
+      out[cmd] = {
+        kinds: [kind(big), kind(small), kind(bigList), kind(smallList)],
+        same: pattern(big) && pattern(bigList),
+        small: [Array.from(small), smallList],
+        missing,
+        missingAsList
+      };
+    }
+    out.notBytes = await caught(invokeBytes('greet', { name: 'x' }));
+    return out;
+  }, dir);
+  for (const cmd of ['read_local_file_bytes_for_transfer', 'plugin:fs|read_file']) {
+    const r = got[cmd];
+    assert.deepEqual(r.kinds, ['[object Uint8Array]', '[object Uint8Array]', '[object Array]', '[object Array]'], cmd);
+    assert.equal(r.same, true, cmd);
+    assert.deepEqual(r.small, [[0, 1, 255], [0, 1, 255]], cmd);
+    assert.equal(typeof r.missing.error, 'string', cmd);
+    assert.equal(r.missing.error, r.missingAsList.error, cmd);
+  }
+  assert.equal(got.notBytes.error, 'command greet: the answer is not bytes');
+});
+
 test('large byte arguments reach the host whole and in call order, as Uint8Arrays or lists of numbers', async () => {
   const dir = mkdtempSync(path.join(os.tmpdir(), 'corvane-e2e-args-'));
   const got = await main.evaluate(async (dir) => {
     const inv = window.__CORVANE_INTERNALS__.invoke;
-    const order = [];
     const u8 = new Uint8Array(300000).map((_, i) => (i * 31) & 255);
     const save = (fileName, bytes) => inv('save_file_bytes_to_transfer_dir', { dirPath: dir, fileName, bytes });
-    const [fromU8, , fromList, small, bad] = await Promise.all([
-      save('u8.bin', u8).then((p) => (order.push('u8'), p)),
-      inv('greet', { name: 'x' }).then(() => order.push('greet')),
-      save('list.bin', Array.from(u8)).then((p) => (order.push('list'), p)),
+    const [fromU8, fromList, small, bad] = await Promise.all([
+      save('u8.bin', u8),
+      save('list.bin', Array.from(u8)),
       save('small.bin', new Uint8Array([0, 1, 255])),
       // Not all bytes: sent in the call as it is, and refused there.
       save('bad.bin', [...new Array(70000).fill(1), 256]).catch((e) => ({ error: e })),
     ]);
+    // The order calls reach the host in, seen through calls it answers on its UI thread in turn
+    // (the bytes are no picture, so each decode is refused once its bytes have arrived).
+    const order = [];
+    const seen = (tag, p) => p.then(() => order.push(tag), () => order.push(tag));
+    const decode = (bytes) => inv('plugin:image|from_bytes', { bytes });
+    await Promise.all([seen('u8', decode(u8)), seen('greet', inv('greet', { name: 'x' })), seen('list', decode(Array.from(u8)))]);
     return { order, fromU8, fromList, small, bad };
   }, dir);
   assert.deepEqual(got.order, ['u8', 'greet', 'list']);

@@ -33,12 +33,16 @@ std::string random_id() {
 
 }  // namespace
 
-std::string AnswerBodies::put(std::string data, Kind kind) {
+std::string AnswerBodies::put(std::string data, Kind kind) { return keep(Body{kind, std::move(data), {}}); }
+
+std::string AnswerBodies::put(std::vector<std::uint8_t> bytes) { return keep(Body{Kind::Bytes, {}, std::move(bytes)}); }
+
+std::string AnswerBodies::keep(Body body) {
   std::string token = random_id();
   auto now = std::chrono::steady_clock::now();
   std::lock_guard lock(mu_);
   drop_expired(now);
-  entries_[token] = Entry{Body{kind, std::move(data)}, now + keep_};
+  entries_[token] = Entry{std::move(body), now + keep_};
   return token;
 }
 

@@ -35,11 +35,20 @@ class AnswerBodies {
   struct Body {
     Kind kind = Kind::Json;
     std::string data;
+    // A byte answer as the command made it: copying tens of MiB into fresh memory costs more
+    // than the rest of the answer's way.
+    std::vector<std::uint8_t> bytes;
+    std::string_view content() const {
+      return bytes.empty() ? std::string_view(data)
+                           : std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    }
   };
 
   explicit AnswerBodies(std::chrono::milliseconds keep = std::chrono::seconds(60)) : keep_(keep) {}
   // The token under which `data` is kept (32 hex digits from the system's random source).
   std::string put(std::string data, Kind kind);
+  // The same for a byte answer, kept without a copy.
+  std::string put(std::vector<std::uint8_t> bytes);
   // The body once; none for an unknown, expired or already fetched token.
   std::optional<Body> take(std::string_view token);
   std::size_t size();
@@ -50,6 +59,7 @@ class AnswerBodies {
     std::chrono::steady_clock::time_point until;
   };
   void drop_expired(std::chrono::steady_clock::time_point now);
+  std::string keep(Body body);
   std::chrono::milliseconds keep_;
   std::mutex mu_;
   std::map<std::string, Entry, std::less<>> entries_;

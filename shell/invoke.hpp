@@ -1,6 +1,8 @@
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "common/json.hpp"
 #include "shell/app.hpp"
@@ -18,7 +20,7 @@ struct Invocation {
   std::function<void(std::string error)> reject;
   // A byte answer of at least kLargeAnswerBytes as raw bytes, when the shell takes them so (the
   // page still gets the list of numbers). Unset: such answers go to `resolve` as JSON too.
-  std::function<void(std::string bytes)> resolve_bytes;
+  std::function<void(std::vector<std::uint8_t> bytes)> resolve_bytes;
 };
 
 // Answers true when it took the call (and will answer it); false leaves it to the shell, which

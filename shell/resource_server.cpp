@@ -151,13 +151,14 @@ std::expected<std::unique_ptr<ResourceServer>, std::string> ResourceServer::star
     }
     res.set_header("Cache-Control", "no-store");
     res.set_header("X-Content-Type-Options", "nosniff");
-    auto data = std::make_shared<std::string>(std::move(body->data));
     const char* type = body->kind == AnswerBodies::Kind::Bytes  ? "application/octet-stream"
                        : body->kind == AnswerBodies::Kind::Text ? "text/plain; charset=utf-8"
                                                                 : "application/json";
-    res.set_content_provider(data->size(), type, [data](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-      if (offset > data->size()) return false;
-      return sink.write(data->data() + offset, std::min(length, data->size() - offset));
+    auto kept = std::make_shared<AnswerBodies::Body>(std::move(*body));
+    const std::string_view data = kept->content();
+    res.set_content_provider(data.size(), type, [kept, data](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+      if (offset > data.size()) return false;
+      return sink.write(data.data() + offset, std::min(length, data.size() - offset));
     });
   });
 

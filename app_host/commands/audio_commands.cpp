@@ -46,11 +46,12 @@ AsyncCommand device_and_volume(Body body) {
 }  // namespace
 
 void register_audio_commands(CommandIndex& index) {
+  // Each listing connects to the sound server anew (tens of milliseconds): not on the UI thread.
   index.add_sync("list_native_audio_devices", [](const CallContext&, const args::Args&) -> Outcome {
     auto list = na::list_native_audio_devices();
     if (!list) return std::unexpected(list.error());
     return na::to_json(*list);
-  });
+  }, SyncOn::Worker);
 
   index.add_sync("get_or_create_sound_library_dir", [](const CallContext& ctx, const args::Args&) -> Outcome {
     auto dir = na::get_or_create_sound_library_dir(sound_roots(ctx.app));

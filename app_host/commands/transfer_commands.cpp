@@ -54,11 +54,11 @@ void add_p2p_control(CommandIndex& index, const char* name, P2pControl body) {
   });
 }
 
-void add_path_command(CommandIndex& index, const char* name, Sync body) {
+void add_path_command(CommandIndex& index, const char* name, Sync body, SyncOn on = SyncOn::Caller) {
   index.add_sync(name, [body](const CallContext&, const args::Args& a) -> Outcome {
     CV_TRY(path, a.required<std::string>("path"));
     return body(path);
-  });
+  }, on);
 }
 
 }  // namespace
@@ -78,19 +78,21 @@ void register_transfer_commands(CommandIndex& index) {
   add_path_command(index, "delete_local_file_path", [](const std::string& p) {
     return answer_with(t::delete_local_file_path(p), [](bool b) { return Answer(b); });
   });
+  // Bodies whose time grows with a file's size run on the blocking pool, not on the UI thread.
   index.add_sync("read_local_file_bytes_for_transfer", [](const CallContext&, const args::Args& a) -> Outcome {
     CV_TRY(path, a.required<std::string>("path"));
     CV_TRY(limit, a.optional<std::uint64_t>("maxSizeBytes"));
     return answer_with(t::read_local_file_bytes_for_transfer(path, limit),
                        [](std::vector<std::uint8_t> bytes) { return Answer::binary(std::move(bytes)); });
-  });
+  }, SyncOn::Worker);
   index.add_sync("save_file_bytes_to_transfer_dir", [](const CallContext&, const args::Args& a) -> Outcome {
     CV_TRY(dir, a.required<std::string>("dirPath"));
     CV_TRY(name, a.required<std::string>("fileName"));
     CV_TRY(bytes, a.required<std::vector<std::uint8_t>>("bytes"));
     return answer_text(t::save_file_bytes_to_transfer_dir(dir, name, bytes));
-  });
-  add_path_command(index, "compute_file_sha1", [](const std::string& p) { return answer_text(t::compute_file_sha1(p)); });
+  }, SyncOn::Worker);
+  add_path_command(index, "compute_file_sha1", [](const std::string& p) { return answer_text(t::compute_file_sha1(p)); },
+                   SyncOn::Worker);
   index.add_sync("append_client_debug_log_lines", [](const CallContext&, const args::Args& a) -> Outcome {
     CV_TRY(preferred, a.optional<std::string>("preferredPath"));
     CV_TRY(login, a.optional<std::string>("ownerLogin"));

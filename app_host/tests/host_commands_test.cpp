@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <thread>
 
 #include "app_host/dispatcher.hpp"
 #include "app_host/tests/test_calls.hpp"
@@ -88,6 +91,37 @@ TEST(HostCommands, SystemInfoAndLoadSnapshot) {
   EXPECT_NE(second["load_tier"], "warming");
   EXPECT_TRUE(second["system_cpu_percent"].is_number());
   EXPECT_TRUE(second["app_cpu_percent"].is_number());
+}
+
+// Bodies whose time grows with a file's size, or that wait on the sound server, answer from a
+// worker: the thread delivering the calls (the UI thread in the host) is never held by them.
+TEST(HostCommands, FileSizedBodiesAnswerOffTheDeliveringThread) {
+  char tmpl[] = "/tmp/cv-host-worker-XXXXXX";
+  std::filesystem::path dir = ::mkdtemp(tmpl);
+  std::ofstream(dir / "a.bin", std::ios::binary) << "abc";
+  const std::string file = (dir / "a.bin").string();
+  struct Case {
+    const char* cmd;
+    Json args;
+  } cases[] = {
+      {"read_local_file_bytes_for_transfer", {{"path", file}}},
+      {"save_file_bytes_to_transfer_dir", {{"dirPath", dir.string()}, {"fileName", "b.bin"}, {"bytes", {1, 2, 3}}}},
+      {"compute_file_sha1", {{"path", file}}},
+      {"list_native_audio_devices", Json::object()},
+  };
+  for (auto& c : cases) {
+    auto answered = std::make_shared<std::promise<std::thread::id>>();
+    shell::Invocation inv;
+    inv.command = c.cmd;
+    inv.args = c.args;
+    inv.resolve = [answered](std::string) { answered->set_value(std::this_thread::get_id()); };
+    inv.reject = [answered](std::string) { answered->set_value(std::this_thread::get_id()); };
+    auto on = answered->get_future();
+    ASSERT_TRUE(invoke_handler(inv)) << c.cmd;
+    ASSERT_EQ(on.wait_for(std::chrono::seconds(10)), std::future_status::ready) << c.cmd;
+    EXPECT_NE(on.get(), std::this_thread::get_id()) << c.cmd << " answered on the delivering thread";
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

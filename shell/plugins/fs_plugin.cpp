@@ -9,6 +9,10 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <type_traits>
+#include <vector>
+
+#include "common/byte_buffer.hpp"
 
 namespace corvane::shell::plugins {
 
@@ -75,11 +79,26 @@ Answer file_info(const fs::path& p, bool follow, std::error_code& ec) {
   return info;
 }
 
-Result read_bytes(const fs::path& p, std::string* out) {
+// The whole file into `out`, read at its size with one byte more (so the end is found without a
+// larger buffer), and on where it turns out longer.
+template <class Buffer>
+Result read_bytes(const fs::path& p, Buffer* out) {
   std::ifstream in(p, std::ios::binary);
   if (!in) return std::unexpected("failed to open " + p.string());
-  out->assign(std::istreambuf_iterator<char>(in), {});
+  std::error_code ec;
+  auto size = fs::file_size(p, ec);
+  std::size_t room = ec ? 64 * 1024 : static_cast<std::size_t>(size) + 1;
+  if constexpr (std::is_same_v<Buffer, std::vector<std::uint8_t>>) *out = common::zeroed_bytes(room);
+  else out->resize(room);
+  std::size_t got = 0;
+  for (;;) {
+    in.read(reinterpret_cast<char*>(out->data()) + got, static_cast<std::streamsize>(out->size() - got));
+    got += static_cast<std::size_t>(in.gcount());
+    if (got < out->size()) break;
+    out->resize(out->size() * 2);
+  }
   if (in.bad()) return std::unexpected("failed to read " + p.string());
+  out->resize(got);
   return Answer(nullptr);
 }
 
@@ -109,10 +128,14 @@ Result fs_command(std::string_view command, const Json& args, const Capability& 
   if (command == "read_file" || command == "read_text_file") {
     auto p = scope.path(args, "path");
     if (!p) return std::unexpected(p.error());
-    std::string data;
-    if (auto r = read_bytes(*p, &data); !r) return r;
-    if (command == "read_text_file") return Answer(data);
-    return bytes_to_json(data);
+    if (command == "read_text_file") {
+      std::string text;
+      if (auto r = read_bytes(*p, &text); !r) return r;
+      return Answer(std::move(text));
+    }
+    std::vector<std::uint8_t> bytes;
+    if (auto r = read_bytes(*p, &bytes); !r) return r;
+    return Answer::binary(std::move(bytes));
   }
   if (command == "write_file" || command == "write_text_file") {
     auto p = scope.path(args, "path");
@@ -196,7 +219,8 @@ namespace corvane::shell::plugins {
 std::expected<std::string, std::string> bytes_from_json(const Json* d, const char* key) {
   std::string bad = std::string("missing or invalid `") + key + "`";
   // Posted beside the call by the page: bytes already.
-  if (d && d->is_binary()) return std::string(d->get_binary().begin(), d->get_binary().end());
+  if (d && d->is_binary())
+    return std::string(reinterpret_cast<const char*>(d->get_binary().data()), d->get_binary().size());
   if (!d || !d->is_array()) return std::unexpected(bad);
   std::string data;
   data.reserve(d->size());
@@ -209,10 +233,9 @@ std::expected<std::string, std::string> bytes_from_json(const Json* d, const cha
   return data;
 }
 
-Answer bytes_to_json(std::string_view data) {
-  Answer bytes = Answer::array();
-  for (unsigned char c : data) bytes.push_back(c);
-  return bytes;
+Answer bytes_answer(std::string_view data) {
+  const auto* begin = reinterpret_cast<const std::uint8_t*>(data.data());
+  return Answer::binary(std::vector<std::uint8_t>(begin, begin + data.size()));
 }
 
 std::expected<fs::path, std::string> fs_scoped_path(const Json& args, const char* key, const Capability& cap,
@@ -341,7 +364,7 @@ Result fs_handle_command(std::string_view command, const Json& args, const Capab
       while (n < 0 && errno == EINTR);
       if (n < 0) return std::unexpected(errno_text("failed to read"));
       buf.resize(static_cast<std::size_t>(n));
-      return bytes_to_json(buf);
+      return bytes_answer(buf);
     }
     if (command == "write") {
       auto data = bytes_from_json(args.contains("data") ? &args["data"] : nullptr, "data");

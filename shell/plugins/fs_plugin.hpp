@@ -30,9 +30,10 @@ std::expected<Answer, std::string> fs_handle_command(std::string_view command, c
 std::expected<std::filesystem::path, std::string> fs_scoped_path(const Json& args, const char* key,
                                                                  const Capability& cap, const AppPaths& paths);
 
-// A JSON list of bytes (0..255) and back.
+// The bytes of an argument (a JSON list of bytes 0..255, or bytes posted beside the call), and a
+// byte answer (binary: the page gets a list of numbers, or a Uint8Array through invokeBytes).
 std::expected<std::string, std::string> bytes_from_json(const Json* data, const char* key);
-Answer bytes_to_json(std::string_view data);
+Answer bytes_answer(std::string_view data);
 
 // Largest single read, write or line a page may ask for.
 inline constexpr std::size_t kMaxChunk = 16u << 20;

@@ -105,7 +105,7 @@ std::expected<Answer, std::string> image_command(std::string_view command, const
     auto img = table.get<ImageResource>(rid);
     if (!img) return std::unexpected(invalid_rid(rid));
     if (command == "size") return Answer{{"width", img->width}, {"height", img->height}};
-    return bytes_to_json({reinterpret_cast<const char*>(img->rgba.data()), img->rgba.size()});
+    return bytes_answer({reinterpret_cast<const char*>(img->rgba.data()), img->rgba.size()});
   }
   *known = false;
   return Answer(nullptr);

@@ -42,30 +42,57 @@ inline constexpr const char kBootstrapJs[] = R"JS((function () {
     if (p) pending.delete(id);
     return p;
   }
+  // A list whose every element is a byte, as bytes; null for any other value (the answer of a
+  // bytes call that came as JSON, a byte argument given as a list).
+  function byteArray(value) {
+    if (!Array.isArray(value)) return null;
+    var out = new Uint8Array(value.length);
+    for (var i = 0; i < value.length; i++) {
+      var b = value[i];
+      if (typeof b !== 'number' || (b & 255) !== b) return null;
+      out[i] = b;
+    }
+    return out;
+  }
+  function settleBytes(p, value) {
+    var bytes = byteArray(value);
+    if (bytes) p.resolve(bytes); else p.reject('command ' + p.cmd + ': the answer is not bytes');
+  }
   function numbers(buffer) {
     var bytes = new Uint8Array(buffer), out = new Array(bytes.length);
     for (var i = 0; i < bytes.length; i++) out[i] = bytes[i];
     return out;
   }
-  // The list of numbers filled while the body still arrives: the copy overlaps the transfer.
-  function streamedNumbers(response) {
+  // A body of a known length read into one value of that length as it arrives: the copy overlaps
+  // the transfer, and no second whole-body buffer is made. `whole` reads a body of unknown length.
+  function readSized(response, whole, make, put) {
     var size = Number(response.headers.get('Content-Length'));
-    if (!response.body || !(size >= 0)) return response.arrayBuffer().then(numbers);
-    var out = new Array(size), at = 0, reader = response.body.getReader();
+    if (!response.body || !(size >= 0)) return response.arrayBuffer().then(whole);
+    var out = make(size), at = 0, reader = response.body.getReader();
     function next() {
       return reader.read().then(function (step) {
         if (step.done) {
           if (at !== size) throw new Error('the body ended after ' + at + ' of ' + size + ' bytes');
           return out;
         }
-        var chunk = step.value, n = chunk.length;
-        if (at + n > size) throw new Error('the body is longer than ' + size + ' bytes');
-        for (var i = 0; i < n; i++) out[at + i] = chunk[i];
-        at += n;
+        var chunk = step.value;
+        if (at + chunk.length > size) throw new Error('the body is longer than ' + size + ' bytes');
+        put(out, chunk, at);
+        at += chunk.length;
         return next();
       });
     }
     return next();
+  }
+  // The list of numbers of `invoke`'s contract.
+  function streamedNumbers(response) {
+    return readSized(response, numbers, function (n) { return new Array(n); }, function (out, chunk, at) {
+      for (var i = 0, n = chunk.length; i < n; i++) out[at + i] = chunk[i];
+    });
+  }
+  function streamedBytes(response) {
+    return readSized(response, function (b) { return new Uint8Array(b); },
+      function (n) { return new Uint8Array(n); }, function (out, chunk, at) { out.set(chunk, at); });
   }
 
   new QWebChannel(transport, function (channel) {
@@ -86,7 +113,9 @@ inline constexpr const char kBootstrapJs[] = R"JS((function () {
       if (!p) return;
       inTurn(function () {
         var value = parse(json);
-        if (ok) p.resolve(value); else p.reject(typeof value === 'string' ? value : String(json));
+        if (!ok) p.reject(typeof value === 'string' ? value : String(json));
+        else if (p.bytes) settleBytes(p, value);
+        else p.resolve(value);
       });
     });
     bridge.replyBody.connect(function (id, path, kind) {
@@ -94,11 +123,14 @@ inline constexpr const char kBootstrapJs[] = R"JS((function () {
       if (!p) return;
       var body = fetch(path, { cache: 'no-store', credentials: 'omit' }).then(function (r) {
         if (!r.ok) throw new Error('HTTP ' + r.status);
-        if (kind === 'bytes') return streamedNumbers(r);
+        // A bytes call takes the body as it is: no list of numbers in between.
+        if (kind === 'bytes') return p.bytes ? streamedBytes(r) : streamedNumbers(r);
         return kind === 'text' ? r.text() : r.text().then(parse);
       });
       inTurn(function () {
-        return body.then(p.resolve, function (e) {
+        return body.then(function (value) {
+          if (p.bytes && !(value instanceof Uint8Array)) settleBytes(p, value); else p.resolve(value);
+        }, function (e) {
           p.reject('the answer could not be read: ' + String(e && e.message || e));
         });
       });
@@ -122,13 +154,7 @@ inline constexpr const char kBootstrapJs[] = R"JS((function () {
   function asBytes(v) {
     if (v instanceof Uint8Array) return v;
     if (!Array.isArray(v) || v.length < UPLOAD_FROM || v.length > UPLOAD_MAX) return null;
-    var out = new Uint8Array(v.length);
-    for (var i = 0; i < v.length; i++) {
-      var b = v[i];
-      if (typeof b !== 'number' || (b & 255) !== b) return null;
-      out[i] = b;
-    }
-    return out;
+    return byteArray(v);
   }
   function upload(bytes) {
     return fetch(__CV_UPLOAD_PATH__, {
@@ -154,6 +180,13 @@ inline constexpr const char kBootstrapJs[] = R"JS((function () {
   }
 
   function invoke(cmd, args) {
+    return request(cmd, args, false);
+  }
+  // The same call, answered with a Uint8Array: for commands that answer bytes.
+  function invokeBytes(cmd, args) {
+    return request(cmd, args, true);
+  }
+  function request(cmd, args, bytes) {
     return new Promise(function (resolve, reject) {
       var id = nextId++;
       var call = { token: TOKEN, doc: DOC, cmd: String(cmd), args: args === undefined ? {} : args };
@@ -180,7 +213,7 @@ inline constexpr const char kBootstrapJs[] = R"JS((function () {
         reject(String(e && e.message || e));
         return;
       }
-      pending.set(id, { resolve: resolve, reject: reject });
+      pending.set(id, { resolve: resolve, reject: reject, bytes: bytes, cmd: call.cmd });
       if (!posts.length && !waiting) { send(id, text); return; }
       later(id, function () {
         if (!posts.length) return text;
@@ -215,7 +248,7 @@ inline constexpr const char kBootstrapJs[] = R"JS((function () {
   }
 
   Object.defineProperty(window, '__CORVANE_INTERNALS__', {
-    value: Object.freeze({ label: LABEL, env: ENV, invoke: invoke, addEventSink: addEventSink, ping: ping }),
+    value: Object.freeze({ label: LABEL, env: ENV, invoke: invoke, invokeBytes: invokeBytes, addEventSink: addEventSink, ping: ping }),
     writable: false, configurable: false, enumerable: false
   });
 

@@ -69,7 +69,10 @@ namespace {
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 std::string ss(const QString& s) { return s.toStdString(); }
-std::string dump(const Answer& a) { return a.dump(-1, ' ', false, Answer::error_handler_t::replace); }
+std::string dump(const Answer& a) {
+  if (a.is_binary()) return byte_array_json(a.get_binary().data(), a.get_binary().size());
+  return a.dump(-1, ' ', false, Answer::error_handler_t::replace);
+}
 
 // ---- the handles the rest of the host sees -------------------------------------------------
 
@@ -579,7 +582,7 @@ struct Answerer {
   std::function<void(Answer)> resolve;
   std::function<void(std::string)> reject;
   std::function<void(std::string)> resolve_text;
-  std::function<void(std::string)> resolve_bytes;
+  std::function<void(std::vector<std::uint8_t>)> resolve_bytes;
 };
 
 Answerer answerer(Bridge& bridge, AnswerBodies& bodies, int id) {
@@ -600,9 +603,8 @@ Answerer answerer(Bridge& bridge, AnswerBodies& bodies, int id) {
   // Very large texts and bytes are fetched by the page from the resource server instead, named
   // by a token only this reply tells it: bytes need no number list on the channel, and the parts
   // of a very large text would hold the UI thread.
-  auto send_body = [target, id, done, &bodies](std::string data, AnswerBodies::Kind kind) {
-    if (done->exchange(true)) return;
-    std::string path = std::string(kAnswerPathPrefix) + bodies.put(std::move(data), kind);
+  auto announce_body = [target, id](std::string token, AnswerBodies::Kind kind) {
+    std::string path = std::string(kAnswerPathPrefix) + token;
     post_to_gui([target, id, path = std::move(path), kind] {
       if (target)
         Q_EMIT target->replyBody(id, QString::fromStdString(path),
@@ -611,20 +613,30 @@ Answerer answerer(Bridge& bridge, AnswerBodies& bodies, int id) {
                                                                     : QStringLiteral("json"));
     });
   };
+  auto send_body = [done, &bodies, announce_body](std::string data, AnswerBodies::Kind kind) {
+    if (done->exchange(true)) return;
+    announce_body(bodies.put(std::move(data), kind), kind);
+  };
   auto text = [send, send_body](std::string json) {
     if (json.size() >= kChannelAnswerBytes) send_body(std::move(json), AnswerBodies::Kind::Json);
     else send(true, std::move(json));
   };
   Answerer a;
-  // A very large text answer (a file's text) goes as it is: neither escaped here nor parsed there.
-  a.resolve = [text, send_body](Answer v) {
+  a.resolve_bytes = [done, &bodies, announce_body](std::vector<std::uint8_t> bytes) {
+    if (done->exchange(true)) return;
+    announce_body(bodies.put(std::move(bytes)), AnswerBodies::Kind::Bytes);
+  };
+  // A very large text answer (a file's text) goes as it is: neither escaped here nor parsed there;
+  // a shell command's byte answer takes the way of the host's.
+  a.resolve = [text, send_body, bytes = a.resolve_bytes](Answer v) {
     if (v.is_string() && v.get_ref<const std::string&>().size() >= kChannelAnswerBytes)
       send_body(std::move(v.get_ref<std::string&>()), AnswerBodies::Kind::Text);
+    else if (v.is_binary() && v.get_binary().size() >= kLargeAnswerBytes)
+      bytes(std::move(static_cast<std::vector<std::uint8_t>&>(v.get_binary())));
     else
       text(dump(v));
   };
   a.resolve_text = text;
-  a.resolve_bytes = [send_body](std::string bytes) { send_body(std::move(bytes), AnswerBodies::Kind::Bytes); };
   a.reject = [send](std::string e) { send(false, dump(Answer(e))); };
   return a;
 }

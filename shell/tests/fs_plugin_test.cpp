@@ -63,7 +63,7 @@ TEST_F(FsPlugin, ReadFileReachesOnlyTheModelsFolderBesideTheGlobalScope) {
   auto model = (paths.resource / "models" / "model.bin").string();
   auto r = call("read_file", {{"path", model}});
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(*r, corvane::Answer::array({77, 79, 68, 69, 76}));
+  EXPECT_EQ(*r, corvane::Answer::binary({77, 79, 68, 69, 76}));
   auto text = call("read_text_file", {{"path", model}});
   ASSERT_FALSE(text);
   EXPECT_EQ(text.error(), "forbidden path: " + model);
@@ -94,7 +94,7 @@ TEST_F(FsPlugin, WritesFollowTheFolderPatterns) {
 TEST_F(FsPlugin, BytesTextAndFolders) {
   auto file = (paths.app_local_data / "data.bin").string();
   ASSERT_TRUE(call("write_file", {{"path", file}, {"data", {0, 255, 7}}}));
-  EXPECT_EQ(*call("read_file", {{"path", file}}), corvane::Answer::array({0, 255, 7}));
+  EXPECT_EQ(*call("read_file", {{"path", file}}), corvane::Answer::binary({0, 255, 7}));
   EXPECT_FALSE(call("write_file", {{"path", file}, {"data", {256}}}));
   EXPECT_FALSE(call("write_file", {{"path", file}, {"data", {-1}}}));
   EXPECT_EQ(*call("exists", {{"path", file}}), true);
@@ -123,10 +123,10 @@ TEST_F(FsPlugin, HandlesReadWriteSeekAndTruncateARealFile) {
   ASSERT_GT(rid, 0);
   EXPECT_EQ(*handle("write", {{"rid", rid}, {"data", {1, 2, 3, 4, 5}}}), 5);
   EXPECT_EQ(*handle("seek", {{"rid", rid}, {"offset", 1}, {"whence", 0}}), 1);
-  EXPECT_EQ(*handle("read", {{"rid", rid}, {"len", 2}}), corvane::Answer::array({2, 3}));
+  EXPECT_EQ(*handle("read", {{"rid", rid}, {"len", 2}}), corvane::Answer::binary({2, 3}));
   EXPECT_EQ(*handle("seek", {{"rid", rid}, {"offset", -1}, {"whence", 2}}), 4);
-  EXPECT_EQ(*handle("read", {{"rid", rid}, {"len", 10}}), corvane::Answer::array({5}));
-  EXPECT_EQ(*handle("read", {{"rid", rid}, {"len", 10}}), corvane::Answer::array());
+  EXPECT_EQ(*handle("read", {{"rid", rid}, {"len", 10}}), corvane::Answer::binary({5}));
+  EXPECT_EQ(*handle("read", {{"rid", rid}, {"len", 10}}), corvane::Answer::binary(std::vector<std::uint8_t>{}));
   EXPECT_FALSE(handle("seek", {{"rid", rid}, {"offset", 0}, {"whence", 3}}));
   EXPECT_FALSE(handle("seek", {{"rid", rid}, {"offset", -10}, {"whence", 0}}));
   EXPECT_EQ((*handle("fstat", {{"rid", rid}}))["size"], 5);

@@ -56,21 +56,23 @@ class ImagePlugin : public ::testing::Test {
 
 TEST_F(ImagePlugin, DecodedBytesAndFilesAnswerTheirPixelsAndSize) {
   const Answer pixels = Answer::array({255, 0, 0, 255, 0, 0, 255, 128});
+  // Read back as bytes: the page gets the same list of numbers.
+  const Answer read_back = Answer::binary({255, 0, 0, 255, 0, 0, 255, 128});
   auto png = two_pixel_png();
   auto from_bytes = call("from_bytes", {{"bytes", bytes_of(png)}});
   ASSERT_TRUE(from_bytes) << from_bytes.error();
   EXPECT_EQ(*call("size", {{"rid", *from_bytes}}), (Answer{{"width", 2}, {"height", 1}}));
-  EXPECT_EQ(*call("rgba", {{"rid", *from_bytes}}), pixels);
+  EXPECT_EQ(*call("rgba", {{"rid", *from_bytes}}), read_back);
 
   std::ofstream(base / "local" / "icon.png", std::ios::binary) << png;
   auto from_path = call("from_path", {{"path", (base / "local" / "icon.png").string()}});
   ASSERT_TRUE(from_path) << from_path.error();
   EXPECT_NE(*from_path, *from_bytes);
-  EXPECT_EQ(*call("rgba", {{"rid", *from_path}}), pixels);
+  EXPECT_EQ(*call("rgba", {{"rid", *from_path}}), read_back);
 
   auto made = call("new", {{"rgba", pixels}, {"width", 2}, {"height", 1}});
   ASSERT_TRUE(made) << made.error();
-  EXPECT_EQ(*call("rgba", {{"rid", *made}}), pixels);
+  EXPECT_EQ(*call("rgba", {{"rid", *made}}), read_back);
 
   ASSERT_EQ(plugins::close_resource(table, {{"rid", *made}}), "");
   EXPECT_FALSE(call("size", {{"rid", *made}}));

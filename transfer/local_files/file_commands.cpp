@@ -11,6 +11,7 @@
 
 #include <openssl/evp.h>
 
+#include "common/byte_buffer.hpp"
 #include "transfer/local_files/names.hpp"
 #include "transfer/local_files/text.hpp"
 
@@ -168,21 +169,22 @@ Result<std::vector<std::uint8_t>> read_local_file_bytes_for_transfer(const std::
   if (size > limit) return too_big(size);
   Fd fd(::open(p->c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return std::unexpected("Не удалось прочитать байты файла: " + describe_error(last_error()));
-  std::vector<std::uint8_t> out(static_cast<std::size_t>(size));
+  std::vector<std::uint8_t> out = common::zeroed_bytes(static_cast<std::size_t>(size));
   std::size_t got = 0;
-  // Reads no more than the limit: a file that grew since its size was taken is refused.
+  // Reads no more than the limit: a file that grew since its size was taken is refused. The end
+  // is looked for with one byte first, so a file read whole at its size costs no larger buffer.
   while (true) {
     if (got == out.size()) {
-      if (out.size() >= limit) {
-        std::uint8_t probe;
-        ssize_t n;
-        do n = ::read(fd.get(), &probe, 1);
-        while (n < 0 && errno == EINTR);
-        if (n < 0) return std::unexpected("Не удалось прочитать байты файла: " + describe_error(last_error()));
-        if (n > 0) return too_big(limit + 1);
-        break;
-      }
+      std::uint8_t probe;
+      ssize_t n;
+      do n = ::read(fd.get(), &probe, 1);
+      while (n < 0 && errno == EINTR);
+      if (n < 0) return std::unexpected("Не удалось прочитать байты файла: " + describe_error(last_error()));
+      if (n == 0) break;
+      if (out.size() >= limit) return too_big(limit + 1);
       out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(limit, out.size() * 2 + 65536)));
+      out[got++] = probe;
+      continue;
     }
     ssize_t n = ::read(fd.get(), out.data() + got, out.size() - got);
     if (n < 0) {

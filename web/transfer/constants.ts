@@ -1,7 +1,7 @@
 // The transfer engine's storage keys, limits and timings, and the one canonical form of local paths.
 // Windows paths (drive letters, UNC shares, file URLs) become backslash paths; a path that begins
 // with "/" is a POSIX path and keeps "/" as its only separator, also when a name holds a backslash.
-import { invoke } from '$lib/native';
+import { invoke, invokeBytes } from '$lib/native';
 import { stat } from '$lib/native/plugins/fs';
 
 export const TASKS_KEY = 'p2p.transfer.tasks.v1';
@@ -130,6 +130,18 @@ export function folderOfPath(path: unknown): string | null {
 export type NativeInvoke = (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
 
 export const nativeInvoke: NativeInvoke = (cmd, args) => invoke(cmd, args ?? {});
+
+/**
+ * The answer of a command that answers bytes. Through the bridge itself it arrives as bytes (a
+ * large one without a list of numbers in between); a test double's list is turned into bytes.
+ */
+export async function nativeBytes(native: NativeInvoke, cmd: string, args: Record<string, unknown>): Promise<Uint8Array> {
+  if (native === nativeInvoke) return invokeBytes(cmd, args);
+  const answer = await native(cmd, args);
+  if (answer instanceof Uint8Array) return answer;
+  if (Array.isArray(answer)) return Uint8Array.from(answer as number[]);
+  throw new Error('ответ без байтов файла');
+}
 
 export interface LocalFileInfo {
   name: string;

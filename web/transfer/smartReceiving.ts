@@ -3,7 +3,7 @@
 // attachment id, and shows pictures, audio and video inline from it.
 import type { ChatMessage } from '$chat/chatMessage';
 import { apiPath, jsonHeaders } from '$shell/rest';
-import { INLINE_PAYLOAD_MAX_BYTES, type NativeInvoke } from './constants';
+import { INLINE_PAYLOAD_MAX_BYTES, nativeBytes, type NativeInvoke } from './constants';
 import { relayDebugFields } from './debugLog';
 import { readSmartAttachments, SmartLocalPaths, type SmartAttachment, type SmartAttachmentLocalState } from './smartModel';
 
@@ -32,13 +32,6 @@ export function previewMimeType(a: Pick<SmartAttachment, 'category' | 'mime_type
   const family = FAMILY[a.category];
   const mime = typeof a.mime_type === 'string' ? a.mime_type.trim().toLowerCase() : '';
   return mime.startsWith(family) ? mime : `${family}*`;
-}
-
-function toBytes(answer: unknown): Uint8Array {
-  if (answer instanceof Uint8Array) return answer;
-  if (answer instanceof ArrayBuffer) return new Uint8Array(answer);
-  if (Array.isArray(answer)) return Uint8Array.from(answer as number[]);
-  throw new Error('ответ без байтов файла');
 }
 
 export class SmartReceiving {
@@ -218,7 +211,7 @@ export class SmartReceiving {
     const limit = Math.max(0, Number(a.file_size_bytes) || 0) + 1024;
     if (limit > INLINE_PAYLOAD_MAX_BYTES || !this.d.createObjectUrl) return null;
     try {
-      const bytes = toBytes(await this.d.native('read_local_file_bytes_for_transfer', { path, maxSizeBytes: limit }));
+      const bytes = await nativeBytes(this.d.native, 'read_local_file_bytes_for_transfer', { path, maxSizeBytes: limit });
       const url = this.d.createObjectUrl(new Blob([bytes as BlobPart], { type: previewMimeType(a) }));
       this.setLocal(a.id, { localPath: path, state: 'ready', error: null, mediaObjectUrl: url });
       return url;

@@ -11,6 +11,12 @@ export interface CorvaneInternals {
    * Uint8Array argument (at the top level of `args`) reaches the command as a list of bytes.
    */
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
+  /**
+   * The same call for a command that answers bytes: resolves with a Uint8Array (a large answer
+   * is taken from its body as it is, without the list of numbers `invoke` makes of it), rejects
+   * as `invoke` does, and with "command <cmd>: the answer is not bytes" for any other answer.
+   */
+  invokeBytes?(cmd: string, args?: Record<string, unknown>): Promise<Uint8Array>;
   /** Every event the host delivers to this page reaches every sink added here. */
   addEventSink(sink: (event: string, payload: unknown) => void): void;
 }

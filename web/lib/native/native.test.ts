@@ -286,12 +286,12 @@ describe('events', () => {
 });
 
 describe('plugins', () => {
-  it('readFile turns the byte list into bytes and refuses another answer', async () => {
+  it('readFile answers bytes and refuses another answer as the bridge does', async () => {
     install({ handlers: { 'plugin:fs|read_file': ({ path: p }) => (p === '/models/x' ? [1, 2, 255] : 'oops') } });
     const bytes = await fs.readFile('/models/x');
     expect(bytes).toBeInstanceOf(Uint8Array);
     expect([...bytes]).toEqual([1, 2, 255]);
-    await expect(fs.readFile('/other')).rejects.toThrow(/readFile \/other/);
+    await expect(fs.readFile('/other')).rejects.toBe('command plugin:fs|read_file: the answer is not bytes');
   });
 
   it('global shortcuts reach the handler of their own accelerator until unregistered', async () => {

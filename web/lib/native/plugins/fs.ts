@@ -1,4 +1,4 @@
-import { invokePlugin } from '../core';
+import { invokeBytes, invokePlugin } from '../core';
 
 export interface DirEntry {
   name: string;
@@ -16,17 +16,9 @@ export interface FileInfo {
   mtime: number | null;
 }
 
-// Bytes travel as a JSON list of numbers 0..255.
-function toBytes(answer: unknown, path: string): Uint8Array {
-  if (answer instanceof Uint8Array) return answer;
-  if (answer instanceof ArrayBuffer) return new Uint8Array(answer);
-  if (Array.isArray(answer)) return Uint8Array.from(answer as number[]);
-  throw new TypeError(`readFile ${path}: the host answered no bytes`);
-}
-
 /** The whole file as bytes. */
-export async function readFile(path: string): Promise<Uint8Array> {
-  return toBytes(await invokePlugin('fs', 'read_file', { path }), path);
+export function readFile(path: string): Promise<Uint8Array> {
+  return invokeBytes('plugin:fs|read_file', { path });
 }
 
 /** The whole file, decoded as UTF-8. */

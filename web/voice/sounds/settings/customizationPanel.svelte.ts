@@ -1,6 +1,6 @@
 // The customization sub-tab of the sounds page: presets (the service's, the member's own,
 // silence), event volumes and previews, the preset editor, and the local sound library.
-import { dialog, invoke } from '$lib/native';
+import { dialog, invoke, invokeBytes } from '$lib/native';
 import { getApiUrl } from '$shell/serverOrigin';
 import { readText } from '$shell/storage';
 import { mapSoundEventKey, SOUND_EVENT_CATALOGUE } from '../catalogue';
@@ -172,8 +172,6 @@ export interface CustomizationDeps {
   log: Pick<Console, 'log' | 'warn' | 'error'>;
 }
 
-const toBytes = (answer: unknown): Uint8Array => (answer instanceof Uint8Array ? answer : Uint8Array.from((answer as number[]) ?? []));
-
 /** A blob in a new element on the web view's default output; answers the stop function. */
 async function playPreviewBlob(blob: Blob, onEnd: () => void): Promise<() => void> {
   const url = URL.createObjectURL(blob);
@@ -206,7 +204,7 @@ export function defaultCustomizationDeps(): CustomizationDeps {
     save: saveSoundCustomization,
     play: playSoundEvent,
     fileMetadata: (path) => invoke('get_local_file_metadata', { path }),
-    readBytes: async (path) => toBytes(await invoke('read_local_file_bytes_for_transfer', { path, maxSizeBytes: SOUND_READ_LIMIT })),
+    readBytes: (path) => invokeBytes('read_local_file_bytes_for_transfer', { path, maxSizeBytes: SOUND_READ_LIMIT }),
     saveBytes: (dirPath, fileName, bytes) => invoke<string>('save_file_bytes_to_transfer_dir', { dirPath, fileName, bytes }),
     soundFolder: () => invoke<string>('get_or_create_sound_library_dir'),
     pickFiles: async () => {
