@@ -355,6 +355,9 @@ export function transferTests(test, devService) {
         await page?.screenshot({ path: path.join(artifacts, 'e2e-cleanup-restart.png') }).catch(() => {});
         throw new Error(`${error.message}; status ${status}; host: ${a.stderr().split('\n').slice(-12).join(' | ')}`);
       });
+      // What the page said meanwhile, for a failure: its socket and the message frames it applied.
+      const said = [];
+      pageA.on('console', (m) => said.push(`${new Date().toISOString().slice(11, 23)} ${m.text().slice(0, 200)}`));
       await waitFor('the message deleted', async () => (await transfers()).find((f) => f.file_message_id === record.file_message_id)?.message === null, 30000, 250).catch(async (error) => {
         const kept = await pageA.evaluate(() => localStorage.getItem('p2p.transfer.debug_logs.v1')?.slice(-1500));
         throw new Error(`${error.message}; ${kept}`);
@@ -362,7 +365,7 @@ export function transferTests(test, devService) {
       await waitFor('the task gone from the sender', async () => (await taskOf(pageA, timedName)) === null, 10000, 200).catch(async (error) => {
         const task = await taskOf(pageA, timedName);
         const kept = await pageA.evaluate((id) => JSON.parse(localStorage.getItem('p2p.transfer.debug_logs.v1') ?? '{}')[id] ?? null, task?.fileMessageId);
-        throw new Error(`${error.message}; task ${JSON.stringify(task)}; its log ${JSON.stringify(kept)}`);
+        throw new Error(`${error.message}; task ${JSON.stringify(task)}; its log ${JSON.stringify(kept)}; the page said:\n${said.slice(-40).join('\n')}`);
       });
       assert.ok(!existsSync(timedSource), 'the file deleted as asked');
     } finally {
