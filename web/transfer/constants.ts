@@ -1,7 +1,7 @@
 // The transfer engine's storage keys, limits and timings, and the one canonical form of local paths.
 // Windows paths (drive letters, UNC shares, file URLs) become backslash paths; a path that begins
 // with "/" is a POSIX path and keeps "/" as its only separator, also when a name holds a backslash.
-import { invoke, invokeBytes } from '$lib/native';
+import { answerBytes, invoke, invokeBytes } from '$lib/native';
 import { stat } from '$lib/native/plugins/fs';
 
 export const TASKS_KEY = 'p2p.transfer.tasks.v1';
@@ -137,10 +137,7 @@ export const nativeInvoke: NativeInvoke = (cmd, args) => invoke(cmd, args ?? {})
  */
 export async function nativeBytes(native: NativeInvoke, cmd: string, args: Record<string, unknown>): Promise<Uint8Array> {
   if (native === nativeInvoke) return invokeBytes(cmd, args);
-  const answer = await native(cmd, args);
-  if (answer instanceof Uint8Array) return answer;
-  if (Array.isArray(answer)) return Uint8Array.from(answer as number[]);
-  throw new Error('ответ без байтов файла');
+  return answerBytes(cmd, await native(cmd, args));
 }
 
 export interface LocalFileInfo {

@@ -22,7 +22,11 @@ export async function invokeBytes(cmd: string, args: InvokeArgs = {}): Promise<U
   const internals = requireInternals(`invoke ${cmd}`);
   if (internals.invokeBytes) return internals.invokeBytes(cmd, args);
   // A bridge without the bytes call (a test double): the same answer as a list.
-  const answer = await internals.invoke(cmd, args);
+  return answerBytes(cmd, await internals.invoke(cmd, args));
+}
+
+/** A byte answer that came as a list of numbers (from a test double), as bytes; refused as the bridge refuses. */
+export function answerBytes(cmd: string, answer: unknown): Uint8Array {
   if (answer instanceof Uint8Array) return answer;
   if (Array.isArray(answer) && answer.every((b) => typeof b === 'number' && (b & 255) === b)) return Uint8Array.from(answer);
   throw `command ${cmd}: the answer is not bytes`;

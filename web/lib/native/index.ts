@@ -1,6 +1,6 @@
 // Typed access to the native host. Nothing else in the front end touches the injected bridge.
 export { hasNativeBridge, hostEnv, NativeBridgeMissingError, type CorvaneInternals } from './internals';
-export { invoke, invokeBytes, invokePlugin, type InvokeArgs } from './core';
+export { answerBytes, invoke, invokeBytes, invokePlugin, type InvokeArgs } from './core';
 export { emit, emitTo, listen, once, type EventHandler, type EventTarget, type NativeEvent, type UnlistenFn } from './event';
 export {
   createWebviewWindow,
