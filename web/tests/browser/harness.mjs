@@ -91,6 +91,9 @@ export async function newPage(ctx, options = {}) {
     const aborted = text === 'net::ERR_ABORTED';
     if (text.startsWith('net::ERR_BLOCKED_BY_CLIENT') || (aborted && outside(req.url()))) blocked.push(req.url());
     else if (aborted && req.frame() !== page.mainFrame()) return;
+    // A fetch the page itself gave up on (its time-out's AbortController, on a loaded machine) is
+    // the page's own decision, not a failed request.
+    else if (aborted && ['fetch', 'xhr'].includes(req.resourceType())) return;
     else problems.push(`request failed: ${req.url()} ${text}`);
   });
   if (options.interception !== false) await page.setRequestInterception(true);

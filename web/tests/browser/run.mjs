@@ -4,9 +4,9 @@
 // web/tests/browser/*.test.mjs. Usage: node web/tests/browser/run.mjs [name-filter]
 // CORVANE_FAILED_TO=<file> writes the labels of the failed cases there, one per line;
 // CORVANE_RERUN_FROM=<file> runs only the cases that file lists.
-import { spawnSync } from 'node:child_process';
+import { fork, spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { availableParallelism, tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import puppeteer from 'puppeteer-core';
@@ -68,6 +68,9 @@ function newestSource(dir = webDir, top = true) {
   return newest;
 }
 
+// Runs in the first process: builds what every worker needs once (the front end when stale, the
+// test bundles), then either runs every case itself or hands whole test files, largest first, to
+// forked workers as they come free. A file's cases keep their order and share one worker.
 async function main() {
   const index = join(buildDir, 'index.html');
   if (!existsSync(index) || statSync(index).mtimeMs < newestSource()) {
@@ -77,67 +80,140 @@ async function main() {
   }
   if (!existsSync(chromium)) fail(`${chromium} not found (apt-get install chromium)`);
 
+  const cases = await registerCases();
+  const rerun = process.env.CORVANE_RERUN_FROM ? new Set(readFileSync(process.env.CORVANE_RERUN_FROM, 'utf8').split('\n').filter(Boolean)) : null;
+  const chosen = cases.filter((c) => `${c.file} ${c.name}`.includes(filter) && (!rerun || rerun.has(c.label)));
+  if (rerun && chosen.length !== rerun.size) fail(`${rerun.size} cases to run again, ${chosen.length} found`);
+
+  const scratch = mkdtempSync(join(tmpdir(), 'corvane-browser-'));
+  const bundles = join(scratch, 'bundles');
+  await bundleModule(join(bundles, 'native'), 'lib/native/index.ts', 'native.js');
+  await bundleModule(join(bundles, 'voice'), 'voice/room/testing/browserEntry.ts', 'voice.js');
+  await bundleModule(join(bundles, 'sounds'), 'voice/sounds/testing/browserEntry.ts', 'sounds.js');
+  await bundleModule(join(bundles, 'messages'), 'voice/messages/testing/browserEntry.ts', 'messages.js');
+
+  const byFile = new Map();
+  for (const c of chosen) byFile.set(c.file, [...(byFile.get(c.file) ?? []), c.label]);
+  const queue = [...byFile.entries()].sort((a, b) => b[1].length - a[1].length);
+  const workers = Math.max(1, Math.min(workerCount(), queue.length));
+  console.error(`browser: ${chosen.length} cases in ${queue.length} files, ${workers} worker${workers === 1 ? '' : 's'}`);
+
+  let passed = 0;
+  const failedLabels = [];
+  const finished = new Set();
+  const report = ({ label, ok, ms, text }) => {
+    finished.add(label);
+    if (ok) passed++;
+    else failedLabels.push(label);
+    console.log(ok ? `ok   ${label} (${ms} ms)` : `FAIL ${label} (${ms} ms)\n     ${text.split('\n').join('\n     ')}`);
+  };
+  const next = () => queue.shift() ?? null;
+  let unfinished = 0;
+  try {
+    if (workers === 1) {
+      await runWorker({ scratch, bundles, next: async () => next(), report });
+    } else {
+      unfinished = (await Promise.all(Array.from({ length: workers }, (_, i) => forkWorker(i, scratch, bundles, next, report)))).reduce((a, b) => a + b, 0);
+    }
+  } finally {
+    rmSync(scratch, { recursive: true, force: true });
+  }
+  // A worker that died takes its file's remaining cases with it: they count as failed and run again.
+  const lost = chosen.filter((c) => !finished.has(c.label)).map((c) => c.label);
+  if (lost.length || unfinished) console.log(`browser: ${lost.length} cases never finished (a worker ended early): ${lost.join('; ')}`);
+  failedLabels.push(...lost);
+  console.log(`${passed} passed, ${failedLabels.length} failed`);
+  if (process.env.CORVANE_FAILED_TO) writeFileSync(process.env.CORVANE_FAILED_TO, failedLabels.map((l) => `${l}\n`).join(''));
+  process.exit(failedLabels.length === 0 && passed > 0 ? 0 : 1);
+}
+
+// Each worker is a browser, a page server, a service double and a spell double of its own; on a
+// small machine one worker runs everything, as the cases of voice rooms load a core each.
+function workerCount() {
+  if (process.env.CORVANE_BROWSER_WORKERS) return Math.max(1, Number(process.env.CORVANE_BROWSER_WORKERS) || 1);
+  return Math.max(1, Math.min(4, Math.floor(availableParallelism() / 3)));
+}
+
+async function registerCases() {
   const files = readdirSync(here).filter((f) => f.endsWith('.test.mjs')).sort();
   for (const file of files) {
     const before = registered.length;
     await import(pathToFileURL(join(here, file)).href);
-    for (const entry of registered.slice(before)) entry.file = file;
+    for (const entry of registered.slice(before)) {
+      entry.file = file;
+      entry.label = `${file.replace(/\.test\.mjs$/, '')}: ${entry.name}`;
+    }
   }
-  const labelOf = (c) => `${c.file.replace(/\.test\.mjs$/, '')}: ${c.name}`;
-  const rerun = process.env.CORVANE_RERUN_FROM ? new Set(readFileSync(process.env.CORVANE_RERUN_FROM, 'utf8').split('\n').filter(Boolean)) : null;
-  const cases = registered.filter((c) => `${c.file} ${c.name}`.includes(filter) && (!rerun || rerun.has(labelOf(c))));
-  if (rerun && cases.length !== rerun.size) fail(`${rerun.size} cases to run again, ${cases.length} found`);
-  const failedLabels = [];
+  return registered;
+}
 
-  const scratch = mkdtempSync(join(tmpdir(), 'corvane-browser-'));
-  const nativeJs = await bundleModule(join(scratch, 'native'), 'lib/native/index.ts', 'native.js');
-  const voiceJs = await bundleModule(join(scratch, 'voice'), 'voice/room/testing/browserEntry.ts', 'voice.js');
-  const soundsJs = await bundleModule(join(scratch, 'sounds'), 'voice/sounds/testing/browserEntry.ts', 'sounds.js');
-  const messagesJs = await bundleModule(join(scratch, 'messages'), 'voice/messages/testing/browserEntry.ts', 'messages.js');
+function forkWorker(index, scratch, bundles, next, report) {
+  return new Promise((resolveWorker) => {
+    const child = fork(fileURLToPath(import.meta.url), [], {
+      env: { ...process.env, CORVANE_BROWSER_WORKER: String(index), CORVANE_BROWSER_SCRATCH: scratch, CORVANE_BROWSER_BUNDLES: bundles },
+      stdio: ['ignore', 'inherit', 'inherit', 'ipc']
+    });
+    let current = null;
+    child.on('message', (m) => {
+      if (m.type === 'next') {
+        current = next();
+        child.send({ type: 'file', file: current });
+      } else if (m.type === 'result') {
+        report(m);
+      }
+    });
+    child.on('exit', (code) => {
+      if (code !== 0) console.log(`browser: worker ${index} ended with status ${code}${current ? ` during ${current[0]}` : ''}`);
+      resolveWorker(code === 0 ? 0 : 1);
+    });
+  });
+}
+
+// A worker: runs the files it is handed, one case after another, until there are none left.
+async function runWorker({ scratch, bundles, next, report }) {
+  const cases = registered.length ? registered : await registerCases();
+  const read = (dir, name) => readFileSync(join(bundles, dir, name), 'utf8');
   // the recogniser's library is a chunk of its own, loaded on first use
   const messageChunks = Object.fromEntries(
-    readdirSync(join(scratch, 'messages'))
+    readdirSync(join(bundles, 'messages'))
       .filter((f) => f.endsWith('.js') && f !== 'messages.js')
-      .map((f) => [`/__test__/${f}`, { type: 'text/javascript; charset=utf-8', body: readFileSync(join(scratch, 'messages', f), 'utf8') }]),
+      .map((f) => [`/__test__/${f}`, { type: 'text/javascript; charset=utf-8', body: read('messages', f) }]),
   );
   const js = 'text/javascript; charset=utf-8';
   const server = await startServer(buildDir, {
     extra: {
-      '/__test__/native.js': { type: js, body: nativeJs },
-      '/__test__/voice.js': { type: js, body: voiceJs },
-      '/__test__/sounds.js': { type: js, body: soundsJs },
-      '/__test__/messages.js': { type: js, body: messagesJs },
+      '/__test__/native.js': { type: js, body: read('native', 'native.js') },
+      '/__test__/voice.js': { type: js, body: read('voice', 'voice.js') },
+      '/__test__/sounds.js': { type: js, body: read('sounds', 'sounds.js') },
+      '/__test__/messages.js': { type: js, body: read('messages', 'messages.js') },
       ...messageChunks,
       '/__test__/broken-model.tar.gz': { type: 'application/gzip', body: Buffer.from('this is not a gzip archive') },
       '/__test__/blank.html': { type: 'text/html; charset=utf-8', body: '<!doctype html><html><body></body></html>' }
     }
   });
-  const browser = await launchChromium(puppeteer, join(scratch, 'profile'));
-
+  const own = mkdtempSync(join(scratch, 'worker-'));
+  const browser = await launchChromium(puppeteer, join(own, 'profile'));
   // The local service double every page is pointed at (env.serviceOrigin) unless a case says otherwise.
   const service = await startService({ port: 0 });
   // The spell-check double every page is pointed at (env.spellcheckOrigin).
   const spell = await startSpellService({ port: 0 });
-  const ctx = makeContext({ browser, server, service, spell, webDir, scratch });
-
-  let passed = 0;
-  let failed = 0;
+  const ctx = makeContext({ browser, server, service, spell, webDir, scratch: own });
   try {
-    for (const c of cases) {
-      const label = labelOf(c);
-      try {
-        await withTimeout(c.fn(ctx), c.timeoutMs ?? CASE_TIMEOUT_MS, label);
-        passed++;
-        console.log(`ok   ${label}`);
-      } catch (error) {
-        failed++;
-        failedLabels.push(label);
-        console.log(`FAIL ${label}\n     ${String(error?.stack ?? error).split('\n').join('\n     ')}`);
-      }
-      // Whatever a case left open goes with it.
-      for (const extra of ctx.extraBrowsers.splice(0)) await extra.close().catch(() => {});
-      for (const context of browser.browserContexts()) {
-        if (context !== browser.defaultBrowserContext()) await context.close().catch(() => {});
+    for (let item = await next(); item; item = await next()) {
+      const labels = new Set(item[1]);
+      for (const c of cases.filter((entry) => labels.has(entry.label))) {
+        const t0 = Date.now();
+        try {
+          await withTimeout(c.fn(ctx), c.timeoutMs ?? CASE_TIMEOUT_MS, c.label);
+          await report({ label: c.label, ok: true, ms: Date.now() - t0 });
+        } catch (error) {
+          await report({ label: c.label, ok: false, ms: Date.now() - t0, text: String(error?.stack ?? error) });
+        }
+        // Whatever a case left open goes with it.
+        for (const extra of ctx.extraBrowsers.splice(0)) await extra.close().catch(() => {});
+        for (const context of browser.browserContexts()) {
+          if (context !== browser.defaultBrowserContext()) await context.close().catch(() => {});
+        }
       }
     }
   } finally {
@@ -145,11 +221,26 @@ async function main() {
     await server.close();
     await service.close();
     await spell.close();
-    rmSync(scratch, { recursive: true, force: true });
   }
-  console.log(`${passed} passed, ${failed} failed`);
-  if (process.env.CORVANE_FAILED_TO) writeFileSync(process.env.CORVANE_FAILED_TO, failedLabels.map((l) => `${l}\n`).join(''));
-  process.exit(failed === 0 && passed > 0 ? 0 : 1);
 }
 
-main().catch((error) => fail(String(error?.stack ?? error)));
+async function workerMain() {
+  let waiting = null;
+  process.on('message', (m) => waiting?.(m.file));
+  const next = () => new Promise((resolveNext) => {
+    waiting = resolveNext;
+    process.send({ type: 'next' });
+  });
+  const report = (result) => new Promise((sent) => process.send({ type: 'result', ...result }, sent));
+  await runWorker({ scratch: process.env.CORVANE_BROWSER_SCRATCH, bundles: process.env.CORVANE_BROWSER_BUNDLES, next, report });
+  process.exit(0);
+}
+
+if (process.env.CORVANE_BROWSER_WORKER) {
+  workerMain().catch((error) => {
+    console.error(String(error?.stack ?? error));
+    process.exit(1);
+  });
+} else {
+  main().catch((error) => fail(String(error?.stack ?? error)));
+}
