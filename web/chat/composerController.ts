@@ -35,6 +35,7 @@ import { sendRuleGate } from './roomRules';
 import type { ChatPage } from './chatPage';
 
 export const DRAFT_KEY = 'chat_draft_message';
+const DRAFT_OWNER_KEY = 'chat_draft_owner';
 
 const FORMAT_DEPS = { openOutside: (address: string) => void openExternalLink(address) };
 const FORMAT_GATE_LABELS: Readonly<Record<ToolbarFormat, string>> = Object.freeze({
@@ -127,14 +128,19 @@ export class ComposerController {
     const editor = this.page.dom.editor();
     if (!editor || editor.innerHTML.trim() === '') return;
     writeKey(DRAFT_KEY, toStoredHtml(editor.innerHTML, this.page.origin));
+    writeKey(DRAFT_OWNER_KEY, this.page.userId);
   }
 
+  /** The saved draft comes back to the member who wrote it; another member never sees it. */
   restoreDraft(): void {
     const draft = readText(DRAFT_KEY);
     const editor = this.page.dom.editor();
     if (!draft || !editor) return;
+    const owner = readText(DRAFT_OWNER_KEY);
+    if (owner !== '' && owner !== this.page.userId) return;
     editor.innerHTML = toDisplayHtml(draft, this.page.origin);
     removeKey(DRAFT_KEY);
+    removeKey(DRAFT_OWNER_KEY);
     this.page.log.log('📝 Черновик сообщения восстановлен');
     this.refreshLinkPreview(true);
   }
