@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { installStorage, type MemoryStorage } from './testing/memoryStorage';
+import { installInternals, installStorage, removeInternals, type MemoryStorage } from './testing/memoryStorage';
 import {
   SESSION_EXPIRED_TEXT,
   endSession,
@@ -73,6 +73,27 @@ describe('every window hears an end once', () => {
     await flush();
     other.close();
     expect(heard).toEqual([end]);
+  });
+
+  it("inside the host, the end also goes out as the host's event, and one heard that way counts once", async () => {
+    const host = installInternals({ 'plugin:event|listen': 7, 'plugin:event|unlisten': null, 'plugin:event|emit': null });
+    let sink: (event: string, payload: unknown) => void = () => {};
+    host.addEventSink = (s) => void (sink = s);
+    try {
+      const heard = listen();
+      await flush();
+      const end = endSession('sign-out');
+      await flush();
+      expect(host.calls.filter((c) => c.cmd === 'plugin:event|emit').map((c) => c.args)).toEqual([{ event: 'cv:session-end', payload: end }]);
+      // The host echoes it back, and another window's end arrives by the host alone.
+      sink('cv:session-end', end);
+      const other = { id: 'from-dm', reason: 'expired', memberId: '4', at: 2 };
+      sink('cv:session-end', other);
+      expect(heard.map((e) => e.id)).toEqual([end.id, 'from-dm']);
+    } finally {
+      while (stops.length) stops.pop()?.();
+      removeInternals();
+    }
   });
 
   it('sign-out takes the token and the login; another member signing in keeps the new token', () => {

@@ -2,6 +2,8 @@
 // service refusing the token. The first 401 for the stored token ends its session; the token is
 // gone from shared storage at once, so every later 401 (in this window or another) finds nothing
 // left to end.
+import { emit, listen } from '$lib/native/event';
+import { hasNativeBridge } from '$lib/native/internals';
 import { announceRecord, subscribeRecord, type SharedRecordNames } from './sharedRecord';
 import { readKey, readText, removeKey, tabStore, writeKey } from './storage';
 
@@ -68,17 +70,33 @@ export function endSession(reason: SessionEndReason, memberId: string = readText
   }
   writeKey(NAMES.key, JSON.stringify(end));
   announceRecord(NAMES, end);
+  // The host's own event reaches every window too, whatever storage its pages share.
+  if (hasNativeBridge()) emit(NAMES.event, end).catch((error) => console.warn(`${NAMES.tag} event failed`, error));
   return end;
 }
 
 /** Calls the handler once for each session end any window announces from now on. */
 export function onSessionEnded(handler: (end: SessionEnd) => void): () => void {
   const heard = new Set<string>();
-  return subscribeRecord(NAMES, readEnd, loadEnd, (end) => {
+  const hear = (end: SessionEnd | null) => {
     if (!end || heard.has(end.id)) return;
     heard.add(end.id);
     handler(end);
-  });
+  };
+  const stopRecord = subscribeRecord(NAMES, readEnd, loadEnd, hear);
+  let stopped = false;
+  let stopEvent: (() => void) | null = null;
+  if (hasNativeBridge()) {
+    listen<unknown>(NAMES.event, (e) => hear(readEnd(e.payload))).then(
+      (unlisten) => (stopped ? unlisten() : (stopEvent = unlisten)),
+      (error) => console.warn(`${NAMES.tag} listen failed`, error),
+    );
+  }
+  return () => {
+    stopped = true;
+    stopRecord();
+    stopEvent?.();
+  };
 }
 
 /**
