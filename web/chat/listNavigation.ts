@@ -99,8 +99,11 @@ export class ListNavigation {
         element = page.elements.find((e) => e.id === elementId);
       }
       if (!element) throw new Error('Нужная комната больше недоступна.');
-      await page.selectElement(element);
-      if (page.current?.id !== element.id) return;
+      // Within the open element the list stays as it is (older pages, reply target, search).
+      if (page.current?.id !== element.id) {
+        await page.selectElement(element);
+        if (page.current?.id !== element.id) return;
+      }
       await page.timeline.bringIntoList(target, body.messages as unknown[]);
       await page.deps.tick();
       this.scrollToMessage(target, 'smooth');
