@@ -3,6 +3,7 @@
 import { authorLabel, type ChatMessage } from './chatMessage';
 import { providerLabel } from './editor/htmlEmbed';
 import { parseEmbedPayloadJson, parseLinkPreviewJson } from './jsonFields';
+import { itemAuthorText, messageKind } from './messageKinds';
 
 // ---- stored and display forms ------------------------------------------------------------
 
@@ -443,11 +444,10 @@ function escapeHtml(text: string): string {
 
 /** Who a quote names: the notice's sender, "Системное сообщение", or the author label. */
 export function quoteLabel(m: ChatMessage): string {
-  if (m.message_kind === 'system') {
-    const event = String(m.system_event_type ?? '');
-    if (event === 'broadcast_notice' || event === 'broadcast') return `Уведомление!!! От ${authorLabel(m)} Внимание!!!`;
-    return 'Системное сообщение';
-  }
+  const kind = messageKind(m);
+  // A notice names its sender as its own author line does.
+  if (kind === 'broadcast') return itemAuthorText(m);
+  if (kind === 'system' || kind === 'birthday') return 'Системное сообщение';
   return authorLabel(m);
 }
 
