@@ -18,6 +18,7 @@ import {
   announcementTitle,
   buildReplyPreview,
   chatMessageFrame,
+  clearEmptyEditor,
   imageMessageFrame,
   pictureError,
   planSend,
@@ -171,6 +172,8 @@ export class ComposerController {
   }
 
   composerInput(): void {
+    const editor = this.page.dom.editor();
+    if (editor) clearEmptyEditor(editor);
     this.voiceDraft.composerEdited(this.page.dom.editor());
     this.page.typing.start();
     this.page.calculator.detect();
