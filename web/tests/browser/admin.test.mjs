@@ -106,7 +106,7 @@ test('a tab click asks the new tab\'s lists once and the old tab\'s never again;
   const asked = [];
   page.on('request', (r) => {
     const url = new URL(r.url());
-    if (url.origin === ctx.serviceUrl && url.pathname.startsWith('/api/admin/')) asked.push(`${r.method()} ${url.pathname}`);
+    if (url.origin === ctx.serviceUrl && url.pathname.startsWith('/api/admin/') && r.method() !== 'OPTIONS') asked.push(`${r.method()} ${url.pathname}`);
   });
   const tabs = [];
   await page.exposeFunction('__tabSeen', (name) => tabs.push(name));
