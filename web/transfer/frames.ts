@@ -86,6 +86,8 @@ export function installTransferEngine(host: TransferHost, deps: EngineDeps = {},
     receiving: smartReceiving,
     chooseRetention: (max, allow) => retention.chooseRetention(max, allow),
     changed: smartChanged,
+    composerChanged: () => host.changed(),
+    messages: () => host.messages(),
     log: { log: engine.log.log, info: engine.log.log, warn: engine.log.warn },
     ...objectUrls,
   });
