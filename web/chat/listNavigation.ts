@@ -99,8 +99,11 @@ export class ListNavigation {
         element = page.elements.find((e) => e.id === elementId);
       }
       if (!element) throw new Error('Нужная комната больше недоступна.');
-      await page.selectElement(element);
-      if (page.current?.id !== element.id) return;
+      // Within the open element the list stays as it is (older pages, reply target, search).
+      if (page.current?.id !== element.id) {
+        await page.selectElement(element);
+        if (page.current?.id !== element.id) return;
+      }
       await page.timeline.bringIntoList(target, body.messages as unknown[]);
       await page.deps.tick();
       this.scrollToMessage(target, 'smooth');
@@ -111,16 +114,20 @@ export class ListNavigation {
 
   scrollToMessage(id: number, behaviour: 'smooth' | 'auto' = 'smooth'): void {
     requestAnimationFrame(() => {
-      if (!this.centreMessage(id, behaviour)) return;
-      this.threadTarget = id;
-      this.page.deps.changed();
-      if (this.highlightTimer !== null) clearTimeout(this.highlightTimer);
-      this.highlightTimer = setTimeout(() => {
-        this.highlightTimer = null;
-        this.threadTarget = null;
-        this.page.deps.changed();
-      }, HIGHLIGHT_MS);
+      if (this.centreMessage(id, behaviour)) this.highlight(id, HIGHLIGHT_MS);
     });
+  }
+
+  /** Marks a message as the thread target for a while; a later highlight takes over. */
+  highlight(id: number, ms: number): void {
+    this.threadTarget = id;
+    this.page.deps.changed();
+    if (this.highlightTimer !== null) clearTimeout(this.highlightTimer);
+    this.highlightTimer = setTimeout(() => {
+      this.highlightTimer = null;
+      if (this.threadTarget === id) this.threadTarget = null;
+      this.page.deps.changed();
+    }, ms);
   }
 
   /** To the newest message before the next paint (once for a whole burst of messages). */

@@ -111,6 +111,25 @@ describe('history paging', () => {
     expect(timeline.messages.map((m) => m.element_id)).toEqual([OTHER, OTHER, OTHER]);
   });
 
+  it('the follow-up work of a load starts with the first page, not after paging to the first unread message', async () => {
+    const svc = fakeService({ elements: { [TEXT]: 3000 }, unread: { [TEXT]: { last_read: TEXT * 100_000 + 100 } } });
+    let pagesWhenHydrated = -1;
+    const timeline = new ChatTimeline({
+      api: { origin: () => 'http://h', token: () => 't', fetch: svc.fetch },
+      view: { afterRender: async () => {}, centreMessage: () => true },
+      activeTextChats: () => [],
+      log: quietLog,
+      hydrate: async (messages) => {
+        pagesWhenHydrated = svc.requests.filter((r) => r.path === '/api/chat/history/runtime').length;
+        expect(messages).toHaveLength(1000);
+      },
+    });
+    await timeline.loadElementHistory(TEXT, 'text_chat');
+    expect(pagesWhenHydrated).toBe(1);
+    expect(timeline.hasMessage(TEXT * 100_000 + 101)).toBe(true);
+    expect(timeline.jumpAllowed).toBe(true);
+  });
+
   it('a runtime 404 falls back to the legacy list, with the bearer header, and sends no mark-read', async () => {
     const { timeline, svc } = setup({ runtime: false, elements: { [TEXT]: 5 } });
     await timeline.loadElementHistory(TEXT, 'text_chat');

@@ -210,8 +210,9 @@ export class ChatTimeline {
       this.loading = false;
       this.historyLoaded = true;
       this.changed();
+      // The follow-up work starts at once: paging to the first unread message may take many pages.
+      void this.runHydration(seq);
       await this.unreadJumpAfterLoad(seq);
-      if (seq === this.loadSeq) void this.runHydration(seq);
     } catch (error) {
       this.log.error('❌ Ошибка загрузки истории:', error);
       if (seq === this.loadSeq) {

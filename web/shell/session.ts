@@ -115,12 +115,6 @@ export function forgetPreviousMember(): void {
   for (const key of ['user_id', 'realName', 'gameNickname', 'custom_title']) removeKey(key);
 }
 
-/** Sign-out: only the token and the user name go; the page then leaves for "/". */
-export function clearSignedInKeys(): void {
-  removeKey('token');
-  removeKey('username');
-}
-
 export function autoLoginEnabled(): boolean {
   return readText(AUTO_LOGIN_KEY) === 'true';
 }

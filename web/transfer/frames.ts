@@ -47,6 +47,7 @@ export function installTransferEngine(host: TransferHost, deps: EngineDeps = {},
   const sending = new FileSending(engine, copies);
   const receiving = new TransferReceiving(engine, copies);
   const lifecycle = new TransferLifecycle(engine, copies, sending, receiving);
+  engine.onSeedsRise = (id) => void receiving.askPeersAgain(id, 'seeds');
   sending.onOptimisticCard = (m) => lifecycle.autoStartTransferForMessage(m);
   const cleanup = new TransferCleanup(engine, receiving, lifecycle);
   const panel = new TransferPanel(engine, receiving, lifecycle, panelDeps);
@@ -85,6 +86,8 @@ export function installTransferEngine(host: TransferHost, deps: EngineDeps = {},
     receiving: smartReceiving,
     chooseRetention: (max, allow) => retention.chooseRetention(max, allow),
     changed: smartChanged,
+    composerChanged: () => host.changed(),
+    messages: () => host.messages(),
     log: { log: engine.log.log, info: engine.log.log, warn: engine.log.warn },
     ...objectUrls,
   });

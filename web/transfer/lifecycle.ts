@@ -83,7 +83,7 @@ export class TransferLifecycle {
   }
 
   async resyncTransfers(): Promise<void> {
-    if (!this.e.host.token()) return;
+    if (!this.e.requestToken()) return;
     const seen = new Set<number>();
     for (const m of [...this.e.host.messages()]) {
       const id = positiveNumber(m.file_message_id);

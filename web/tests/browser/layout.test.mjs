@@ -229,11 +229,11 @@ test('the composer keeps its parts in order; a reply to a message with a card sh
   rmSync(dir, { recursive: true, force: true });
 
   await page.click('.room-element[data-element-id="4"]');
-  await page.waitForSelector('.chat-input.voice-chat-input .voice-room-diagnostics', { timeout: 10_000 });
+  await page.waitForSelector('.chat-input.voice-chat-input .voice-room-toolbar-diagnostics', { timeout: 10_000 });
   assert.deepEqual(
     await page.evaluate(() => ({
       search: document.querySelector('.btn-search') !== null,
-      chipsAfterVoice: !!(document.querySelector('.btn-voice').compareDocumentPosition(document.querySelector('.button-cloud .voice-room-diagnostics')) & Node.DOCUMENT_POSITION_FOLLOWING),
+      chipsAfterVoice: !!(document.querySelector('.btn-voice').compareDocumentPosition(document.querySelector('.button-cloud .voice-room-toolbar-diagnostics')) & Node.DOCUMENT_POSITION_FOLLOWING),
       compact: document.querySelector('.voice-room-content .voice-room-compact-chat') !== null,
     })),
     { search: false, chipsAfterVoice: true, compact: true },
