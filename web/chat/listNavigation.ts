@@ -150,7 +150,11 @@ export class ListNavigation {
     const ids: number[] = [];
     list.querySelectorAll<HTMLElement>('.message.message-unread[data-message-id]').forEach((el) => {
       const r = el.getBoundingClientRect();
-      if (r.bottom >= middle && r.top <= box.bottom) ids.push(Number(el.dataset.messageId));
+      // Past the middle of the view, or wholly in it: a room too short to scroll keeps its
+      // messages above the middle, where they are seen all the same.
+      const pastMiddle = r.bottom >= middle && r.top <= box.bottom;
+      const whole = r.top >= box.top && r.bottom <= box.bottom;
+      if (pastMiddle || whole) ids.push(Number(el.dataset.messageId));
     });
     return ids;
   }
