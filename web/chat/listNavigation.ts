@@ -70,6 +70,8 @@ export class ListNavigation {
       .then(() => {
         this.window.stick = false;
         this.list()?.querySelector(itemSelector(id))?.scrollIntoView({ block: 'center', behavior: 'auto' });
+        // The unread items are drawn only now; a list too short to scroll sends no scroll event.
+        this.page.timeline.restartVisibilityTimers();
       });
     return true;
   }
