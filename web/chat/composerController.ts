@@ -38,6 +38,7 @@ import { ComposerDiagnostics, type ComposerRenderState, type ComposerState } fro
 import type { ChatPage } from './chatPage';
 
 export const DRAFT_KEY = 'chat_draft_message';
+const DRAFT_OWNER_KEY = 'chat_draft_owner';
 const REPLY_HIGHLIGHT_MS = 1200;
 
 /** Focuses the composer with the caret after its last character. */
@@ -145,14 +146,19 @@ export class ComposerController {
     const editor = this.page.dom.editor();
     if (!editor || editor.innerHTML.trim() === '') return;
     writeKey(DRAFT_KEY, toStoredHtml(editor.innerHTML, this.page.origin));
+    writeKey(DRAFT_OWNER_KEY, this.page.userId);
   }
 
+  /** The saved draft comes back to the member who wrote it; another member never sees it. */
   restoreDraft(): void {
     const draft = readText(DRAFT_KEY);
     const editor = this.page.dom.editor();
     if (!draft || !editor) return;
+    const owner = readText(DRAFT_OWNER_KEY);
+    if (owner !== '' && owner !== this.page.userId) return;
     editor.innerHTML = toDisplayHtml(draft, this.page.origin);
     removeKey(DRAFT_KEY);
+    removeKey(DRAFT_OWNER_KEY);
     this.page.log.log('📝 Черновик сообщения восстановлен');
     this.refreshLinkPreview(true);
   }

@@ -211,6 +211,11 @@ export class VoiceRoomSession {
     return this.sessionElementId !== null;
   }
 
+  /** The quick microphone button's warning: a voice element is selected and the member is muted for everyone. */
+  mutedForEveryoneHere(): boolean {
+    return this.manualMute && isVoiceElement(this.element(this.host.currentElementId()));
+  }
+
   // ---- logging --------------------------------------------------------------------------
 
   private stateLine(tag: string, data: Record<string, unknown>): void {
