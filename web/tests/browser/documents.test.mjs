@@ -19,13 +19,17 @@ const players = {
 async function openAs(ctx, username, path, options = {}) {
   const token = username ? (await control(ctx, '/__dev/tokens', { username })).token : '';
   const role = username ? ctx.service.state.findByUsername(username).profile.role : '';
-  const page = await ctx.newPage({ ...players, ...options });
-  page.alerts = [];
-  page.on('dialog', async (d) => {
-    page.alerts.push(d.message());
-    if (d.type() === 'prompt') await d.accept(options.promptAnswer ?? '');
-    else await d.accept();
+  const page = await ctx.newPage({
+    ...players,
+    ...options,
+    handlers: {
+      'plugin:dialog|message': ({ message }) => void page.alerts.push(message),
+      'plugin:dialog|confirm': ({ message }) => (page.alerts.push(message), true),
+      'plugin:dialog|prompt': ({ message }) => (page.alerts.push(message), options.promptAnswer ?? ''),
+      ...options.handlers,
+    },
   });
+  page.alerts = [];
   await page.evaluateOnNewDocument(
     (origin, token, role) => {
       if (window.top !== window) return;
