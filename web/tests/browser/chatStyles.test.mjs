@@ -3,6 +3,7 @@
 // tool, read at the display scales; screenshots kept under artifacts/.
 import assert from 'node:assert/strict';
 import { test } from './harness.mjs';
+import { control } from './chat.test.mjs';
 import { artifact, openLayout, RGB, settle, styleMisses } from './layoutPage.mjs';
 import { LAYOUT } from '../../../tools/dev-service/layoutSeed.mjs';
 
@@ -192,6 +193,199 @@ test('chat styles: every message state as drawn: item sizes, system boxes that f
     );
     assert.match(await page.$eval('.message.message-unread', (m) => getComputedStyle(m).backgroundImage), /linear-gradient\(90deg, rgba\(112, 176, 233, 0\.18\)/);
     artifact(ctx, 'chat-states-unread.png', await page.screenshot());
+  } finally {
+    await page.close();
+    await service.close();
+  }
+});
+
+test('chat styles: the composer and its pop-ups as drawn: field, tool row, typing line, the owner\'s forbidden tool, emoji picker, search, HTML+ chooser, pending cards and the read-all button, at a display scale', async (baseCtx) => {
+  // The input field and the picker's pictures at one and a half times their base sizes.
+  const { page, service, ctx } = await openLayout(baseCtx, 'owner', undefined, {
+    init: {
+      fn: () => {
+        if (window.top !== window || localStorage.getItem('display.input_scale') !== null) return;
+        localStorage.setItem('display.input_scale', '150');
+        localStorage.setItem('display.emoji_scale', '150');
+      },
+    },
+  });
+  try {
+    // A room whose rules forbid pictures: the owner may still use the tool, so it is not
+    // disabled, only faded, and it stays faded under the pointer.
+    await control({ ...ctx, serviceUrl: service.url }, '/__dev/chat/element', { id: 33, room_id: 2, name: 'Без картинок', element_type: 'text_chat', sort_order: 11, room_rules: { schema: 1, chat_tools: { image: false } } });
+    await page.waitForSelector('.room-element[data-element-id="33"]', { timeout: 15_000 });
+    await page.click('.room-element[data-element-id="33"]');
+    await page.waitForFunction(() => document.querySelector('.chat-title')?.textContent === 'Без картинок');
+    const forbidden = '.button-cloud .btn-attach:not(.btn-attach-file)';
+    await page.waitForSelector(`${forbidden}.room-tool-disabled`);
+    assert.equal(await page.$eval(forbidden, (b) => b.disabled), false);
+    await settle(page);
+    await page.hover(forbidden);
+    await page.waitForFunction(() => !document.getAnimations().some((a) => a instanceof CSSTransition));
+    assert.deepEqual(
+      await styleMisses(page, [
+        [forbidden, 'opacity', '0.28'],
+        [forbidden, 'filter', 'grayscale(0.85)'],
+        [forbidden, 'backgroundColor', RGB('#50545b')],
+      ]),
+      [],
+    );
+    await page.mouse.move(2, 2);
+
+    // Someone types: the pulsing line above the field.
+    await fetch(`${service.url}/__dev/chat/push`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ frames: [{ type: 'typing_update', element_id: 33, typing_users: [{ user_id: 3, username: 'Андрей Смирнов' }] }] }),
+    });
+    await page.waitForSelector('.typing-status-full');
+    await settle(page);
+    assert.deepEqual(
+      await styleMisses(page, [
+        ['.chat-input', 'padding', '20px'],
+        ['.chat-input', 'rowGap', '10px'],
+        ['.chat-input', 'backgroundColor', RGB('#36393f')],
+        ['.input-row', 'columnGap', '10px'],
+        ['.content-editor', 'minHeight', '100px'],
+        ['.content-editor', 'maxHeight', '400px'],
+        ['.content-editor', 'padding', '12px'],
+        ['.content-editor', 'backgroundColor', RGB('#40444b')],
+        ['.content-editor', 'borderTopLeftRadius', '8px'],
+        ['.content-editor', 'color', RGB('#dcddde')],
+        ['.content-editor', 'fontSize', '24px'],
+        ['.content-editor', 'lineHeight', '36px'],
+        ['.content-editor::before', 'color', RGB('#72767d')],
+        ['.button-cloud', 'columnGap', '8px'],
+        ['.button-cloud', 'padding', '8px'],
+        ['.button-cloud', 'backgroundColor', RGB('#2f3136')],
+        ['.button-cloud', 'borderTopLeftRadius', '8px'],
+        ['.btn-format[data-tool="bold"]', 'width', '40px'],
+        ['.btn-format[data-tool="bold"]', 'height', '40px'],
+        ['.btn-format[data-tool="bold"]', 'borderTopLeftRadius', '6px'],
+        ['.btn-format[data-tool="bold"]', 'backgroundColor', RGB('#40444b')],
+        ['.btn-format[data-tool="bold"]', 'color', RGB('#b9bbbe')],
+        ['.btn-calculator', 'width', '40px'],
+        ['.btn-voice', 'height', '40px'],
+        ['.btn-emoji', 'width', '40px'],
+        ['.btn-emoji', 'borderTopLeftRadius', '8px'],
+        ['.btn-emoji', 'backgroundColor', RGB('#50545b')],
+        ['.btn-send', 'width', '40px'],
+        ['.btn-search', 'width', '40px'],
+        ['.btn-search', 'backgroundColor', RGB('#4a5568')],
+        ['.typing-status-full', 'fontStyle', 'italic'],
+        ['.typing-status-full', 'fontSize', '13px'],
+        ['.typing-status-full', 'padding', '6px 12px'],
+        ['.typing-status-full', 'animationDuration', '1.5s'],
+        ['.typing-status-full', 'animationIterationCount', 'infinite'],
+        ['.typing-status-full b', 'color', RGB('#dcddde')],
+      ]),
+      [],
+    );
+    // The field's focus colour.
+    await page.click('.content-editor');
+    await page.waitForFunction(() => getComputedStyle(document.querySelector('.content-editor')).backgroundColor === 'rgb(69, 72, 80)', { timeout: 5000 });
+    artifact(ctx, 'chat-composer-forbidden-tool.png', await page.screenshot());
+
+    // The emoji picker.
+    await page.click('.btn-emoji');
+    await page.waitForSelector('.emoji-picker .unicode-emojis .emoji-btn');
+    assert.deepEqual(
+      await styleMisses(page, [
+        ['.emoji-picker', 'width', '360px'],
+        ['.emoji-picker', 'borderTopLeftRadius', '8px'],
+        ['.emoji-picker', 'backgroundColor', RGB('#2f3136')],
+        ['.emoji-picker', 'zIndex', '100'],
+        ['.emoji-tab.active', 'backgroundColor', RGB('#40444b')],
+        ['.emoji-tab.active', 'color', RGB('#ffffff')],
+        ['.emoji-picker-content', 'padding', '10px'],
+        ['.unicode-emojis', 'rowGap', '4px'],
+        ['.unicode-emojis .emoji-btn', 'width', '36px'],
+        ['.unicode-emojis .emoji-btn', 'fontSize', '24px'],
+      ]),
+      [],
+    );
+    assert.equal(await page.$eval('.unicode-emojis', (g) => getComputedStyle(g).gridTemplateColumns.split(' ').length), 9);
+    await page.click('.emoji-tab:not(.active)');
+    await page.waitForSelector('.custom-emojis .emoji-btn img');
+    assert.deepEqual(await page.$eval('.custom-emojis .emoji-btn img', (i) => [i.getBoundingClientRect().width, i.getBoundingClientRect().height]), [48, 48]);
+    const tabs = await page.$$eval('.emoji-tab', (ts) => ts.map((t) => Math.round(t.getBoundingClientRect().width)));
+    assert.equal(tabs[0], tabs[1], 'the tabs split the width');
+    artifact(ctx, 'chat-emoji-picker.png', await page.screenshot());
+    await page.keyboard.press('Escape');
+    await page.click('.chat-header');
+
+    // The HTML+ chooser: centred, 118 px above the window's bottom.
+    await page.click('.btn-html-embed');
+    await page.waitForSelector('.html-embed-picker');
+    await settle(page);
+    const chooser = await page.$eval('.html-embed-picker', (p) => {
+      const r = p.getBoundingClientRect();
+      const cs = getComputedStyle(p);
+      return [Math.round(r.left + r.width / 2 - innerWidth / 2), Math.round(innerHeight - r.bottom), Math.round(r.width), cs.borderTopLeftRadius, cs.zIndex, cs.position];
+    });
+    assert.deepEqual(chooser, [0, 118, 420, '16px', '1300', 'fixed']);
+    artifact(ctx, 'chat-html-embed-picker.png', await page.screenshot());
+    await page.click('.chat-header');
+    await page.waitForFunction(() => !document.querySelector('.html-embed-picker'));
+
+    // The search popover.
+    await page.click('.btn-search');
+    await page.waitForSelector('.search-popover');
+    await settle(page);
+    assert.deepEqual(
+      await styleMisses(page, [
+        ['.search-popover', 'position', 'fixed'],
+        ['.search-popover', 'width', '360px'],
+        ['.search-popover', 'borderTopLeftRadius', '14px'],
+        ['.search-popover', 'padding', '10px'],
+        ['.search-popover', 'zIndex', '70'],
+        ['.search-popover', 'borderTopColor', 'rgba(114, 137, 218, 0.48)'],
+        ['.search-popover-drag-handle', 'cursor', 'move'],
+        // 360 less the padding, the border and two gaps of 6 px.
+        ['.search-nav-row', 'gridTemplateColumns', '34px 258px 34px'],
+        ['.search-input', 'backgroundColor', RGB('#3d4455')],
+        ['.search-date-field', 'backgroundColor', RGB('#3d4455')],
+        ['.search-date-field', 'fontFamily', await page.$eval('body', (b) => getComputedStyle(b).fontFamily)],
+        ['.search-submit-btn', 'height', '34px'],
+        ['.search-submit-btn', 'minWidth', '72px'],
+        ['.search-submit-btn', 'backgroundColor', RGB('#7289da')],
+      ]),
+      [],
+    );
+    assert.equal(await page.$eval('.search-date-field', (i) => i.placeholder), 'ДД.ММ.ГГГГ');
+    artifact(ctx, 'chat-search-popover.png', await page.screenshot());
+    await page.click('.search-popover-close');
+
+    // The pending link card, then the read-all button in the unread element.
+    await page.click('.content-editor');
+    await page.keyboard.type('https://example.org/article ');
+    await page.waitForSelector('.pending-link-preview-card .pending-link-preview-text', { timeout: 15_000 });
+    assert.deepEqual(await styleMisses(page, [['.pending-link-preview-card', 'borderTopLeftRadius', '14px'], ['.pending-link-preview-title', 'webkitLineClamp', '2'], ['.pending-link-preview-description', 'webkitLineClamp', '3']]), []);
+    artifact(ctx, 'chat-pending-link-card.png', await page.screenshot());
+
+    if (!(await page.$(`.room-element[data-element-id="${LAYOUT.unreadElement}"]`))) await page.click('.room-folder[data-folder-id="3"] .room-folder-header');
+    await page.click(`.room-element[data-element-id="${LAYOUT.unreadElement}"]`);
+    await page.waitForSelector('.chat-unread-fab', { timeout: 15_000 });
+    await settle(page);
+    assert.deepEqual(
+      await styleMisses(page, [
+        ['.chat-unread-fab', 'zIndex', '18'],
+        ['.chat-unread-fab', 'padding', '8px 14px'],
+        ['.chat-unread-fab', 'borderTopLeftRadius', '999px'],
+        ['.chat-unread-fab', 'color', RGB('#eef8ff')],
+        ['.chat-unread-fab', 'fontSize', '13px'],
+        ['.chat-unread-fab', 'fontWeight', '800'],
+      ]),
+      [],
+    );
+    const fab = await page.$eval('.chat-unread-fab', (b) => {
+      const r = b.getBoundingClientRect();
+      const column = document.querySelector('.chat-messages').getBoundingClientRect();
+      return [Math.round(r.left + r.width / 2 - (column.left + column.width / 2)), Math.round(column.bottom - r.bottom)];
+    });
+    assert.deepEqual(fab, [0, 14]);
+    artifact(ctx, 'chat-read-all.png', await page.screenshot());
   } finally {
     await page.close();
     await service.close();

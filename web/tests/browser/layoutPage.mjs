@@ -7,10 +7,10 @@ import { startService } from '../../../tools/dev-service/server.mjs';
 import { layoutSeed } from '../../../tools/dev-service/layoutSeed.mjs';
 
 /** A case's own service with the layout seed, and its page for `username`. */
-export async function openLayout(baseCtx, username, viewport = { width: 1280, height: 800 }) {
+export async function openLayout(baseCtx, username, viewport = { width: 1280, height: 800 }, options = {}) {
   const service = await startService({ port: 0, seed: layoutSeed() });
   const ctx = { ...baseCtx, serviceUrl: service.url };
-  const page = await openChat(ctx, username, { env: { serviceOrigin: service.url } });
+  const page = await openChat(ctx, username, { env: { serviceOrigin: service.url }, ...options });
   await page.setViewport(viewport);
   return { page, service, ctx };
 }
