@@ -17,6 +17,7 @@ pkgs=(
   chromium fonts-dejavu-core fonts-roboto fonts-noto-color-emoji imagemagick ffmpeg openssl xdg-utils
   hunspell hunspell-ru hunspell-en-us
   nodejs
+  g++-mingw-w64-x86-64-posix wine wine64
 )
 missing=()
 for p in "${pkgs[@]}"; do
