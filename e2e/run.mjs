@@ -830,7 +830,7 @@ test('the voice element shows the host\'s own CPU and RAM figures, and leaving r
   await page.evaluate(() => {
     const seen = (window.__loadChips = []);
     const observer = (window.__loadChipsObserver = new MutationObserver(() => {
-      const bar = document.querySelector('.voice-room-diagnostics');
+      const bar = document.querySelector('.voice-room-toolbar-diagnostics');
       const rev = bar?.dataset.runtimeLoadRevision;
       const ram = bar?.querySelector('.load-ram')?.textContent ?? '';
       // Only the host's answers carry a memory figure.
@@ -839,7 +839,7 @@ test('the voice element shows the host\'s own CPU and RAM figures, and leaving r
     observer.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
   });
   await page.click('.room-element[data-element-id="4"]');
-  await page.waitForSelector('.voice-room-diagnostics', { timeout: 10000 });
+  await page.waitForSelector('.voice-room-toolbar-diagnostics', { timeout: 10000 });
   // The sampler needs two samples for processor figures: the first answer is "warming".
   await waitFor('the first answer', () => page.evaluate(() => window.__loadChips.length > 0), 10000);
   assert.equal(await page.evaluate(() => window.__loadChips[0].cpu), 'CPU: --');
@@ -848,7 +848,7 @@ test('the voice element shows the host\'s own CPU and RAM figures, and leaving r
   await waitFor('processor figures', () => page.$eval('.load-cpu', (e) => /^CPU: \d+(\.\d)?%$/.test(e.textContent)), 10000);
   assert.match(await page.$eval('.load-ram', (e) => e.title), /^Память Corvane: .*WebView2-процессы интерфейса\.$/);
   await page.click('.room-element[data-element-id="2"]');
-  await waitFor('the chips gone', async () => !(await page.$('.voice-room-diagnostics')), 10000);
+  await waitFor('the chips gone', async () => !(await page.$('.voice-room-toolbar-diagnostics')), 10000);
 });
 
 test('push-to-talk on a keypad key through the real X11 grab: transmitting only while held; leaving releases the grab', async () => {

@@ -15,6 +15,9 @@ std::vector<std::string> current_arguments();
 struct SpawnOptions {
   // Extra variables set in the child's environment on top of ours.
   std::vector<std::pair<std::string, std::string>> extra_env;
+  // Windows: the child gets no console window of its own (CREATE_NO_WINDOW). Elsewhere a child
+  // never gets a window it did not open itself, so this changes nothing there.
+  bool no_console_window = false;
 };
 
 // Starts `program` with `args` (each passed as one argument, not interpreted), inheriting the

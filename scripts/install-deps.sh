@@ -14,9 +14,10 @@ pkgs=(
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev aria2
   xvfb xauth openbox xdotool x11-utils wmctrl iproute2 dbus dbus-x11 pulseaudio pulseaudio-utils
-  chromium fonts-dejavu-core fonts-noto-color-emoji imagemagick ffmpeg openssl xdg-utils
+  chromium fonts-dejavu-core fonts-roboto fonts-noto-color-emoji imagemagick ffmpeg openssl xdg-utils
   hunspell hunspell-ru hunspell-en-us
   nodejs
+  g++-mingw-w64-x86-64-posix wine wine64
 )
 missing=()
 for p in "${pkgs[@]}"; do

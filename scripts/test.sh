@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up and runs every test layer: C++ unit tests (ctest), front-end type check and unit tests (svelte-check, Vitest),
 # browser tests and end-to-end tests of the real executable. Usage: scripts/test.sh [layer...]
-# where a layer is one of: ctest service web browser e2e (default: all). The browser and e2e
+# where a layer is one of: ctest windows service web browser e2e (default: all). The windows layer
+# cross-builds the Windows backend and runs its tests under Wine on the test display. The browser and e2e
 # layers run inside the private network namespace of scripts/netns.sh (WebRTC peers need it).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -11,7 +12,7 @@ cd "$here"
 source "$here/scripts/test-env.sh"
 
 layers=("$@")
-[ ${#layers[@]} -gt 0 ] || layers=(ctest service web browser e2e)
+[ ${#layers[@]} -gt 0 ] || layers=(ctest windows service web browser e2e)
 status=0
 failed_layers=()
 summary=()
@@ -70,6 +71,26 @@ run_layer() {
           layer_status=1; layer_note="failed: $names"
         fi
       } ;;
+    windows)
+      echo "== windows (cross-built, under Wine)" >&2
+      if ! command -v x86_64-w64-mingw32-g++-posix >/dev/null || ! command -v wine >/dev/null; then
+        echo "!! windows layer skipped: no MinGW-w64 compiler or no Wine" >&2
+        layer_note="skipped: no MinGW-w64 compiler or no Wine"
+      elif ! "$here/scripts/build-windows.sh"; then
+        layer_status=1; layer_note="the cross build failed"
+      else
+        # Wine's first start is slow and may fail on a machine without what it needs: that is a
+        # skip with its reason, not a failed case.
+        local probe_rc=0
+        "$here/scripts/run-windows-tests.sh" --probe-only || probe_rc=$?
+        if [ "$probe_rc" -eq 77 ]; then
+          layer_note="skipped: Wine cannot start here"
+        elif [ "$probe_rc" -ne 0 ]; then
+          layer_status=1; layer_note="Wine's start failed"
+        else
+          run_cases windows "$here/scripts/run-windows-tests.sh"
+        fi
+      fi ;;
     service)
       if [ -f tools/dev-service/package.json ]; then
         echo "== dev-service" >&2

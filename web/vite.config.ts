@@ -7,6 +7,9 @@ export default defineConfig({
   define: { __CORVANE_HOSTS__: JSON.stringify(hostSettings()) },
   server: { host: '127.0.0.1', port: 1420, strictPort: true },
   build: {
+    // The window's engine (Qt WebEngine 6.4) is Chromium 102: newer syntax such as media ranges is
+    // written out in the older form it reads; scripts/engineCss.mjs checks the result.
+    cssTarget: 'chrome102',
     rolldownOptions: {
       checks: { pluginTimings: false },
       output: {

@@ -9,6 +9,7 @@ export default defineConfig({
     outDir: 'build/embed/vk-post',
     emptyOutDir: false,
     copyPublicDir: false,
+    cssTarget: 'chrome102',
     lib: { entry: 'routes/embed/vk-post/vkPostEntry.ts', formats: ['iife'], name: 'CorvaneVkPost', fileName: () => 'vk-post.js' },
   },
 });

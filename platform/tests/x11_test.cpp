@@ -11,6 +11,8 @@
 #include "platform/keep_above.hpp"
 #include "platform/mouse_buttons.hpp"
 #include "platform/testing/child_process.hpp"
+#include "platform/testing/mouse_button_cases.hpp"
+#include "platform/testing/recorders.hpp"
 #include "platform/testing/x11_test_window.hpp"
 
 using namespace corvane::platform;
@@ -31,78 +33,22 @@ struct ClickTarget {
   }
 };
 
-class MouseRecorder {
- public:
-  MouseRecorder() {
-    auto w = watch_mouse_buttons();
-    if (!w) {
-      error = w.error();
-      return;
-    }
-    watcher = std::move(*w);
-    thread = std::thread([this] {
-      watcher->run([this](const MouseButtonEvent& e) {
-        std::lock_guard l(mu);
-        events.push_back(e);
-      });
-    });
-  }
-  ~MouseRecorder() {
-    if (watcher) watcher->stop();
-    if (thread.joinable()) thread.join();
-  }
-  std::vector<MouseButtonEvent> take(std::size_t at_least) {
-    eventually([&] {
-      std::lock_guard l(mu);
-      return events.size() >= at_least;
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));  // anything extra would show now
-    std::lock_guard l(mu);
-    return std::exchange(events, {});
-  }
-  std::string error;
-  std::unique_ptr<MouseButtonWatcher> watcher;
-  std::thread thread;
-  std::mutex mu;
-  std::vector<MouseButtonEvent> events;
-};
-
-std::string describe(const MouseButtonEvent& e) {
-  const char* names[] = {"Middle", "Back", "Forward"};
-  return std::string(names[static_cast<int>(e.button)]) + (e.pressed ? " down" : " up") + (e.ctrl ? " ctrl" : "") +
-         (e.alt ? " alt" : "") + (e.shift ? " shift" : "");
-}
-
 TEST(X11MouseButtons, MiddleBackForwardWithTheirModifiers) {
   REQUIRE_DISPLAY();
   ClickTarget target;
   MouseRecorder rec;
   ASSERT_TRUE(rec.watcher) << rec.error;
 
-  struct Case {
-    std::string keys;  // held around the click
-    int button;
-    std::vector<std::string> expected;
-  } cases[] = {
-      {"", 2, {"Middle down", "Middle up"}},
-      {"", 8, {"Back down", "Back up"}},
-      {"", 9, {"Forward down", "Forward up"}},
-      {"ctrl+shift", 8, {"Back down ctrl shift", "Back up ctrl shift"}},
-      {"ctrl+alt+shift", 9, {"Forward down ctrl alt shift", "Forward up ctrl alt shift"}},
-      {"alt", 2, {"Middle down alt", "Middle up alt"}},
-      {"", 1, {}},
-      {"", 3, {}},
-      {"ctrl", 1, {}},
-      {"", 4, {}},  // the wheel
-  };
-  for (const auto& c : cases) {
-    std::string cmd = c.keys.empty() ? "click " + std::to_string(c.button)
-                                     : "keydown " + c.keys + " sleep 0.2 click " + std::to_string(c.button) +
-                                           " sleep 0.2 keyup " + c.keys;
+  for (const auto& c : mouse_button_cases()) {
+    std::string keys = std::string(c.ctrl ? "+ctrl" : "") + (c.alt ? "+alt" : "") + (c.shift ? "+shift" : "");
+    if (!keys.empty()) keys.erase(0, 1);
+    const int numbers[] = {1, 2, 3, 4, 8, 9};  // X's numbers of the buttons, in TestButton's order
+    std::string click = "click " + std::to_string(numbers[static_cast<int>(c.button)]);
+    std::string cmd = keys.empty() ? click : "keydown " + keys + " sleep 0.2 " + click + " sleep 0.2 keyup " + keys;
     ASSERT_TRUE(xdotool(cmd)) << cmd;
     std::vector<std::string> got;
     for (const auto& e : rec.take(c.expected.size())) got.push_back(describe(e));
-    EXPECT_EQ(got, c.expected) << "keys '" << c.keys << "' button " << c.button;
+    EXPECT_EQ(got, c.expected) << describe(c);
   }
 
   // A modifier let go between press and release shows in the release only.
@@ -123,34 +69,6 @@ TEST(X11MouseButtons, ReportedWhateverWindowIsUnderThePointer) {
   ASSERT_TRUE(xdotool("click 2"));
   EXPECT_EQ(rec.take(2).size(), 2u);
 }
-
-class HotkeyRecorder {
- public:
-  explicit HotkeyRecorder(KeyChord chord) {
-    auto h = register_global_hotkey(chord);
-    if (!h) {
-      error = h.error();
-      return;
-    }
-    hotkey = std::move(*h);
-    thread = std::thread([this] { hotkey->run([this] { ++presses; }); });
-  }
-  ~HotkeyRecorder() {
-    if (hotkey) hotkey->stop();
-    if (thread.joinable()) thread.join();
-  }
-  // Waits for the presses counted so far to reach `n` (a loaded machine may deliver late), then
-  // a while longer so that one press too many would show.
-  int settle(int n) {
-    eventually([&] { return presses.load() >= n; }, std::chrono::seconds(30));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    return presses.load();
-  }
-  std::string error;
-  std::unique_ptr<GlobalHotkey> hotkey;
-  std::thread thread;
-  std::atomic<int> presses{0};
-};
 
 TEST(X11GlobalHotkey, CtrlZeroOncePerPressWithLockVariants) {
   REQUIRE_DISPLAY();

@@ -426,6 +426,12 @@ std::expected<TransferStatus, std::string> p2p_start_or_resume_transfer(const P2
     if (auto h = find_torrent(*session, **stored); h.is_valid()) {
       try {
         if (h.flags() & lt::torrent_flags::paused) h.resume();
+        // Peers learnt since the start (a sender that announced later) are reached at once.
+        for (const auto& p : peers) {
+          boost::system::error_code ec;
+          auto addr = boost::asio::ip::make_address(p.ip, ec);
+          if (!ec) h.connect_peer(lt::tcp::endpoint(addr, p.port));
+        }
       } catch (const std::exception& ex) {
         return std::unexpected(std::string("Не удалось возобновить P2P-задачу: ") + ex.what());
       }

@@ -207,3 +207,40 @@ TEST(P2pTransfer, AUtpOnlyPeerIsServed) {
   ASSERT_TRUE(done) << "no piece came over uTP";
   EXPECT_EQ(read_file(out_dir / "file.bin"), content);
 }
+
+// A download started before its sender was known gets the sender's address later, through a
+// second start of the same file message: the running transfer reaches it.
+TEST(P2pTransfer, ASecondStartReachesPeersLearntLater) {
+  TempDir d;
+  fs::path src_dir = d / "sender", work = d / "receiver" / "work", final_dir = d / "receiver" / "final";
+  fs::create_directories(src_dir);
+  fs::create_directories(final_dir);
+  std::string content(1u << 20, '\0');
+  fill_pattern(content.data(), 0, content.size());
+  fs::path source = src_dir / "later.bin";
+  write_file(source, content);
+  std::vector<std::string> env{"CORVANE_P2P_LOCAL_ONLY=1", "XDG_CACHE_HOME=" + (d / "cache").string()};
+  PeerProcess sender(P2P_PEER_PATH, env), receiver(P2P_PEER_PATH, env);
+  ASSERT_TRUE(sender.running() && receiver.running());
+  auto meta = sender.call("build_torrent_metadata_from_local_file", {{"path", source.string()}});
+  ASSERT_TRUE(meta.ok) << meta.text;
+  std::string b64 = meta.json()["torrent_base64"];
+  ASSERT_TRUE(sender.call("p2p_start_or_resume_transfer", {{"fileMessageId", 5}, {"torrentBase64", b64},
+                                                            {"outputDir", src_dir.string()}, {"fileName", "later.bin"},
+                                                            {"sourcePath", source.string()}}).ok);
+  ASSERT_EQ(wait_for(sender, 5, [](const Json& s) { return s["state"] == "completed"; }, 60)["state"], "completed");
+  std::string peer = "127.0.0.1:" + std::to_string(sender.call("p2p_get_advertise_address", Json::object()).json()["port"].get<int>());
+
+  Json start{{"fileMessageId", 6}, {"torrentBase64", b64}, {"outputDir", work.string()}, {"finalDir", final_dir.string()},
+             {"fileName", "later.bin"}, {"initialPeers", Json::array()}};
+  ASSERT_TRUE(receiver.call("p2p_start_or_resume_transfer", start).ok);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(receiver.call("p2p_get_transfer_status", {{"fileMessageId", 6}}).json()["progress_bytes"], 0) << "found a peer nobody named";
+
+  start["initialPeers"] = Json::array({peer});
+  auto again = receiver.call("p2p_start_or_resume_transfer", start);
+  ASSERT_TRUE(again.ok) << again.text;
+  Json done = wait_for(receiver, 6, [](const Json& s) { return s["state"] == "completed"; }, 60);
+  ASSERT_EQ(done["state"], "completed") << done.dump();
+  EXPECT_TRUE(read_file(done["completed_path"].get<std::string>()) == content);
+}

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
   ancestorKeysOf,
+  coveredByAncestor,
   deletionQuestion,
   formatChatDataBytes,
   formatChatDataDate,
@@ -24,7 +25,8 @@ const message = node({
 
 describe('ancestorKeysOf', () => {
   it.each([
-    [folder, ['folder:2']],
+    // a folder carries its own id as room_id, but is not inside itself
+    [folder, []],
     [room, ['folder:2']],
     [year, ['folder:2', 'room:3']],
     [month, ['folder:2', 'room:3', 'year:3:2019']],
@@ -46,6 +48,27 @@ describe('selection', () => {
     expect(selected).toEqual(['room:3']);
     expect([isCovered(month, selected), isCovered(message, selected), isCovered(folder, selected)]).toEqual([true, true, false]);
     expect(toggleSelection(selected, room, false, index)).toEqual([]);
+  });
+
+  // What a row's box shows under a selection: [ticked, locked]. Only an enclosing level's
+  // selection locks a box; a node's own selection leaves it changeable.
+  it.each([
+    ['folder', ['folder:2'], { folder: [true, false], room: [true, true], month: [true, true], message: [true, true] }],
+    ['room', ['room:3'], { folder: [false, false], room: [true, false], year: [true, true], message: [true, true] }],
+    ['month', ['month:3:2019:03'], { room: [false, false], year: [false, false], month: [true, false], message: [true, true] }],
+    ['message', ['message:40'], { month: [false, false], message: [true, false] }],
+    ['nothing', [], { folder: [false, false], message: [false, false] }],
+  ])('the boxes with the %s selected', (_name, selected, expected) => {
+    const nodes: Record<string, ChatDataNode> = { folder, room, year, month, message };
+    const shown = Object.fromEntries(Object.keys(expected).map((k) => [k, [isCovered(nodes[k], selected), coveredByAncestor(nodes[k], selected)]]));
+    expect(shown).toEqual(expected);
+  });
+
+  it('a ticked folder is unticked again by its own box', () => {
+    const selected = toggleSelection([], folder, true, index);
+    expect(selected).toEqual(['folder:2']);
+    expect(coveredByAncestor(folder, selected)).toBe(false);
+    expect(toggleSelection(selected, folder, false, index)).toEqual([]);
   });
 
   it('keeps unrelated nodes and the order of selection; a selected key whose node is unknown stays', () => {

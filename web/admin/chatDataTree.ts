@@ -26,18 +26,22 @@ export const ROOT_KEY = '__root__';
 const present = (value: unknown): boolean => value !== undefined && value !== null && value !== '';
 const finite = (value: unknown): value is number => typeof value === 'number' && Number.isFinite(value);
 
-/** The keys of the levels that enclose a node, from its own members. */
+/**
+ * The keys of the levels that enclose a node, from its own members. A folder carries its own id
+ * as room_id, yet is not inside itself: its own key is never among them, or ticking it would lock
+ * its own box.
+ */
 export function ancestorKeysOf(node: ChatDataNode): string[] {
   const keys: string[] = [];
   const type = node.node_type;
-  if (present(node.room_id)) keys.push(`folder:${node.room_id}`);
+  if (present(node.room_id) && type !== 'folder') keys.push(`folder:${node.room_id}`);
   const element = present(node.element_id) ? String(node.element_id) : '';
   if (element && (type === 'year' || type === 'month' || type === 'message')) keys.push(`room:${element}`);
   if (element && (type === 'month' || type === 'message') && finite(node.year)) keys.push(`year:${element}:${node.year}`);
   if (element && type === 'message' && finite(node.year) && finite(node.month)) {
     keys.push(`month:${element}:${node.year}:${String(node.month).padStart(2, '0')}`);
   }
-  return keys;
+  return keys.filter((key) => key !== node.node_key);
 }
 
 /** Every loaded node by key: the roots, then the loaded child lists, breadth first. */

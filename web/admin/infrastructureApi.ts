@@ -2,6 +2,8 @@
 // attachment downloads, each with the bearer token.
 import { idPath } from './adminApi';
 import { fetchServiceOwned } from './serviceFetch';
+import { ServiceAnswerError } from '$shell/rest';
+import { noteRefusedToken } from '$shell/sessionEnd';
 
 export interface InfrastructureApiContext {
   apiUrl: string;
@@ -83,14 +85,15 @@ export interface PostBody {
   show_amount: boolean;
 }
 
-async function failureText(res: Response, prefix: string): Promise<string> {
+/** A failed answer: its text is the service's own, else the prefix and the status. */
+async function failure(res: Response, prefix: string): Promise<ServiceAnswerError> {
   let text = '';
   try {
     text = await res.text();
   } catch {
     /* unreadable body */
   }
-  return text !== '' ? text : `${prefix} ${res.status}`;
+  return new ServiceAnswerError(text !== '' ? text : `${prefix} ${res.status}`, res.status, text);
 }
 
 async function request<T>(ctx: InfrastructureApiContext, method: string, path: string, body?: unknown, headers: Record<string, string> = {}): Promise<T> {
@@ -99,7 +102,8 @@ async function request<T>(ctx: InfrastructureApiContext, method: string, path: s
     headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${ctx.token}`, ...headers },
     body: body === undefined ? undefined : JSON.stringify(body),
   });
-  if (res.status < 200 || res.status > 299) throw new Error(await failureText(res, 'Infrastructure API'));
+  noteRefusedToken(res.status, ctx.token);
+  if (res.status < 200 || res.status > 299) throw await failure(res, 'Infrastructure API');
   if (res.status === 204) return undefined as T;
   return (await res.json()) as T;
 }
@@ -108,7 +112,8 @@ async function upload(ctx: InfrastructureApiContext, path: string, file: File): 
   const form = new FormData();
   form.append('file', file, file.name);
   const res = await fetch(ctx.apiUrl + path, { method: 'POST', headers: { Authorization: `Bearer ${ctx.token}` }, body: form });
-  if (res.status < 200 || res.status > 299) throw new Error(await failureText(res, 'Infrastructure upload'));
+  noteRefusedToken(res.status, ctx.token);
+  if (res.status < 200 || res.status > 299) throw await failure(res, 'Infrastructure upload');
   await res.json();
 }
 

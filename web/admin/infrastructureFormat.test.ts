@@ -12,6 +12,7 @@ import {
   kopecksToInputText,
   openableCopyName,
   parseRublesToKopecks,
+  readRublesField,
   recurrenceLabel,
   safeAttachmentFileName,
   toDateTimeLocalValue,
@@ -41,6 +42,22 @@ describe('money', () => {
     ['abc', 0],
     ['0.1', 10],
   ])('parseRublesToKopecks(%j)', (text, k) => expect(parseRublesToKopecks(text)).toBe(k));
+
+  // What a form may store: refused values keep their reason instead of becoming 0.
+  it.each([
+    ['', { kopecks: 0 }],
+    ['  ', { kopecks: 0 }],
+    ['7,25', { kopecks: 725 }],
+    ['1 000', { kopecks: 100000 }],
+    ['0', { kopecks: 0 }],
+    ['-0', { kopecks: 0 }],
+    ['-500', { error: 'Сумма не может быть отрицательной.' }],
+    ['-0,01', { error: 'Сумма не может быть отрицательной.' }],
+    ['12,3,4', { error: 'Сумма должна быть числом в рублях, например 1 500,25.' }],
+    ['abc', { error: 'Сумма должна быть числом в рублях, например 1 500,25.' }],
+    ['Infinity', { error: 'Сумма должна быть числом в рублях, например 1 500,25.' }],
+    ['1e300', { error: 'Сумма слишком велика.' }],
+  ])('readRublesField(%j)', (text, read) => expect(readRublesField(text)).toEqual(read));
 
   it.each([
     [0, ''],

@@ -14,6 +14,24 @@ export function parseRublesToKopecks(text: string): number {
   return Math.round(value * 100);
 }
 
+export const NEGATIVE_AMOUNT = 'Сумма не может быть отрицательной.';
+export const UNREADABLE_AMOUNT = 'Сумма должна быть числом в рублях, например 1 500,25.';
+export const HUGE_AMOUNT = 'Сумма слишком велика.';
+
+/**
+ * A typed amount as a form may store it: an empty field is 0 kopecks; a text that is no number,
+ * a negative one, or one beyond exact kopecks is refused with its reason, never stored as 0.
+ */
+export function readRublesField(text: string): { kopecks: number } | { error: string } {
+  const cleaned = String(text ?? '').replace(/\s+/g, '');
+  if (cleaned === '') return { kopecks: 0 };
+  const value = Number(cleaned.replace(',', '.'));
+  if (!Number.isFinite(value)) return { error: UNREADABLE_AMOUNT };
+  if (value < 0) return { error: NEGATIVE_AMOUNT };
+  const kopecks = parseRublesToKopecks(cleaned) || 0;
+  return Number.isSafeInteger(kopecks) ? { kopecks } : { error: HUGE_AMOUNT };
+}
+
 export function kopecksToInputText(kopecks: number | null | undefined): string {
   if (!kopecks) return '';
   return String(kopecks / 100);

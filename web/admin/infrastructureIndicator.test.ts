@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
+import { refusalTextOf } from '$shell/rest';
 import { infrastructureApi } from './infrastructureApi';
 import { infrastructureIndicator, refreshInfrastructureIndicator, startInfrastructureIndicatorPoll, stopInfrastructureIndicatorPoll } from './infrastructureIndicator';
 
@@ -19,6 +20,17 @@ describe('infrastructureApi', () => {
   ])('a failed JSON request (%i) carries the body or the status', async (status, body, message) => {
     vi.stubGlobal('fetch', async () => new Response(body, { status }));
     await expect(infrastructureApi.status(ctx)).rejects.toThrow(message);
+  });
+
+  it.each([
+    [403, 'Только владелец', 'Только владелец'],
+    [403, '', 'Недостаточно прав'],
+    [401, '{"message":"Сессия истекла"}', 'Сессия истекла'],
+    [422, 'Сумма', null],
+  ])('a refused request (%i %j) is told as %j', async (status, body, text) => {
+    vi.stubGlobal('fetch', async () => new Response(body, { status }));
+    const failure = await infrastructureApi.saveFinanceState(ctx, { balance_kopecks: 1, payment_domain: '', public_note: '', support_comments_enabled: true, pay_url: '' }).catch((e: unknown) => e);
+    expect(refusalTextOf(failure)).toBe(text);
   });
 
   it('sends JSON and the token on every request; 204 is no value; an empty 200 fails', async () => {

@@ -1,5 +1,6 @@
 // The infrastructure window's state and actions: the standing session hand-over, the full load
 // every 60 s, the finance and payment editors, obligations, both feeds, uploads and the thanks.
+import { refusalTextOf } from '$shell/rest';
 import { infrastructurePaymentUrl } from './adminSettings';
 import {
   infrastructureApi,
@@ -10,7 +11,7 @@ import {
   type InfrastructurePostFeeds,
   type InfrastructureStatus,
 } from './infrastructureApi';
-import { fromDateTimeLocalValue, kopecksToInputText, MAX_CHOSEN_FILES, parseRublesToKopecks, toDateTimeLocalValue } from './infrastructureFormat';
+import { fromDateTimeLocalValue, kopecksToInputText, MAX_CHOSEN_FILES, readRublesField, toDateTimeLocalValue } from './infrastructureFormat';
 
 export const NO_CONNECTION = 'Нет подключения к серверу';
 
@@ -53,7 +54,27 @@ export interface PageDeps {
 /** Only the first four chosen files are kept. */
 export const keepChosen = (list: FileList | File[] | null | undefined): File[] => Array.from(list ?? []).slice(0, MAX_CHOSEN_FILES);
 
-const amountOf = (text: string): number | null => (text.trim() === '' ? null : parseRublesToKopecks(text));
+/** The amount fields of the page, marked when their value is refused. */
+export type AmountField = 'balance' | 'obligation' | 'report' | 'comment' | 'editor';
+
+/** A typed value the form cannot store: the action stops before any request. */
+class FieldRefusal extends Error {
+  constructor(
+    message: string,
+    readonly field: AmountField,
+  ) {
+    super(message);
+  }
+}
+
+function kopecksOf(text: string, field: AmountField): number {
+  const read = readRublesField(text);
+  if ('error' in read) throw new FieldRefusal(read.error, field);
+  return read.kopecks;
+}
+
+/** An optional amount: empty stays null. */
+const amountOf = (text: string, field: AmountField): number | null => (text.trim() === '' ? null : kopecksOf(text, field));
 
 export class InfrastructurePageState {
   ctx = $state.raw<InfrastructureApiContext | null>(null);
@@ -67,6 +88,8 @@ export class InfrastructurePageState {
   busy = $state(false);
   error = $state('');
   info = $state('');
+  /** The amount field whose value the last action refused. */
+  invalidField = $state<AmountField | null>(null);
 
   balanceOpen = $state(false);
   balanceText = $state('');
@@ -137,7 +160,7 @@ export class InfrastructurePageState {
       if (!this.thanksDirty) this.refillThanks(thanks);
     } catch (error) {
       console.error('Не удалось загрузить Сердце Корвейна:', error);
-      this.error = (error instanceof Error && error.message) || 'Не удалось загрузить Сердце Корвейна.';
+      this.error = refusalTextOf(error) ?? ((error instanceof Error && error.message) || 'Не удалось загрузить Сердце Корвейна.');
     } finally {
       this.loading = false;
     }
@@ -156,14 +179,20 @@ export class InfrastructurePageState {
   private async act(fallback: string, work: (ctx: InfrastructureApiContext) => Promise<void>, busy = true): Promise<boolean> {
     this.error = '';
     this.info = '';
+    this.invalidField = null;
     if (busy) this.busy = true;
     try {
       if (!this.ctx) throw new Error(NO_CONNECTION);
       await work(this.ctx);
       return true;
     } catch (error) {
+      if (error instanceof FieldRefusal) {
+        this.invalidField = error.field;
+        this.error = error.message;
+        return false;
+      }
       console.error(fallback, error);
-      this.error = (error instanceof Error && error.message) || fallback;
+      this.error = refusalTextOf(error) ?? ((error instanceof Error && error.message) || fallback);
       return false;
     } finally {
       if (busy) this.busy = false;
@@ -191,7 +220,7 @@ export class InfrastructurePageState {
     await this.act('Не удалось сохранить финансовые данные.', async (ctx) => {
       const f = this.status?.finance_state;
       const status = await this.api.saveFinanceState(ctx, {
-        balance_kopecks: parseRublesToKopecks(this.balanceText),
+        balance_kopecks: kopecksOf(this.balanceText, 'balance'),
         payment_domain: f?.payment_domain || this.paymentDomain,
         public_note: f?.public_note || this.paymentNote,
         support_comments_enabled: this.status ? f?.support_comments_enabled === true : this.paymentComments,
@@ -218,7 +247,7 @@ export class InfrastructurePageState {
   async savePayment(): Promise<void> {
     await this.act('Не удалось сохранить финансовые данные.', async (ctx) => {
       const status = await this.api.saveFinanceState(ctx, {
-        balance_kopecks: this.status ? (this.status.finance_state?.balance_kopecks ?? 0) : parseRublesToKopecks(this.balanceText),
+        balance_kopecks: this.status ? (this.status.finance_state?.balance_kopecks ?? 0) : kopecksOf(this.balanceText, 'balance'),
         payment_domain: this.paymentDomain,
         public_note: this.paymentNote,
         support_comments_enabled: this.paymentComments,
@@ -253,7 +282,7 @@ export class InfrastructurePageState {
       const body = {
         title: form.title,
         type: form.type,
-        amount_kopecks: parseRublesToKopecks(form.amount),
+        amount_kopecks: kopecksOf(form.amount, 'obligation'),
         next_due_at: fromDateTimeLocalValue(form.nextDue),
         recurrence: form.recurrence,
         active: form.active,
@@ -284,7 +313,7 @@ export class InfrastructurePageState {
       const post = await this.api.createOwnerReport(ctx, {
         title: form.title,
         content: form.content,
-        amount_kopecks: amountOf(form.amount),
+        amount_kopecks: amountOf(form.amount, 'report'),
         show_amount: form.showAmount,
         post_type: form.postType,
         is_pinned: form.pinned,
@@ -300,7 +329,7 @@ export class InfrastructurePageState {
     const form = this.comment;
     if (!form.content.trim()) return;
     await this.act('Не удалось опубликовать комментарий.', async (ctx) => {
-      const post = await this.api.createSupportComment(ctx, { title: form.title, content: form.content, amount_kopecks: amountOf(form.amount), show_amount: form.showAmount });
+      const post = await this.api.createSupportComment(ctx, { title: form.title, content: form.content, amount_kopecks: amountOf(form.amount, 'comment'), show_amount: form.showAmount });
       await this.uploadAll(ctx, post.id, form.files);
       this.comment = { ...form, title: '', content: '', amount: '', files: [] };
       await this.fullLoad();
@@ -321,7 +350,7 @@ export class InfrastructurePageState {
     if (e.id === null) return;
     const id = e.id;
     await this.act('Не удалось сохранить запись.', async (ctx) => {
-      const body = { title: e.title, content: e.content, amount_kopecks: amountOf(e.amount), show_amount: e.showAmount };
+      const body = { title: e.title, content: e.content, amount_kopecks: amountOf(e.amount, 'editor'), show_amount: e.showAmount };
       if (e.feedType === 'support_comment') await this.api.updateSupportComment(ctx, id, body);
       else await this.api.updatePost(ctx, id, body);
       this.closeEditor();

@@ -1,6 +1,7 @@
 // Requests of the chat page to the service: the origin read at mount, the bearer header on every
 // request (history, reactions and previews included: the page never sends a request without it).
 import { apiPath, authHeaders, jsonHeaders } from '$shell/rest';
+import { noteRefusedToken } from '$shell/sessionEnd';
 
 export interface ChatApiContext {
   origin(): string;
@@ -22,7 +23,9 @@ export function queryString(params: Record<string, string | number | null | unde
   return s ? `?${s}` : '';
 }
 
-async function answer(res: Response): Promise<ApiAnswer> {
+async function answer(res: Response, token: string): Promise<ApiAnswer> {
+  // A refused token ends the session in every window (once), whichever request met it first.
+  if (token) noteRefusedToken(res.status, token);
   const text = await res.text().catch(() => '');
   let body: unknown = null;
   try {
@@ -37,27 +40,29 @@ export async function apiGet(ctx: ChatApiContext, path: string): Promise<ApiAnsw
   const f = ctx.fetch ?? fetch;
   const token = ctx.token();
   const res = await f(apiPath(ctx.origin(), path), { method: 'GET', headers: token ? authHeaders(token) : {} });
-  return answer(res);
+  return answer(res, token);
 }
 
 export async function apiPost(ctx: ChatApiContext, path: string, body: unknown): Promise<ApiAnswer> {
   const f = ctx.fetch ?? fetch;
+  const token = ctx.token();
   const res = await f(apiPath(ctx.origin(), path), {
     method: 'POST',
-    headers: jsonHeaders(ctx.token() || undefined),
+    headers: jsonHeaders(token || undefined),
     body: JSON.stringify(body),
   });
-  return answer(res);
+  return answer(res, token);
 }
 
 export async function apiPut(ctx: ChatApiContext, path: string, body: unknown): Promise<ApiAnswer> {
   const f = ctx.fetch ?? fetch;
+  const token = ctx.token();
   const res = await f(apiPath(ctx.origin(), path), {
     method: 'PUT',
-    headers: jsonHeaders(ctx.token() || undefined),
+    headers: jsonHeaders(token || undefined),
     body: JSON.stringify(body),
   });
-  return answer(res);
+  return answer(res, token);
 }
 
 /** A request without a body (DELETE, or a POST that only names its target): the bearer header alone. */
@@ -65,7 +70,7 @@ export async function apiBare(ctx: ChatApiContext, method: 'POST' | 'DELETE' | '
   const f = ctx.fetch ?? fetch;
   const token = ctx.token();
   const res = await f(apiPath(ctx.origin(), path), { method, headers: token ? authHeaders(token) : {} });
-  return answer(res);
+  return answer(res, token);
 }
 
 /** The service's own text of a failed answer: its JSON message, else the raw text. */
@@ -78,7 +83,7 @@ export async function apiUpload(ctx: ChatApiContext, path: string, form: FormDat
   const f = ctx.fetch ?? fetch;
   const token = ctx.token();
   const res = await f(apiPath(ctx.origin(), path), { method: 'POST', headers: token ? authHeaders(token) : {}, body: form });
-  return answer(res);
+  return answer(res, token);
 }
 
 /** A picture path of the service ("/uploads/...", avatars) completed with the origin. */

@@ -12,6 +12,7 @@ import { useDiagnosticSocket } from '$shell/remoteDiagnostics';
 import { syncBranding } from '$shell/branding';
 import { answerSessionRequests } from '$shell/handover';
 import { buildClientSession } from '$shell/session';
+import { onSessionEnded } from '$shell/sessionEnd';
 import { shellEvents } from '$shell/shellEvents';
 import { consumeStartupOverlayArm, type StartupMode } from '$shell/startupOverlay';
 import { setWindowTitleVersion } from '$shell/windows';
@@ -297,6 +298,7 @@ export class ChatPage {
       this.deps.navigate('/');
       return;
     }
+    this.stops.push(onSessionEnded(() => this.sessionEnded()));
     const armed = consumeStartupOverlayArm();
     if (armed) {
       this.log.log('🎬 [chat-startup] begin startup overlay from chat, mode =', armed);
@@ -474,6 +476,18 @@ export class ChatPage {
 
   snapshot(): ChatSnapshot {
     return buildSnapshot(this);
+  }
+
+  /**
+   * The session ended (here or in another window): the draft is kept for this member's next
+   * sign-in and nothing more goes out under the old token, the socket's reconnects included.
+   */
+  private sessionEnded(): void {
+    if (this.tornDown) return;
+    this.composer.saveComposerDraft();
+    this.hub?.teardown();
+    this.token = '';
+    this.deps.changed();
   }
 
   // ---- teardown --------------------------------------------------------------------------

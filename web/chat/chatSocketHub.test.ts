@@ -5,7 +5,7 @@ import { FakeSocket, memoryStorage, quietLog } from './testing/fakeSocket';
 function setup(opts: { storage?: Storage; opened?: () => unknown } = {}) {
   const sockets: FakeSocket[] = [];
   const tabStorage = opts.storage ?? memoryStorage();
-  const calls = { reload: 0, draft: 0, lost: [] as string[], frames: [] as unknown[] };
+  const calls = { reload: 0, draft: 0, lost: [] as string[], frames: [] as unknown[], unopened: 0 };
   const hub = new ChatSocketHub({
     url: () => 'ws://127.0.0.1:3000/api/chat/ws?token=secret',
     createSocket: (url) => {
@@ -19,6 +19,7 @@ function setup(opts: { storage?: Storage; opened?: () => unknown } = {}) {
     },
     opened: opts.opened,
     lost: (kind) => calls.lost.push(kind),
+    closedUnopened: () => calls.unopened++,
     saveDraft: () => calls.draft++,
     reload: () => calls.reload++,
     tabStorage,
@@ -60,6 +61,19 @@ describe('ChatSocketHub connection', () => {
     vi.advanceTimersByTime(1);
     expect(sockets).toHaveLength(2);
     expect(sockets[0].sent).toEqual([]);
+  });
+
+  it('asks about its token only for the attempts that closed without opening', () => {
+    const { hub, last, calls } = setup();
+    hub.connect();
+    last().drop();
+    vi.advanceTimersByTime(3000);
+    last().drop();
+    expect(calls.unopened).toBe(2);
+    vi.advanceTimersByTime(3000);
+    last().open();
+    last().drop();
+    expect(calls.unopened).toBe(2);
   });
 
   it('error followed by close: one reconnect, 3 s after the close', () => {

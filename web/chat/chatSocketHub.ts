@@ -29,6 +29,11 @@ export interface ChatSocketDeps {
   dispatch(frame: Record<string, unknown>): unknown;
   /** Everything the page sends and starts at an open, after the heartbeat is set. */
   opened?(): unknown;
+  /**
+   * A socket closed without ever opening: the service may have refused its token (the browser
+   * does not tell a refused upgrade from a lost service), so the page asks the service.
+   */
+  closedUnopened?(): void;
   /** The socket closed or failed: typing list emptied, voice transports stopped. */
   lost?(kind: 'close' | 'error'): void;
   saveDraft(): void;
@@ -63,6 +68,7 @@ export class ChatSocketHub {
   disconnectStart: number | null = null;
   lastRecoveryReload: number;
   typingSent = false;
+  private opened = false;
 
   private heartbeatTimer: ReturnType<typeof setInterval> | null = null;
   private reconnectTimer: ReturnType<typeof setTimeout> | null = null;
@@ -81,6 +87,7 @@ export class ChatSocketHub {
   connect(): void {
     if (!this.reconnectWanted) return;
     this.connected = false;
+    this.opened = false;
     const socket = this.deps.createSocket(this.deps.url());
     this.socket = socket;
     socket.onopen = () => {
@@ -140,6 +147,7 @@ export class ChatSocketHub {
   private async handleOpen(): Promise<void> {
     this.clearTimer('reconnectTimer');
     this.connected = true;
+    this.opened = true;
     this.hasBeenConnected = true;
     this.log.log('🔌 WebSocket подключён', {
       readyState: this.socket?.readyState,
@@ -186,6 +194,7 @@ export class ChatSocketHub {
     });
     this.noteOutageStart();
     this.markLost('close');
+    if (!this.opened) this.deps.closedUnopened?.();
     if (this.reconnectWanted) {
       this.clearTimer('reconnectTimer');
       this.reconnectTimer = setTimeout(() => {

@@ -271,6 +271,12 @@ describe('quoting', async () => {
   const { quoteBlockHtml, quoteLabel } = await import('./composer');
   it.each([
     [{ message_kind: 'system', system_event_type: 'broadcast_notice', username: 'a', game_nickname: 'А', role: 'admin' }, 'Уведомление!!! От А (Админ) Внимание!!!'],
+    // The notice's own sender, as its author line shows it, not the account that posted it.
+    [
+      { message_kind: 'system', system_event_type: 'broadcast', username: 'system', system_payload_json: '{"sender_display_name":"Борис [Кормчий] (Модератор)"}' },
+      'Уведомление!!! От Борис [Кормчий] (Модератор) Внимание!!!',
+    ],
+    [{ message_kind: 'system', system_event_type: 'birthday_greeting', username: 'a' }, 'Системное сообщение'],
     [{ message_kind: 'system', system_event_type: 'room_enter', username: 'a' }, 'Системное сообщение'],
     [{ username: 'ann', role: 'member' }, 'ann (Участник)'],
   ])('quoteLabel %#', (m, label) => {

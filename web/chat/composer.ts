@@ -3,6 +3,8 @@
 import { authorLabel, type ChatMessage } from './chatMessage';
 import { providerLabel } from './editor/htmlEmbed';
 import { parseEmbedPayloadJson, parseLinkPreviewJson } from './jsonFields';
+import { itemAuthorText, messageKind } from './messageKinds';
+import { chipMentions, unchipMentions } from './mentions';
 
 // ---- stored and display forms ------------------------------------------------------------
 
@@ -33,15 +35,28 @@ function uploadsPath(src: string, origin: string): string | null {
 
 /** Custom emoji under "/uploads/" as service-relative paths (how the composer's HTML travels). */
 export function toStoredHtml(html: string, origin: string): string {
-  return rewriteEmojiSources(html, (src) => uploadsPath(src, origin) ?? src);
+  return unchipMentions(rewriteEmojiSources(html, (src) => uploadsPath(src, origin) ?? src));
+}
+
+/**
+ * An editor left with no text keeps a line break or an empty block behind, which hides its
+ * placeholder: those leftovers go. Pictures and typed spaces stay. True when it was emptied.
+ */
+export function clearEmptyEditor(editor: HTMLElement): boolean {
+  if (editor.innerHTML === '' || (editor.textContent ?? '').replace(/\u200b/g, '') !== '') return false;
+  if (editor.querySelector('img, iframe, video, audio, hr')) return false;
+  editor.innerHTML = '';
+  return true;
 }
 
 /** Custom emoji under "/uploads/" with the service origin in front (how the composer shows them). */
 export function toDisplayHtml(html: string, origin: string): string {
-  return rewriteEmojiSources(html, (src) => {
-    const path = uploadsPath(src, origin);
-    return path ? `${origin.replace(/\/+$/, '')}${path}` : src;
-  });
+  return chipMentions(
+    rewriteEmojiSources(html, (src) => {
+      const path = uploadsPath(src, origin);
+      return path ? `${origin.replace(/\/+$/, '')}${path}` : src;
+    }),
+  );
 }
 
 // ---- preview text ------------------------------------------------------------------------
@@ -443,11 +458,10 @@ function escapeHtml(text: string): string {
 
 /** Who a quote names: the notice's sender, "Системное сообщение", or the author label. */
 export function quoteLabel(m: ChatMessage): string {
-  if (m.message_kind === 'system') {
-    const event = String(m.system_event_type ?? '');
-    if (event === 'broadcast_notice' || event === 'broadcast') return `Уведомление!!! От ${authorLabel(m)} Внимание!!!`;
-    return 'Системное сообщение';
-  }
+  const kind = messageKind(m);
+  // A notice names its sender as its own author line does.
+  if (kind === 'broadcast') return itemAuthorText(m);
+  if (kind === 'system' || kind === 'birthday') return 'Системное сообщение';
   return authorLabel(m);
 }
 

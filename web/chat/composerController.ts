@@ -18,6 +18,7 @@ import {
   announcementTitle,
   buildReplyPreview,
   chatMessageFrame,
+  clearEmptyEditor,
   imageMessageFrame,
   pictureError,
   planSend,
@@ -32,9 +33,25 @@ import { composerPlainText } from './linkPreview';
 import { recordSnapshotHtml, replySnapshotHtml } from './replySnapshot';
 import { parseEmbedPayloadJson, parseLinkPreviewJson } from './jsonFields';
 import { sendRuleGate } from './roomRules';
+import { mayUseBroadcastNotices } from './roomPermissions';
+import { ComposerDiagnostics, type ComposerRenderState, type ComposerState } from './composerDiagnostics';
 import type { ChatPage } from './chatPage';
 
 export const DRAFT_KEY = 'chat_draft_message';
+const DRAFT_OWNER_KEY = 'chat_draft_owner';
+const REPLY_HIGHLIGHT_MS = 1200;
+
+/** Focuses the composer with the caret after its last character. */
+function caretToEnd(editor: HTMLElement): void {
+  editor.focus();
+  const selection = window.getSelection();
+  if (!selection) return;
+  const range = document.createRange();
+  range.selectNodeContents(editor);
+  range.collapse(false);
+  selection.removeAllRanges();
+  selection.addRange(range);
+}
 
 const FORMAT_DEPS = { openOutside: (address: string) => void openExternalLink(address) };
 const FORMAT_GATE_LABELS: Readonly<Record<ToolbarFormat, string>> = Object.freeze({
@@ -53,11 +70,13 @@ export class ComposerController {
   imageError = '';
   uploading = false;
   private bannerTimer: ReturnType<typeof setTimeout> | null = null;
+  private readonly diagnostics: ComposerDiagnostics;
 
   /** The voice message draft of the composer. */
   readonly voiceDraft: VoiceDraftController;
 
   constructor(private readonly page: ChatPage) {
+    this.diagnostics = new ComposerDiagnostics(page.log);
     this.voiceDraft = createVoiceDraft({
       userName: () => (page.username !== 'User' ? page.username : '') || page.gameNickname,
       connected: () => page.connected(),
@@ -127,14 +146,19 @@ export class ComposerController {
     const editor = this.page.dom.editor();
     if (!editor || editor.innerHTML.trim() === '') return;
     writeKey(DRAFT_KEY, toStoredHtml(editor.innerHTML, this.page.origin));
+    writeKey(DRAFT_OWNER_KEY, this.page.userId);
   }
 
+  /** The saved draft comes back to the member who wrote it; another member never sees it. */
   restoreDraft(): void {
     const draft = readText(DRAFT_KEY);
     const editor = this.page.dom.editor();
     if (!draft || !editor) return;
+    const owner = readText(DRAFT_OWNER_KEY);
+    if (owner !== '' && owner !== this.page.userId) return;
     editor.innerHTML = toDisplayHtml(draft, this.page.origin);
     removeKey(DRAFT_KEY);
+    removeKey(DRAFT_OWNER_KEY);
     this.page.log.log('📝 Черновик сообщения восстановлен');
     this.refreshLinkPreview(true);
   }
@@ -154,6 +178,8 @@ export class ComposerController {
   }
 
   composerInput(): void {
+    const editor = this.page.dom.editor();
+    if (editor) clearEmptyEditor(editor);
     this.voiceDraft.composerEdited(this.page.dom.editor());
     this.page.typing.start();
     this.page.calculator.detect();
@@ -204,8 +230,10 @@ export class ComposerController {
     });
   }
 
-  /** What the composer shows, for the page's snapshot. */
+  /** What the composer shows, for the page's snapshot (every change of its inputs passes here). */
   view() {
+    this.diagnostics.state('composer-state', this.diagnosticState());
+    this.diagnostics.render('render-state', this.renderState());
     const reason = this.blockReason();
     const files = this.selectedFiles();
     return {
@@ -238,10 +266,10 @@ export class ComposerController {
   setReplyTarget(m: ChatMessage): void {
     this.replyTarget = this.replyTarget?.id === m.id ? null : m;
     this.changed();
-    if (this.replyTarget) {
-      const editor = this.page.dom.editor();
-      editor?.focus();
-    }
+    if (!this.replyTarget) return;
+    this.page.navigation.highlight(m.id, REPLY_HIGHLIGHT_MS);
+    const editor = this.page.dom.editor();
+    if (editor) caretToEnd(editor);
   }
 
   clearReply(): void {
@@ -253,24 +281,71 @@ export class ComposerController {
     this.replyTarget = null;
     const editor = this.page.dom.editor();
     if (!editor) return;
-    editor.focus();
-    const selection = window.getSelection();
-    if (selection && !editor.contains(selection.anchorNode)) {
-      const range = document.createRange();
-      range.selectNodeContents(editor);
-      range.collapse(false);
-      selection.removeAllRanges();
-      selection.addRange(range);
-    }
+    caretToEnd(editor);
     const html = quoteBlockHtml(m, this.replyHtml(m));
     if (!document.execCommand('insertHTML', false, html)) editor.insertAdjacentHTML('beforeend', html);
     this.page.log.log('📋 Цитата:', html);
     this.changed();
   }
 
-  /** The composer's state as a console line, for telling why sending is blocked. */
+  /** The composer's state and its buttons as console lines, for telling why sending is blocked. */
   diagnostic(trigger: 'send-click-blocked' | 'send-buttons-stack-hover'): void {
-    this.page.log.log('🧪 [composer-diagnostic] ' + JSON.stringify({ trigger, blockReason: this.blockReason(), connected: this.page.connected() }));
+    this.diagnostics.state(trigger, this.diagnosticState());
+    if (trigger === 'send-buttons-stack-hover') this.diagnostics.render(trigger, this.renderState());
+  }
+
+  private diagnosticState(): ComposerState {
+    const page = this.page;
+    const current = page.current;
+    const transfers = activeTransfers();
+    const reason = this.blockReason();
+    const draft = this.voiceDraft.draft;
+    return {
+      blockReason: reason,
+      sendDisabled: reason !== null,
+      connected: page.connected(),
+      socketReadyState: page.hub?.socket?.readyState ?? null,
+      role: page.role,
+      elementId: current?.id ?? null,
+      elementName: current?.name ?? null,
+      elementType: current?.element_type ?? null,
+      isSystemChat: this.isSystemChat(),
+      canSendSystemAnnouncement: page.role === 'super-admin' && this.isSystemChat(),
+      canUseBroadcastNotices: mayUseBroadcastNotices(page.role),
+      uploadingImages: this.uploading,
+      uploadingFiles: (transfers?.sending.sending ?? false) || (transfers?.smart.drafts.sending ?? false),
+      sendingVoice: this.voiceDraft.sending,
+      selectedImageCount: this.images.length,
+      selectedFiles: this.selectedFiles().map((f) => ({
+        id: f.id,
+        name: f.name,
+        prepareState: f.prepareState,
+        torrentMetaPrepared: f.preparedTorrentMeta !== null,
+        prepareError: f.prepareError,
+      })),
+      voiceDraftState: draft?.state ?? null,
+      hasVoiceFile: Boolean(draft?.file),
+      textLength: (page.dom.editor()?.textContent ?? '').trim().length,
+    };
+  }
+
+  private renderState(): ComposerRenderState {
+    const page = this.page;
+    const current = page.current;
+    const reason = this.blockReason();
+    const announcementVisible = page.role === 'super-admin' && this.isSystemChat();
+    return {
+      role: page.role,
+      elementId: current?.id ?? null,
+      elementName: current?.name ?? null,
+      elementType: current?.element_type ?? null,
+      isSystemChat: this.isSystemChat(),
+      sendDisabled: reason !== null,
+      sendTitle: sendButtonTitle(reason, this.selectedFiles().length, this.images.length),
+      announcementVisible,
+      announcementDisabled: announcementVisible && this.announcementTitleText() !== ANNOUNCEMENT_READY,
+      broadcastVisible: mayUseBroadcastNotices(page.role),
+    };
   }
 
   async sendClick(): Promise<void> {

@@ -84,6 +84,7 @@ export class ComposerPickers {
     const editor = this.page.dom.editor();
     if (!editor) return;
     insertMention(editor, user);
+    this.mentionPicker = { ...this.mentionPicker, open: false };
     this.page.composer.composerInput();
     this.changed();
   }

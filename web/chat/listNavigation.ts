@@ -70,6 +70,8 @@ export class ListNavigation {
       .then(() => {
         this.window.stick = false;
         this.list()?.querySelector(itemSelector(id))?.scrollIntoView({ block: 'center', behavior: 'auto' });
+        // The unread items are drawn only now; a list too short to scroll sends no scroll event.
+        this.page.timeline.restartVisibilityTimers();
       });
     return true;
   }
@@ -99,8 +101,11 @@ export class ListNavigation {
         element = page.elements.find((e) => e.id === elementId);
       }
       if (!element) throw new Error('Нужная комната больше недоступна.');
-      await page.selectElement(element);
-      if (page.current?.id !== element.id) return;
+      // Within the open element the list stays as it is (older pages, reply target, search).
+      if (page.current?.id !== element.id) {
+        await page.selectElement(element);
+        if (page.current?.id !== element.id) return;
+      }
       await page.timeline.bringIntoList(target, body.messages as unknown[]);
       await page.deps.tick();
       this.scrollToMessage(target, 'smooth');
@@ -111,16 +116,20 @@ export class ListNavigation {
 
   scrollToMessage(id: number, behaviour: 'smooth' | 'auto' = 'smooth'): void {
     requestAnimationFrame(() => {
-      if (!this.centreMessage(id, behaviour)) return;
-      this.threadTarget = id;
-      this.page.deps.changed();
-      if (this.highlightTimer !== null) clearTimeout(this.highlightTimer);
-      this.highlightTimer = setTimeout(() => {
-        this.highlightTimer = null;
-        this.threadTarget = null;
-        this.page.deps.changed();
-      }, HIGHLIGHT_MS);
+      if (this.centreMessage(id, behaviour)) this.highlight(id, HIGHLIGHT_MS);
     });
+  }
+
+  /** Marks a message as the thread target for a while; a later highlight takes over. */
+  highlight(id: number, ms: number): void {
+    this.threadTarget = id;
+    this.page.deps.changed();
+    if (this.highlightTimer !== null) clearTimeout(this.highlightTimer);
+    this.highlightTimer = setTimeout(() => {
+      this.highlightTimer = null;
+      if (this.threadTarget === id) this.threadTarget = null;
+      this.page.deps.changed();
+    }, ms);
   }
 
   /** To the newest message before the next paint (once for a whole burst of messages). */
@@ -143,7 +152,11 @@ export class ListNavigation {
     const ids: number[] = [];
     list.querySelectorAll<HTMLElement>('.message.message-unread[data-message-id]').forEach((el) => {
       const r = el.getBoundingClientRect();
-      if (r.bottom >= middle && r.top <= box.bottom) ids.push(Number(el.dataset.messageId));
+      // Past the middle of the view, or wholly in it: a room too short to scroll keeps its
+      // messages above the middle, where they are seen all the same.
+      const pastMiddle = r.bottom >= middle && r.top <= box.bottom;
+      const whole = r.top >= box.top && r.bottom <= box.bottom;
+      if (pastMiddle || whole) ids.push(Number(el.dataset.messageId));
     });
     return ids;
   }

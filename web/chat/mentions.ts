@@ -79,8 +79,46 @@ export function insertTextAtCaret(editor: HTMLElement, text: string): void {
   if (!(typeof document.execCommand === 'function' && document.execCommand('insertText', false, text))) editor.append(text);
 }
 
+/**
+ * The mark as one chip the caret cannot enter, then a space with the caret after it: typing goes on
+ * in plain text, and Backspace takes the chip as a whole.
+ */
 export function insertMention(editor: HTMLElement, u: MentionUser): void {
-  insertHtmlAtCaret(editor, mentionHtml(u));
+  caretInto(editor);
+  const holder = document.createElement('div');
+  holder.innerHTML = mentionHtml(u);
+  const chip = holder.firstElementChild as HTMLElement;
+  chip.setAttribute('contenteditable', 'false');
+  const space = document.createTextNode(' ');
+  const selection = window.getSelection();
+  const range = selection && selection.rangeCount > 0 ? selection.getRangeAt(0) : null;
+  if (!selection || !range || !editor.contains(range.commonAncestorContainer)) {
+    editor.append(chip, space);
+  } else {
+    range.deleteContents();
+    // Inside another mark (an older mention typed into), the chip goes after it.
+    const host = (range.startContainer instanceof Element ? range.startContainer : range.startContainer.parentElement)?.closest('.quote-username');
+    if (host && editor.contains(host)) host.after(chip, space);
+    else {
+      range.insertNode(space);
+      range.insertNode(chip);
+    }
+  }
+  const after = document.createRange();
+  after.setStart(space, 1);
+  after.collapse(true);
+  selection?.removeAllRanges();
+  selection?.addRange(after);
+}
+
+/** The composer's mark chips travel as plain marks. */
+export function unchipMentions(html: string): string {
+  return html.replace(/(<span class="quote-username"[^>]*?) contenteditable="false"/g, '$1');
+}
+
+/** Marks of a restored draft become chips again. */
+export function chipMentions(html: string): string {
+  return html.replace(/<span class="quote-username"((?:(?!contenteditable)[^>])*)>/g, '<span class="quote-username"$1 contenteditable="false">');
 }
 
 /** The member a ".quote-username" mark names; a name that does not URI-decode names nobody. */

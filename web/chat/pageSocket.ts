@@ -10,6 +10,7 @@ import { dmBootstrap } from '$dm/frames';
 import { resyncTransfers } from '$transfer/frames';
 import { inVoiceRoom, playSoundEvent, resumeVoiceRoom, stopVoiceTransports } from '$voice/frames';
 import { ChatSocketHub } from './chatSocketHub';
+import { apiGet } from './api';
 import { buildFrameHandlers } from './chatFrames';
 import { dispatchFrame, type Frame } from './frameDispatch';
 import { HISTORY_TYPES } from './roomPermissions';
@@ -62,6 +63,8 @@ export function createChatHub(page: ChatPage): ChatSocketHub {
       stopVoiceTransports('websocket-close');
       page.deps.changed();
     },
+    // A 401 here ends the session through the page's requests (see api.ts).
+    closedUnopened: () => void apiGet(page.api, '/api/auth/profile').catch(() => {}),
     saveDraft: () => page.composer.saveComposerDraft(),
     reload: () => page.deps.reload(),
     tabStorage: tabStore(),

@@ -1,6 +1,7 @@
 // What the member may do with elements, folders and other members. "Owner" is the role
 // "super-admin"; the levels are those of the role ladder.
 import { roleRank } from '$shell/roles';
+import { voiceRoomTransport } from '$voice/room/memberState';
 
 export interface ElementRights {
   id?: number;
@@ -67,8 +68,7 @@ export function isAfkRoom(e: ElementRights | null | undefined): boolean {
   return !!afk && typeof afk === 'object' && !!(afk as Record<string, unknown>).enabled;
 }
 
+/** The voice rooms' own transport rule (an empty own value falls back to the metadata). */
 export function voiceTransportOf(e: ElementRights & { voice_transport?: unknown }): 'p2p' | 'sfu' {
-  if (e.element_type !== 'voice_chat') return 'p2p';
-  const own = typeof e.voice_transport === 'string' ? e.voice_transport : metadataObject(e.metadata_json)?.voice_transport;
-  return typeof own === 'string' && own.trim().toLowerCase() === 'sfu' ? 'sfu' : 'p2p';
+  return voiceRoomTransport({ id: 0, ...e });
 }

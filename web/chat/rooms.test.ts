@@ -143,16 +143,20 @@ describe('entering an element', () => {
   });
 
   it.each([
-    ['409 with an empty body', { status: 409 }, 'В комнате достигнут лимит участников.', 'Комната заполнена'],
-    ['409 with the service text', { status: 409, body: { current_users: 3, max_users: 3, message: 'Полно' } }, 'Полно', 'Комната заполнена'],
-    ['403', { status: 403, body: { message: 'Нет доступа' } }, 'Нет доступа', 'Доступ ограничен'],
-    ['401 without a text', { status: 401 }, 'У вас нет прав входа в эту комнату.', 'Доступ ограничен'],
-  ])('a join answered %s stops with the element current and no history', async (_name, answer, message, title) => {
+    ['409 with an empty body', { status: 409 }, [{ message: 'В комнате достигнут лимит участников.', title: 'Комната заполнена' }], 0],
+    ['409 with the service text', { status: 409, body: { current_users: 3, max_users: 3, message: 'Полно' } }, [{ message: 'Полно', title: 'Комната заполнена' }], 0],
+    // The list left behind is emptied: the header never names a room over another room's messages.
+    ['403', { status: 403, body: { message: 'Нет доступа' } }, [{ message: 'Нет доступа', title: 'Доступ ограничен' }], 1],
+    ['403 without a text', { status: 403 }, [{ message: 'У вас нет прав входа в эту комнату.', title: 'Доступ ограничен' }], 1],
+    // A refused token ends the session instead: no dialog whose buttons lead nowhere.
+    ['401', { status: 401, body: { message: 'Требуется вход' } }, [], 0],
+  ])('a join answered %s stops with the element current and no history', async (_name, answer, confirms, noChat) => {
     const { rooms, seen } = setup({ 'POST /api/elements/7/join': () => answer });
     await rooms.selectElement(el(7));
-    expect(seen.confirms).toEqual([{ message, title }]);
+    expect(seen.confirms).toEqual(confirms);
     expect(rooms.current?.id).toBe(7);
     expect(seen.history).toEqual([]);
+    expect(seen.noChat).toBe(noChat);
   });
 
   it('a 500 join still enters', async () => {

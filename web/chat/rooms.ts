@@ -66,7 +66,9 @@ export interface OwnMember {
 export type JoinResult =
   | { kind: 'joined' }
   | { kind: 'full'; current_users: number; max_users: number; message: string }
-  | { kind: 'refused'; message: string };
+  | { kind: 'refused'; message: string }
+  /** The token was refused: the session is over, so nothing is shown here. */
+  | { kind: 'ended' };
 
 export interface RoomsHost {
   api: ChatApiContext;
@@ -277,7 +279,11 @@ export class RoomsController {
         await dialogs.confirm(joined.message || limitText(joined.current_users, joined.max_users), { title: 'Комната заполнена', kind: 'warning' });
         return;
       }
+      if (joined.kind === 'ended') return;
       if (joined.kind === 'refused') {
+        // The list must not go on showing the room left behind under the new room's header.
+        this.host.clearInfoBanner();
+        this.host.noChat();
         await dialogs.confirm(joined.message || NO_ENTRY_TEXT, { title: 'Доступ ограничен', kind: 'warning' });
         return;
       }
@@ -465,7 +471,8 @@ export class RoomsController {
         return { kind: 'full', current_users: num(body.current_users) ?? 0, max_users: num(body.max_users) ?? 0, message: text(body.message) };
       }
       // A refused join is a refusal, not an entry: the service would keep every message from this member.
-      if (res.status === 401 || res.status === 403) return { kind: 'refused', message: text(body?.message) };
+      if (res.status === 401) return { kind: 'ended' };
+      if (res.status === 403) return { kind: 'refused', message: text(body?.message) };
       return { kind: 'joined' };
     } catch (error) {
       this.host.log.warn('⚠️ Ошибка входа в элемент присутствия:', error);

@@ -111,6 +111,25 @@ describe('history paging', () => {
     expect(timeline.messages.map((m) => m.element_id)).toEqual([OTHER, OTHER, OTHER]);
   });
 
+  it('the follow-up work of a load starts with the first page, not after paging to the first unread message', async () => {
+    const svc = fakeService({ elements: { [TEXT]: 3000 }, unread: { [TEXT]: { last_read: TEXT * 100_000 + 100 } } });
+    let pagesWhenHydrated = -1;
+    const timeline = new ChatTimeline({
+      api: { origin: () => 'http://h', token: () => 't', fetch: svc.fetch },
+      view: { afterRender: async () => {}, centreMessage: () => true },
+      activeTextChats: () => [],
+      log: quietLog,
+      hydrate: async (messages) => {
+        pagesWhenHydrated = svc.requests.filter((r) => r.path === '/api/chat/history/runtime').length;
+        expect(messages).toHaveLength(1000);
+      },
+    });
+    await timeline.loadElementHistory(TEXT, 'text_chat');
+    expect(pagesWhenHydrated).toBe(1);
+    expect(timeline.hasMessage(TEXT * 100_000 + 101)).toBe(true);
+    expect(timeline.jumpAllowed).toBe(true);
+  });
+
   it('a runtime 404 falls back to the legacy list, with the bearer header, and sends no mark-read', async () => {
     const { timeline, svc } = setup({ runtime: false, elements: { [TEXT]: 5 } });
     await timeline.loadElementHistory(TEXT, 'text_chat');
@@ -227,6 +246,19 @@ describe('read state and unread counters', () => {
     expect(marks()[0].auth).toBe('Bearer tok');
     expect(timeline.unreadCount).toBe(4);
     expect(timeline.lastRead).toBe(TEXT * 100_000 + 6);
+  });
+
+  it.each([
+    ['a message above the first unread', 3, null],
+    ['the first unread', 5, 5],
+    ['a message below it', 9, 9],
+  ])('acting at %s reads up to it: %s', async (_label, at, upTo) => {
+    const { timeline, svc } = setup({ elements: { [TEXT]: 10 }, unread: { [TEXT]: { last_read: TEXT * 100_000 + 4 } } });
+    await timeline.loadElementHistory(TEXT, 'text_chat');
+    timeline.readUpTo(TEXT * 100_000 + at);
+    await vi.advanceTimersByTimeAsync(200);
+    const marks = svc.requests.filter((r) => r.path === '/api/chat/history/mark-read').map((r) => (r.body as { up_to_message_id: number }).up_to_message_id);
+    expect(marks).toEqual(upTo === null ? [] : [TEXT * 100_000 + upTo]);
   });
 
   it('a mark-read answer for another element changes nothing', async () => {

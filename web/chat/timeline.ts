@@ -210,8 +210,9 @@ export class ChatTimeline {
       this.loading = false;
       this.historyLoaded = true;
       this.changed();
+      // The follow-up work starts at once: paging to the first unread message may take many pages.
+      void this.runHydration(seq);
       await this.unreadJumpAfterLoad(seq);
-      if (seq === this.loadSeq) void this.runHydration(seq);
     } catch (error) {
       this.log.error('❌ Ошибка загрузки истории:', error);
       if (seq === this.loadSeq) {
@@ -530,6 +531,15 @@ export class ChatTimeline {
       await this.flushMarkRead();
     }
     this.changed();
+  }
+
+  /**
+   * The member acted at a message of the open element (reacted to it, wrote below it): the unread
+   * messages up to it are read.
+   */
+  readUpTo(id: number): void {
+    if (this.elementId === null || this.firstUnread === null || this.unreadCount === 0 || !(id >= this.firstUnread)) return;
+    this.queueMarkRead(this.elementId, id);
   }
 
   /** The pointer over an unread message's author line (after it first moved over the list). */

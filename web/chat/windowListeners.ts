@@ -1,5 +1,5 @@
 // One set of window-wide listeners for the chat page's pop-ups and floating panels: a click or a
-// scroll closes the pop-ups that ask for it, Escape closes what listens for it, a window resize
+// scroll by the member closes the pop-ups that ask for it, Escape closes what listens for it, a window resize
 // re-fits the floating panels, and mouse drags follow the pointer. The listeners are attached
 // while anything is registered and removed with the last registration. The click that opened a
 // pop-up does not close it when it reaches the window after the registration.
@@ -18,6 +18,23 @@ const entries = new Set<PopupEntry>();
 const arming = new WeakSet<PopupEntry>();
 let drag: { move: (e: MouseEvent) => void; end: (e: MouseEvent) => void } | null = null;
 let attached: Window | null = null;
+// The page scrolls its own lists too (following new messages, landing on the unread ones, loading
+// history); only a scroll the member makes closes a pop-up: one that follows a wheel turn, a touch
+// move or a scrolling key within a moment, or happens while a button is held (a scroll bar drag).
+const MEMBER_SCROLL_MS = 700;
+const SCROLL_KEYS = new Set(['PageUp', 'PageDown', 'Home', 'End', 'ArrowUp', 'ArrowDown', ' ']);
+let memberScrollUntil = 0;
+let buttonHeld = false;
+const now = () => (typeof performance !== 'undefined' ? performance.now() : Date.now());
+const onMemberScrollInput = () => {
+  memberScrollUntil = now() + MEMBER_SCROLL_MS;
+};
+const onButtonDown = () => {
+  buttonHeld = true;
+};
+const onButtonUp = () => {
+  buttonHeld = false;
+};
 
 function each(pick: (entry: PopupEntry) => (() => void) | undefined, skip?: (entry: PopupEntry) => boolean) {
   for (const entry of Array.from(entries)) {
@@ -31,7 +48,8 @@ const onClick = () =>
     (e) => e.onClick,
     (e) => arming.has(e),
   );
-const onScroll = (event: Event) =>
+const onScroll = (event: Event) => {
+  if (!buttonHeld && now() > memberScrollUntil) return;
   each(
     (e) => e.onScroll,
     (e) => {
@@ -39,8 +57,10 @@ const onScroll = (event: Event) =>
       return !!el && event.target instanceof Node && el.contains(event.target);
     },
   );
+};
 const onKeydown = (event: KeyboardEvent) => {
   if (event.key === 'Escape') each((e) => e.onEscape);
+  else if (SCROLL_KEYS.has(event.key)) onMemberScrollInput();
 };
 const onResize = () => each((e) => e.onResize);
 const onMouseMove = (event: MouseEvent) => drag?.move(event);
@@ -60,6 +80,10 @@ function attach(): void {
   window.addEventListener('resize', onResize);
   window.addEventListener('mousemove', onMouseMove);
   window.addEventListener('mouseup', onMouseUp);
+  window.addEventListener('mousedown', onButtonDown, true);
+  window.addEventListener('mouseup', onButtonUp, true);
+  window.addEventListener('wheel', onMemberScrollInput, { capture: true, passive: true });
+  window.addEventListener('touchmove', onMemberScrollInput, { capture: true, passive: true });
 }
 
 function detachIfIdle(): void {
@@ -72,6 +96,12 @@ function detachIfIdle(): void {
   win.removeEventListener('resize', onResize);
   win.removeEventListener('mousemove', onMouseMove);
   win.removeEventListener('mouseup', onMouseUp);
+  win.removeEventListener('mousedown', onButtonDown, true);
+  win.removeEventListener('mouseup', onButtonUp, true);
+  win.removeEventListener('wheel', onMemberScrollInput, true);
+  win.removeEventListener('touchmove', onMemberScrollInput, true);
+  buttonHeld = false;
+  memberScrollUntil = 0;
 }
 
 /** Registers a pop-up's closers; the answer removes them. */

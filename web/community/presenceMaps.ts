@@ -104,6 +104,21 @@ export function gamePresenceOf(userId: unknown): GamePresenceEntry[] {
   return id === '' ? [] : (gamePresenceByUserId.get(id) ?? []);
 }
 
+/** The two maps as plain records for the given members (the voice room panel's rows). */
+export function presenceRecordsOf(userIds: readonly unknown[]): { bdo: Record<string, BdoPresence | null>; games: Record<string, GamePresenceEntry[]> } {
+  const bdo: Record<string, BdoPresence | null> = {};
+  const games: Record<string, GamePresenceEntry[]> = {};
+  for (const raw of userIds) {
+    const id = keyOf(raw);
+    if (id === '') continue;
+    const b = bdoPresenceByUserId.get(id);
+    const g = gamePresenceByUserId.get(id);
+    if (b) bdo[id] = b;
+    if (g?.length) games[id] = g;
+  }
+  return { bdo, games };
+}
+
 function jsonText(value: unknown): string {
   try {
     return JSON.stringify(value);

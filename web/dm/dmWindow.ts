@@ -234,6 +234,8 @@ export class DmWindow {
     await add(DM_EVENTS.peerState, (p) => this.onPeerState(p));
     this.stops.push(this.deps.onWindow('focus', () => void this.onFocus()));
     this.stops.push(this.deps.onWindow('resize', () => this.onResize()));
+    // The window took the focus as it opened, before its thread was there to be read.
+    if (this.deps.hasFocus?.() && this.messages.some((m) => m.direction === 'incoming' && !m.read_at)) await this.markRead().catch(() => {});
     await this.readOnline();
     if (this.tornDown) return;
     this.timers.push(setInterval(() => void this.readOnline(), ONLINE_PERIOD_MS));

@@ -124,6 +124,8 @@ export interface DmWindowDeps {
   confirm: (text: string) => Promise<boolean>;
   /** Window focus and resize; answers the function that stops listening. */
   onWindow: (type: 'focus' | 'resize', fn: () => void) => () => void;
+  /** Whether the window has the focus now. */
+  hasFocus?: () => boolean;
   changed: () => void;
   /** Scrolls the message list to its end once the view shows the current state. */
   scrollToEnd: () => void;

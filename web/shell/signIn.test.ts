@@ -108,4 +108,22 @@ describe('storing a sign-in', () => {
     expect(local.getItem('auto_login_enabled')).toBe('false');
     expect(log.lines.some((l) => l.startsWith('❌ Ошибка загрузки профиля: '))).toBe(true);
   });
+
+  // Whether the windows of the member before are told their session is over.
+  it.each([
+    ['another member', '99', 'member', true],
+    ['the same member again', '4', 'member', false],
+    ['the first sign-in on this computer', null, 'member', false],
+    ['a sign-in whose profile did not load', '99', null, true],
+  ])('%s', async (_name, previous, login, ends) => {
+    if (previous === null) local.removeItem('user_id');
+    else local.setItem('user_id', previous);
+    const token = login ? await tokenFor(login) : 'unknown-token';
+    await storeSignIn(service.url, token, login ?? 'someone', true, log);
+    // The end every window hears is the stored record (this test has no window to hear it in).
+    const end = JSON.parse(local.getItem('session_end') ?? 'null');
+    expect(end && `${end.reason}:${end.memberId}`).toBe(ends ? `other-member:${previous}` : null);
+    // The new member's token stays either way.
+    expect(local.getItem('token')).toBe(token);
+  });
 });

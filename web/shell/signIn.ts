@@ -1,7 +1,9 @@
 // Logic of the sign-in page that needs no page: requests, texts, time zone and the log.
 import { apiPath, authHeaders, isOk, jsonHeaders } from './rest';
 import { forgetPreviousMember, writeProfileKeys, type ProfileAnswer } from './session';
-import { writeKey } from './storage';
+import { endSession } from './sessionEnd';
+import { TOKEN_ORIGIN_KEY, normalizeOrigin } from './serverOrigin';
+import { readText, writeKey } from './storage';
 
 export const AUTO_LOGIN_TEXTS = {
   expired: 'Автовход не выполнен: сохранённая сессия устарела. Войдите вручную.',
@@ -178,6 +180,8 @@ export async function storeSignIn(
   autoLogin: boolean | null,
   log: Logger,
 ): Promise<void> {
+  const previousMember = readText('user_id');
+  writeKey(TOKEN_ORIGIN_KEY, normalizeOrigin(origin) ?? origin);
   writeKey('token', token);
   writeKey('username', login);
   forgetPreviousMember();
@@ -199,6 +203,10 @@ export async function storeSignIn(
     log.error(`❌ Ошибка загрузки профиля: ${loaded.error instanceof Error ? loaded.error.message : String(loaded.error)}`);
     writeKey('role', 'novice');
   }
+  // A window still holding the previous member's session must not show it to this one; when the
+  // profile did not load, who signed in is unknown and the windows end all the same.
+  const member = readText('user_id');
+  if (previousMember !== '' && member !== previousMember) endSession('other-member', previousMember);
 }
 
 export function logTime(date: Date = new Date()): string {

@@ -2,7 +2,7 @@
 import { goto } from '$app/navigation';
 import { createWebviewWindow, getWindow } from '$lib/native/window';
 import { confirm } from '$lib/native/plugins/dialog';
-import { clearSignedInKeys } from './session';
+import { endSession } from './sessionEnd';
 import { readText } from './storage';
 import { isAboveNovice } from './roles';
 
@@ -80,8 +80,11 @@ export async function openInfrastructureWindow(): Promise<void> {
   indicatorRefresh.infrastructure();
 }
 
-/** Removes the token and the user name and goes to "/"; the presence disconnect follows. */
+/**
+ * Ends the session in every window (the token and the user name go) and goes to "/"; the
+ * presence disconnect follows.
+ */
 export async function signOut(): Promise<void> {
-  clearSignedInKeys();
+  endSession('sign-out');
   await goto('/');
 }

@@ -21,6 +21,11 @@ export const P2P_BOOTSTRAP_STEP_MS = 900;
 export const P2P_STALL_MS = 8000;
 export const TRANSFER_STATUS_POLL_MS = 1500;
 export const P2P_ANNOUNCE_MIN_INTERVAL_MS = 6000;
+/** The longest wait between two unforced announces of a file the service keeps refusing. */
+export const P2P_ANNOUNCE_MAX_BACKOFF_MS = 300_000;
+/** A download without data asks for its peers again: first after this long, then twice as late each time, up to the max. */
+export const P2P_PEERS_RETRY_FIRST_MS = 3000;
+export const P2P_PEERS_RETRY_MAX_MS = 60_000;
 export const TRANSFER_PANEL_WIDTH_PX = 700;
 export const TRANSFER_PANEL_HEIGHT_PX = 520;
 export const P2P_INITIAL_PEERS_MAX = 64;

@@ -31,6 +31,8 @@ export interface TransferHost {
   deleteMessageWithRestore?(m: ChatMessage): Promise<void>;
   /** The chat's immediate deletion of a loaded message (asks unless skipQuestion). */
   deleteMessageNow?(m: ChatMessage, skipQuestion: boolean): Promise<void>;
+  /** Starts (a deletion with 30 seconds to restore) or drops the chat's restore countdown of a message. */
+  restoreCountdown?(messageId: number, running: boolean): void;
   /** Whether the member may delete this loaded message. */
   canDeleteMessage?(m: ChatMessage): boolean;
 }
@@ -61,6 +63,12 @@ export class TransferEngine {
   readonly debug: TransferDebugLog;
   readonly reporter: TransferPeerStateReporter;
   readonly swarm: P2pSwarmCoordinator;
+  /** Files whose message the service no longer knows: their announces, peer-states and polls end. */
+  readonly goneFiles = new Set<number>();
+  /** The token the service refused: no transfer request goes out with it again. */
+  private refusedToken: string | null = null;
+  /** A file's seeds rose (a download still waiting for data asks for its peers again). */
+  onSeedsRise: (fileMessageId: number) => void = () => {};
 
   constructor(host: TransferHost, deps: EngineDeps = {}) {
     this.host = host;
@@ -90,7 +98,9 @@ export class TransferEngine {
     });
     const options = {
       apiUrl: host.apiUrl,
-      getToken: () => host.token(),
+      getToken: () => this.requestToken(),
+      isGone: (id: number) => this.goneFiles.has(id),
+      answered: (id: number, status: number) => this.serviceAnswered(id, status),
       addTransferDebugLog: (id: number, level: DebugLevel, text: string) => this.addTransferDebugLog(id, level, text),
       getTransferDebugErrorText,
       applyFileSwarmUpdate: (id: number, seeds: number, peers: number) => this.applyFileSwarmUpdate(id, seeds, peers),
@@ -101,6 +111,33 @@ export class TransferEngine {
     };
     this.reporter = new TransferPeerStateReporter(options);
     this.swarm = new P2pSwarmCoordinator(options);
+  }
+
+  /** The bearer token for transfer requests: none once the service refused it (until a new sign-in). */
+  requestToken(): string {
+    const token = this.host.token();
+    return token && token === this.refusedToken ? '' : token;
+  }
+
+  /**
+   * The service's answer to a file's swarm request: a refused token stops every transfer request
+   * until the member signs in again; a file message it no longer knows stops that file's requests
+   * and polling (the task stays listed).
+   */
+  serviceAnswered(fileMessageId: number, status: number): void {
+    if (status === 401) {
+      const token = this.host.token();
+      if (token && this.refusedToken !== token) {
+        this.refusedToken = token;
+        this.log.warn('⚠️ Сервер отклонил токен: запросы передач остановлены до нового входа');
+      }
+      return;
+    }
+    if (status === 404 && fileMessageId > 0 && !this.goneFiles.has(fileMessageId)) {
+      this.goneFiles.add(fileMessageId);
+      this.addTransferDebugLog(fileMessageId, 'warn', 'Файл больше не найден на сервере: раздача и опрос остановлены');
+      this.host.changed();
+    }
   }
 
   addTransferDebugLog(fileMessageId: unknown, level: DebugLevel, text: string): void {
@@ -125,8 +162,10 @@ export class TransferEngine {
   applyFileSwarmUpdate(fileMessageId: unknown, seeds: number, peers: number): void {
     const id = Number(fileMessageId);
     if (!Number.isFinite(id)) return;
+    const before = Number(this.messageOfFile(id)?.file_seeds) || 0;
     const changed = this.host.updateFileMessages(id, (m) => ({ ...m, file_seeds: seeds, file_peers: peers }));
     if (changed) this.store.recheckStallsFromSeeds();
+    if (changed && seeds > before) this.onSeedsRise(id);
   }
 
   /** The frame "file_swarm_update". */

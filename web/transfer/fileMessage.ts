@@ -60,7 +60,12 @@ export function parseTorrentMeta(m: FileMessageLike | null | undefined, log: Pic
   }
 }
 
-export function torrentOfFileMessage(m: FileMessageLike | null | undefined): { torrentBase64: string; infoHash: string | null } | null {
+export interface TorrentOfMessage {
+  torrentBase64: string;
+  infoHash: string | null;
+}
+
+export function torrentOfFileMessage(m: FileMessageLike | null | undefined): TorrentOfMessage | null {
   const meta = parseTorrentMeta(m);
   if (!meta || meta.p2p_ready !== true) return null;
   const b64 = typeof meta.p2p_torrent_b64 === 'string' ? meta.p2p_torrent_b64.trim() : '';

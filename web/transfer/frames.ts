@@ -47,6 +47,7 @@ export function installTransferEngine(host: TransferHost, deps: EngineDeps = {},
   const sending = new FileSending(engine, copies);
   const receiving = new TransferReceiving(engine, copies);
   const lifecycle = new TransferLifecycle(engine, copies, sending, receiving);
+  engine.onSeedsRise = (id) => void receiving.askPeersAgain(id, 'seeds');
   sending.onOptimisticCard = (m) => lifecycle.autoStartTransferForMessage(m);
   const cleanup = new TransferCleanup(engine, receiving, lifecycle);
   const panel = new TransferPanel(engine, receiving, lifecycle, panelDeps);
@@ -85,6 +86,8 @@ export function installTransferEngine(host: TransferHost, deps: EngineDeps = {},
     receiving: smartReceiving,
     chooseRetention: (max, allow) => retention.chooseRetention(max, allow),
     changed: smartChanged,
+    composerChanged: () => host.changed(),
+    messages: () => host.messages(),
     log: { log: engine.log.log, info: engine.log.log, warn: engine.log.warn },
     ...objectUrls,
   });
@@ -128,8 +131,9 @@ export async function hydrateTransfersForHistory(stale: () => boolean): Promise<
 
 /**
  * A file message the service deleted for good: everything kept for its file goes. The chat calls
- * it with the message as it was loaded (before dropping it); the transfer list with the file
- * message id and options (messageId, rememberedPath, fileInfoHash).
+ * it with the message as it was loaded (before dropping it), or with only the id of a message it
+ * had not loaded; the transfer list with the file message id and options (messageId,
+ * rememberedPath, fileInfoHash).
  */
 export function forgetFileMessageLocally(
   target: unknown,
@@ -139,7 +143,10 @@ export function forgetFileMessageLocally(
   if (target && typeof target === 'object') {
     const m = target as Record<string, unknown>;
     const id = Number(m.file_message_id);
-    if (m.file_message_id === null || m.file_message_id === undefined || !Number.isFinite(id) || id <= 0) return;
+    if (m.file_message_id === null || m.file_message_id === undefined || !Number.isFinite(id) || id <= 0) {
+      active.cleanup.messageDeletedForGood(m.id);
+      return;
+    }
     active.lifecycle.forgetFileMessageLocally(id, {
       messageId: m.id,
       rememberedPath: active.engine.store.localPathById(id),

@@ -231,3 +231,149 @@ describe('a pause the native side settles late', () => {
     expect(t.engine.store.find(42)).toMatchObject({ state: 'downloading', progress: 31 });
   });
 });
+
+describe('a finished download goes quiet', () => {
+  const done: TransferStatus = { available: true, state: 'completed', progress_percent: 100, download_speed_mbps: 0, upload_speed_mbps: 0.2, uploaded_bytes: 10, info_hash: 'a'.repeat(40), completed_path: '/dl/a.bin' };
+  const diskLines = (t: ReturnType<typeof setup>) =>
+    t.native.calls.filter((c) => c.cmd === 'append_transfer_debug_log_lines').flatMap((c) => c.args.lines as string[]);
+  const posts = (t: ReturnType<typeof setup>, suffix: string) => t.http.requests.filter((r) => r.url.endsWith(suffix));
+
+  async function completedDownload(route?: (r: FakeRequest) => Response) {
+    const t = setup(P2P_META, 1, () => done, route);
+    const start = t.receiving.startTransferDownload(t.m, 'manual');
+    await vi.advanceTimersByTimeAsync(0);
+    await start;
+    expect(t.engine.store.find(42)?.state).toBe('completed');
+    return t;
+  }
+
+  it('polled for 10 minutes, a seeding download announces and says it is saved once, and reports seeding once', async () => {
+    const t = await completedDownload();
+    await vi.advanceTimersByTimeAsync(10 * 60_000);
+    const lines = diskLines(t);
+    expect(lines.filter((l) => l.includes('P2P announce принят сервером'))).toHaveLength(1);
+    expect(lines.filter((l) => l.includes('Отправляем P2P announce'))).toHaveLength(1);
+    expect(lines.filter((l) => l.includes('P2P-файл полностью сохранён локально'))).toHaveLength(1);
+    expect(posts(t, '/p2p/announce')).toHaveLength(1);
+    expect(posts(t, '/peer-state').map((r) => (r.body as { state: string }).state)).toEqual(['downloading', 'seeding']);
+    // Still polled: the counters follow the runtime.
+    expect(t.native.calls.filter((c) => c.cmd === 'p2p_get_transfer_status').length).toBeGreaterThan(300);
+  });
+
+  it('a refused unforced announce is tried again later and later, each refusal logged, until one is accepted', async () => {
+    let status = 500;
+    let announces = 0;
+    const t = setup(P2P_META, 1, () => done, (r) => (r.url.endsWith('/p2p/announce') ? (announces++, json(status, {})) : json(200, { peers: [] })));
+    t.engine.store.recordSeedingTask(42, 100, 'a.bin', 1000, '/dl/a.bin', null);
+    t.receiving.startTransferPolling();
+    await vi.advanceTimersByTimeAsync(60_000);
+    // 1.5 s, then 6, 12 and 24 s after each refusal: not every poll.
+    expect(announces).toBe(4);
+    expect(t.engine.debug.entriesOf(42).filter((e) => e.text === 'P2P announce не принят сервером (500)')).toHaveLength(4);
+    status = 200;
+    await vi.advanceTimersByTimeAsync(10 * 60_000);
+    expect(announces).toBe(5);
+    expect(texts(t).filter((x) => x === 'P2P announce принят сервером')).toHaveLength(1);
+    expect(texts(t).some((x) => x.startsWith('Отправляем P2P announce'))).toBe(false);
+  });
+
+  it.each([
+    ['the peer-state', '/peer-state'],
+    ['the announce', '/p2p/announce'],
+  ])('a 404 for %s ends the file\'s requests and polls; the task stays listed', async (_what, path) => {
+    const t = await completedDownload((r) => (r.url.endsWith(path) ? json(404, { detail: 'Файл не найден' }) : json(200, { peers: [] })));
+    await vi.advanceTimersByTimeAsync(3000);
+    const polls = t.native.calls.filter((c) => c.cmd === 'p2p_get_transfer_status').length;
+    const requests = t.http.requests.length;
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(t.native.calls.filter((c) => c.cmd === 'p2p_get_transfer_status').length).toBe(polls);
+    expect(t.http.requests.length).toBe(requests);
+    expect(t.receiving.pollingActive).toBe(false);
+    expect(t.engine.store.find(42)?.state).toBe('completed');
+  });
+
+  it('a 401 stops every transfer request until a new sign-in brings another token', async () => {
+    const t = await completedDownload((r) => (r.headers.authorization === 'Bearer t' ? json(401, { detail: 'Токен недействителен' }) : json(200, { peers: [] })));
+    const requests = t.http.requests.length;
+    await vi.advanceTimersByTimeAsync(60_000);
+    t.receiving.resumeTransferTask(42);
+    t.engine.reportPeerState(42, 'stopped', 0);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(t.http.requests.length).toBe(requests);
+    t.host.state.token = 't2';
+    t.engine.reportPeerState(42, 'paused', 0);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(t.http.requests.at(-1)).toMatchObject({ url: 'http://svc/api/chat/file-message/42/peer-state', headers: { authorization: 'Bearer t2' } });
+  });
+});
+
+describe('a download started before the sender announced', () => {
+  const SENDER = '127.0.0.1:43001';
+  it.each([
+    ['the seeds rise', 0, (t: ReturnType<typeof setup>) => t.engine.applySwarmFrame({ type: 'file_swarm_update', file_message_id: 42, file_seeds: 1, file_peers: 2 }), 0],
+    ['the poll finds no data while a seed is known', 1, () => {}, 12_000],
+  ])('asks for the peers again when %s and then connects', async (_when, seeds, trigger, within) => {
+    let announced = false;
+    let connected = false;
+    const t = setup(P2P_META, seeds, () => (connected ? live(30, 2) : live(0)), (r) => (r.url.endsWith('/p2p/peers') ? json(200, { peers: announced ? [SENDER] : [] }) : json(200, {})));
+    (t.native as unknown as { calls: unknown[] }).calls.length = 0;
+    const starts = () => t.native.calls.filter((c) => c.cmd === 'p2p_start_or_resume_transfer');
+    void t.receiving.startTransferDownload(t.m, 'manual');
+    await vi.advanceTimersByTimeAsync(4000);
+    expect(starts().map((c) => c.args.initialPeers)).toEqual([[]]);
+    announced = true;
+    trigger(t);
+    await vi.advanceTimersByTimeAsync(within);
+    expect(starts().map((c) => c.args.initialPeers).slice(0, 2)).toEqual([[], [SENDER]]);
+    connected = true;
+    await vi.advanceTimersByTimeAsync(1500);
+    expect(t.engine.store.find(42)).toMatchObject({ state: 'downloading', progress: 30 });
+    // With data flowing nothing is asked again.
+    const asks = t.http.requests.filter((r) => r.url.endsWith('/p2p/peers')).length;
+    await vi.advanceTimersByTimeAsync(120_000);
+    expect(t.http.requests.filter((r) => r.url.endsWith('/p2p/peers')).length).toBe(asks);
+  });
+
+  it('without a seed the peers are not asked again; the asks back off to once a minute', async () => {
+    const t = setup(P2P_META, 0, () => live(0), () => json(200, { peers: [] }));
+    void t.receiving.startTransferDownload(t.m, 'manual');
+    await vi.advanceTimersByTimeAsync(120_000);
+    expect(t.http.requests.filter((r) => r.url.endsWith('/p2p/peers'))).toHaveLength(1);
+    t.host.state.messages = [{ ...t.host.state.messages[0], file_seeds: 1 }];
+    const before = t.http.requests.filter((r) => r.url.endsWith('/p2p/peers')).length;
+    await vi.advanceTimersByTimeAsync(10 * 60_000);
+    const asks = t.http.requests.filter((r) => r.url.endsWith('/p2p/peers')).length - before;
+    // 3, 6, 12, 24, 48 s, then once a minute: about 14 in ten minutes, never one per poll.
+    expect(asks).toBeGreaterThan(8);
+    expect(asks).toBeLessThan(20);
+  });
+});
+
+describe('removing a download tells the service it stopped', () => {
+  it.each([
+    ['a post in flight', true],
+    ['a post just accepted', false],
+  ])('with %s, "stopped" 0 is the last report and the reporter forgets the file', async (_n, hold) => {
+    const gates: Array<() => void> = [];
+    const t = setup(P2P_META, 1, () => live(30, 2), (r) =>
+      r.url.endsWith('/peer-state') && hold && gates.length === 0
+        ? (new Promise<Response>((done) => gates.push(() => done(json(200, { file_seeds: 1, file_peers: 2 })))) as unknown as Response)
+        : json(200, { file_seeds: 1, file_peers: 2 }),
+    );
+    t.engine.store.ensureTask(t.m, 'manual');
+    t.engine.store.setStateQuietly(42, { state: 'downloading', progress: 30 });
+    t.engine.reportPeerState(42, 'downloading', 0.3);
+    await vi.advanceTimersByTimeAsync(0);
+    t.engine.reportPeerState(42, 'downloading', 0.31);
+    await t.receiving.removeTransferTask(42);
+    gates.forEach((open) => open());
+    await vi.advanceTimersByTimeAsync(5000);
+    const bodies = t.http.requests.filter((r) => r.url.endsWith('/peer-state')).map((r) => r.body);
+    expect(bodies.at(-1)).toEqual({ state: 'stopped', progress: 0 });
+    expect(bodies).toHaveLength(2);
+    // A later start of the same file is reported as usual.
+    t.engine.reportPeerState(42, 'downloading', 0);
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(t.http.requests.filter((r) => r.url.endsWith('/peer-state')).at(-1)?.body).toEqual({ state: 'downloading', progress: 0 });
+  });
+});

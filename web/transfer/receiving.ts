@@ -5,6 +5,8 @@
 import {
   P2P_BOOTSTRAP_STEP_MS,
   P2P_BOOTSTRAP_WAIT_MS,
+  P2P_PEERS_RETRY_FIRST_MS,
+  P2P_PEERS_RETRY_MAX_MS,
   P2P_STALL_MS,
   TRANSFER_STATUS_POLL_MS,
   normalizeLocalPath,
@@ -12,7 +14,7 @@ import {
 } from './constants';
 import { getTransferDebugErrorText } from './debugLog';
 import type { TransferEngine } from './engine';
-import { positiveNumber, serverCopiesAllowed, torrentOfFileMessage, type FileMessageLike } from './fileMessage';
+import { positiveNumber, serverCopiesAllowed, torrentOfFileMessage, type FileMessageLike, type TorrentOfMessage } from './fileMessage';
 import type { ServerCopies } from './serverCopies';
 import type { TransferStatus } from './swarm';
 import type { TransferSource } from './taskStore';
@@ -44,6 +46,8 @@ export class TransferReceiving {
   /** Per file, the sequence number of the last status applied (older answers are dropped). */
   private statusSeq = 0;
   private appliedSeq = new Map<number, number>();
+  /** Per download without data: when its peers were last asked again, the wait before the next ask, and whether one runs. */
+  private peerAsks = new Map<number, { at: number; wait: number; busy: boolean }>();
   private readonly e: TransferEngine;
   private readonly copies: ServerCopies;
 
@@ -62,6 +66,7 @@ export class TransferReceiving {
     this.activity.delete(id);
     this.switching.delete(id);
     this.appliedSeq.delete(id);
+    this.peerAsks.delete(id);
     this.e.swarm.forgetAnnounce(id);
   }
 
@@ -87,6 +92,8 @@ export class TransferReceiving {
     this.activity.delete(id);
     this.switching.delete(id);
     this.userPaused.delete(id);
+    this.peerAsks.delete(id);
+    this.e.goneFiles.delete(id);
     this.e.addTransferDebugLog(id, 'info', source === 'manual' ? 'Запуск загрузки вручную' : 'Запуск автозагрузки');
     this.e.store.setState(id, 'downloading');
     this.e.reportPeerState(id, 'downloading', task.progress / 100);
@@ -135,22 +142,13 @@ export class TransferReceiving {
       this.e.addTransferDebugLog(id, 'error', 'P2P недоступен: не подготовлена папка загрузки');
       return 'not_supported';
     }
-    const work = transferWorkingDir(dir, id) || dir;
     this.e.addTransferDebugLog(id, 'info', `P2P target dir: ${dir}`);
-    this.e.addTransferDebugLog(id, 'info', `P2P working dir: ${work}`);
+    this.e.addTransferDebugLog(id, 'info', `P2P working dir: ${transferWorkingDir(dir, id) || dir}`);
     const peers = await this.e.swarm.fetchP2pInitialPeers(id);
     this.e.addTransferDebugLog(id, 'info', 'Запускаем P2P-передачу');
     let status: TransferStatus | null;
     try {
-      status = (await this.e.native('p2p_start_or_resume_transfer', {
-        fileMessageId: id,
-        torrentBase64: torrent.torrentBase64,
-        outputDir: work,
-        finalDir: dir,
-        fileName: this.e.fileName(m),
-        sourcePath: null,
-        initialPeers: peers,
-      })) as TransferStatus | null;
+      status = await this.startNative(id, m, torrent, dir, peers);
     } catch (error) {
       this.e.addTransferDebugLog(id, 'error', `Ошибка запуска P2P: ${getTransferDebugErrorText(error)}`);
       this.e.log.warn('⚠️ Не удалось запустить P2P-передачу:', error);
@@ -171,6 +169,57 @@ export class TransferReceiving {
     if (peers.length > 0) this.e.addTransferDebugLog(id, 'success', `P2P-сеанс запущен, подключаемся к ${peers.length} пирам`);
     else this.e.addTransferDebugLog(id, 'info', 'P2P-сеанс запущен без стартовых пиров');
     return 'started';
+  }
+
+  /** The native start (or, for a transfer it runs already, a resume that reaches the given peers). */
+  private async startNative(id: number, m: FileMessageLike, torrent: TorrentOfMessage, dir: string, peers: string[]): Promise<TransferStatus | null> {
+    return (await this.e.native('p2p_start_or_resume_transfer', {
+      fileMessageId: id,
+      torrentBase64: torrent.torrentBase64,
+      outputDir: transferWorkingDir(dir, id) || dir,
+      finalDir: dir,
+      fileName: this.e.fileName(m),
+      sourcePath: null,
+      initialPeers: peers,
+    })) as TransferStatus | null;
+  }
+
+  /**
+   * A download that has no data yet asks the service again for its file's peers while the file
+   * has a seed: a sender that announced after the start is found. A rise of the seeds asks at
+   * once; a poll without data asks after 3 s, then twice as late each time, at most every minute.
+   */
+  async askPeersAgain(id: number, reason: 'seeds' | 'stall'): Promise<void> {
+    const task = this.e.store.find(id);
+    if (!task || (task.state !== 'downloading' && task.state !== 'stalled_no_seed')) return;
+    if (this.switching.has(id) || this.userPaused.has(id) || this.e.goneFiles.has(id)) return;
+    if (task.progress > 0.1 || (this.activity.get(id)?.bestProgress ?? 0) > 0.1) return;
+    const m = this.e.messageOfFile(id);
+    const torrent = m ? torrentOfFileMessage(m) : null;
+    if (!m || !torrent || noSeed(m)) return;
+    const now = this.e.now();
+    const last = this.peerAsks.get(id);
+    if (last?.busy) return;
+    if (reason === 'stall' && last && now - last.at < last.wait) return;
+    const wait = reason === 'seeds' || !last ? P2P_PEERS_RETRY_FIRST_MS : Math.min(last.wait * 2, P2P_PEERS_RETRY_MAX_MS);
+    const record = { at: now, wait, busy: true };
+    this.peerAsks.set(id, record);
+    try {
+      const peers = await this.e.swarm.fetchP2pInitialPeers(id);
+      if (peers.length === 0 || this.peerAsks.get(id) !== record) return;
+      const dir = await this.e.store.ensureDownloadDirReady();
+      if (!dir) return;
+      const status = await this.startNative(id, m, torrent, dir, peers);
+      this.e.addTransferDebugLog(id, 'success', `P2P: подключаемся к ${peers.length} пирам, найденным повторно`);
+      if (status?.available === true) {
+        this.markApplied(id);
+        await this.applyTransferStatus(id, status, this.currentMessage(id, m));
+      }
+    } catch (error) {
+      this.e.log.warn('⚠️ Не удалось передать P2P-сессии новых пиров:', error);
+    } finally {
+      record.busy = false;
+    }
   }
 
   async waitForP2pBootstrap(id: number, m: FileMessageLike): Promise<'completed' | 'active' | 'timeout'> {
@@ -212,6 +261,7 @@ export class TransferReceiving {
     const state = String(status.state ?? '').toLowerCase();
     const p = percent(status.progress_percent);
     if (state === 'completed') {
+      const wasCompleted = task?.state === 'completed';
       const done = normalizeLocalPath(status.completed_path);
       if (task) {
         store.setStateQuietly(id, {
@@ -229,8 +279,11 @@ export class TransferReceiving {
       }
       this.activity.delete(id);
       this.switching.delete(id);
-      this.e.reportPeerState(id, 'seeding', 1);
-      this.e.addTransferDebugLog(id, 'success', done ? 'P2P-файл полностью сохранён локально' : 'P2P-загрузка завершена');
+      this.peerAsks.delete(id);
+      // A file that was complete before only keeps the service's record of it: each poll of a
+      // seeding file would otherwise add a post and a line.
+      if (!wasCompleted || !this.e.reporter.settled(id, 'seeding')) this.e.reportPeerState(id, 'seeding', 1);
+      if (!wasCompleted) this.e.addTransferDebugLog(id, 'success', done ? 'P2P-файл полностью сохранён локально' : 'P2P-загрузка завершена');
       const hash = (status.info_hash || (m?.file_info_hash as string | undefined) || null) as string | null;
       return this.e.swarm.announceTransferIfDue(id, hash, false);
     }
@@ -322,8 +375,14 @@ export class TransferReceiving {
     this.timer = setInterval(() => void this.pollActiveTransfers(), TRANSFER_STATUS_POLL_MS);
   }
 
+  /** An active task whose message the service still knows. */
+  private pollable(id: number): boolean {
+    const t = this.e.store.find(id);
+    return t !== null && this.e.store.isActive(t) && !this.e.goneFiles.has(id);
+  }
+
   stopTransferPollingIfIdle(): void {
-    if (this.timer !== null && !this.e.store.hasActive()) this.stopPolling();
+    if (this.timer !== null && !this.e.store.tasks.some((t) => this.pollable(t.fileMessageId))) this.stopPolling();
   }
 
   stopPolling(): void {
@@ -338,7 +397,7 @@ export class TransferReceiving {
   /** One pass over the active tasks; passes never overlap, and the store is written once. */
   async pollActiveTransfers(): Promise<void> {
     if (this.polling) return;
-    const ids = this.e.store.tasks.filter((t) => this.e.store.isActive(t) && !this.switching.has(t.fileMessageId)).map((t) => t.fileMessageId);
+    const ids = this.e.store.tasks.filter((t) => this.pollable(t.fileMessageId) && !this.switching.has(t.fileMessageId)).map((t) => t.fileMessageId);
     if (ids.length === 0) {
       this.stopPolling();
       return;
@@ -349,6 +408,7 @@ export class TransferReceiving {
         for (const id of ids) {
           const { status, fresh } = await this.queryInOrder(id);
           if (status?.available === true && fresh()) await this.applyTransferStatus(id, status, this.e.messageOfFile(id));
+          if (status?.available === true) void this.askPeersAgain(id, 'stall');
         }
       });
     } finally {
@@ -393,6 +453,7 @@ export class TransferReceiving {
     this.userPaused.delete(id);
     const m = this.e.messageOfFile(id);
     if (!m) return;
+    this.e.goneFiles.delete(id);
     this.e.addTransferDebugLog(id, 'info', 'Пользователь возобновил загрузку');
     this.e.store.setState(id, 'downloading');
     this.e.reportPeerState(id, 'downloading', 0);
@@ -439,8 +500,9 @@ export class TransferReceiving {
       if (m && removed.state === 'downloading') {
         this.e.applyFileSwarmUpdate(id, Math.max(0, num(m.file_seeds)), Math.max(0, num(m.file_peers) - 1));
       }
-      this.e.reportPeerState(id, 'stopped', 0);
-      this.e.reporter.clearPeerStateTracking(id);
+      // The last word to the service: sent at once (or right after the post in flight), not left
+      // pending in a throttle that the forgetting below would drop.
+      this.e.reporter.finishPeerStateTracking(id, 'stopped', 0);
     }
     this.stopTransferPollingIfIdle();
   }

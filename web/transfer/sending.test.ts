@@ -118,7 +118,7 @@ describe('the swarm coordinator', () => {
     expect(bad.debug.at(-1)).toBe('Начальные пиры не найдены');
   });
 
-  it('an announce without a running session is skipped and not recorded; unforced ones wait 6 s', async () => {
+  it('an announce without a running session is skipped and not recorded; once one is accepted only forced ones go out', async () => {
     let running = false;
     const { c, http, debug } = coordinator([], { p2p_get_advertise_address: () => (running ? { ip: '10.1.1.1', port: 43000 } : null) });
     await c.announceTransferIfDue(9, HASH);
@@ -130,8 +130,13 @@ describe('the swarm coordinator', () => {
     vi.advanceTimersByTime(5999);
     await c.announceTransferIfDue(9, HASH);
     expect(http.requests).toHaveLength(1);
+    vi.advanceTimersByTime(60_000);
+    await c.announceTransferIfDue(9, HASH);
+    expect(http.requests).toHaveLength(1);
     await c.announceTransferIfDue(9, HASH, true);
-    vi.advanceTimersByTime(6000);
+    expect(http.requests).toHaveLength(2);
+    // A forgotten record (a stop, a removal, a switch) lets the next unforced one go again.
+    c.forgetAnnounce(9);
     await c.announceTransferIfDue(9, null);
     expect(http.requests).toHaveLength(3);
   });

@@ -31,7 +31,7 @@ export class ServerCopies {
   }
 
   private precondition(id: unknown, size: unknown): { id: number; size: number; token: string } | null {
-    const token = this.e.host.token();
+    const token = this.e.requestToken();
     const fid = positiveNumber(id);
     const n = Number(size);
     if (!token || fid === null || !Number.isFinite(n) || n <= 0) return null;
@@ -155,7 +155,7 @@ export class ServerCopies {
   }
 
   async downloadInlineCopy(m: FileMessageLike): Promise<boolean> {
-    const token = this.e.host.token();
+    const token = this.e.requestToken();
     const id = positiveNumber(m.file_message_id);
     const size = Number(m.file_size_bytes);
     if (!token || id === null || m.file_size_bytes === null || !Number.isFinite(size) || size <= 0 || size > INLINE_PAYLOAD_MAX_BYTES) return false;
@@ -209,7 +209,7 @@ export class ServerCopies {
   }
 
   async downloadRelayCopy(m: FileMessageLike): Promise<boolean> {
-    const token = this.e.host.token();
+    const token = this.e.requestToken();
     const id = positiveNumber(m.file_message_id);
     const size = Number(m.file_size_bytes);
     if (!token || id === null || m.file_size_bytes === null || !Number.isFinite(size) || size <= INLINE_PAYLOAD_MAX_BYTES || size > RELAY_PAYLOAD_MAX_BYTES) return false;

@@ -14,8 +14,9 @@ import {
   readSmartAttachments,
   retentionPolicy,
   smartAttachmentCategoryOf,
-  type SmartAttachment,
+  type SmartCreatedMessage,
   type SmartDraft,
+  type SmartSentComposer,
 } from './smartModel';
 import type { NativeInvoke } from './constants';
 
@@ -57,12 +58,19 @@ export interface SmartDraftsDeps {
   receiving: SmartReceiving;
   chooseRetention(maxDays: number, allowPermanent: boolean): Promise<number | null | undefined>;
   changed(): void;
+  /** The composer's own redraw (the send button follows the sending flag). */
+  composerChanged?(): void;
+  /** The loaded messages of the open element (a created message arrives through them). */
+  messages?(): ReadonlyArray<{ id: number; smart_attachments_json?: unknown }>;
   createObjectUrl?(blob: Blob): string;
   revokeObjectUrl?(url: string): void;
   setTimer?(fn: () => void, ms: number): unknown;
   clearTimer?(id: unknown): void;
   log?: Pick<Console, 'log' | 'info' | 'warn'>;
 }
+
+const sameComposer = (a: SmartSentComposer, b: SmartSentComposer) =>
+  a.content === b.content && a.replyId === b.replyId && a.linkPreviewJson === b.linkPreviewJson && a.embedPayloadJson === b.embedPayloadJson;
 
 const hasFiles = (e: DragEvent) => Array.from(e.dataTransfer?.types ?? []).includes('Files');
 
@@ -304,12 +312,13 @@ export class SmartDrafts {
       this.moveDraftsToFileList(others, true);
     }
     if (fitting.length === 0) return false;
-    // Drafts already created by an unfinished send only miss their content: no second message.
-    const created = fitting.every((d) => typeof d.createdAttachmentId === 'number' && d.createdAttachmentId > 0);
+    // Drafts an unfinished send already created only miss their content: they go to the same
+    // message again. Only the others need a message of their own.
+    const fresh = fitting.filter((d) => !d.createdIn);
     let days: number | null = null;
     let permanent = false;
-    if (!created) {
-      const policy = retentionPolicy(fitting, role);
+    if (fresh.length > 0) {
+      const policy = retentionPolicy(fresh, role);
       if (policy.permanent) permanent = true;
       else {
         const answer = await this.d.chooseRetention(policy.maxDays, policy.allowPermanent);
@@ -318,72 +327,27 @@ export class SmartDrafts {
         permanent = answer === null;
       }
     }
-    this.sending = true;
-    this.d.changed();
+    const sent: SmartSentComposer = { content: ctx.content.trim(), replyId: ctx.reply?.reply_to_message_id ?? null, linkPreviewJson: ctx.linkPreviewJson, embedPayloadJson: ctx.embedPayloadJson };
+    const earlier = fitting.find((d) => d.createdIn)?.createdIn ?? null;
+    this.setSending(true);
     try {
-      let records: Array<SmartAttachment | null>;
-      if (created) {
-        records = fitting.map((d) => ({ id: d.createdAttachmentId!, category: d.category, file_name: d.name, file_size_bytes: d.size, mime_type: d.mimeType, storage_state: 'pending' }));
-      } else {
-        const res = await this.d.fetch(apiPath(this.d.apiUrl, '/api/chat/smart-attachments/create'), {
-          method: 'POST',
-          headers: jsonHeaders(token),
-          body: JSON.stringify({
-            element_id: ctx.elementId,
-            content: ctx.content.trim(),
-            retention_days: permanent ? null : days,
-            is_permanent: permanent,
-            override_room_rules: overrideRoomRules === true,
-            reply_to_message_id: ctx.reply?.reply_to_message_id ?? null,
-            reply_preview_content: ctx.reply?.reply_preview_content ?? null,
-            reply_preview_username: ctx.reply?.reply_preview_username ?? null,
-            reply_preview_html: ctx.reply?.reply_preview_html ?? null,
-            link_preview_json: ctx.linkPreviewJson,
-            embed_payload_json: ctx.embedPayloadJson,
-            attachments: fitting.map((d) => ({ file_name: d.name, mime_type: d.mimeType, file_size_bytes: d.size, category: d.category })),
-          }),
-        });
-        if (!res.ok) throw new Error(`smart attachment create failed: ${res.status}`);
-        const body = (await res.json().catch(() => ({}))) as { attachments?: unknown };
-        const list = readSmartAttachments({ smart_attachments: Array.isArray(body.attachments) ? body.attachments : [] });
-        const raw = Array.isArray(body.attachments) ? body.attachments : [];
-        // Records by position; one without an id is a failure for its draft.
-        records = fitting.map((_, i) => {
-          const r = raw[i] as { id?: unknown } | undefined;
-          return r && Number(r.id) > 0 ? (list.find((a) => a.id === Number(r.id)) ?? null) : null;
-        });
-        this.drafts = this.drafts.map((d) => {
-          const at = fitting.indexOf(d);
-          return at >= 0 && records[at] ? { ...d, createdAttachmentId: records[at]!.id } : d;
-        });
-        if (records.some((r) => r === null)) throw new Error('smart attachment create answered without an id for a file');
-      }
-      for (const [i, draft] of fitting.entries()) {
-        const record = records[i]!;
-        if (this.drafts.find((d) => d.id === draft.id)?.uploaded) continue;
-        const url = apiPath(this.d.apiUrl, `/api/chat/smart-attachments/${record.id}/payload`);
-        if (draft.localPath && draft.file.size !== draft.size) {
-          const dir = this.d.downloadDir();
-          await this.d.native('upload_local_file_to_url', {
-            path: draft.localPath,
-            url,
-            authToken: token,
-            expectedSizeBytes: draft.size,
-            ...relayDebugFields(dir, this.d.username(), record.id),
-          });
-        } else {
-          const res = await this.d.fetch(url, {
-            method: 'POST',
-            headers: { ...authHeaders(token), 'Content-Type': draft.mimeType || 'application/octet-stream' },
-            body: draft.file,
-          });
-          if (!res.ok) throw new Error(`smart attachment upload failed: ${res.status}`);
+      if (fresh.length > 0) await this.createMessage(ctx, token, fresh, sent, days, permanent, overrideRoomRules);
+      let missing = 0;
+      for (const draft of fitting) {
+        const current = this.drafts.find((d) => d.id === draft.id) ?? draft;
+        if (current.uploaded) continue;
+        const id = current.createdAttachmentId ?? this.attachmentIdFromMessage(current);
+        if (id === null) {
+          missing++;
+          continue;
         }
-        this.drafts = this.drafts.map((d) => (d.id === draft.id ? { ...d, uploaded: true } : d));
-        this.d.receiving.recordSent(record, draft.localPath);
+        await this.uploadDraft(current, id, token);
       }
+      if (missing > 0) throw new Error('smart attachment create answered without an id for a file');
       this.clearSmartDrafts();
-      ctx.clear();
+      // The composer goes only with a message made of it: a retry that made none clears it only
+      // when it still holds what that earlier message carried.
+      if (fresh.length > 0 || (earlier && sameComposer(earlier.composer, sent))) ctx.clear();
       ctx.playSendSound();
       return true;
     } catch (error) {
@@ -391,9 +355,94 @@ export class SmartDrafts {
       this.smartAttachmentNotice(NOTICE_SEND_FAILED);
       return false;
     } finally {
-      this.sending = false;
-      this.d.changed();
+      this.setSending(false);
     }
+  }
+
+  /** The composer follows the flag (its send button and title), not only the smart layer. */
+  private setSending(value: boolean): void {
+    this.sending = value;
+    this.d.changed();
+    this.d.composerChanged?.();
+  }
+
+  /** One message listing the drafts; each draft remembers it, and its attachment id when answered. */
+  private async createMessage(ctx: SmartSendContext, token: string, fresh: SmartDraft[], composer: SmartSentComposer, days: number | null, permanent: boolean, overrideRoomRules: boolean): Promise<void> {
+    const res = await this.d.fetch(apiPath(this.d.apiUrl, '/api/chat/smart-attachments/create'), {
+      method: 'POST',
+      headers: jsonHeaders(token),
+      body: JSON.stringify({
+        element_id: ctx.elementId,
+        content: composer.content,
+        retention_days: permanent ? null : days,
+        is_permanent: permanent,
+        override_room_rules: overrideRoomRules === true,
+        reply_to_message_id: ctx.reply?.reply_to_message_id ?? null,
+        reply_preview_content: ctx.reply?.reply_preview_content ?? null,
+        reply_preview_username: ctx.reply?.reply_preview_username ?? null,
+        reply_preview_html: ctx.reply?.reply_preview_html ?? null,
+        link_preview_json: ctx.linkPreviewJson,
+        embed_payload_json: ctx.embedPayloadJson,
+        attachments: fresh.map((d) => ({ file_name: d.name, mime_type: d.mimeType, file_size_bytes: d.size, category: d.category })),
+      }),
+    });
+    if (!res.ok) throw new Error(`smart attachment create failed: ${res.status}`);
+    const body = (await res.json().catch(() => ({}))) as { attachments?: unknown; message_id?: unknown };
+    const raw = Array.isArray(body.attachments) ? body.attachments : [];
+    const ids = fresh.map((_, i) => {
+      const id = Number((raw[i] as { id?: unknown } | undefined)?.id);
+      return Number.isFinite(id) && id > 0 ? id : null;
+    });
+    const messageId = Number(body.message_id);
+    const batch: SmartCreatedMessage = { messageId: Number.isFinite(messageId) && messageId > 0 ? messageId : null, attachmentIds: ids, composer };
+    this.drafts = this.drafts.map((d) => {
+      const at = fresh.findIndex((f) => f.id === d.id);
+      return at >= 0 ? { ...d, createdIn: batch, createdIndex: at, createdAttachmentId: ids[at] } : d;
+    });
+  }
+
+  /**
+   * The attachment the service made for a draft whose create answer named none: found in the
+   * created message once it has arrived (by the message id, else by a sibling's attachment id),
+   * by the draft's name and size, else by its place in the list.
+   */
+  private attachmentIdFromMessage(draft: SmartDraft): number | null {
+    const batch = draft.createdIn;
+    if (!batch) return null;
+    const known = batch.attachmentIds.filter((id): id is number => id !== null);
+    const message = (this.d.messages?.() ?? []).find(
+      (m) => (batch.messageId !== null && m.id === batch.messageId) || readSmartAttachments(m).some((a) => known.includes(a.id)),
+    );
+    if (!message) return null;
+    const list = readSmartAttachments(message);
+    const free = list.filter((a) => !known.includes(a.id));
+    const match = free.find((a) => a.file_name === draft.name && Number(a.file_size_bytes) === draft.size) ?? list[draft.createdIndex ?? -1];
+    if (!match || (known.includes(match.id) && batch.attachmentIds[draft.createdIndex ?? -1] !== match.id)) return null;
+    batch.attachmentIds[draft.createdIndex ?? 0] = match.id;
+    this.drafts = this.drafts.map((d) => (d.id === draft.id ? { ...d, createdAttachmentId: match.id } : d));
+    return match.id;
+  }
+
+  private async uploadDraft(draft: SmartDraft, id: number, token: string): Promise<void> {
+    const url = apiPath(this.d.apiUrl, `/api/chat/smart-attachments/${id}/payload`);
+    if (draft.localPath && draft.file.size !== draft.size) {
+      await this.d.native('upload_local_file_to_url', {
+        path: draft.localPath,
+        url,
+        authToken: token,
+        expectedSizeBytes: draft.size,
+        ...relayDebugFields(this.d.downloadDir(), this.d.username(), id),
+      });
+    } else {
+      const res = await this.d.fetch(url, {
+        method: 'POST',
+        headers: { ...authHeaders(token), 'Content-Type': draft.mimeType || 'application/octet-stream' },
+        body: draft.file,
+      });
+      if (!res.ok) throw new Error(`smart attachment upload failed: ${res.status}`);
+    }
+    this.drafts = this.drafts.map((d) => (d.id === draft.id ? { ...d, uploaded: true } : d));
+    this.d.receiving.recordSent({ id, category: draft.category, file_name: draft.name, file_size_bytes: draft.size, mime_type: draft.mimeType, storage_state: 'pending' }, draft.localPath);
   }
 
   dispose(): void {

@@ -134,7 +134,9 @@ function drafts(role = 'member', route: (r: FakeRequest) => Response = () => jso
   const native = scriptedNative({ get_local_file_metadata: ({ path }) => ({ file_name: String(path).split('/').pop(), size_bytes: String(path).includes('big') ? 50 * MIB : String(path).includes('empty') ? 0 : 2 * MIB }), upload_local_file_to_url: () => null, ...script });
   const recv = receiving(() => json(200, {}));
   let answer: number | null | undefined = 30;
-  const d = new SmartDrafts({
+  const loaded: ChatMessage[] = [];
+  const composerSending: boolean[] = [];
+  const d: SmartDrafts = new SmartDrafts({
     apiUrl: 'http://svc',
     token: () => 't',
     role: () => role,
@@ -146,6 +148,8 @@ function drafts(role = 'member', route: (r: FakeRequest) => Response = () => jso
     receiving: recv.r,
     chooseRetention: async () => answer,
     changed: () => {},
+    composerChanged: () => void composerSending.push(d.sending),
+    messages: () => loaded,
     createObjectUrl: () => 'blob:preview',
     revokeObjectUrl: () => {},
     log: quiet,
@@ -155,7 +159,7 @@ function drafts(role = 'member', route: (r: FakeRequest) => Response = () => jso
     if (text) notices.push(text);
     origNotice(text);
   };
-  return { d, notices, added, http, native, setAnswer: (a: number | null | undefined) => (answer = a) };
+  return { d, notices, added, http, native, loaded, composerSending, setAnswer: (a: number | null | undefined) => (answer = a) };
 }
 
 const file = (name: string, size: number, type = '') => new File([new Uint8Array(size)], name, { type });
@@ -299,5 +303,46 @@ describe('sending', () => {
     expect(await t.d.sendSmartAttachments(ctx())).toBe(false);
     expect(t.d.drafts).toHaveLength(2);
     expect(t.notices.at(-1)).toBe(NOTICE_SEND_FAILED);
+  });
+
+  it('a draft the create answer named no id for goes to the same message on the retry, never to a second one', async () => {
+    const t = drafts('member', (r) => (r.url.endsWith('/create') ? json(200, { message_id: 900, attachments: [{ id: 61 }] }) : json(200, {})));
+    t.d.addPastedOrDroppedFiles([file('a.png', 10, 'image/png'), file('b.png', 12, 'image/png')], 'paste');
+    expect(await t.d.sendSmartAttachments(ctx())).toBe(false);
+    // Before the created message has arrived the retry still makes none.
+    expect(await t.d.sendSmartAttachments(ctx())).toBe(false);
+    t.loaded.push(msg(900, [att(61, { file_name: 'a.png', file_size_bytes: 10 }), att(62, { file_name: 'b.png', file_size_bytes: 12 })]));
+    expect(await t.d.sendSmartAttachments(ctx())).toBe(true);
+    expect(t.http.requests.filter((r) => r.url.endsWith('/create'))).toHaveLength(1);
+    expect(t.http.requests.filter((r) => r.url.endsWith('/payload')).map((r) => r.url.split('/').at(-2))).toEqual(['61', '62']);
+    expect(t.d.drafts).toEqual([]);
+  });
+
+  it.each([
+    ['left as it was sent', {}, 1],
+    ['changed meanwhile', { content: 'новый текст' }, 0],
+    ['given a reply meanwhile', { reply: { reply_to_message_id: 5, reply_preview_content: 'x', reply_preview_username: 'bob', reply_preview_html: null } }, 0],
+  ])('a retry that makes no message clears the composer only when it is %s', async (_what, later, cleared) => {
+    let fail = true;
+    const t = drafts('member', (r) => (r.url.endsWith('/create') ? json(200, { attachments: [{ id: 71 }] }) : fail ? json(500, {}) : json(200, {})));
+    t.d.addPastedOrDroppedFiles([file('a.png', 10, 'image/png')], 'paste');
+    const first = ctx();
+    expect(await t.d.sendSmartAttachments(first)).toBe(false);
+    expect(first.cleared).toBe(0);
+    fail = false;
+    const retry = ctx(later as Partial<SmartSendContext>);
+    expect(await t.d.sendSmartAttachments(retry)).toBe(true);
+    expect([retry.cleared, retry.sounds, t.d.drafts.length]).toEqual([cleared, 1, 0]);
+  });
+
+  it('the composer is redrawn when a send ends, in failure as in success, so its button works again', async () => {
+    let fail = true;
+    const t = drafts('member', (r) => (r.url.endsWith('/create') ? json(200, { attachments: [{ id: 81 }] }) : fail ? json(500, {}) : json(200, {})));
+    t.d.addPastedOrDroppedFiles([file('a.png', 10, 'image/png')], 'paste');
+    await t.d.sendSmartAttachments(ctx());
+    expect(t.composerSending).toEqual([true, false]);
+    fail = false;
+    await t.d.sendSmartAttachments(ctx());
+    expect(t.composerSending).toEqual([true, false, true, false]);
   });
 });

@@ -29,8 +29,26 @@ export interface SmartDraft {
   source: 'paste' | 'drop';
   /** The service's attachment made for this draft by an earlier, unfinished send. */
   createdAttachmentId?: number | null;
+  /** The message an earlier, unfinished send created for this draft, and the draft's place in it. */
+  createdIn?: SmartCreatedMessage;
+  createdIndex?: number;
   /** Its content reached the service. */
   uploaded?: boolean;
+}
+
+/** What the composer held when a message was made of it. */
+export interface SmartSentComposer {
+  content: string;
+  replyId: number | null;
+  linkPreviewJson: string | null;
+  embedPayloadJson: string | null;
+}
+
+/** A message a send created: its id and its attachments' ids by position, as the service answered. */
+export interface SmartCreatedMessage {
+  messageId: number | null;
+  attachmentIds: Array<number | null>;
+  composer: SmartSentComposer;
 }
 
 export type SmartLocalStateKind = 'queued' | 'downloading' | 'ready' | 'missing' | 'error';

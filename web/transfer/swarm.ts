@@ -3,6 +3,7 @@
 // native session's address and the list of the file's other peers.
 import { apiPath, authHeaders, jsonHeaders } from '$shell/rest';
 import {
+  P2P_ANNOUNCE_MAX_BACKOFF_MS,
   P2P_ANNOUNCE_MIN_INTERVAL_MS,
   P2P_INITIAL_PEERS_MAX,
   PEER_STATE_MIN_INTERVAL_MS,
@@ -21,6 +22,10 @@ export interface SwarmServiceOptions {
   addTransferDebugLog(fileMessageId: number, level: DebugLevel, text: string): void;
   getTransferDebugErrorText(error: unknown): string;
   applyFileSwarmUpdate?(fileMessageId: number, seeds: number, peers: number): void;
+  /** Whether the service no longer knows the file message (its requests end). */
+  isGone?(fileMessageId: number): boolean;
+  /** Every answer of the service to a file's request, by status (a refused token, a missing message). */
+  answered?(fileMessageId: number, status: number): void;
   native?: NativeInvoke;
   fetch?: typeof fetch;
   now?: () => number;
@@ -37,9 +42,25 @@ interface FileMemory {
   pending: Report | null;
   timer: ReturnType<typeof setTimeout> | null;
   inFlight: boolean;
+  /** When the last post failed (the next one is not held back, but a repeat is). */
+  failedAt: number | null;
+  /** The file's last report is on its way: the memory goes once it is sent. */
+  closing: boolean;
 }
 
 const filePath = (id: number, suffix: string) => `/api/chat/file-message/${id}${suffix}`;
+
+function reportOf(state: PeerState, progress: unknown): Report {
+  const p = Number(progress);
+  return { state, progress: Number.isFinite(p) ? Math.min(1, Math.max(0, p)) : 0 };
+}
+
+interface AnnounceRecord {
+  /** The service holds the file's announce (until the member's connection drops). */
+  ok: boolean;
+  at: number;
+  failures: number;
+}
 
 export class TransferPeerStateReporter {
   private files = new Map<number, FileMemory>();
@@ -54,7 +75,7 @@ export class TransferPeerStateReporter {
   private memory(id: number): FileMemory {
     let m = this.files.get(id);
     if (!m) {
-      m = { last: null, pending: null, timer: null, inFlight: false };
+      m = { last: null, pending: null, timer: null, inFlight: false, failedAt: null, closing: false };
       this.files.set(id, m);
     }
     return m;
@@ -62,10 +83,10 @@ export class TransferPeerStateReporter {
 
   reportFilePeerState(fileMessageId: unknown, state: PeerState, progress: unknown = 0): void {
     const id = Number(fileMessageId);
-    if (!this.o.getToken() || !Number.isFinite(id)) return;
-    const p = Number(progress);
-    const report: Report = { state, progress: Number.isFinite(p) ? Math.min(1, Math.max(0, p)) : 0 };
+    if (!this.o.getToken() || !Number.isFinite(id) || this.o.isGone?.(id)) return;
+    const report = reportOf(state, progress);
     const m = this.memory(id);
+    m.closing = false;
     const now = this.now();
     if (
       m.last &&
@@ -111,6 +132,7 @@ export class TransferPeerStateReporter {
         headers: jsonHeaders(this.o.getToken() ?? undefined),
         body: JSON.stringify(report),
       });
+      this.o.answered?.(id, res.status);
       if (!res.ok) {
         this.o.addTransferDebugLog(id, 'warn', `Сервер не принял peer-state (${res.status})`);
         log.warn('⚠️ Не удалось обновить peer-state:', res.status);
@@ -135,6 +157,14 @@ export class TransferPeerStateReporter {
     if (this.files.get(id) !== m) return;
     m.inFlight = false;
     if (ok) m.last = { ...report, at: this.now() };
+    m.failedAt = ok ? null : this.now();
+    if (m.closing) {
+      const last = m.pending;
+      m.pending = null;
+      if (last && this.o.getToken() && !this.o.isGone?.(id)) void this.post(id, m, last);
+      else this.files.delete(id);
+      return;
+    }
     if (m.pending) {
       const age = m.last ? this.now() - m.last.at : Infinity;
       if (age < PEER_STATE_MIN_INTERVAL_MS) {
@@ -147,11 +177,47 @@ export class TransferPeerStateReporter {
     }
   }
 
+  /**
+   * The file's last report (a removed task's "stopped"): it goes at once, or right after the post
+   * in flight, whatever the throttle says, and the file's memory goes with it.
+   */
+  finishPeerStateTracking(fileMessageId: unknown, state: PeerState, progress: unknown = 0): void {
+    const id = Number(fileMessageId);
+    if (!Number.isFinite(id)) return;
+    if (!this.o.getToken() || this.o.isGone?.(id)) {
+      this.clearPeerStateTracking(id);
+      return;
+    }
+    const m = this.memory(id);
+    if (m.timer !== null) clearTimeout(m.timer);
+    m.timer = null;
+    m.closing = true;
+    if (m.inFlight) m.pending = reportOf(state, progress);
+    else {
+      m.pending = null;
+      void this.post(id, m, reportOf(state, progress));
+    }
+  }
+
+  /** Forgets the file's memory; a last report still on its way is kept until it is sent. */
   clearPeerStateTracking(fileMessageId: unknown): void {
     const id = Number(fileMessageId);
     const m = this.files.get(id);
+    if (m?.closing) return;
     if (m?.timer) clearTimeout(m.timer);
     this.files.delete(id);
+  }
+
+  /**
+   * Whether the service knows this state of the file, or is about to: accepted, on its way, or
+   * refused less than 8 s ago (a repeat would only fail again).
+   */
+  settled(fileMessageId: number, state: PeerState): boolean {
+    const m = this.files.get(fileMessageId);
+    if (!m) return false;
+    if (m.inFlight || m.pending) return true;
+    if (m.failedAt !== null) return this.now() - m.failedAt < PEER_STATE_REPEAT_MS;
+    return m.last?.state === state;
   }
 
   reset(): void {
@@ -176,7 +242,7 @@ export interface TransferStatus {
 
 export class P2pSwarmCoordinator {
   private readonly o: SwarmServiceOptions;
-  private lastAnnounce = new Map<number, number>();
+  private announces = new Map<number, AnnounceRecord>();
   private readonly now: () => number;
 
   constructor(options: SwarmServiceOptions) {
@@ -192,11 +258,12 @@ export class P2pSwarmCoordinator {
   async fetchP2pInitialPeers(fileMessageId: unknown): Promise<string[]> {
     const id = Number(fileMessageId);
     const token = this.o.getToken();
-    if (!token || !Number.isFinite(id) || id <= 0) return [];
+    if (!token || !Number.isFinite(id) || id <= 0 || this.o.isGone?.(id)) return [];
     const log = this.o.log ?? console;
     this.o.addTransferDebugLog(id, 'info', 'Запрашиваем список стартовых P2P-пиров у сервера');
     try {
       const res = await (this.o.fetch ?? fetch)(apiPath(this.o.apiUrl, filePath(id, '/p2p/peers')), { method: 'GET', headers: authHeaders(token) });
+      this.o.answered?.(id, res.status);
       if (!res.ok) {
         this.o.addTransferDebugLog(id, 'warn', `Peer-list недоступен (${res.status})`);
         return [];
@@ -239,16 +306,17 @@ export class P2pSwarmCoordinator {
     }
   }
 
-  async announceP2pPresence(fileMessageId: unknown, infoHash: string | null | undefined): Promise<{ ok: boolean; skipped: boolean }> {
+  /** With quiet, the attempt itself leaves no line (only its outcome does). */
+  async announceP2pPresence(fileMessageId: unknown, infoHash: string | null | undefined, quiet = false): Promise<{ ok: boolean; skipped: boolean }> {
     const id = Number(fileMessageId);
     const token = this.o.getToken();
-    if (!token || !Number.isFinite(id) || id <= 0) return { ok: false, skipped: true };
+    if (!token || !Number.isFinite(id) || id <= 0 || this.o.isGone?.(id)) return { ok: false, skipped: true };
     const address = await this.getP2pAdvertiseAddress();
     if (!address) {
       this.o.addTransferDebugLog(id, 'warn', 'P2P announce пропущен: локальный адрес недоступен');
       return { ok: false, skipped: true };
     }
-    this.o.addTransferDebugLog(id, 'info', `Отправляем P2P announce (${address.ip}:${address.port})`);
+    if (!quiet) this.o.addTransferDebugLog(id, 'info', `Отправляем P2P announce (${address.ip}:${address.port})`);
     const body: Record<string, unknown> = { listen_port: address.port, local_ip: address.ip };
     if (typeof infoHash === 'string' && infoHash.trim() !== '') body.info_hash = infoHash.trim();
     try {
@@ -257,6 +325,7 @@ export class P2pSwarmCoordinator {
         headers: jsonHeaders(token),
         body: JSON.stringify(body),
       });
+      this.o.answered?.(id, res.status);
       if (res.ok) {
         this.o.addTransferDebugLog(id, 'success', 'P2P announce принят сервером');
         return { ok: true, skipped: false };
@@ -270,22 +339,33 @@ export class P2pSwarmCoordinator {
     }
   }
 
-  /** The announce throttle: unforced announces of one file at least 6 s apart. */
+  /**
+   * The announce throttle. Forced announces (a start, a seed, a resume) always go out. The service
+   * keeps an accepted announce for as long as the member's connection lives (a new connection
+   * seeds again with a forced one), so an unforced announce goes out only while the file has none
+   * accepted: the first at once, after a refusal 6 s later, each further one twice as late (at most
+   * 5 min). It leaves a line only when it fails or when it is accepted after a failure.
+   */
   async announceTransferIfDue(fileMessageId: unknown, infoHash: string | null | undefined, force = false): Promise<void> {
     const id = Number(fileMessageId);
-    if (!this.o.getToken() || !Number.isFinite(id) || id <= 0) return;
-    const last = this.lastAnnounce.get(id);
-    if (!force && last !== undefined && this.now() - last < P2P_ANNOUNCE_MIN_INTERVAL_MS) return;
-    const answer = await this.announceP2pPresence(id, infoHash);
-    if (answer.ok) this.lastAnnounce.set(id, this.now());
+    if (!this.o.getToken() || !Number.isFinite(id) || id <= 0 || this.o.isGone?.(id)) return;
+    const last = this.announces.get(id);
+    if (!force && last) {
+      if (last.ok) return;
+      const wait = Math.min(P2P_ANNOUNCE_MIN_INTERVAL_MS * 2 ** (last.failures - 1), P2P_ANNOUNCE_MAX_BACKOFF_MS);
+      if (this.now() - last.at < wait) return;
+    }
+    const answer = await this.announceP2pPresence(id, infoHash, !force);
+    if (answer.skipped) return;
+    this.announces.set(id, answer.ok ? { ok: true, at: this.now(), failures: 0 } : { ok: false, at: this.now(), failures: (last?.ok === false ? last.failures : 0) + 1 });
   }
 
   forgetAnnounce(fileMessageId: number): void {
-    this.lastAnnounce.delete(fileMessageId);
+    this.announces.delete(fileMessageId);
   }
 
   clearAnnounces(): void {
-    this.lastAnnounce.clear();
+    this.announces.clear();
   }
 
   async queryP2pTransferStatus(fileMessageId: unknown): Promise<TransferStatus | null> {

@@ -13,6 +13,7 @@ import { isVoiceElement, type ElementLike, type VoiceMemberState } from './room/
 import type { VoicePeerLinkState } from './room/p2pManager';
 import { VoiceRoomSession, type VoiceRoomDeps, type VoiceRoomHost } from './room/session';
 import type { VoiceRoomTopbarStatus } from './room/supervision';
+import type { MicrophoneFailure } from './room/localInput';
 import { localSpeechToText } from './messages/speechToText';
 import { playSoundEvent as playEventSound } from './sounds/soundEvents';
 import { voicePlayback } from './messages/voicePlayback.svelte';
@@ -143,6 +144,8 @@ export interface VoiceRoomView {
   manualMute: boolean;
   topbarStatus: VoiceRoomTopbarStatus | null;
   statusRevision: number;
+  /** The member's microphone could not be opened in this element's session: he only listens. */
+  microphoneFailure: MicrophoneFailure | null;
 }
 
 export function voiceRoomView(element: ElementLike | null): VoiceRoomView | null {
@@ -160,6 +163,7 @@ export function voiceRoomView(element: ElementLike | null): VoiceRoomView | null
     manualMute: room.manualMute,
     topbarStatus: room.supervision.deriveVoiceRoomStatus(),
     statusRevision: room.supervision.revision,
+    microphoneFailure: room.sessionElementId === element.id ? room.microphoneFailure : null,
   };
 }
 

@@ -5,7 +5,7 @@ import { buildBridgeMetadataJson } from '$transfer/frames';
 import { apiBare, apiGet, apiPost, apiPut } from '../api';
 import { memberFullName, memberUserId, nameWithRole, type MemberDigest } from '../memberNames';
 import type { FeatureContext } from '../notices/host';
-import { mayCreateElementsIn, mayDeleteElement, mayManageElementAccess, mayManageWorkspace, mayMakeStartPage } from '../roomPermissions';
+import { mayCreateElementsIn, mayDeleteElement, mayManageElementAccess, mayManageWorkspace, mayMakeStartPage, voiceTransportOf } from '../roomPermissions';
 import { normalizeRoomRules } from '../roomRules';
 import type { ChatRoom, RoomElement } from '../rooms';
 import {
@@ -272,8 +272,12 @@ export class RoomManagement {
     return !!folder && mayMakeStartPage(folder, { element_type: type } as RoomElement, this.ctx.role());
   }
 
+  /** The bridge tab's four fields keep what was typed for the page's life, across openings. */
+  private bridgeFields: AddElementState['bridge'] = { startUrl: '', allowedDomain: '', capturePolicy: 'strict_hwnd', leaveBehavior: 'close_captured_hwnd' };
+
   openAddElement(folder: ChatRoom, button: DOMRect | null, win: { width: number; height: number }): void {
     if (!mayCreateElementsIn(folder, this.ctx.role())) return;
+    if (this.add) this.bridgeFields = this.add.bridge;
     const x = button ? button.right + 14 : win.width - 36 - ADD_WINDOW.width;
     const y = button ? button.top - 6 : 112;
     this.add = {
@@ -288,11 +292,12 @@ export class RoomManagement {
       limit: null,
       startPage: false,
       rect: fitWindow({ x, y, width: ADD_WINDOW.width, height: ADD_WINDOW.height }, ADD_WINDOW, win),
-      bridge: { startUrl: '', allowedDomain: '', capturePolicy: 'strict_hwnd', leaveBehavior: 'close_captured_hwnd' },
+      bridge: { ...this.bridgeFields },
     };
   }
 
   closeAddElement(): void {
+    if (this.add) this.bridgeFields = this.add.bridge;
     this.add = null;
   }
 
@@ -346,7 +351,7 @@ export class RoomManagement {
       return dialogs.alert(`Ошибка создания: ${errorMessage(error)}`);
     }
     log.log('✅ Элемент создан:', created);
-    this.add = null;
+    this.closeAddElement();
     await this.ctx.loadRooms();
     if (add.startPage && this.startPageOffered(add.folderId, add.type) && created && typeof created.id === 'number') {
       try {
@@ -418,7 +423,6 @@ export class RoomManagement {
   async openAccessEdit(element: RoomElement): Promise<void> {
     if (!mayManageElementAccess(element, this.ctx.role())) return;
     const folder = this.ctx.workspace.rooms.find((r) => r.id === element.room_id);
-    const metadata = typeof element.metadata_json === 'string' ? element.metadata_json : '';
     this.access = {
       ...this.baseAccess(),
       mode: 'edit',
@@ -433,7 +437,7 @@ export class RoomManagement {
       startPage: element.is_start_page === true,
       startPageOffered: !!folder && mayMakeStartPage(folder, element, this.ctx.role()),
       afk: element.is_afk_room === true,
-      transport: element.voice_transport === 'sfu' || metadata.includes('"sfu"') ? 'sfu' : 'p2p',
+      transport: voiceTransportOf(element),
       rules: normalizeRoomRules(element.room_rules, element.element_type),
       creatorUserId: typeof element.creator_user_id === 'string' ? element.creator_user_id : null,
       loading: true,
@@ -463,7 +467,10 @@ export class RoomManagement {
       limitEntry: limitText(typeof e.max_users === 'number' ? e.max_users : null),
       startPage: e.is_start_page === true,
       afk: element.is_afk_room === true || body.is_afk_room === true,
-      transport: e.voice_transport === 'sfu' ? 'sfu' : e.voice_transport === 'p2p' ? 'p2p' : access.transport,
+      transport:
+        typeof e.voice_transport === 'string' || typeof e.metadata_json === 'string'
+          ? voiceTransportOf({ element_type: typeof e.element_type === 'string' ? e.element_type : element.element_type, voice_transport: e.voice_transport, metadata_json: e.metadata_json })
+          : access.transport,
       creatorUserId: e.creator_user_id === null || e.creator_user_id === undefined ? access.creatorUserId : String(e.creator_user_id),
       rules: normalizeRoomRules(body.room_rules ?? element.room_rules, element.element_type),
     };

@@ -134,6 +134,18 @@ describe('checks and bodies', () => {
     expect([voiceTransportOf(element), isAfkRoom(element)]).toEqual([readTransport, readAfk]);
   });
 
+  // The settings dialog starts from this rule: a save must not switch a room the rule reads as SFU.
+  test.each([
+    [{ element_type: 'voice_chat', metadata_json: '{"voice_transport":"SFU "}' }, 'sfu'],
+    [{ element_type: 'voice_chat', voice_transport: '', metadata_json: '{"voice_transport":"sfu"}' }, 'sfu'],
+    [{ element_type: 'voice_chat', voice_transport: 'p2p', metadata_json: '{"voice_transport":"sfu"}' }, 'p2p'],
+    [{ element_type: 'voice_chat', metadata_json: '{"note":"\\"sfu\\""}' }, 'p2p'],
+    [{ element_type: 'isolation_voice', metadata_json: '{"voice_transport":"sfu"}' }, 'p2p'],
+    [{ element_type: 'voice_chat', metadata_json: '{broken' }, 'p2p'],
+  ])('transport of %j is %s', (element, transport) => {
+    expect(voiceTransportOf(element)).toBe(transport);
+  });
+
   test('a bridge whose metadata cannot be built stops the create', () => {
     expect(newElementMetadata('external_bridge', false, 'p2p', () => null)).toBeUndefined();
   });

@@ -88,7 +88,7 @@ export class PersonalNotifications {
     if (!n.is_read) void this.markNotificationRead(n.id);
     this.open = false;
     const element = n.element_id === null ? undefined : this.ctx.elements().find((e) => e.id === n.element_id);
-    if (element) {
+    if (element && this.ctx.current()?.id !== element.id) {
       await this.ctx.selectElement(element);
       await wait(JUMP_DELAY_MS);
     }

@@ -67,6 +67,14 @@ describe('personal notifications', () => {
     expect(steps.slice(2)).toEqual(['jump 60']);
     expect(calls.filter(([m]) => m === 'POST').map(([, p]) => p)).toEqual(['/api/notifications/1/read', '/api/notifications/2/read']);
   });
+
+  test('an entry of the element already open jumps within it, without selecting it again', async () => {
+    const { ctx, steps } = context({}, { id: 3, room_id: 2, name: 'Флудилка', element_type: 'text_chat' });
+    const waits: number[] = [];
+    await new PersonalNotifications(ctx).openNotification(entry({ is_read: true }) as never, async (ms) => void waits.push(ms));
+    expect(steps).toEqual(['jump 50']);
+    expect(waits).toEqual([]);
+  });
 });
 
 describe('the info banner', () => {

@@ -5,6 +5,8 @@ export interface FakeServiceOptions {
   /** Per element: message count (ids 1..n per element, offset by element * 100000). */
   elements?: Record<number, number>;
   unread?: Record<number, { last_read: number | null }>;
+  /** A fixed answer of the message-context request instead of the stored messages around the id. */
+  context?: { status?: number; body: unknown };
   /** Delay of the history answers, in ms (with fake timers). */
   delayMs?: number;
 }
@@ -69,6 +71,15 @@ export function fakeService(opts: FakeServiceOptions = {}) {
         const element_unread: Record<string, unknown> = {};
         for (const el of store.keys()) element_unread[String(el)] = readState(el);
         return json(200, { element_unread });
+      }
+      case '/api/chat/history/context': {
+        const target = Number(url.searchParams.get('message_id'));
+        if (opts.context) return json(opts.context.status ?? 200, opts.context.body);
+        for (const [el, list] of store) {
+          const at = list.findIndex((m) => m.id === target);
+          if (at >= 0) return json(200, { element_id: el, target_message_id: target, messages: list.slice(Math.max(0, at - 25), at + 26) });
+        }
+        return json(404, { message: 'not found' });
       }
       case '/api/chat/history/mark-read': {
         const el = Number(body.element_id);

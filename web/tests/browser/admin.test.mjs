@@ -97,6 +97,40 @@ test('the tab: address first, then storage (trimmed), else users; rewritten with
   await emojis.close();
 });
 
+test('a tab click asks the new tab\'s lists once and the old tab\'s never again; the address follows', async (ctx) => {
+  const page = await openPanel(ctx, 'admin', '?tab=users');
+  await access(page, 'ready');
+  await page.waitForSelector('.user-row');
+  // the users tab's own lists are in before the log starts
+  await page.waitForNetworkIdle({ idleTime: 500, timeout: 15_000 });
+  const asked = [];
+  page.on('request', (r) => {
+    const url = new URL(r.url());
+    if (url.origin === ctx.serviceUrl && url.pathname.startsWith('/api/admin/') && r.method() !== 'OPTIONS') asked.push(`${r.method()} ${url.pathname}`);
+  });
+  const tabs = [];
+  await page.exposeFunction('__tabSeen', (name) => tabs.push(name));
+  await page.evaluate(() => {
+    // every tab root put into the page, even one taken out again in the same turn
+    new MutationObserver((records) => {
+      for (const record of records) {
+        for (const node of record.addedNodes) if (node.classList?.contains('admin-users-tab')) window.__tabSeen('admin-users-tab');
+      }
+    }).observe(document.querySelector('.admin-content'), { childList: true, subtree: true });
+  });
+  await page.click('.admin-tab-link[data-tab="emojis"]');
+  await page.waitForSelector('.admin-emojis-tab');
+  await page.waitForFunction(() => location.search === '?tab=emojis');
+  await page.waitForNetworkIdle({ idleTime: 800, timeout: 15_000 });
+  assert.deepEqual(asked, ['GET /api/admin/emojis']);
+  // the users tab never came back, not even for a moment
+  assert.equal(tabs.includes('admin-users-tab'), false);
+  assert.equal(await page.$eval('.admin-tab-link.active', (b) => b.dataset.tab), 'emojis');
+  assert.equal(await page.evaluate(() => localStorage.getItem('cv:settings-v2:admin:tab')), 'emojis');
+  assert.deepEqual(page.problems, []);
+  await page.close();
+});
+
 test('the retired routes lead to their tabs without a history entry', async (ctx) => {
   for (const [path, tab, heading] of [
     ['/admin', 'users', 'Перенаправляем в новую админ-панель'],

@@ -162,6 +162,18 @@ test('bridge: the owner creates a bridge in the management window; a refused lin
   for (const end = Date.now() + 10_000; (await messages()).length === 0 && Date.now() < end; ) await new Promise((r) => setTimeout(r, 50));
   assert.match(JSON.stringify(await messages()), /Проверьте ссылку и домен моста/);
   assert.ok(await page.$('.add-element-window'));
+  // Closed and opened again, the bridge tab still holds what was typed (the name starts anew).
+  await page.evaluate(() => [...document.querySelectorAll('.add-element-window button')].find((b) => b.textContent.trim() === 'Отмена').click());
+  await page.waitForFunction(() => !document.querySelector('.add-element-window'));
+  await page.click('.room-folder[data-folder-id="2"] .btn-add-element');
+  await page.waitForSelector('.add-element-window');
+  await page.evaluate(() => [...document.querySelectorAll('.add-element-tab-bar button')].find((b) => b.textContent.includes('Мост')).click());
+  await page.waitForSelector('#external-bridge-start-url');
+  assert.deepEqual(
+    await page.evaluate(() => ['#external-bridge-start-url', '#external-bridge-allowed-domain', '#external-bridge-capture-policy', '#external-bridge-leave-behavior'].map((s) => document.querySelector(s).value)),
+    ['http://chat.example.com/', 'example.com', 'strict_hwnd', 'close_captured_hwnd'],
+  );
+  await page.type('#new-element-name', name);
   await page.click('#external-bridge-start-url', { clickCount: 3 });
   await page.keyboard.type('https://chat.example.com/room');
   await page.click('.add-element-create');

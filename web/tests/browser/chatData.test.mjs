@@ -58,6 +58,15 @@ test('owner: expansion three levels deep comes back after a refresh; eight nodes
   assert.deepEqual(asked.slice(0, 4), ['root', 'folder', 'room', 'year']);
   assert.equal(await page.$eval(`${row('year:9:2017')} .chat-data-toggle`, (b) => b.textContent), '▾');
 
+  // A ticked folder stays changeable (its rooms are locked ticked) and is unticked by its own box.
+  await revealRow(page, 'folder:3');
+  await page.click(`${row('folder:3')} .chat-data-check`);
+  assert.deepEqual(await page.$eval(`${row('folder:3')} .chat-data-check`, (c) => [c.checked, c.disabled]), [true, false]);
+  assert.deepEqual(await page.$eval(`${row('room:9')} .chat-data-check`, (c) => [c.checked, c.disabled]), [true, true]);
+  await page.click(`${row('folder:3')} .chat-data-check`);
+  assert.deepEqual(await page.$eval(`${row('room:9')} .chat-data-check`, (c) => [c.checked, c.disabled]), [false, false]);
+  assert.equal(await page.$eval('.chat-data-count', (e) => e.textContent), 'Выбрано узлов: 0');
+
   // Ticking the year locks its months ticked; unticking frees them.
   await page.click(`${row('year:9:2017')} .chat-data-check`);
   assert.deepEqual(await page.$eval(`${row('month:9:2017:03')} .chat-data-check`, (c) => [c.checked, c.disabled]), [true, true]);

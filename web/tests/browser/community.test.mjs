@@ -154,14 +154,27 @@ test('community point: a member creates, answers in both modes and deletes votes
   const page = await secondaryPage(ctx, 'member', '/community-point', 'community-point-window');
   await hasText(page, '.cp-item', 'Сбор на осаду');
 
-  // Two empty options go as typed; the service's refusal is the form's text.
+  // A form the service could only refuse is not sent: its fault is told and its fields marked.
+  const sent = [];
+  page.on('request', (r) => {
+    if (r.method() === 'POST' && new URL(r.url()).pathname === '/api/community-point/votes') sent.push(r.url());
+  });
+  const marks = () => page.$$eval('.cp-field input:not([type="radio"]):not([type="range"]):not([type="number"])', (els) => els.map((e) => e.getAttribute('aria-invalid')));
   await page.click('.cp-toolbar .cp-primary');
+  // the hours field has its label and its unit
+  assert.equal(await page.$eval('input[type="number"]', (el) => el.closest('label')?.textContent.replace(/\s+/g, ' ').trim()), 'Длительность в часах ч');
+  await page.click('.cp-toolbar .cp-primary');
+  await hasText(page, '.cp-error', 'Укажите краткое название голосования.');
+  assert.deepEqual(await marks(), ['true', 'false', 'false']);
   await page.type('input[placeholder="До 50 символов"]', 'Пустые');
   await page.click('.cp-toolbar .cp-primary');
-  await hasText(page, '.cp-error', 'Не удалось создать голосование. Проверьте поля формы.');
+  await hasText(page, '.cp-error', 'Заполните каждый вариант ответа или уберите пустой.');
+  assert.deepEqual(await marks(), ['false', 'true', 'true']);
+  assert.deepEqual(sent, []);
   const inputs = await page.$$('.cp-option-row input');
   await inputs[0].type('Да');
   await inputs[1].type('Нет');
+  assert.deepEqual(await marks(), ['false', 'false', 'false']);
   await page.$eval('input[type="number"]', (el) => {
     el.value = '';
     el.dispatchEvent(new Event('input', { bubbles: true }));
@@ -271,11 +284,20 @@ test('community point: a moderator writes and edits announcements; hostile marku
   await member.evaluate(() => [...document.querySelectorAll('.cp-tabs button')].find((b) => b.textContent === 'Объявления').click());
   await member.waitForFunction(() => [...document.querySelectorAll('.cp-toolbar button')].some((b) => b.textContent === 'Создать объявление'));
   await member.evaluate(() => [...document.querySelectorAll('.cp-toolbar button')].find((b) => b.textContent === 'Создать объявление').click());
+  await member.waitForSelector('.cp-editor');
+  // without a title the form says so and marks the field; nothing is sent
+  await member.evaluate(() => [...document.querySelectorAll('.cp-toolbar button')].find((b) => b.textContent === 'Сохранить').click());
+  await hasText(member, '.cp-error', 'Укажите название объявления.');
+  assert.equal(await member.$eval('input[placeholder="До 100 символов"]', (e) => e.getAttribute('aria-invalid')), 'true');
   await member.type('input[placeholder="До 100 символов"]', 'Моё');
   await member.click('.cp-editor');
   await member.keyboard.type('текст');
   await hasText(member, '.cp-counter', '5/500');
+  // the service's refusal is told in its own words, and the form keeps what was typed
   await member.evaluate(() => [...document.querySelectorAll('.cp-toolbar button')].find((b) => b.textContent === 'Сохранить').click());
-  await hasText(member, '.cp-error', 'Не удалось сохранить объявление. Проверьте поля формы.');
+  await hasText(member, '.cp-error', 'Объявления публикуют модераторы');
+  assert.equal(await member.$eval('.cp-error', (e) => e.textContent.trim()), 'Объявления публикуют модераторы');
+  assert.deepEqual(await member.$eval('input[placeholder="До 100 символов"]', (e) => [e.value, e.getAttribute('aria-invalid')]), ['Моё', 'false']);
+  assert.equal(await member.$eval('.cp-editor', (e) => e.textContent), 'текст');
   await member.close();
 });

@@ -141,6 +141,25 @@ test('list, send, states, mark-read and delete between the window and the hub', 
   })();
 });
 
+test('the window opened on an unread conversation reads it at once', async (ctx) => {
+  await withMember(ctx, async (link) => {
+    const main = await openMain(ctx, link, 'owner');
+    const body = `непрочитанное ${Date.now()}`;
+    await control(ctx, '/__dev/dm/say', { from: 'moderator', to: 'owner', body });
+    await main.waitForSelector('.btn-direct-dot', { timeout: 15_000 });
+    const win = await openWindow(ctx, link);
+    await waitText(win, '.dm-messages', body);
+    assert.equal(await win.$eval('.dm-entry.selected', (e) => e.dataset.peerId), '3');
+    const deadline = Date.now() + 10_000;
+    const read = () => link.emitted.find((e) => e.event === 'cv:dm:read-request' && e.payload.peerUserId === '3' && e.payload.messageUuids.length > 0);
+    while (!read() && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
+    assert.ok(read(), 'no read request for the open conversation');
+    await win.waitForFunction(() => !document.querySelector('.dm-entry.selected .dm-unread'), { timeout: 10_000 });
+    await main.waitForFunction(() => !document.querySelector('.btn-direct-dot'), { timeout: 15_000 });
+    assert.deepEqual(win.problems, []);
+  })();
+});
+
 test('layouts at 859, 860, 1199 and 1200 px, and the context menu kept inside the window', async (ctx) => {
   await withMember(ctx, async (link) => {
     await openMain(ctx, link, 'moderator');

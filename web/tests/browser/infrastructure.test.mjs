@@ -69,6 +69,21 @@ test('a member sees the figures, the band, six cards at most and no managers\' c
 test('a manager edits the balance and the obligations; an open editor survives the reload', async (ctx) => {
   const page = await openInfrastructure(ctx, 'moderator', { answers: [true] });
   await page.click('.balance-pencil');
+  // A value the balance cannot hold is refused with the form's error, never saved as 0.
+  const before = ctx.service.state.infrastructure.finance.balance_kopecks;
+  const writes = [];
+  page.on('request', (r) => {
+    if (r.method() !== 'GET' && r.method() !== 'OPTIONS' && r.url().startsWith(ctx.serviceUrl + '/api/infrastructure/')) writes.push(new URL(r.url()).pathname);
+  });
+  for (const [typed, error] of [['-500', 'Сумма не может быть отрицательной.'], ['12,3,4', 'Сумма должна быть числом в рублях, например 1 500,25.']]) {
+    await setValue(page, '.balance-editor input', typed);
+    await page.click('.balance-editor button[type="submit"]');
+    await waitText(page, '.infra-line.error', error);
+    assert.equal(await page.$eval('.balance-editor input', (e) => e.getAttribute('aria-invalid')), 'true');
+    assert.equal(await page.$('.infra-line.info'), null);
+  }
+  assert.deepEqual(writes, []);
+  assert.equal(ctx.service.state.infrastructure.finance.balance_kopecks, before);
   await setValue(page, '.balance-editor input', '12 345,5');
   // A full load while the editor is open (here the main window's session answer, which loads
   // like the 60-s timer) keeps the typed text but shows the new figures.
@@ -88,6 +103,12 @@ test('a manager edits the balance and the obligations; an open editor survives t
 
   await setValue(page, '.ob-title', 'S3 хранилище');
   await page.select('.ob-type', 's3_storage');
+  await setValue(page, '.ob-amount', '-7');
+  await setValue(page, '.ob-due', '2027-03-01T10:00');
+  await page.click('.ob-save');
+  await waitText(page, '.infra-line.error', 'Сумма не может быть отрицательной.');
+  assert.equal(await page.$eval('.ob-amount', (e) => e.getAttribute('aria-invalid')), 'true');
+  assert.equal(ctx.service.state.infrastructure.obligations.some((o) => o.title === 'S3 хранилище'), false);
   await setValue(page, '.ob-amount', '7,25');
   await setValue(page, '.ob-due', '2027-03-01T10:00');
   await page.click('.ob-save');

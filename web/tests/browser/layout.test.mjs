@@ -156,7 +156,8 @@ test('the composer keeps its parts in order; a reply to a message with a card sh
     'btn-format btn-voice',
   ]);
   assert.deepEqual(
-    await page.$$eval('.button-cloud input[type="file"]', (els) => els.map((i) => `${i.className} ${i.hidden} ${i.accept}`)),
+    // The component's generated scoping class is no part of the markup's names.
+    await page.$$eval('.button-cloud input[type="file"]', (els) => els.map((i) => `${i.className.replace(/\s*svelte-\w+/g, '')} ${i.hidden} ${i.accept}`)),
     ['image-input true image/*', 'file-input true '],
   );
   // The emoji picker opens above its button, inside the button's box.
@@ -229,11 +230,11 @@ test('the composer keeps its parts in order; a reply to a message with a card sh
   rmSync(dir, { recursive: true, force: true });
 
   await page.click('.room-element[data-element-id="4"]');
-  await page.waitForSelector('.chat-input.voice-chat-input .voice-room-diagnostics', { timeout: 10_000 });
+  await page.waitForSelector('.chat-input.voice-chat-input .voice-room-toolbar-diagnostics', { timeout: 10_000 });
   assert.deepEqual(
     await page.evaluate(() => ({
       search: document.querySelector('.btn-search') !== null,
-      chipsAfterVoice: !!(document.querySelector('.btn-voice').compareDocumentPosition(document.querySelector('.button-cloud .voice-room-diagnostics')) & Node.DOCUMENT_POSITION_FOLLOWING),
+      chipsAfterVoice: !!(document.querySelector('.btn-voice').compareDocumentPosition(document.querySelector('.button-cloud .voice-room-toolbar-diagnostics')) & Node.DOCUMENT_POSITION_FOLLOWING),
       compact: document.querySelector('.voice-room-content .voice-room-compact-chat') !== null,
     })),
     { search: false, chipsAfterVoice: true, compact: true },
@@ -266,8 +267,15 @@ test('context menus: a click inside keeps one, a click or a scroll elsewhere and
   await open();
   await page.keyboard.press('Escape');
   await gone();
+  // The page's own scroll of its list (a new message followed) keeps it; the member's wheel closes it.
   await open();
   await page.$eval('.chat-messages', (list) => list.dispatchEvent(new Event('scroll')));
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  assert.notEqual(await page.$('.element-context-menu'), null, 'the page scrolling its list keeps the menu');
+  await page.$eval('.chat-messages', (list) => {
+    list.dispatchEvent(new WheelEvent('wheel', { bubbles: true, deltaY: 100 }));
+    list.dispatchEvent(new Event('scroll'));
+  });
   await gone();
   // At the bottom-right corner of 1280 × 720, then the window shrinks: the menu comes back inside.
   await page.setViewport({ width: 1280, height: 720 });
@@ -303,13 +311,22 @@ test('the folder box and the notifications list: a scroll inside keeps them; a c
     const closers = [
       ['a click elsewhere', () => page.click('.chat-header')],
       ['Escape', () => page.keyboard.press('Escape')],
-      ['a scroll of the message list', () => page.$eval('.chat-messages', (l) => l.dispatchEvent(new Event('scroll')))],
+      [
+        'a wheel turn scrolling the message list',
+        () =>
+          page.$eval('.chat-messages', (l) => {
+            l.dispatchEvent(new WheelEvent('wheel', { bubbles: true, deltaY: 100 }));
+            l.dispatchEvent(new Event('scroll'));
+          }),
+      ],
     ];
     for (const [box, inner, open, inside] of popovers) {
       for (const [how, close] of closers) {
         await open();
         await page.waitForSelector(box, { timeout: 5000 });
         await page.$eval(inner, (el) => el.dispatchEvent(new Event('scroll')));
+        // The page scrolling its own list (following a new message) is no member's scroll.
+        await page.$eval('.chat-messages', (l) => l.dispatchEvent(new Event('scroll')));
         await page.click(inside);
         await frames();
         assert.ok(await page.$(box), `${box}: a scroll and a click inside keep it`);

@@ -89,7 +89,6 @@ test('emojis and mentions go in at the caret and come out drawn on the other pag
   await a.waitForSelector('.mention-picker .mention-row');
   await a.type('.mention-search', 'owner');
   await a.waitForFunction(() => document.querySelectorAll('.mention-picker .mention-row').length === 1);
-  await a.click('.mention-picker .mention-insert');
   // The picker moves by its header on the main button only.
   const pickerAt = () => a.$eval('.mention-picker', (p) => [parseFloat(p.style.left), parseFloat(p.style.top)]);
   const before = await pickerAt();
@@ -102,7 +101,10 @@ test('emojis and mentions go in at the caret and come out drawn on the other pag
     if (button === 'right') assert.deepEqual(await pickerAt(), before);
   }
   assert.deepEqual(await pickerAt(), [before[0] + 40, before[1] + 30]);
-  await a.click('.mention-picker-close');
+  // Choosing closes the picker; what is typed next stands after the mention, not inside it.
+  await a.click('.mention-picker .mention-insert');
+  await a.waitForFunction(() => !document.querySelector('.mention-picker'));
+  await a.keyboard.type('после');
   await a.click('.btn-send');
   await hasText(b, '.message .message-text', stamp);
   const drawn = await b.$$eval(
@@ -111,13 +113,20 @@ test('emojis and mentions go in at the caret and come out drawn on the other pag
       const m = els.find((e) => e.textContent.includes(s));
       const img = m.querySelector('.message-text img');
       const mark = m.querySelector('.message-text .quote-username');
-      return { text: m.querySelector('.message-text').textContent, img: img && [img.getAttribute('src'), img.getAttribute('style'), img.title], mark: mark && [mark.dataset.username, mark.getAttribute('style')] };
+      return {
+        text: m.querySelector('.message-text').textContent,
+        img: img && [img.getAttribute('src'), img.getAttribute('style'), img.title],
+        mark: mark && [mark.dataset.username, mark.getAttribute('style'), mark.textContent, mark.nextSibling?.textContent],
+      };
     },
     stamp,
   );
   assert.ok(drawn.text.includes(`${stamp} 😀`), drawn.text);
   assert.deepEqual(drawn.img, [`${ctx.serviceUrl}/uploads/emojis/corvin.svg`, 'width:32px;height:32px', ':corvin:']);
-  assert.deepEqual(drawn.mark, ['owner', 'cursor:pointer;color:#7289da;text-decoration:underline;font-weight:bold;']);
+  assert.equal(drawn.mark[0], 'owner');
+  assert.equal(drawn.mark[1], 'cursor:pointer;color:#7289da;text-decoration:underline;font-weight:bold;');
+  assert.ok(!drawn.mark[2].includes('после'), drawn.mark[2]);
+  assert.match(drawn.mark[3], /^\s?после/);
   assert.deepEqual([...a.problems, ...b.problems], []);
   await a.close();
   await b.close();

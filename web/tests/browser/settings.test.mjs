@@ -346,9 +346,9 @@ test('the voice room chips go through warming, values and failures, and reset on
       },
     },
   });
-  assert.equal(await chat.$('.voice-room-diagnostics'), null);
+  assert.equal(await chat.$('.voice-room-toolbar-diagnostics'), null);
   await chat.click('.room-element[data-element-id="4"]');
-  await chat.waitForSelector('.voice-room-diagnostics[aria-label="Локальная диагностика голосовой комнаты"]');
+  await chat.waitForSelector('.voice-room-toolbar-diagnostics[aria-label="Локальная диагностика голосовой комнаты"]');
   const chips = () => chat.$$eval('.load-chip', (els) => els.map((e) => `${e.textContent}|${e.className.match(/tone-\w+/)[0]}`));
   await chat.waitForFunction(() => document.querySelector('.load-ram')?.textContent === 'RAM: 700 MB', { polling: 100 });
   assert.deepEqual(await chips(), ['CPU: --|tone-unknown', 'RAM: 700 MB|tone-good']);
@@ -356,7 +356,7 @@ test('the voice room chips go through warming, values and failures, and reset on
   answer = () => ({ app_cpu_percent: 12.06, app_ram_mb: 1536, system_cpu_percent: 30, system_ram_percent: 40, system_ram_free_mb: 5000, load_tier: 'good', sampled_at: '', revision: 2 });
   await chat.waitForFunction(() => document.querySelector('.load-cpu')?.textContent === 'CPU: 12.1%', { polling: 100 });
   assert.deepEqual(await chips(), ['CPU: 12.1%|tone-busy', 'RAM: 1.5 GB|tone-busy']);
-  const revision = await chat.$eval('.voice-room-diagnostics', (e) => Number(e.dataset.runtimeLoadRevision));
+  const revision = await chat.$eval('.voice-room-toolbar-diagnostics', (e) => Number(e.dataset.runtimeLoadRevision));
   answer = () => {
     throw 'Не удалось получить runtime-состояние нагрузки.';
   };
@@ -364,9 +364,9 @@ test('the voice room chips go through warming, values and failures, and reset on
   assert.equal(await chat.$eval('.load-cpu', (e) => e.textContent), 'CPU: 12.1%', 'a failure within 5 s changes nothing');
   await chat.waitForFunction(() => document.querySelector('.load-cpu')?.textContent === 'CPU: --', { polling: 100, timeout: 8_000 });
   assert.match(await chat.$eval('.load-ram', (e) => e.title), /^Память Corvane: нет данных \(Не удалось получить runtime-состояние нагрузки\.\)\./);
-  assert.ok((await chat.$eval('.voice-room-diagnostics', (e) => Number(e.dataset.runtimeLoadRevision))) > revision);
+  assert.ok((await chat.$eval('.voice-room-toolbar-diagnostics', (e) => Number(e.dataset.runtimeLoadRevision))) > revision);
   await chat.click('.room-element[data-element-id="2"]');
-  await chat.waitForFunction(() => !document.querySelector('.voice-room-diagnostics'), { polling: 100 });
+  await chat.waitForFunction(() => !document.querySelector('.voice-room-toolbar-diagnostics'), { polling: 100 });
   const after = calls;
   await new Promise((r) => setTimeout(r, 1500));
   assert.equal(calls, after, 'polling stopped');

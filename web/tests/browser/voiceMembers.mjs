@@ -70,7 +70,7 @@ export const USERS = { admin: '2', member: '4' };
 export const MEMBERS_CASE = { timeoutMs: 150_000 };
 
 /** A member's chat page in a Chromium of its own; native questions answered and recorded. */
-export async function memberPage(ctx, username, hz, handlers = {}) {
+export async function memberPage(ctx, username, hz, handlers = {}, { init } = {}) {
   const browser = await launchMember(ctx, username, hz);
   const own = { ...ctx, browser };
   own.newPage = (options) => newPage(own, options);
@@ -79,6 +79,7 @@ export async function memberPage(ctx, username, hz, handlers = {}) {
   const page = await openChat(own, username, {
     // With debugging on, the page keeps its info lines (a release page drops them).
     ...(debug ? { init: { fn: () => void (globalThis.__corvaneProductionConsoleMuted = true) } } : {}),
+    ...(init ? { init } : {}),
     handlers: {
       'plugin:dialog|confirm': (args) => {
         dialogs.push(args);
@@ -110,6 +111,16 @@ export const enter = async (page, id) => {
   await page.waitForSelector(`.room-element[data-element-id="${id}"]`);
   await page.$eval(`.room-element[data-element-id="${id}"]`, (e) => e.click());
   await page.waitForFunction((i) => document.querySelector('.room-element.active')?.dataset.elementId === String(i), { timeout: 20_000 }, id);
+};
+
+/** A page script: the microphone fails as a busy source does while window.__micBroken is true. */
+export const BROKEN_MICROPHONE = {
+  fn: () => {
+    window.__micBroken = true;
+    const md = navigator.mediaDevices;
+    const real = md.getUserMedia.bind(md);
+    md.getUserMedia = (c) => (window.__micBroken ? Promise.reject(new DOMException('Could not start audio source', 'NotReadableError')) : real(c));
+  },
 };
 
 export const connectedTo = (page, userId, timeout = 45_000) =>

@@ -6,11 +6,11 @@ import { newPage, test } from './harness.mjs';
 import { openChat } from './chat.test.mjs';
 import { launchMember } from './voiceMembers.mjs';
 
-async function recorderPage(ctx, username) {
+async function recorderPage(ctx, username, options = {}) {
   const browser = await launchMember(ctx, `${username}-voice`, 440);
   const own = { ...ctx, browser };
   own.newPage = (options) => newPage(own, options);
-  return openChat(own, username);
+  return openChat(own, username, options);
 }
 
 const draftState = (page) => page.$eval('.voice-draft-panel', (e) => [...e.classList].find((c) => c.startsWith('is-'))).catch(() => null);
@@ -138,4 +138,38 @@ test('speech to text: the real recogniser without its model, or with a broken ar
   assert.ok(Math.abs(got.mono.middle - 0.3) < 0.01, `down-mix ${got.mono.middle}`);
   assert.deepEqual(got.same, { length: 16000, value: 0.25 });
   await page.close();
+});
+
+test('a voice message: the recorder writes its input gain; a refused microphone shows the compact help under the draft', async (ctx) => {
+  const speaker = await recorderPage(ctx, 'member', {
+    init: {
+      fn: () => {
+        // Info lines kept (a release page drops them); the stored input gain at 60 %.
+        globalThis.__corvaneProductionConsoleMuted = true;
+        const key = 'cv:audio-core:v1';
+        const stored = JSON.parse(localStorage.getItem(key) || '{}');
+        localStorage.setItem(key, JSON.stringify({ ...stored, inputGainPercent: 60 }));
+      },
+    },
+  });
+  const lines = [];
+  speaker.on('console', (msg) => {
+    if (msg.text().includes('voice-recorder-input-gain')) lines.push(msg.text());
+  });
+  await recordDraft(speaker);
+  assert.equal(lines.length, 1, lines.join('\n'));
+  const line = JSON.parse(lines[0].slice(lines[0].indexOf('{')));
+  assert.equal(line.scenario, 'voice_message_record');
+  assert.equal(line.gainPercent, 60);
+  assert.ok(line.resolvedInput && typeof line.resolvedInput === 'object', lines[0]);
+  await speaker.click('.voice-draft-remove');
+
+  const refused = await openChat(ctx, 'admin', {
+    init: { fn: () => void (navigator.mediaDevices.getUserMedia = () => Promise.reject(new DOMException('Permission denied', 'NotAllowedError'))) },
+  });
+  await refused.waitForSelector('.btn-voice', { timeout: 30_000 });
+  await refused.click('.btn-voice');
+  await refused.waitForSelector('.voice-draft-panel.is-error .mic-permission-help.compact', { timeout: 20_000 });
+  assert.equal(await refused.$eval('.voice-draft-error', (e) => e.textContent), 'Микрофон заблокирован для Corvane. Ниже есть инструкция, как вернуть доступ.');
+  assert.equal(await refused.$eval('.mic-permission-help .title', (e) => e.textContent), 'Микрофон заблокирован для Corvane');
 });

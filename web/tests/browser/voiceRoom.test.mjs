@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { test } from './harness.mjs';
 import { control } from './chat.test.mjs';
-import { MEMBERS_CASE, USERS, connectedTo, enter, hears, leaveAll, listen, memberPage, playbackReport, until } from './voiceMembers.mjs';
+import { BROKEN_MICROPHONE, MEMBERS_CASE, USERS, connectedTo, enter, hears, leaveAll, listen, memberPage, playbackReport, until } from './voiceMembers.mjs';
 
 test('two members in "Голосовая" connect and hear each other\'s tone', async (ctx) => {
   const a = await memberPage(ctx, 'admin', 440);
@@ -24,6 +24,35 @@ test('two members in "Голосовая" connect and hear each other\'s tone', 
     // What was already under way plays out first.
     await new Promise((r) => setTimeout(r, 1000));
     assert.equal(await listen(a), 0, 'a muted member is silent');
+  } finally {
+    await leaveAll(ctx, a, m);
+  }
+}, MEMBERS_CASE);
+
+test('members whose microphones cannot be opened still link and listen; a retry from the room lets them be heard', async (ctx) => {
+  const a = await memberPage(ctx, 'admin', 440, {}, { init: BROKEN_MICROPHONE });
+  const m = await memberPage(ctx, 'member', 660, {}, { init: BROKEN_MICROPHONE });
+  try {
+    await Promise.all([enter(a, 4), enter(m, 4)]);
+    for (const [page, own] of [[a, USERS.admin], [m, USERS.member]]) {
+      await page.waitForSelector('.voice-room-mic-notice', { timeout: 20_000 });
+      assert.equal(await page.$eval('.voice-room-mic-notice-text', (e) => e.textContent), 'Не удалось открыть микрофон: Could not start audio source');
+      assert.equal(await page.$('.voice-room-mic-notice .mic-permission-help'), null, 'a busy source is no permission refusal');
+      assert.equal(await page.$eval(`.voice-member-row[data-voice-user-id="${own}"] .voice-rtc-status`, (e) => e.textContent), 'только слушает');
+    }
+    await connectedTo(a, USERS.member);
+    await connectedTo(m, USERS.admin);
+    // The member retries from the room: his tone reaches the admin, who still only listens.
+    await m.evaluate(() => (window.__micBroken = false));
+    await m.click('.voice-room-mic-retry');
+    await m.waitForFunction(() => !document.querySelector('.voice-room-mic-notice'), { timeout: 20_000 });
+    const ha = await hears(a);
+    if (Math.abs(ha - 660) >= 25) assert.fail(`the listening admin hears ${ha} Hz; admin: ${await playbackReport(a)}\nmember: ${await playbackReport(m)}`);
+    assert.ok(await a.$('.voice-room-mic-notice'), 'the admin still has no microphone');
+    await a.evaluate(() => (window.__micBroken = false));
+    await a.click('.voice-room-mic-retry');
+    const hm = await hears(m);
+    if (Math.abs(hm - 440) >= 25) assert.fail(`after the admin's retry the member hears ${hm} Hz; member: ${await playbackReport(m)}`);
   } finally {
     await leaveAll(ctx, a, m);
   }
@@ -90,3 +119,26 @@ test('an SFU room whose token is refused, or whose SFU refuses the join, ends in
     await leaveAll(ctx, m);
   }
 });
+
+test('the voice panel shows a member\'s game badges from the presence frames and marks his row', async (ctx) => {
+  const viewer = await memberPage(ctx, 'admin', 440);
+  const { token } = await control(ctx, '/__dev/tokens', { username: 'member' });
+  const report = (path, body) => fetch(`${ctx.serviceUrl}${path}`, { method: 'POST', headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
+  const row = `.voice-member-row[data-voice-user-id="${USERS.member}"]`;
+  try {
+    await control(ctx, '/__dev/chat/presence', { username: 'member', element_id: 4 });
+    await enter(viewer, 4);
+    await viewer.waitForSelector(row, { timeout: 20_000 });
+    assert.equal(await viewer.$(`${row}.has-game-activity`), null);
+    await report('/api/bdo-presence', { running: true });
+    await report('/api/game-presence', { active_games: [{ game_id: 2 }] });
+    await viewer.waitForSelector(`${row}.has-game-activity .voice-member-presence .bdo-presence-wrap.is-compact .bdo-presence-badge[title="Black Desert Online"]`, { timeout: 10_000 });
+    await viewer.waitForSelector(`${row} .voice-member-presence .game-presence-wrap.compact .game-presence-badge[title="Шахматный клуб"]`);
+    assert.equal(await viewer.$(`.voice-member-row[data-voice-user-id="${USERS.admin}"] .voice-member-presence .game-presence-badge`), null, 'the viewer plays nothing');
+    await report('/api/bdo-presence', { running: false });
+    await report('/api/game-presence', { active_games: [] });
+    await viewer.waitForFunction((sel) => !document.querySelector(`${sel}.has-game-activity`) && !document.querySelector(`${sel} .voice-member-presence *`), { timeout: 10_000 }, row);
+  } finally {
+    await leaveAll(ctx, viewer);
+  }
+}, MEMBERS_CASE);

@@ -1,6 +1,7 @@
 // The chat page's voice draft: the controller with the page's connection, composer and sending.
 import { activeTransfers } from '$transfer/frames';
 import { newSelectedFile } from '$transfer/sending';
+import { isMicrophonePermissionError } from '$voice/input/micHelp';
 import { playSoundEvent } from '$voice/sounds/soundEvents';
 import { browserDraftDeps, VoiceDraftController, type ComposerContext } from './voiceDraft.svelte';
 
@@ -12,12 +13,6 @@ export interface VoiceComposerHost {
   changed(): void;
 }
 
-/** A microphone the system or the web view refused (the help below the draft explains it). */
-export function isBlockedMicrophoneError(error: unknown): boolean {
-  const name = (error as { name?: unknown })?.name;
-  return name === 'NotAllowedError' || name === 'SecurityError' || name === 'PermissionDeniedError';
-}
-
 export const VOICE_MESSAGE_ELEMENT_TYPES: ReadonlySet<string> = new Set(['text_chat', 'voice_chat', 'isolation_voice']);
 
 export function createVoiceDraft(host: VoiceComposerHost): VoiceDraftController {
@@ -27,7 +22,7 @@ export function createVoiceDraft(host: VoiceComposerHost): VoiceDraftController 
     connected: () => host.connected(),
     insertComposerHtml: (html) => host.insertComposerHtml(html),
     changed: () => host.changed(),
-    isBlockedMicrophone: isBlockedMicrophoneError,
+    isBlockedMicrophone: isMicrophonePermissionError,
     playSendSound: () => void playSoundEvent({ direction: 'send' }),
     sendFile: async (file, meta, context: ComposerContext | null, previewUrl, override) => {
       const sending = activeTransfers()?.sending;

@@ -1,6 +1,7 @@
 // The composer's voice message draft: recording (click, or press and hold to send on release),
 // preview, local transcription into the composer, and sending as a file message whose bytes the
 // service keeps.
+import { loadAudioCoreSettings, logAudioDeviceDebug } from '$voice/audio/audioSettings';
 import { measureInputLevel, openProcessedInput, type ProcessedInputSession } from '$voice/audio/capture';
 import { subscribeSteadyTick } from '$voice/audio/tick';
 import { localSpeechToText } from './speechToText';
@@ -34,8 +35,19 @@ export interface ComposerContext {
   clear(): void;
 }
 
+type RecorderPipeline = Pick<ProcessedInputSession, 'processedStream' | 'analyser' | 'stop'> & Partial<Pick<ProcessedInputSession, 'gainNode'>>;
+
+/** The pipelines of the drafts being recorded (one per chat page): the quick microphone slider sets their gain. */
+const liveRecorderPipelines = new Set<RecorderPipeline>();
+
+/** The gain of every voice message being recorded, as a factor (value / 100). */
+export function setRecorderGain(factor: number): void {
+  const f = Number.isFinite(factor) ? Math.max(0, factor) : 1;
+  for (const p of liveRecorderPipelines) if (p.gainNode) p.gainNode.gain.value = f;
+}
+
 export interface VoiceDraftDeps {
-  open: () => Promise<Pick<ProcessedInputSession, 'processedStream' | 'analyser' | 'stop'>>;
+  open: () => Promise<RecorderPipeline>;
   recorder: () => typeof MediaRecorder | null;
   now: () => number;
   userName: () => string;
@@ -132,7 +144,7 @@ export class VoiceDraftController {
   }
 
   readonly deps: VoiceDraftDeps;
-  private session: Pick<ProcessedInputSession, 'processedStream' | 'analyser' | 'stop'> | null = null;
+  private session: RecorderPipeline | null = null;
   private recorder: MediaRecorder | null = null;
   private starting = false;
   private chunks: Blob[] = [];
@@ -163,6 +175,7 @@ export class VoiceDraftController {
     this.stopMeter?.();
     this.stopMeter = null;
     this.level = 0;
+    if (this.session) liveRecorderPipelines.delete(this.session);
     this.session?.stop();
     this.session = null;
   }
@@ -179,6 +192,7 @@ export class VoiceDraftController {
     try {
       this.session = await this.deps.open();
       const session = this.session;
+      liveRecorderPipelines.add(session);
       this.stopMeter = subscribeSteadyTick(() => {
         this.level = measureInputLevel(session.analyser, 'recording');
       });
@@ -364,7 +378,16 @@ export class VoiceDraftController {
 /** The desktop's pieces of a draft; the chat page adds its own (connection, sending, composer). */
 export function browserDraftDeps(): Pick<VoiceDraftDeps, 'open' | 'recorder' | 'now' | 'transcribe' | 'waveform' | 'createUrl' | 'revokeUrl' | 'log'> {
   return {
-    open: () => openProcessedInput('voice_message_record', { contextHint: { reason: 'voice-message-record' }, diagnosticPrefix: 'voice-recorder' }),
+    open: async () => {
+      const session = await openProcessedInput('voice_message_record', { contextHint: { reason: 'voice-message-record' }, diagnosticPrefix: 'voice-recorder' });
+      const raw = Number(loadAudioCoreSettings().inputGainPercent);
+      logAudioDeviceDebug('voice-recorder-input-gain', {
+        scenario: 'voice_message_record',
+        resolvedInput: session.plan.input,
+        gainPercent: Number.isFinite(raw) ? Math.max(0, raw) : 100,
+      });
+      return session;
+    },
     recorder: () => (typeof MediaRecorder === 'undefined' ? null : MediaRecorder),
     now: () => Date.now(),
     transcribe: (blob) => localSpeechToText().transcribe(blob),

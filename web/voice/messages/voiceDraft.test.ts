@@ -1,6 +1,7 @@
 // @vitest-environment happy-dom
 import { describe, expect, it } from 'vitest';
-import { draftStatus, transcriptBlockHtml, unwrapTranscriptBlocks, VoiceDraftController, type VoiceDraftDeps } from './voiceDraft.svelte';
+import { setQuickMicPercent } from '$voice/room/quickControls';
+import { draftStatus, setRecorderGain, transcriptBlockHtml, unwrapTranscriptBlocks, VoiceDraftController, type VoiceDraftDeps } from './voiceDraft.svelte';
 
 class FakeRecorder {
   static isTypeSupported = (t: string) => t === 'audio/webm;codecs=opus';
@@ -163,5 +164,26 @@ describe('sending and transcription', () => {
     expect(unwrapTranscriptBlocks(root)).toBe(true);
     expect(root.textContent).toBe('ab');
     expect(unwrapTranscriptBlocks(root)).toBe(false);
+  });
+});
+
+describe('the quick microphone slider', () => {
+  it('sets the gain of the voice message being recorded, and of none once it stopped', async () => {
+    const gainNode = { gain: { value: 1 } };
+    const { c, clock } = controller({
+      open: async () => ({ processedStream: {} as MediaStream, analyser: { fftSize: 32, getByteTimeDomainData: () => {} } as unknown as AnalyserNode, gainNode: gainNode as unknown as GainNode, stop: () => {} }),
+    });
+    const q = { reapply: () => {}, recorderGain: setRecorderGain };
+    c.click();
+    await settle();
+    setQuickMicPercent(40, q);
+    expect(gainNode.gain.value).toBeCloseTo(0.4);
+    setQuickMicPercent(250, q);
+    expect(gainNode.gain.value).toBe(1);
+    clock.now += 2000;
+    c.click();
+    await settle();
+    setQuickMicPercent(10, q);
+    expect(gainNode.gain.value).toBe(1);
   });
 });

@@ -3,6 +3,7 @@
 import { measureInputLevel, openProcessedInput, type ProcessedInputSession } from '$voice/audio/capture';
 import { subscribeSteadyTick } from '$voice/audio/tick';
 import { VoiceInputModeController, type ControllerPlatform } from '$voice/input/controller';
+import { isMicrophonePermissionError } from '$voice/input/micHelp';
 import { loadVoiceInputMode, type VoiceInputModeState } from '$voice/input/modeSettings';
 import { voiceActivityLevel } from './memberState';
 
@@ -25,7 +26,25 @@ export interface LocalInputHost {
   controllerPlatform?: Partial<ControllerPlatform>;
 }
 
+/** Why the member's microphone could not be opened; the member then only listens. */
+export interface MicrophoneFailure {
+  /** The web view keeps the microphone refused (the help explains the way back). */
+  permission: boolean;
+  text: string;
+}
+
+export function microphoneFailureOf(error: unknown): MicrophoneFailure {
+  if (isMicrophonePermissionError(error) || isMicrophonePermissionError((error as { name?: unknown })?.name)) {
+    return { permission: true, text: 'Микрофон заблокирован для Corvane. Ниже есть инструкция, как вернуть доступ.' };
+  }
+  const e = error as { message?: unknown; name?: unknown } | null;
+  const reason = (typeof e?.message === 'string' && e.message.trim()) || (typeof e?.name === 'string' && e.name) || String(error ?? '').trim() || 'причина неизвестна';
+  return { permission: false, text: `Не удалось открыть микрофон: ${reason}` };
+}
+
 export class VoiceRoomLocalInput {
+  /** Set while the room runs without the member's microphone. */
+  failure: MicrophoneFailure | null = null;
   capture: ProcessedInputSession | null = null;
   starting = false;
   controller: VoiceInputModeController | null = null;
@@ -101,6 +120,7 @@ export class VoiceRoomLocalInput {
         return;
       }
       this.capture = capture;
+      this.failure = null;
       this.setGainPercent(this.host.inputGainPercent());
       this.ensureController('input-session-ready');
       this.host.streamReady(capture.processedStream);
@@ -116,8 +136,10 @@ export class VoiceRoomLocalInput {
       });
     } catch (error) {
       this.level = 0;
+      if (generation === this.generation && this.host.sessionElementId() !== null) this.failure = microphoneFailureOf(error);
       this.host.stateChanged();
       this.host.log.warn('Не удалось запустить индикатор микрофона голосовой комнаты:', error);
+      this.host.redraw();
     } finally {
       if (generation === this.generation) this.starting = false;
     }
@@ -134,6 +156,7 @@ export class VoiceRoomLocalInput {
     this.capture?.stop();
     this.capture = null;
     this.starting = false;
+    this.failure = null;
   }
 
   /** The loudest level since the last call (for the state sent every tick). */

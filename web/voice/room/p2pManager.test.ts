@@ -182,6 +182,52 @@ describe('negotiation', () => {
   });
 });
 
+describe('listen-only links', () => {
+  it('two members without microphones still negotiate a link; a normal join adds no extra line', async () => {
+    const a = mesh('1');
+    const b = mesh('2');
+    a.m.setPeers(['2']);
+    b.m.setPeers(['1']);
+    await flush();
+    expect(a.connections[0].transceivers.map((t) => t.direction)).toEqual(['recvonly']);
+    const offerA = a.sent.find((f) => f.type === 'voice_rtc_offer')!;
+    expect(offerA).toBeTruthy();
+    // "1" < "2": user 2 is polite and answers the colliding offer.
+    await b.m.handleSignalPayload({ ...offerA, sender_user_id: '1' });
+    const answer = b.sent.find((f) => f.type === 'voice_rtc_answer')!;
+    await a.m.handleSignalPayload({ ...answer, sender_user_id: '2' });
+    expect(a.connections[0].signalingState).toBe('stable');
+
+    const c = mesh('1');
+    c.m.updateLocalStream(new FakeStream([new FakeTrack()]) as unknown as MediaStream);
+    c.m.setPeers(['2']);
+    await flush();
+    expect(c.connections[0].transceivers).toHaveLength(0);
+    expect(c.connections[0].senders).toHaveLength(1);
+  });
+
+  it('a microphone opened later sends on the listen-only line and renegotiates', async () => {
+    const a = mesh('1');
+    a.m.setPeers(['2']);
+    await flush();
+    const pc = a.connections[0];
+    await a.m.handleSignalPayload({ element_id: 5, sender_user_id: '2', type: 'voice_rtc_answer', description: { type: 'answer', sdp: 'v=0' } });
+    const offers = a.sent.filter((f) => f.type === 'voice_rtc_offer').length;
+    const track = new FakeTrack();
+    a.m.updateLocalStream(new FakeStream([track]) as unknown as MediaStream);
+    await flush();
+    expect(pc.transceivers).toHaveLength(1);
+    expect(pc.transceivers[0]).toMatchObject({ direction: 'sendrecv', sender: { track } });
+    expect(pc.senders).toHaveLength(0);
+    expect(a.sent.filter((f) => f.type === 'voice_rtc_offer').length).toBe(offers + 1);
+    // A second capture (the microphone re-opened) replaces the track on the same line.
+    const next = new FakeTrack();
+    a.m.updateLocalStream(new FakeStream([next]) as unknown as MediaStream);
+    await flush();
+    expect(pc.transceivers[0].sender.track).toBe(next);
+  });
+});
+
 describe('watchdogs and retries', () => {
   it('retries a stuck link three times, then reports "error"; "connected" resets the count', async () => {
     const { m, states, connections, sent } = mesh();

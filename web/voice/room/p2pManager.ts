@@ -41,6 +41,8 @@ interface VoicePeerLink {
   polite: boolean;
   connection: RTCPeerConnection;
   sender: RTCRtpSender | null;
+  /** The receive-only audio line of a link made while the own microphone could not be opened. */
+  listenTransceiver: RTCRtpTransceiver | null;
   makingOffer: boolean;
   ignoreOffer: boolean;
   pendingIce: RTCIceCandidateInit[];
@@ -197,6 +199,7 @@ export class VoiceRoomP2pManager {
       polite: this.o.currentUserId.localeCompare(userId) > 0,
       connection: this.env.createPeerConnection({ iceServers }),
       sender: null,
+      listenTransceiver: null,
       makingOffer: false,
       ignoreOffer: false,
       pendingIce: [],
@@ -211,6 +214,12 @@ export class VoiceRoomP2pManager {
     this.schedulePeerWatchdog(userId, 'peer-create', CONNECTING_WATCHDOG_MS);
     this.installHandlers(link);
     this.attachLocalTrack(link);
+    // Without a microphone nothing would start the negotiation, and a pair of such members would
+    // never link: a receive-only audio line asks for the others' voices.
+    if (!link.sender) {
+      link.listenTransceiver = link.connection.addTransceiver('audio', { direction: 'recvonly' });
+      this.log('listen-only link', { remoteUserId: userId });
+    }
     return link;
   }
 
@@ -396,6 +405,14 @@ export class VoiceRoomP2pManager {
     if (link.sender) {
       void link.sender.replaceTrack(this.localTrack).catch(() => {});
       this.log('replace local track', { remoteUserId: link.remoteUserId });
+    } else if (link.listenTransceiver) {
+      // The microphone opened later: the receive-only line starts sending (a renegotiation).
+      const t = link.listenTransceiver;
+      link.sender = t.sender;
+      (t.sender as RTCRtpSender & { setStreams?: (...s: MediaStream[]) => void }).setStreams?.(this.localStream);
+      void t.sender.replaceTrack(this.localTrack).catch(() => {});
+      t.direction = 'sendrecv';
+      this.log('add local track to listen-only link', { remoteUserId: link.remoteUserId });
     } else {
       link.sender = link.connection.addTrack(this.localTrack, this.localStream);
       this.log('add local track', { remoteUserId: link.remoteUserId });

@@ -78,3 +78,26 @@ describe('rows', () => {
     expect(rowTexts(rows[0]).settings).toContain(' Сейчас: +20.');
   });
 });
+
+describe('presence and a missing microphone', () => {
+  const game = (game_id: number, is_running: boolean) => ({ game_id, display_name: `g${game_id}`, is_running }) as never;
+  it.each([
+    ['a running BDO client', { '2': { is_running: true, display_name: 'BDO' } as never }, {}, true],
+    ['a BDO presence that stopped', { '2': { is_running: false } as never }, {}, false],
+    ['one running game among stopped ones', {}, { '2': [game(1, false), game(2, true)] }, true],
+    ['only stopped games', {}, { '2': [game(1, false)] }, false],
+    ['nothing known', {}, {}, false],
+  ])('%s marks the row: %s', (_what, bdo, games, marked) => {
+    const row = buildRows(inputs({ members: [{ user_id: '2', username: 'v' }, { user_id: '3', username: 'w' }], bdoPresenceByUserId: bdo, gamePresenceByUserId: games }), quiet)[0];
+    expect(row.hasGameActivity).toBe(marked);
+    expect(buildRows(inputs({ members: [{ user_id: '3', username: 'w' }], bdoPresenceByUserId: bdo, gamePresenceByUserId: games }), quiet)[0].hasGameActivity).toBe(false);
+  });
+
+  it('only the own row says the member listens without a microphone', () => {
+    const rows = buildRows(inputs({ members: [{ user_id: '1', username: 'me' }, { user_id: '2', username: 'v' }], currentUser: { user_id: '1' }, listenOnly: true }), quiet);
+    expect(rows.map((r) => [r.userId, r.listenOnly, rowTexts(r).status])).toEqual([
+      ['1', true, 'только слушает'],
+      ['2', false, 'ожидание'],
+    ]);
+  });
+});

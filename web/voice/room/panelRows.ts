@@ -1,5 +1,6 @@
 // The voice room panel's rows, groups, tones and texts, derived from the members and the states
 // the session keeps. Pure: the panel recomputes them on every change.
+import type { BdoPresence, GamePresenceEntry } from '$community/gamesService';
 import type { VoiceMemberState } from './memberState';
 import type { VoicePeerLinkState } from './rtcCommon';
 import { normalizePeerVolumeOffset } from './peerVolume';
@@ -32,6 +33,10 @@ export interface VoiceMemberRow {
   localPeerMuted: boolean;
   hasLiveAudioState: boolean;
   hasGameActivity: boolean;
+  bdoPresence: BdoPresence | null;
+  gamePresence: GamePresenceEntry[];
+  /** The own row while the member's microphone could not be opened. */
+  listenOnly: boolean;
   sourceIndex: number;
   offset: number;
 }
@@ -44,8 +49,10 @@ export interface PanelInputs {
   voiceConnectionStatesByUserId: Record<string, VoicePeerLinkState>;
   localPeerMutedByUserId: Record<string, true>;
   peerVolumeOffsetByUserId: Record<string, number>;
-  bdoPresenceByUserId?: Record<string, { is_running?: unknown } | null>;
-  gamePresenceByUserId?: Record<string, Array<{ is_running?: unknown }>>;
+  bdoPresenceByUserId?: Record<string, BdoPresence | null>;
+  gamePresenceByUserId?: Record<string, GamePresenceEntry[]>;
+  /** The member joined without a microphone. */
+  listenOnly?: boolean;
 }
 
 const text = (v: unknown) => (typeof v === 'string' ? v.trim() : '');
@@ -115,7 +122,8 @@ export function buildRows(i: PanelInputs, log: Pick<Console, 'log'> = console, n
       }
     }
     const bdo = i.bdoPresenceByUserId?.[userId] ?? null;
-    const games = i.gamePresenceByUserId?.[userId] ?? [];
+    const games = Array.isArray(i.gamePresenceByUserId?.[userId]) ? i.gamePresenceByUserId[userId] : [];
+    const isCurrentUser = userId !== '' && userId === me;
     return {
       key: userId || text(m.username) || String(index),
       member: m,
@@ -127,10 +135,13 @@ export function buildRows(i: PanelInputs, log: Pick<Console, 'log'> = console, n
       group: role.group,
       voiceState: state,
       connectionState: state.is_muted ? 'muted' : (i.voiceConnectionStatesByUserId[userId] ?? 'idle'),
-      isCurrentUser: userId !== '' && userId === me,
+      isCurrentUser,
       localPeerMuted: Boolean(i.localPeerMutedByUserId[userId]),
       hasLiveAudioState: state.has_live_audio_state !== false,
       hasGameActivity: bdo?.is_running === true || games.some((g) => g?.is_running === true),
+      bdoPresence: bdo,
+      gamePresence: games,
+      listenOnly: isCurrentUser && i.listenOnly === true,
       sourceIndex: index,
       offset: normalizePeerVolumeOffset(i.peerVolumeOffsetByUserId[userId] ?? 0),
     };
@@ -157,7 +168,7 @@ export function rowTexts(r: VoiceMemberRow) {
   const s = r.voiceState;
   const live = r.hasLiveAudioState;
   const n = r.name;
-  const status = s.is_muted ? 'muted' : s.is_transmitting ? 'говорит' : (CONNECTION_LABEL[r.connectionState] ?? 'ожидание');
+  const status = s.is_muted ? 'muted' : r.listenOnly ? 'только слушает' : s.is_transmitting ? 'говорит' : (CONNECTION_LABEL[r.connectionState] ?? 'ожидание');
   const connection = CONNECTION_LABEL[r.connectionState] && r.connectionState !== 'muted' ? CONNECTION_LABEL[r.connectionState] : 'ожидание';
   const sending = s.is_transmitting ? `${n} сейчас отправляет звук.` : `${n} сейчас не отправляет звук.`;
   const mic = !live ? `Состояние микрофона ${n} пока не получено.` : s.is_muted ? `${n} выключил микрофон. Это видно всем.` : `${n} установил микрофон на ${pct(s.mic_level_percent)}%. Это видно всем.`;
@@ -177,7 +188,9 @@ export function rowTexts(r: VoiceMemberRow) {
     : `Открыть ваши локальные настройки для ${n}. Это влияет только на то, как вы слышите этого пользователя.${r.offset !== 0 ? ` Сейчас: ${signed(r.offset)}.` : ''}`;
   return {
     status,
-    statusTitle: `P2P с ${n}: ${connection}. Ввод: ${MODE_LABEL[s.input_mode] ?? 'всегда'}. ${sending}`,
+    statusTitle: r.listenOnly
+      ? 'Микрофон не открылся: вы слышите комнату, но вас не слышно.'
+      : `P2P с ${n}: ${connection}. Ввод: ${MODE_LABEL[s.input_mode] ?? 'всегда'}. ${sending}`,
     mic,
     output,
     activity,

@@ -44,4 +44,32 @@ describe('quick audio controls', () => {
     expect(getAudioRoutingView().masterVolume).toBe(80);
     updateAudioRoutingView({ masterVolume: 100 });
   });
+
+  it('runs the mixer calls one after another: behind a held call only the newest value goes, and only its answer counts', async () => {
+    const sets: number[] = [];
+    let release = () => {};
+    const q: QuickLevels = {
+      reapply: () => {},
+      mixer: {
+        prepare: async () => {},
+        set: (p: number) => {
+          sets.push(p);
+          // The first call hangs in the host; its late answer names the level it set.
+          if (sets.length === 1) return new Promise((r) => (release = () => r({ volumePercent: p, sessionActive: true })));
+          return Promise.resolve({ volumePercent: p, sessionActive: true });
+        },
+      },
+      log: { error() {} },
+    };
+    const first = setQuickOutputPercent(20, q);
+    await Promise.resolve();
+    const later = [30, 40, 50].map((v) => setQuickOutputPercent(v, q));
+    await new Promise((r) => setTimeout(r, 0));
+    expect(sets).toEqual([20]);
+    release();
+    expect(await Promise.all([first, ...later])).toEqual([50, 50, 50, 50]);
+    expect(sets).toEqual([20, 50]);
+    expect(getAudioRoutingView().masterVolume).toBe(50);
+    updateAudioRoutingView({ masterVolume: 100 });
+  });
 });

@@ -41,11 +41,23 @@ export async function setQuickOutputPercent(value: unknown, q: QuickLevels): Pro
   return syncMixer(v, q);
 }
 
+// The mixer's calls run one after another; a value the slider has already left is not sent, and
+// only the newest call's answer may move the slider.
+let mixerChain: Promise<unknown> = Promise.resolve();
+let newestMixerCall = 0;
+
 export async function syncMixer(v: number, q: QuickLevels): Promise<number> {
   const mixer = q.mixer ?? { prepare: prepareNativeAudioOutput, set: setNativeMixerVolume };
-  try {
+  const call = ++newestMixerCall;
+  const run = mixerChain.then(async () => {
+    if (call !== newestMixerCall) return null;
     await mixer.prepare();
-    const answer = await mixer.set(v);
+    return mixer.set(v);
+  });
+  mixerChain = run.catch(() => undefined);
+  try {
+    const answer = await run;
+    if (call !== newestMixerCall) return readQuickLevels().output;
     if (answer?.sessionActive && pct(answer.volumePercent) !== v) {
       const adopted = pct(answer.volumePercent);
       updateAudioRoutingView({ masterVolume: adopted });

@@ -49,9 +49,10 @@ function fakeMesh(options: { voiceSessionId: string; elementId: number }) {
 interface Setup {
   elements?: Array<Record<string, unknown>>;
   members?: Record<number, Array<Record<string, unknown>>>;
+  openInput?: () => Promise<unknown>;
 }
 
-function setup({ elements, members }: Setup = {}) {
+function setup({ elements, members, openInput }: Setup = {}) {
   const sent: Record<string, unknown>[] = [];
   const dialogs: Array<[string, string, string]> = [];
   const meshes: ReturnType<typeof fakeMesh>[] = [];
@@ -122,7 +123,7 @@ function setup({ elements, members }: Setup = {}) {
         closeAll: (r: string) => void s.closed.push(r),
       };
     },
-    openInput: async () => capture as never,
+    openInput: (openInput ?? (async () => capture)) as never,
   });
   session.store.serviceKeepsStates = true;
   return {
@@ -286,6 +287,42 @@ describe('socket loss and transports', () => {
     expect(t.calls).toEqual(['reload', 'clear', 'reload', 'start']);
     expect(t.dialogs).toEqual([['Режим голосовой комнаты изменён. Вы были выведены из комнаты.', 'Голосовая комната', 'warning']]);
     expect(t.meshes[0].closed[0][0]).toBe('voice-room-transport-changed');
+  });
+});
+
+describe('a microphone that cannot be opened', () => {
+  const domError = (name: string, message: string) => Object.assign(new Error(message), { name });
+
+  it.each([
+    [domError('NotReadableError', 'Could not start audio source'), false, 'Не удалось открыть микрофон: Could not start audio source'],
+    [domError('NotFoundError', ''), false, 'Не удалось открыть микрофон: NotFoundError'],
+    [domError('NotAllowedError', 'Permission denied'), true, 'Микрофон заблокирован для Corvane. Ниже есть инструкция, как вернуть доступ.'],
+    [domError('NotAllowedError', 'Permission dismissed'), true, 'Микрофон заблокирован для Corvane. Ниже есть инструкция, как вернуть доступ.'],
+  ])('%s: the member joins listening, the links still start, and the notice says why', async (error, permission, text) => {
+    const t = setup({ openInput: async () => Promise.reject(error) });
+    t.session.startVoiceRoomSession(4);
+    await flush();
+    expect(t.session.microphoneFailure).toEqual({ permission, text });
+    expect(t.meshes).toHaveLength(1);
+    expect(t.meshes[0].peers.at(-1)).toEqual(['2']);
+    expect(t.meshes[0].updateLocalStream).not.toHaveBeenCalled();
+    expect(t.stateFrames().at(-1)).toMatchObject({ element_id: 4, is_transmitting: false });
+  });
+
+  it('a retry that opens the microphone hands it to the running links and clears the notice', async () => {
+    let fail = true;
+    const t = setup({ openInput: async () => (fail ? Promise.reject(domError('NotReadableError', 'Could not start audio source')) : t.capture) });
+    t.session.startVoiceRoomSession(4);
+    await flush();
+    await t.session.retryMicrophone();
+    expect(t.session.microphoneFailure?.text).toBe('Не удалось открыть микрофон: Could not start audio source');
+    fail = false;
+    await t.session.retryMicrophone();
+    expect(t.session.microphoneFailure).toBeNull();
+    expect(t.meshes).toHaveLength(1);
+    expect(t.meshes[0].updateLocalStream).toHaveBeenCalledWith(t.capture.processedStream);
+    t.session.stopVoiceRoomSession('test');
+    expect(t.session.microphoneFailure).toBeNull();
   });
 });
 

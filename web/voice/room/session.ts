@@ -7,7 +7,7 @@ import type { ProcessedInputSession } from '$voice/audio/capture';
 import { applyMediaOutput, rerouteMediaOutputs } from '$voice/audio/output';
 import { subscribeVoiceInputMode } from '$voice/input/modeSettings';
 import { sanitizeDiagnosticValue, summarizeError } from './diagnostics';
-import { VoiceRoomLocalInput } from './localInput';
+import { VoiceRoomLocalInput, type MicrophoneFailure } from './localInput';
 import {
   buildLocalVoiceMemberState,
   isVoiceElement,
@@ -209,6 +209,11 @@ export class VoiceRoomSession {
 
   inSession(): boolean {
     return this.sessionElementId !== null;
+  }
+
+  /** The quick microphone button's warning: a voice element is selected and the member is muted for everyone. */
+  mutedForEveryoneHere(): boolean {
+    return this.manualMute && isVoiceElement(this.element(this.host.currentElementId()));
   }
 
   // ---- logging --------------------------------------------------------------------------
@@ -445,6 +450,18 @@ export class VoiceRoomSession {
   }
 
   startVoiceRoomCapture(): Promise<void> {
+    return this.input.start();
+  }
+
+  /** Why the member only listens in the running session (no microphone), or null. */
+  get microphoneFailure(): MicrophoneFailure | null {
+    return this.sessionElementId === null ? null : this.input.failure;
+  }
+
+  /** "Повторить": the microphone is asked for again; the links take it when it opens. */
+  retryMicrophone(): Promise<void> {
+    if (this.sessionElementId === null || this.capture) return Promise.resolve();
+    this.log.info('[voice-room-state] microphone retry', { elementId: this.sessionElementId });
     return this.input.start();
   }
 

@@ -62,6 +62,27 @@ export class FakePeerConnection {
     queueMicrotask(() => this.onnegotiationneeded?.());
     return sender;
   }
+  transceivers: Array<{ kind: string; direction: string; sender: { track: unknown; replaceTrack: (t: unknown) => Promise<void> } }> = [];
+  /** Like the engine: a new line, and every change of its direction, asks for a negotiation. */
+  addTransceiver(kind: string, init: { direction?: string } = {}) {
+    const negotiate = () => queueMicrotask(() => this.onnegotiationneeded?.());
+    const sender = { track: null as unknown, replaceTrack: async (t: unknown) => void (sender.track = t) };
+    let direction = init.direction ?? 'sendrecv';
+    const t = {
+      kind,
+      sender,
+      get direction() {
+        return direction;
+      },
+      set direction(d: string) {
+        if (d !== direction) negotiate();
+        direction = d;
+      },
+    };
+    this.transceivers.push(t);
+    negotiate();
+    return t;
+  }
   async setLocalDescription() {
     if (this.failOffer) throw new Error('no offer');
     if (this.signalingState === 'have-remote-offer') {
