@@ -151,3 +151,35 @@ test('two members liking one message at once both end with the service\'s count'
   await a.close();
   await b.close();
 });
+
+test('the bell without notifications opens on "Пока пусто"; the update dropdown closes on Escape and on a click outside', async (ctx) => {
+  const page = await openChat(ctx, 'novice');
+  await page.click('.btn-notify');
+  await page.waitForSelector('.notifications-popover');
+  if (await page.$('.notification-item')) {
+    await page.click('.notifications-clear-btn');
+    await page.waitForFunction(() => !document.querySelector('.notifications-popover'));
+    await page.click('.btn-notify');
+  }
+  await hasText(page, '.notifications-popover .notifications-empty', 'Пока пусто');
+  // Drawn where the member sees it, not clipped away.
+  const seen = await page.$eval('.notifications-popover .notifications-empty', (e) => {
+    const r = e.getBoundingClientRect();
+    const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    return r.width > 0 && r.height > 0 && !!hit && e.contains(hit);
+  });
+  assert.equal(seen, true);
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => !document.querySelector('.notifications-popover'));
+
+  for (const close of [() => page.keyboard.press('Escape'), () => page.mouse.click(600, 300)]) {
+    await page.click('button[title="Проверить обновления"]');
+    await page.waitForSelector('.update-dropdown');
+    await page.click('.update-dropdown .update-check');
+    assert.ok(await page.$('.update-dropdown'), 'a click inside keeps it open');
+    await close();
+    await page.waitForFunction(() => !document.querySelector('.update-dropdown'), { timeout: 5000 });
+  }
+  assert.deepEqual(page.problems, []);
+  await page.close();
+});
