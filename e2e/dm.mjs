@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, readdirSync } from 'node:fs';
 import path from 'node:path';
-import { acceptWebConfirm, artifacts, invoke, launch, sleep, waitFor } from './lib.mjs';
+import { acceptHostDialog, artifacts, invoke, launch, sleep, waitFor } from './lib.mjs';
 
 /** A member's executable on "/chat", signed in through the saved session. */
 export async function signedInApp(devService, username, env = {}) {
@@ -175,7 +175,7 @@ export function registerDmTests(test, { devService }) {
       // The box blocks the page until it is answered, so the click is not awaited here.
       await win.evaluate(() => setTimeout(() => document.querySelector('.dm-menu button').click(), 0));
       // The box is a window of its own that blocks the page; it is answered through X11.
-      await acceptWebConfirm();
+      await acceptHostDialog();
       await win.waitForFunction(() => document.querySelector('.dm-entry[data-peer-id="4"] .dm-entry-preview')?.textContent === 'Пустая переписка', { timeout: 20000 });
 
       const folder = (await invoke(a.main, 'plugin:path|resolve_directory', { directory: 'AppLocalData' })).value;

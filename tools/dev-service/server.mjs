@@ -17,7 +17,7 @@ const LOOPBACK = new Set(['127.0.0.1', 'localhost', '::1']);
 
 /**
  * Starts the service on a loopback address. port 0 picks a free port.
- * Answers {url, port, state, router, hub, close()}.
+ * Answers {url, port, state, router, hub, stop(), start(), close()}.
  */
 export async function startService({ port = 0, host = '127.0.0.1', seed, seedPath, stateOptions } = {}) {
   if (!LOOPBACK.has(host)) throw new Error(`dev-service listens on loopback only, not ${host}`);
@@ -35,12 +35,33 @@ export async function startService({ port = 0, host = '127.0.0.1', seed, seedPat
   });
   const actual = server.address().port;
   const shownHost = host === '::1' ? '[::1]' : host;
+  let stopped = false;
   return {
     url: `http://${shownHost}:${actual}`,
     port: actual,
     state,
     router,
     hub,
+    /** Gone as a lost service is: every socket and connection cut, the port closed; the state stays. */
+    stop: () =>
+      new Promise((resolve) => {
+        if (stopped) return resolve();
+        stopped = true;
+        for (const client of hub.clients) client.ws.terminate();
+        server.closeAllConnections?.();
+        server.close(() => resolve());
+      }),
+    /** Back on the same port with the state it had. */
+    start: () =>
+      new Promise((resolve, reject) => {
+        if (!stopped) return resolve();
+        server.once('error', reject);
+        server.listen(actual, host, () => {
+          server.off('error', reject);
+          stopped = false;
+          resolve();
+        });
+      }),
     close: () =>
       new Promise((resolve) => {
         hub.close();

@@ -3,6 +3,7 @@
 // interface picture previews.
 import { getApiUrl } from '$shell/serverOrigin';
 import { apiPath, fetchWithTimeout, isOk, requestErrorText } from '$shell/rest';
+import { noteRefusedToken } from '$shell/sessionEnd';
 import { readText } from '$shell/storage';
 import { shellEvents } from '$shell/shellEvents';
 import { clearUiAssetPreview, setUiAssetPreview } from '$shell/uiAssets';
@@ -48,16 +49,20 @@ async function bodyText(res: Response): Promise<string> {
   }
 }
 
-/** Throws the described error of a failed answer. */
-export async function ensureOk(res: Response, label: string): Promise<Response> {
+/**
+ * Throws the described error of a failed answer. A 401 also ends the session (for `token`, the
+ * request's own, when the caller knows it; else for the stored one).
+ */
+export async function ensureOk(res: Response, label: string, token?: string): Promise<Response> {
   if (isOk(res.status)) return res;
+  noteRefusedToken(res.status, token);
   throw new Error(describeRequestError(res, label, await bodyText(res)));
 }
 
 export async function fetchAdminJson(url: string, token: string, init: RequestInit = {}, timeoutMs = ADMIN_TIMEOUT_MS): Promise<unknown> {
   const headers = { ...(init.headers as Record<string, string> | undefined), ...authHeader(token) };
   const res = await fetchWithTimeout(url, { ...init, headers }, timeoutMs);
-  await ensureOk(res, 'Не удалось загрузить данные');
+  await ensureOk(res, 'Не удалось загрузить данные', token);
   return res.json();
 }
 
@@ -81,8 +86,10 @@ function jsonInit(method: string, token: string, body?: unknown): RequestInit {
   return { method, headers, body: body === undefined ? undefined : JSON.stringify(body) };
 }
 
+const bearerOf = (init: RequestInit): string => (new Headers(init.headers).get('Authorization') ?? '').replace(/^Bearer /, '');
+
 async function send(url: string, init: RequestInit, label: string): Promise<Response> {
-  return ensureOk(await fetchWithTimeout(url, init, ADMIN_TIMEOUT_MS), label);
+  return ensureOk(await fetchWithTimeout(url, init, ADMIN_TIMEOUT_MS), label, bearerOf(init));
 }
 
 /** A request whose answer is not read: its body is drained so the request ends cleanly. */

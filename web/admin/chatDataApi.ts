@@ -6,7 +6,7 @@ import { ADMIN_TIMEOUT_MS, authHeader, ensureOk, fetchWithTimeout } from './admi
 export async function fetchChatData(url: string, token: string, init: RequestInit = {}): Promise<unknown> {
   const headers = { ...(init.headers as Record<string, string> | undefined), ...authHeader(token) };
   const res = await fetchWithTimeout(url, { ...init, headers }, ADMIN_TIMEOUT_MS);
-  await ensureOk(res, 'Не удалось загрузить данные чата');
+  await ensureOk(res, 'Не удалось загрузить данные чата', token);
   const text = await res.text();
   return text.trim() === '' ? null : (JSON.parse(text) as unknown);
 }

@@ -3,6 +3,7 @@
 import { idPath } from './adminApi';
 import { fetchServiceOwned } from './serviceFetch';
 import { ServiceAnswerError } from '$shell/rest';
+import { noteRefusedToken } from '$shell/sessionEnd';
 
 export interface InfrastructureApiContext {
   apiUrl: string;
@@ -101,6 +102,7 @@ async function request<T>(ctx: InfrastructureApiContext, method: string, path: s
     headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${ctx.token}`, ...headers },
     body: body === undefined ? undefined : JSON.stringify(body),
   });
+  noteRefusedToken(res.status, ctx.token);
   if (res.status < 200 || res.status > 299) throw await failure(res, 'Infrastructure API');
   if (res.status === 204) return undefined as T;
   return (await res.json()) as T;
@@ -110,6 +112,7 @@ async function upload(ctx: InfrastructureApiContext, path: string, file: File): 
   const form = new FormData();
   form.append('file', file, file.name);
   const res = await fetch(ctx.apiUrl + path, { method: 'POST', headers: { Authorization: `Bearer ${ctx.token}` }, body: form });
+  noteRefusedToken(res.status, ctx.token);
   if (res.status < 200 || res.status > 299) throw await failure(res, 'Infrastructure upload');
   await res.json();
 }

@@ -198,7 +198,7 @@ describe('deleting and restoring', () => {
     expect(edits.restoreSecondsLeft(1)).toBeNull();
   });
 
-  it('an immediate deletion asks first unless told not to, and refuses a bad id', async () => {
+  it('an immediate deletion asks first unless told not to, and refuses a bad id with the error dialog', async () => {
     const { edits, http, seen } = setup({ 'POST /api/chat/1/delete': () => ({ body: {} }) });
     seen.answer = false;
     await edits.deleteMessageNow({ id: 1 });
@@ -206,6 +206,11 @@ describe('deleting and restoring', () => {
     await edits.deleteMessageNow({ id: 1 }, true);
     expect(http.sent('POST /api/chat/1/delete')[0].body).toEqual({ action: 'delete_now' });
     expect(seen.confirms).toEqual(['Удалить торрент-сообщение сразу, без 30 секунд на восстановление?']);
-    await expect(edits.deleteMessageNow({ id: 'x' })).rejects.toThrow('Некорректный ID сообщения');
+    const errors = vi.spyOn(quietLog, 'error');
+    await expect(edits.deleteMessageNow({ id: 'x' })).resolves.toBeUndefined();
+    expect(seen.confirms.at(-1)).toBe('Ошибка удаления: Некорректный ID сообщения');
+    expect((errors.mock.calls.at(-1) as unknown[] | undefined)?.[0]).toBe('Ошибка мгновенного удаления:');
+    expect(http.requests).toHaveLength(1);
+    errors.mockRestore();
   });
 });

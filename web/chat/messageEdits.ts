@@ -204,6 +204,21 @@ export class MessageEdits {
     this.countdown.delete(id);
   }
 
+  /**
+   * Starts (a deletion with 30 seconds to restore) or drops the restore button's countdown of a
+   * message, loaded or not (a message of another room shows it when that room opens in time).
+   */
+  restoreCountdown(id: number, running: boolean): void {
+    if (running) {
+      this.startCountdown(id);
+      this.recentlyDeletedId = id;
+    } else {
+      this.stopCountdown(id);
+      if (this.recentlyDeletedId === id) this.recentlyDeletedId = null;
+    }
+    this.host.changed();
+  }
+
   /** The restore button's seconds for a message this member deleted, or null. */
   restoreSecondsLeft(id: number): number | null {
     return this.countdown.get(id) ?? null;
@@ -217,34 +232,31 @@ export class MessageEdits {
         this.host.dialogs.alert(`Ошибка удаления: ${res.status} ${answerText(res)}`);
         return;
       }
-      this.startCountdown(id);
-      this.recentlyDeletedId = id;
+      this.restoreCountdown(id, true);
       this.host.log.log(`🗑️ Сообщение ${id} удалено (30 сек на восстановление)`);
-      this.host.changed();
     } catch (error) {
       this.host.dialogs.alert(`Ошибка удаления: ${error instanceof Error ? error.message : String(error)}`);
     }
   }
 
   async deleteMessageNow(m: { id: unknown }, skipQuestion = false): Promise<void> {
-    const id = readPositiveId(m.id);
-    if (id === null) throw new Error('Некорректный ID сообщения');
     const { dialogs } = this.host;
-    if (!skipQuestion) {
-      const yes = await dialogs.confirm('Удалить торрент-сообщение сразу, без 30 секунд на восстановление?', { title: 'Удалить сообщение', kind: 'warning' });
-      if (!yes) return;
-    }
     try {
+      const id = readPositiveId(m.id);
+      if (id === null) throw new Error('Некорректный ID сообщения');
+      if (!skipQuestion) {
+        const yes = await dialogs.confirm('Удалить торрент-сообщение сразу, без 30 секунд на восстановление?', { title: 'Удалить сообщение', kind: 'warning' });
+        if (!yes) return;
+      }
       const res = await apiPost(this.host.api, `/api/chat/${id}/delete`, { action: 'delete_now' });
       if (!res.ok) {
         await dialogs.confirm(`Ошибка удаления: ${res.status} ${answerText(res)}`, { kind: 'error' });
         return;
       }
-      this.stopCountdown(id);
-      if (this.recentlyDeletedId === id) this.recentlyDeletedId = null;
+      this.restoreCountdown(id, false);
       this.host.log.log(`🗑️ Сообщение ${id} удалено сразу без таймера восстановления`);
-      this.host.changed();
     } catch (error) {
+      this.host.log.error('Ошибка мгновенного удаления:', error);
       await dialogs.confirm(`Ошибка удаления: ${error instanceof Error ? error.message : String(error)}`, { kind: 'error' });
     }
   }
@@ -302,7 +314,7 @@ export class MessageEdits {
         return;
       case 'message_final_deleted': {
         const m = this.find(id);
-        if (m) forgetFileMessageLocally(m as unknown as Record<string, unknown>);
+        forgetFileMessageLocally(m ? (m as unknown as Record<string, unknown>) : { id });
         this.host.remove(id);
         if (this.recentlyDeletedId === id) this.recentlyDeletedId = null;
         this.stopCountdown(id);

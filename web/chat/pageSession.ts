@@ -1,6 +1,5 @@
 // The signed-in member's side of the chat page: the profile, the polls and deferred tasks of the
 // start, the runtime profile report and the application's update checks.
-import { currentEndpoint } from '$shell/serverOrigin';
 import { checkForUpdate, fetchOnlineStats, fetchOnlineUsers } from '$shell/serverSearch';
 import { readText, writeKey } from '$shell/storage';
 import { invoke } from '$lib/native';
@@ -47,7 +46,7 @@ export function scheduleStartupTasks(page: ChatPage): void {
   const warnStats = (e: unknown) => page.log.warn('⚠️ Не удалось загрузить статистику:', e);
   const warnUsers = (e: unknown) => page.log.warn('⚠️ Не удалось загрузить список онлайн:', e);
   const stats = new RepeatingPoll<Record<string, unknown>>(
-    () => fetchOnlineStats(currentEndpoint().host, page.serverPort),
+    () => fetchOnlineStats(page.origin),
     onlineStatsKey,
     (v) => {
       const n = (x: unknown) => (typeof x === 'number' && Number.isFinite(x) ? x : 0);
@@ -58,7 +57,7 @@ export function scheduleStartupTasks(page: ChatPage): void {
     warnStats,
   );
   const users = new RepeatingPoll<Array<string | number>>(
-    () => fetchOnlineUsers(currentEndpoint().host, page.serverPort),
+    () => fetchOnlineUsers(page.origin),
     onlineUsersKey,
     (ids) => {
       page.onlineUserIds = ids.map(String);

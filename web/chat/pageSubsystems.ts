@@ -80,6 +80,7 @@ export function installPageTransfers(page: ChatPage): void {
       scrollToBottom: () => page.navigation.scrollToBottom(),
       deleteMessageWithRestore: (m) => page.features.edits.deleteMessage(m),
       deleteMessageNow: (m, skip) => page.features.edits.deleteMessageNow(m, skip),
+      restoreCountdown: (id, running) => page.features.edits.restoreCountdown(id, running),
       canDeleteMessage: (m) => canDeleteMessage(m, page.userId, page.role, { can_delete_messages: page.current?.can_delete_messages === true }),
     },
     {

@@ -1,6 +1,7 @@
 // The community point's requests: votes, announcements and the recent events.
 import { isAboveNovice } from '$shell/roles';
 import { ServiceAnswerError } from '$shell/rest';
+import { noteRefusedToken } from '$shell/sessionEnd';
 
 export interface CommunityPointApiContext {
   apiUrl: string;
@@ -70,6 +71,7 @@ async function request<T>(ctx: CommunityPointApiContext, method: string, path: s
     body: body === undefined ? undefined : JSON.stringify(body),
   });
   // The answer's body goes with the failure: a refusal is shown in the service's own words.
+  noteRefusedToken(res.status, ctx.token);
   if (res.status < 200 || res.status > 299) throw new ServiceAnswerError(`Community Point API ${res.status}`, res.status, await res.text().catch(() => ''));
   if (res.status === 204) return undefined as T;
   return (await res.json()) as T;

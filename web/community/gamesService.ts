@@ -1,6 +1,7 @@
 // The native game-library commands and the service's games and presence requests.
 import { invoke } from '$lib/native/core';
 import { authHeaders, jsonHeaders } from '$shell/rest';
+import { noteRefusedToken } from '$shell/sessionEnd';
 import type { TrackedGame } from './gameLibraryStore';
 
 export interface GameExeCandidate {
@@ -109,6 +110,7 @@ export async function resolveGameCandidates(origin: string, token: string, draft
       })),
     }),
   });
+  noteRefusedToken(res.status, token);
   if (!ok(res.status)) throw new Error(`Game resolve failed: ${res.status}`);
   const answer = (await res.json()) as { results?: unknown };
   for (const result of Array.isArray(answer?.results) ? answer.results : []) {
@@ -151,6 +153,7 @@ export async function saveGameCard(origin: string, token: string, card: GameCard
       metadata_json: cardMetadata(card.source_kind, parsed),
     }),
   });
+  noteRefusedToken(res.status, token);
   if (!ok(res.status)) throw new Error(`Game card save failed: ${res.status}`);
   return (await res.json()) as GameCard;
 }

@@ -1,7 +1,6 @@
 // Secondary windows ask the main window for the live session; the main window answers each
 // request to the label it names, and only for the application's own windows.
-import { normalizeOrigin, originFromHostPort } from './serverOrigin';
-import { applyClientSession, storedSession, type ClientSession } from './session';
+import { applyClientSession, sessionOrigin, storedSession, type ClientSession } from './session';
 
 export const REQUEST_SESSION_EVENT = 'cv:secondary-window:request-session';
 export const SESSION_EVENT_PREFIX = 'cv:secondary-window:session:';
@@ -114,13 +113,7 @@ export function requestLiveSession(
   });
 }
 
-/** The origin of a received session: its base URL, else its host and port. */
-export function sessionOrigin(session: Partial<ClientSession>): string {
-  return (
-    normalizeOrigin(session.server_base_url ?? '') ??
-    originFromHostPort(session.server_ip || 'localhost', session.server_port || '3000')
-  );
-}
+export { sessionOrigin };
 
 /** Standing subscription: stored session at once (when a token is stored), every reply after. */
 export async function followLiveSession(

@@ -1,7 +1,7 @@
 // Which service origin every window talks to: the built-in endpoints, the five server keys in
 // shared storage, and the URL helpers built on them.
 import { hostEnv } from '$lib/native/internals';
-import { readKey, writeKey } from './storage';
+import { readKey, removeKey, writeKey } from './storage';
 
 export type ServerProfile = 'local' | 'production' | 'custom';
 
@@ -133,11 +133,9 @@ export function storedOrigin(): string | null {
   if (!globalThis.localStorage) return null;
   const profile = readProfile(readKey(SERVER_KEYS.profile));
   const base = normalizeOrigin(readKey(SERVER_KEYS.baseUrl) ?? '');
-  if (base) {
-    if (profile === 'local') return null;
-    if (profile === 'production' && isFallbackOrigin(base)) return null;
-    return base;
-  }
+  // A fallback domain found by the search is used as found: every window talks to the origin the
+  // sign-in used, not to a primary that did not answer.
+  if (base) return profile === 'local' ? null : base;
   const ip = (readKey(SERVER_KEYS.ip) ?? '').trim();
   if (profile === 'custom' && ip !== '') {
     return originFromHostPort(ip, readKey(SERVER_KEYS.port) || '3000');
@@ -177,8 +175,28 @@ export function getServerConfig(): ServerConfig {
   return { ip: e.host, port: e.port, baseUrl: e.apiUrl, profile: e.profile, displayUrl: e.displayUrl };
 }
 
+/** The origin that issued the stored token; written with the token at sign-in. */
+export const TOKEN_ORIGIN_KEY = 'token_origin';
+
+/**
+ * A stored token goes only to the origin that issued it: when the origin every window uses is
+ * another one, the token and its login are dropped and the member signs in there afresh. A token
+ * stored without its origin counts as issued by `previous`, the origin stored until now.
+ */
+export function keepTokenWithItsOrigin(origin: string = getApiUrl(), previous: string | null = null): void {
+  const token = readKey('token') ?? '';
+  if (token === '') return;
+  const issuer = normalizeOrigin(readKey(TOKEN_ORIGIN_KEY) ?? '') ?? previous;
+  if (issuer === null || issuer === normalizeOrigin(origin)) return;
+  console.warn('🔐 Сохранённый вход выдан другим сервером: войдите заново.', { issuer, origin });
+  removeKey('token');
+  removeKey('username');
+  removeKey(TOKEN_ORIGIN_KEY);
+}
+
 export function saveOrigin(text: string, profile: ServerProfile = 'custom'): ServerEndpoint {
   const origin = normalizeOrigin(text) ?? defaultOrigin();
+  keepTokenWithItsOrigin(origin, storedOrigin());
   const endpoint = endpointFor(origin, profile);
   writeKey(SERVER_KEYS.baseUrl, origin);
   writeKey(SERVER_KEYS.profile, profile);
@@ -241,13 +259,24 @@ export function clientDownloadUrl(origin: string = getApiUrl()): string {
 
 /**
  * The origin the host was started with (CORVANE_SERVICE_ORIGIN, for tests and local runs) is
- * saved as a custom server before the search, as if typed on "/setup".
+ * saved as a custom server before the search, as if typed on "/setup"; without one, the stored
+ * token is checked against the stored origin.
  */
 export function applyHostServiceOrigin(): string | null {
-  const origin = normalizeOrigin(hostEnv().serviceOrigin ?? '');
-  if (!origin) return null;
+  const origin = pinnedOrigin();
+  if (!origin) {
+    keepTokenWithItsOrigin();
+    return null;
+  }
   if (readKey(SERVER_KEYS.baseUrl) !== origin || readKey(SERVER_KEYS.profile) !== 'custom') {
     saveOrigin(origin, 'custom');
   }
+  // Before any request of this document: a token of another origin never reaches this one.
+  keepTokenWithItsOrigin(origin);
   return origin;
+}
+
+/** The origin the host pins (CORVANE_SERVICE_ORIGIN): the only one the search may probe. */
+export function pinnedOrigin(): string | null {
+  return normalizeOrigin(hostEnv().serviceOrigin ?? '');
 }

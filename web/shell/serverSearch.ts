@@ -7,8 +7,8 @@ import {
   getApiUrl,
   isBuiltInOrigin,
   normalizeOrigin,
-  originFromHostPort,
   originOfRecord,
+  pinnedOrigin,
   saveOrigin,
   type ServerProfile,
 } from './serverOrigin';
@@ -66,6 +66,12 @@ export async function probeOrigin(
 }
 
 async function searchOnce(): Promise<ServerSearchResult | null> {
+  const pinned = pinnedOrigin();
+  if (pinned) {
+    // The host's origin is the only service of this run: never replaced by a built-in one.
+    console.log('Пробуем пользовательский сервер:', pinned);
+    return probeOrigin(pinned, 'custom', CUSTOM_PROBE_MS);
+  }
   const current = getApiUrl();
   if (!isBuiltInOrigin(current)) {
     console.log('Пробуем пользовательский сервер:', current);
@@ -203,9 +209,10 @@ export async function checkForUpdate(record: { baseUrl?: unknown; ip?: unknown; 
   }
 }
 
-export async function fetchOnlineStats(host: string, port: string | number): Promise<Record<string, unknown> | null> {
+/** The online lists go to the service origin as it is: https on any port stays https. */
+export async function fetchOnlineStats(origin: string): Promise<Record<string, unknown> | null> {
   try {
-    const res = await fetch(apiPath(originFromHostPort(host, String(port)), '/api/stats/online'), { cache: 'no-store' });
+    const res = await fetch(apiPath(origin, '/api/stats/online'), { cache: 'no-store' });
     if (!isOk(res.status)) return null;
     return (await res.json()) as Record<string, unknown>;
   } catch (error) {
@@ -214,9 +221,9 @@ export async function fetchOnlineStats(host: string, port: string | number): Pro
   }
 }
 
-export async function fetchOnlineUsers(host: string, port: string | number): Promise<Array<string | number> | null> {
+export async function fetchOnlineUsers(origin: string): Promise<Array<string | number> | null> {
   try {
-    const res = await fetch(apiPath(originFromHostPort(host, String(port)), '/api/users/online'), { cache: 'no-store' });
+    const res = await fetch(apiPath(origin, '/api/users/online'), { cache: 'no-store' });
     if (!isOk(res.status)) return null;
     const body = (await res.json()) as { user_ids?: unknown };
     return Array.isArray(body.user_ids) ? (body.user_ids as Array<string | number>) : [];
@@ -229,4 +236,52 @@ export async function fetchOnlineUsers(host: string, port: string | number): Pro
 /** For tests: forget the once-per-document warning. */
 export function resetVersionWarningForTests(): void {
   warnedShellVersion = false;
+}
+
+export const SEARCH_RETRY_MS = 3000;
+
+export interface RepeatedSearch {
+  /** Searches now (the waiting pause is cut short); nothing while a search runs. */
+  retryNow(): void;
+  stop(): void;
+}
+
+/**
+ * Searches until a service answers: after each miss, again every few seconds, so a service that
+ * comes back is found without a restart. `found` is called once, with the first answer.
+ */
+export function searchUntilFound(
+  found: (result: ServerSearchResult) => void,
+  missed: () => void = () => {},
+  search: () => Promise<ServerSearchResult | null> = findServer,
+  retryMs: number = SEARCH_RETRY_MS,
+): RepeatedSearch {
+  let stopped = false;
+  let running = false;
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  const run = async () => {
+    if (stopped || running) return;
+    if (timer !== null) clearTimeout(timer);
+    timer = null;
+    running = true;
+    const result = await search().catch(() => null);
+    running = false;
+    if (stopped) return;
+    if (result) {
+      stopped = true;
+      found(result);
+      return;
+    }
+    missed();
+    timer = setTimeout(() => void run(), retryMs);
+  };
+  void run();
+  return {
+    retryNow: () => void run(),
+    stop: () => {
+      stopped = true;
+      if (timer !== null) clearTimeout(timer);
+      timer = null;
+    },
+  };
 }

@@ -1,5 +1,5 @@
 // The signed-in session in shared storage, and the snapshot the main window hands over.
-import { applyServerFields, currentEndpoint, getApiUrl } from './serverOrigin';
+import { TOKEN_ORIGIN_KEY, applyServerFields, currentEndpoint, getApiUrl, normalizeOrigin, originFromHostPort } from './serverOrigin';
 import { readText, removeKey, writeKey } from './storage';
 
 export const SESSION_KEYS = ['token', 'username', 'user_id', 'role', 'realName', 'gameNickname', 'custom_title'] as const;
@@ -58,8 +58,20 @@ function asText(value: unknown, fallback = ''): string {
   return fallback;
 }
 
-/** A secondary window stores a received session, then its server settings. */
+/** The origin of a received session: its base URL, else its host and port. */
+export function sessionOrigin(session: Partial<Record<keyof ClientSession, unknown>>): string {
+  return (
+    normalizeOrigin(session.server_base_url ?? '') ??
+    originFromHostPort(asText(session.server_ip) || 'localhost', asText(session.server_port) || '3000')
+  );
+}
+
+/**
+ * A secondary window stores a received session, then its server settings. The main window's
+ * token was issued by the origin it hands over, so that origin is stored as the token's.
+ */
 export function applyClientSession(session: Partial<Record<keyof ClientSession, unknown>>): void {
+  writeKey(TOKEN_ORIGIN_KEY, sessionOrigin(session));
   writeKey('token', asText(session.token));
   writeKey('user_id', asText(session.user_id));
   writeKey('username', asText(session.username));

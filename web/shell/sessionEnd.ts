@@ -4,6 +4,7 @@
 // left to end.
 import { emit, listen } from '$lib/native/event';
 import { hasNativeBridge } from '$lib/native/internals';
+import { TOKEN_ORIGIN_KEY } from './serverOrigin';
 import { announceRecord, subscribeRecord, type SharedRecordNames } from './sharedRecord';
 import { readKey, readText, removeKey, tabStore, writeKey } from './storage';
 
@@ -67,6 +68,7 @@ export function endSession(reason: SessionEndReason, memberId: string = readText
   if (reason !== 'other-member') {
     removeKey('token');
     removeKey('username');
+    removeKey(TOKEN_ORIGIN_KEY);
   }
   writeKey(NAMES.key, JSON.stringify(end));
   announceRecord(NAMES, end);

@@ -2,6 +2,7 @@
 import { apiPath, authHeaders, isOk, jsonHeaders } from './rest';
 import { forgetPreviousMember, writeProfileKeys, type ProfileAnswer } from './session';
 import { endSession } from './sessionEnd';
+import { TOKEN_ORIGIN_KEY, normalizeOrigin } from './serverOrigin';
 import { readText, writeKey } from './storage';
 
 export const AUTO_LOGIN_TEXTS = {
@@ -180,6 +181,7 @@ export async function storeSignIn(
   log: Logger,
 ): Promise<void> {
   const previousMember = readText('user_id');
+  writeKey(TOKEN_ORIGIN_KEY, normalizeOrigin(origin) ?? origin);
   writeKey('token', token);
   writeKey('username', login);
   forgetPreviousMember();

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { disposeTransferEngine, transferBootstrap } from './frames';
+import { disposeTransferEngine, forgetFileMessageLocally, transferBootstrap } from './frames';
 import { autoCleanupDelayMs, formatTransferCleanupSummary, readCleanupAmount } from './cleanup';
 import type { ChatMessage } from '$chat/chatMessage';
 import { fakeHost, fileMessage, json, recordingDialog, scriptedNative, type FakeRequest, type NativeScript } from './testing/fakeHost';
@@ -202,15 +202,24 @@ describe('firing', () => {
     expect(t.deletedWithRestore).toEqual([100]);
   });
 
-  it('a timer due while its message is not loaded (the start-up run) deletes the message by its id, asking nothing', async () => {
+  it('a timer due while its message is not loaded (the start-up run) deletes it by its id as the open room would: restorable, asking nothing', async () => {
     const t = setup([], (r) => (r.url.endsWith('/api/chat/100/delete') ? json(200, { ok: true }) : json(200, {})));
+    const countdowns: Array<[number, boolean]> = [];
+    t.host.restoreCountdown = (id, running) => void countdowns.push([id, running]);
     due(t, true);
     await transferBootstrap();
     const del = t.http.requests.find((r) => r.url.endsWith('/api/chat/100/delete'))!;
-    expect(del.body).toEqual({ action: 'delete_now' });
+    expect(del.body).toEqual({ action: 'delete' });
+    expect(countdowns).toEqual([[100, true]]);
     expect(t.native.calls.some((c) => c.cmd === 'delete_local_file_path')).toBe(true);
     expect(t.dialog.confirms).toEqual([]);
     expect(t.dialog.messages).toEqual([]);
+    expect(t.debug()).toContain('Автоудаление запустило удаление торрент-сообщения');
+    // Restorable for 30 s: the task stays, stopped and without a timer, until the deletion is final.
+    expect(task(t)).toMatchObject({ state: 'stopped', autoCleanupAt: null });
+    forgetFileMessageLocally({ id: 555 });
+    expect(t.engine.store.find(42)).not.toBeNull();
+    forgetFileMessageLocally({ id: 100 });
     expect(t.engine.store.find(42)).toBeNull();
   });
 

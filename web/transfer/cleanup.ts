@@ -70,6 +70,8 @@ export class TransferCleanup {
   private readonly running = new Set<number>();
   /** Tasks whose timer cannot run (no message id): told once per page life in the file's log. */
   private readonly told = new Set<number>();
+  /** Messages the clean-up deleted while they were not loaded (their final deletion ends the task). */
+  private readonly deletedOutOfView = new Set<number>();
 
   constructor(
     private readonly e: TransferEngine,
@@ -162,18 +164,13 @@ export class TransferCleanup {
     if (this.running.has(id)) return;
     this.running.add(id);
     try {
+      // The same deletion wherever the message is: the chat's ordinary one, with its 30 seconds
+      // to restore. Out of the open room (another room, or the history not loaded yet, as at
+      // start-up) it goes by the message's id, and the task leaves when the deletion is final (a
+      // message the service no longer has takes the task with it at once).
       const m = this.e.messageOfFile(id);
-      if (m) {
-        await this.receiving.stopTransferTask(id);
-        if (task.autoCleanupDeleteFile) await this.deleteLocalFileByTimer(task);
-        await this.e.host.deleteMessageWithRestore?.(m);
-        this.e.addTransferDebugLog(id, 'warn', 'Автоудаление запустило удаление торрент-сообщения');
-        this.disableAutoCleanup(id);
-        return;
-      }
-      // The message is not in the open room (another room, or the history is not loaded yet, as
-      // at start-up): the timer still runs, deleting the message by its id.
-      if (positiveNumber(task.messageId) === null) {
+      const messageId = m ? m.id : positiveNumber(task.messageId);
+      if (messageId === null) {
         if (!this.told.has(id)) {
           this.told.add(id);
           this.e.addTransferDebugLog(id, 'warn', 'Автоудаление ждёт: у раздачи нет id сообщения, удалить его можно только из открытой комнаты');
@@ -182,12 +179,28 @@ export class TransferCleanup {
       }
       await this.receiving.stopTransferTask(id);
       if (task.autoCleanupDeleteFile) await this.deleteLocalFileByTimer(task);
+      if (m) await this.e.host.deleteMessageWithRestore?.(m);
+      else {
+        this.deletedOutOfView.add(messageId);
+        const answer = await this.lifecycle.deleteFileMessageById(task, { skipConfirmation: true, notifyIfMessageMissing: false, withRestore: true });
+        if (answer !== 'deleted') this.deletedOutOfView.delete(messageId);
+      }
       this.e.addTransferDebugLog(id, 'warn', 'Автоудаление запустило удаление торрент-сообщения');
-      await this.lifecycle.deleteFileMessageById(task, { skipConfirmation: true, notifyIfMessageMissing: false });
       this.disableAutoCleanup(id);
     } finally {
       this.running.delete(id);
     }
+  }
+
+  /**
+   * A message deleted for good that was not loaded: when the clean-up deleted it, its task leaves
+   * now (a loaded one is forgotten by the chat's own final-deletion step).
+   */
+  messageDeletedForGood(messageId: unknown): void {
+    const mid = positiveNumber(messageId);
+    if (mid === null || !this.deletedOutOfView.delete(mid)) return;
+    const task = this.e.store.tasks.find((t) => t.messageId === mid);
+    if (task) this.lifecycle.forgetFileMessageLocally(task.fileMessageId, { messageId: mid, rememberedPath: task.localFilePath, fileInfoHash: null });
   }
 
   async deleteLocalFileByTimer(task: TransferTask): Promise<boolean> {

@@ -43,6 +43,28 @@ export function getTransferDebugErrorText(error: unknown): string {
   return text || 'Неизвестная ошибка';
 }
 
+/**
+ * Lines of the engine's own steps (polls, folders, announces, peer lists): they stay in the log
+ * and its files for whoever reads them, while the file card shows members what happened.
+ */
+const ENGINE_STEP_PREFIXES = [
+  'Bootstrap poll:',
+  'P2P target dir:',
+  'P2P working dir:',
+  'Отправляем P2P announce',
+  'P2P announce принят сервером',
+  'Запрашиваем список стартовых P2P-пиров у сервера',
+  'Получено начальных пиров:',
+  'Запускаем P2P-передачу',
+  'P2P статус пока недоступен во время bootstrap',
+  'P2P: подключаемся к ',
+];
+
+export function isEngineStepLine(entry: Pick<TransferDebugEntry, 'level' | 'text'>): boolean {
+  if (entry.level === 'warn' || entry.level === 'error') return false;
+  return ENGINE_STEP_PREFIXES.some((p) => entry.text.startsWith(p));
+}
+
 export function levelOf(value: unknown): DebugLevel {
   const v = String(value ?? '').toLowerCase();
   return v === 'success' || v === 'warn' || v === 'error' ? v : 'info';

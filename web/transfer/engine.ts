@@ -31,6 +31,8 @@ export interface TransferHost {
   deleteMessageWithRestore?(m: ChatMessage): Promise<void>;
   /** The chat's immediate deletion of a loaded message (asks unless skipQuestion). */
   deleteMessageNow?(m: ChatMessage, skipQuestion: boolean): Promise<void>;
+  /** Starts (a deletion with 30 seconds to restore) or drops the chat's restore countdown of a message. */
+  restoreCountdown?(messageId: number, running: boolean): void;
   /** Whether the member may delete this loaded message. */
   canDeleteMessage?(m: ChatMessage): boolean;
 }

@@ -4,7 +4,7 @@
 import type { ChatMessage } from '$chat/chatMessage';
 import { formatFileSize } from '$chat/composer';
 import { readVoiceMetadata } from '$voice/frames';
-import { transferTimeStamp, type TransferDebugEntry } from './debugLog';
+import { isEngineStepLine, transferTimeStamp, type TransferDebugEntry } from './debugLog';
 import { activeTransfers } from './frames';
 import { positiveNumber } from './fileMessage';
 import {
@@ -55,11 +55,12 @@ const STATE_BUTTONS: Partial<Record<TransferState, Omit<FileCardStateButton, 'la
 
 const count = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
 
+/** The newest three lines of the file's log that tell the member something (oldest of them first). */
 export function fileCardDebugLines(m: ChatMessage): TransferDebugEntry[] {
   const id = positiveNumber(m.file_message_id);
   const t = activeTransfers();
   if (id === null || !t) return [];
-  return t.engine.debug.entriesOf(id).slice(-3);
+  return t.engine.debug.entriesOf(id).filter((e) => !isEngineStepLine(e)).slice(-3);
 }
 
 export function fileCardView(m: ChatMessage): FileCardView {

@@ -131,8 +131,9 @@ export async function hydrateTransfersForHistory(stale: () => boolean): Promise<
 
 /**
  * A file message the service deleted for good: everything kept for its file goes. The chat calls
- * it with the message as it was loaded (before dropping it); the transfer list with the file
- * message id and options (messageId, rememberedPath, fileInfoHash).
+ * it with the message as it was loaded (before dropping it), or with only the id of a message it
+ * had not loaded; the transfer list with the file message id and options (messageId,
+ * rememberedPath, fileInfoHash).
  */
 export function forgetFileMessageLocally(
   target: unknown,
@@ -142,7 +143,10 @@ export function forgetFileMessageLocally(
   if (target && typeof target === 'object') {
     const m = target as Record<string, unknown>;
     const id = Number(m.file_message_id);
-    if (m.file_message_id === null || m.file_message_id === undefined || !Number.isFinite(id) || id <= 0) return;
+    if (m.file_message_id === null || m.file_message_id === undefined || !Number.isFinite(id) || id <= 0) {
+      active.cleanup.messageDeletedForGood(m.id);
+      return;
+    }
     active.lifecycle.forgetFileMessageLocally(id, {
       messageId: m.id,
       rememberedPath: active.engine.store.localPathById(id),

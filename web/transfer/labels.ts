@@ -70,7 +70,8 @@ export function getFileCardTransferLine(store: TransferTaskStore, m: FileMessage
 
 export function getFileCardSpeedLine(store: TransferTaskStore, m: FileMessageLike): string {
   const t = store.findForMessage(m);
-  if (!t || !['downloading', 'paused', 'stalled_no_seed', 'completed'].includes(t.state)) return '';
+  // A complete file shows no speeds: what it still uploads is the seeding's business.
+  if (!t || !['downloading', 'paused', 'stalled_no_seed'].includes(t.state)) return '';
   return `↓ ${formatTransferSpeed(t.downloadSpeedMbps)} · ↑ ${formatTransferSpeed(t.uploadSpeedMbps)}`;
 }
 

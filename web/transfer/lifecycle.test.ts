@@ -141,6 +141,19 @@ describe('forgetting and deleting', () => {
     if (status === 403) expect(t.dialog.messages).toEqual(['Ошибка удаления: 403 Сообщение не найдено']);
   });
 
+  it('a deletion by id drops the message\'s restore countdown; with restore it starts one and keeps the task', async () => {
+    const t = setup([], [], () => new Response('', { status: 200 }));
+    const countdowns: Array<[number, boolean]> = [];
+    t.host.restoreCountdown = (id, running) => void countdowns.push([id, running]);
+    const task = t.engine.store.ensureTask(fileMessage({ id: 100 }), 'manual')!;
+    expect(await t.lifecycle.deleteFileMessageById(task, { skipConfirmation: true, withRestore: true })).toBe('deleted');
+    expect(t.http.requests.at(-1)?.body).toEqual({ action: 'delete' });
+    expect(t.engine.store.find(42)).not.toBeNull();
+    expect(await t.lifecycle.deleteFileMessageById(task, { skipConfirmation: true })).toBe('deleted');
+    expect(countdowns).toEqual([[100, true], [100, false]]);
+    expect(t.engine.store.find(42)).toBeNull();
+  });
+
   it('deleting by id without a message id sends nothing; notifyIfMessageMissing false shows nothing', async () => {
     const t = setup([], [], () => new Response('', { status: 404 }));
     const task = t.engine.store.ensureTask(fileMessage({ id: 0 }), 'manual')!;
@@ -237,24 +250,25 @@ describe('labels and the card', () => {
     expect(fileCardView(fileMessage(extra)).meta).toBe(meta);
   });
 
-  it.each<[TransferState | null, boolean, string, string | null, string]>([
-    [null, false, 'Скачать', null, ''],
-    ['downloading', false, 'В загрузках', 'Пауза', 'Скачивается · 42%'],
-    ['paused', false, 'Продолжить', 'Старт', 'Пауза'],
-    ['stalled_no_seed', false, 'Ожидание сидов', 'Нет сидов', 'Ожидание источника · 42%'],
-    ['stopped', false, 'Снова', 'Снова', 'Остановлено'],
-    ['completed', false, 'Скачать снова', null, 'Готово · 42%'],
-    ['completed', true, 'Открыть', null, ''],
-  ])('card with task %s (file known: %s)', (state, known, primary, toggle, line) => {
+  it.each<[TransferState | null, boolean, string, string | null, string, string]>([
+    [null, false, 'Скачать', null, '', ''],
+    ['downloading', false, 'В загрузках', 'Пауза', 'Скачивается · 42%', '↓ 1.50 MB/s · ↑ 256 KB/s'],
+    ['paused', false, 'Продолжить', 'Старт', 'Пауза', '↓ 1.50 MB/s · ↑ 256 KB/s'],
+    ['stalled_no_seed', false, 'Ожидание сидов', 'Нет сидов', 'Ожидание источника · 42%', '↓ 1.50 MB/s · ↑ 256 KB/s'],
+    ['stopped', false, 'Снова', 'Снова', 'Остановлено', ''],
+    // A complete file shows no speed, seeding or not.
+    ['completed', false, 'Скачать снова', null, 'Готово · 42%', ''],
+    ['completed', true, 'Открыть', null, '', ''],
+  ])('card with task %s (file known: %s)', (state, known, primary, toggle, line, speedLine) => {
     const t = setup();
     const m = fileMessage({ file_name: '' });
     if (state) {
       t.engine.store.ensureTask(m, 'auto');
-      t.engine.store.setStateQuietly(42, { state, progress: 41.6 });
+      t.engine.store.setStateQuietly(42, { state, progress: 41.6, downloadSpeedMbps: 1.5, uploadSpeedMbps: 0.25 });
     }
     if (known) t.engine.store.rememberLocalPath(42, '/dl/a.bin', null);
     const v = fileCardView(m);
-    expect([v.primaryLabel, v.stateButton?.label ?? null, v.transferLine, v.name, v.swarmLine]).toEqual([primary, toggle, line, 'Файл без названия', 'S 0 / P 0']);
+    expect([v.primaryLabel, v.stateButton?.label ?? null, v.transferLine, v.name, v.swarmLine, v.speedLine]).toEqual([primary, toggle, line, 'Файл без названия', 'S 0 / P 0', speedLine]);
     expect(v.folderPath).toBe('/dl');
   });
 
@@ -263,6 +277,13 @@ describe('labels and the card', () => {
     expect(fileCardView(fileMessage({ user_id: '1' })).folderPath).toBeNull();
     for (let i = 1; i <= 4; i++) t.engine.addTransferDebugLog(42, 'info', `строка ${i}`);
     expect(fileCardView(fileMessage()).debugLines.map((l) => l.text)).toEqual(['строка 2', 'строка 3', 'строка 4']);
+    // The engine's own steps stay in the log but not on the card; its warnings show.
+    t.engine.addTransferDebugLog(42, 'info', 'Bootstrap poll: state=live, progress=96.18%, speed=1.000 MB/s');
+    t.engine.addTransferDebugLog(42, 'info', 'Отправляем P2P announce (127.0.0.1:43000)');
+    t.engine.addTransferDebugLog(42, 'success', 'P2P announce принят сервером');
+    t.engine.addTransferDebugLog(42, 'warn', 'P2P announce не принят сервером (500)');
+    expect(fileCardView(fileMessage()).debugLines.map((l) => l.text)).toEqual(['строка 3', 'строка 4', 'P2P announce не принят сервером (500)']);
+    expect(t.engine.debug.entriesOf(42)).toHaveLength(8);
   });
 
   it('the static card of a reply preview is escaped text', () => {

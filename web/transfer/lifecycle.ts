@@ -213,7 +213,15 @@ export class TransferLifecycle {
     this.receiving.stopTransferPollingIfIdle();
   }
 
-  async deleteFileMessageById(task: TransferTask, options: { skipConfirmation?: boolean; notifyIfMessageMissing?: boolean } = {}): Promise<DeleteByIdAnswer> {
+  /**
+   * Deletes a task's file message by its id (its chat message is not loaded). With withRestore it
+   * is the chat's ordinary deletion, 30 seconds to restore, and the task stays until the deletion
+   * is final; otherwise at once, and the task goes now.
+   */
+  async deleteFileMessageById(
+    task: TransferTask,
+    options: { skipConfirmation?: boolean; notifyIfMessageMissing?: boolean; withRestore?: boolean } = {},
+  ): Promise<DeleteByIdAnswer> {
     const dialog = this.e.dialog;
     const notify = options.notifyIfMessageMissing !== false;
     const showError = (text: string) => dialog?.message(`Ошибка удаления: ${text}`, { title: 'Удалить сообщение', kind: 'error' });
@@ -230,12 +238,18 @@ export class TransferLifecycle {
       const res = await this.e.fetch(apiPath(this.e.host.apiUrl, `/api/chat/${messageId}/delete`), {
         method: 'POST',
         headers: jsonHeaders(this.e.host.token()),
-        body: JSON.stringify({ action: 'delete_now' }),
+        body: JSON.stringify({ action: options.withRestore ? 'delete' : 'delete_now' }),
       });
       const forget = () =>
         this.forgetFileMessageLocally(task.fileMessageId, { messageId, rememberedPath: task.localFilePath, fileInfoHash: null });
+      if (res.ok && options.withRestore) {
+        this.e.host.restoreCountdown?.(messageId, true);
+        this.e.log.log(`🗑️ Торрент-сообщение ${messageId} удалено по id (30 сек на восстановление)`);
+        return 'deleted';
+      }
       if (res.ok) {
         forget();
+        this.e.host.restoreCountdown?.(messageId, false);
         this.e.log.log(`🗑️ Торрент-сообщение ${messageId} удалено по id без загрузки исходного сообщения`);
         return 'deleted';
       }

@@ -310,3 +310,19 @@ describe('CORS and faults', () => {
     assert.equal((await call('POST', '/health')).status, 405);
   });
 });
+
+test('stop cuts every connection and the port; start comes back on that port with the same state', async () => {
+  const token = await login('member', 'member-pass');
+  const ws = new WebSocket(`${service.url.replace('http', 'ws')}/api/chat/ws?token=${token}`);
+  await new Promise((resolve, reject) => {
+    ws.once('open', resolve);
+    ws.once('error', reject);
+  });
+  const closed = new Promise((resolve) => ws.once('close', resolve));
+  await service.stop();
+  await closed;
+  await assert.rejects(fetch(`${service.url}/health`));
+  await service.start();
+  const profile = await call('GET', '/api/auth/profile', { token });
+  assert.equal(profile.status, 200, 'the token issued before the stop still holds');
+});

@@ -272,8 +272,12 @@ export class RoomManagement {
     return !!folder && mayMakeStartPage(folder, { element_type: type } as RoomElement, this.ctx.role());
   }
 
+  /** The bridge tab's four fields keep what was typed for the page's life, across openings. */
+  private bridgeFields: AddElementState['bridge'] = { startUrl: '', allowedDomain: '', capturePolicy: 'strict_hwnd', leaveBehavior: 'close_captured_hwnd' };
+
   openAddElement(folder: ChatRoom, button: DOMRect | null, win: { width: number; height: number }): void {
     if (!mayCreateElementsIn(folder, this.ctx.role())) return;
+    if (this.add) this.bridgeFields = this.add.bridge;
     const x = button ? button.right + 14 : win.width - 36 - ADD_WINDOW.width;
     const y = button ? button.top - 6 : 112;
     this.add = {
@@ -288,11 +292,12 @@ export class RoomManagement {
       limit: null,
       startPage: false,
       rect: fitWindow({ x, y, width: ADD_WINDOW.width, height: ADD_WINDOW.height }, ADD_WINDOW, win),
-      bridge: { startUrl: '', allowedDomain: '', capturePolicy: 'strict_hwnd', leaveBehavior: 'close_captured_hwnd' },
+      bridge: { ...this.bridgeFields },
     };
   }
 
   closeAddElement(): void {
+    if (this.add) this.bridgeFields = this.add.bridge;
     this.add = null;
   }
 
@@ -346,7 +351,7 @@ export class RoomManagement {
       return dialogs.alert(`Ошибка создания: ${errorMessage(error)}`);
     }
     log.log('✅ Элемент создан:', created);
-    this.add = null;
+    this.closeAddElement();
     await this.ctx.loadRooms();
     if (add.startPage && this.startPageOffered(add.folderId, add.type) && created && typeof created.id === 'number') {
       try {

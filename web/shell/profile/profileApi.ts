@@ -70,22 +70,9 @@ export async function uploadProfileAvatar(origin: string, token: string, file: B
   await expectOk(res, 'Загрузка аватарки не удалась');
 }
 
+/** The online ids from the service origin every window uses (https on any port included). */
 export async function fetchOnlineUserIds(): Promise<Array<string | number>> {
-  const host = readText('server_ip');
-  // A window signed in through a stored service address has no saved host: ask that address.
-  if (host === '') {
-    try {
-      const res = await fetch(apiPath(getApiUrl(), '/api/users/online'), { cache: 'no-store' });
-      if (!isOk(res.status)) return [];
-      const body = (await res.json()) as { user_ids?: unknown };
-      return Array.isArray(body.user_ids) ? (body.user_ids as Array<string | number>) : [];
-    } catch {
-      return [];
-    }
-  }
-  const port = Number.parseInt(readKey('server_port') ?? '', 10);
-  const list = await fetchOnlineUsers(host, Number.isNaN(port) ? 3000 : port);
-  return list ?? [];
+  return (await fetchOnlineUsers(getApiUrl())) ?? [];
 }
 
 export const profileApiOrigin = () => getApiUrl();

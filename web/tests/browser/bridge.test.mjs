@@ -147,11 +147,6 @@ test('bridge: the owner edits a bridge from its menu; a member sees the entry di
 test('bridge: the owner creates a bridge in the management window; a refused link keeps the window with the alert', async (ctx) => {
   const dialogs = [];
   const page = await openChat(ctx, 'owner', { handlers: fakeBridgeNative({ dialogs }) });
-  await page.evaluate(() => {
-    window.__alerts = [];
-    window.alert = (m) => window.__alerts.push(String(m));
-  });
-  const alerts = () => page.evaluate(() => window.__alerts);
   await page.click('.btn-room-management');
   await page.waitForSelector('.room-folder[data-folder-id="2"] .btn-add-element');
   await page.click('.room-folder[data-folder-id="2"] .btn-add-element');
@@ -163,10 +158,22 @@ test('bridge: the owner creates a bridge in the management window; a refused lin
   await page.type('#external-bridge-start-url', 'http://chat.example.com/');
   await page.type('#external-bridge-allowed-domain', 'example.com');
   await page.click('.add-element-create');
-  const messages = async () => [...(await alerts()), ...dialogs];
+  const messages = async () => dialogs;
   for (const end = Date.now() + 10_000; (await messages()).length === 0 && Date.now() < end; ) await new Promise((r) => setTimeout(r, 50));
   assert.match(JSON.stringify(await messages()), /Проверьте ссылку и домен моста/);
   assert.ok(await page.$('.add-element-window'));
+  // Closed and opened again, the bridge tab still holds what was typed (the name starts anew).
+  await page.evaluate(() => [...document.querySelectorAll('.add-element-window button')].find((b) => b.textContent.trim() === 'Отмена').click());
+  await page.waitForFunction(() => !document.querySelector('.add-element-window'));
+  await page.click('.room-folder[data-folder-id="2"] .btn-add-element');
+  await page.waitForSelector('.add-element-window');
+  await page.evaluate(() => [...document.querySelectorAll('.add-element-tab-bar button')].find((b) => b.textContent.includes('Мост')).click());
+  await page.waitForSelector('#external-bridge-start-url');
+  assert.deepEqual(
+    await page.evaluate(() => ['#external-bridge-start-url', '#external-bridge-allowed-domain', '#external-bridge-capture-policy', '#external-bridge-leave-behavior'].map((s) => document.querySelector(s).value)),
+    ['http://chat.example.com/', 'example.com', 'strict_hwnd', 'close_captured_hwnd'],
+  );
+  await page.type('#new-element-name', name);
   await page.click('#external-bridge-start-url', { clickCount: 3 });
   await page.keyboard.type('https://chat.example.com/room');
   await page.click('.add-element-create');
@@ -180,10 +187,6 @@ test('bridge: the owner creates a bridge in the management window; a refused lin
 test('bridge: its room settings carry the bridge note and save without roles; the tree reads "Все пользователи"; a rename in the environment window opens the edit dialog', async (ctx) => {
   const dialogs = [];
   const page = await openChat(ctx, 'owner', { handlers: fakeBridgeNative({ dialogs }) });
-  await page.evaluate(() => {
-    window.__prompts = [];
-    window.prompt = (m) => (window.__prompts.push(m), null);
-  });
   await page.click('.room-element[data-element-id="14"]', { button: 'right' });
   await page.waitForSelector('.element-context-menu');
   await page.evaluate(() => [...document.querySelectorAll('.element-context-menu .context-menu-item')].find((e) => e.textContent === 'Настройки комнаты').click());
@@ -204,7 +207,7 @@ test('bridge: its room settings carry the bridge note and save without roles; th
   await page.evaluate(() => [...document.querySelectorAll('.env-tab')].find((b) => b.textContent.includes('Редактирование')).click());
   await page.click('.environment-element[data-environment-element-id="14"] .btn-edit-small');
   await page.waitForSelector('.bridge-edit-dialog');
-  assert.deepEqual(await page.evaluate(() => window.__prompts), []);
+  assert.deepEqual(page.hostDialogs.filter((d) => d.command === 'prompt'), []);
   assert.equal(await page.$eval('#edit-bridge-name-input', (i) => i.value), 'Мост');
   // The dialog is in front of the environment window: its own field takes a click at its centre.
   const inFront = await page.$eval('#edit-bridge-name-input', (i) => {

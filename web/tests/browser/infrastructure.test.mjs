@@ -13,17 +13,18 @@ async function tokenFor(ctx, username) {
 
 /** The window signed in from storage; no main window answers, so storage is the session. */
 async function openInfrastructure(ctx, username, { handlers = {}, answers = [] } = {}) {
-  const page = await ctx.newPage({ label: 'infrastructure-window', handlers });
+  const asked = [];
+  const page = await ctx.newPage({
+    label: 'infrastructure-window',
+    handlers: {
+      'plugin:dialog|confirm': ({ message }) => (asked.push(message), answers.shift() ?? true),
+      ...handlers,
+    },
+  });
   const values = { token: await tokenFor(ctx, username), role: ctx.service.state.findByUsername(username).profile.role, server_base_url: ctx.serviceUrl, server_profile: 'custom' };
   await page.evaluateOnNewDocument((values) => {
     for (const [k, v] of Object.entries(values)) localStorage.setItem(k, v);
   }, values);
-  const asked = [];
-  page.on('dialog', async (d) => {
-    asked.push(d.message());
-    if (answers.shift() ?? true) await d.accept();
-    else await d.dismiss();
-  });
   await page.goto(ctx.baseUrl + '/infrastructure', { waitUntil: 'load' });
   await page.waitForSelector('.infra-figures', { timeout: 15_000 });
   return Object.assign(page, { asked });

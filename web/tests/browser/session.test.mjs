@@ -91,3 +91,31 @@ test('a token the service stops taking: one notice, back to sign-in, the draft t
   assert.deepEqual(main.problems.filter((p) => !p.includes('401')), []);
   await main.close();
 });
+
+test('started with the service down, the sign-in page keeps searching its own origin and goes on when it answers', async (ctx) => {
+  await ctx.service.stop();
+  let page;
+  try {
+    page = await ctx.newPage();
+    const asked = [];
+    page.on('request', (r) => asked.push(new URL(r.url()).origin));
+    await page.goto(ctx.baseUrl + '/', { waitUntil: 'load' });
+    await page.waitForFunction(() => document.querySelector('.status-label')?.textContent === 'Ищем сервер…', { timeout: 10_000 });
+    assert.equal(await page.$eval('button[type="submit"]', (b) => b.disabled), true, 'nothing is sent while no service answers');
+    assert.ok(await page.$('.retry-search'), 'a "Повторить" button');
+    // Two rounds of the search go by with no other origin asked.
+    await new Promise((r) => setTimeout(r, 4000));
+    const probes = asked.filter((o) => o === ctx.serviceUrl).length;
+    assert.ok(probes >= 2, `the origin was asked again (${probes} times)`);
+    await ctx.service.start();
+    await page.click('.retry-search').catch(() => {});
+    await page.waitForFunction(() => document.querySelector('.status')?.getAttribute('data-state') === 'ok', { timeout: 10_000 });
+    assert.equal(await page.$eval('button[type="submit"]', (b) => b.disabled), false);
+    assert.deepEqual([...new Set(asked)].filter((o) => o !== ctx.serviceUrl && o !== ctx.baseUrl), []);
+    assert.deepEqual(page.blocked, []);
+    await signIn(page, 'member', 'member-pass');
+  } finally {
+    await ctx.service.start();
+    await page?.close();
+  }
+});

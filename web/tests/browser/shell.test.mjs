@@ -64,8 +64,9 @@ async function fill(page, fields) {
 test('service search: a refused custom origin, then a slow, a failing and an answering built-in', async (ctx) => {
   const probes = [];
   const cors = { 'Access-Control-Allow-Origin': '*' };
+  // A stored custom origin, not one the host pins: a pinned origin is never replaced.
   const page = await ctx.newPage({
-    env: { serviceOrigin: `http://127.0.0.1:${await refusedPort()}` },
+    env: {},
     intercept: async (request) => {
       const url = new URL(request.url());
       if (url.protocol !== 'https:') return false;
@@ -83,6 +84,7 @@ test('service search: a refused custom origin, then a slow, a failing and an ans
       return true;
     },
   });
+  await presetStorage(page, { server_base_url: `http://127.0.0.1:${await refusedPort()}`, server_profile: 'custom' });
   const started = Date.now();
   await page.goto(ctx.baseUrl + '/', { waitUntil: 'load' });
   await page.waitForFunction(() => document.querySelector('.status')?.getAttribute('data-state') === 'ok', { timeout: 20_000 });
@@ -217,18 +219,23 @@ test('password reset: code by mail, new password set, sign-in with it', async (c
 
 test('automatic sign-in: valid, expired (401 and 403) and unreachable sessions', async (ctx) => {
   const expired = 'Автовход не выполнен: сохранённая сессия устарела. Войдите вручную.';
-  const unreachable = 'Автовход не выполнен: сервер недоступен или сеть не ответила. Войдите вручную или попробуйте позже.';
   const cases = [
     { name: 'valid', token: await tokenFor(ctx, 'admin'), lands: true },
     { name: 'unknown token (401)', token: 'no-such-token', text: expired, tokenKept: false },
     { name: 'blocked member (403)', token: await tokenFor(ctx, 'blocked'), text: expired, tokenKept: false },
-    { name: 'service unreachable', token: await tokenFor(ctx, 'admin'), text: unreachable, tokenKept: true, down: true },
+    // No service answers: the page goes on searching its one origin and the token waits for it.
+    { name: 'service unreachable', token: await tokenFor(ctx, 'admin'), searching: true, tokenKept: true, down: true },
   ];
   for (const c of cases) {
     const page = await ctx.newPage(c.down ? { env: { serviceOrigin: `http://127.0.0.1:${await refusedPort()}` } } : {});
     await presetStorage(page, { token: c.token, auto_login_enabled: 'true', username: 'admin', realName: 'Кто-то' });
     await page.goto(ctx.baseUrl + '/', { waitUntil: 'load' });
-    if (c.lands) {
+    if (c.searching) {
+      await page.waitForFunction(() => document.querySelector('.status-label')?.textContent === 'Ищем сервер…', { timeout: 10_000 });
+      assert.equal(await page.$eval('p.error', (e) => e.textContent).catch(() => null), null, c.name);
+      assert.equal(await storage(page, 'token'), c.token, c.name);
+      assert.deepEqual(page.blocked, [], `${c.name}: no other origin asked`);
+    } else if (c.lands) {
       await atPath(page, '/chat', 20_000);
       assert.equal(await storage(page, 'role'), 'admin', c.name);
       assert.equal(await storage(page, 'user_id'), '2', c.name);

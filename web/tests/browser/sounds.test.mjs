@@ -314,3 +314,120 @@ test('the sounds page, presets and the library over a real folder: a new preset 
     rmSync(picks, { recursive: true, force: true });
   }
 });
+
+test('the sounds page: an event slider dragged through five steps keeps its card and ends saved where the pointer left it', async (ctx) => {
+  const folder = mkdtempSync(join(tmpdir(), 'cv-sounds-drag-'));
+  const host = nativeHost({ devices: () => NATIVE_DEVICES, mixer: { volume: 100 }, folder });
+  try {
+    const page = await openSettings(ctx, 'member', '/settings-v2/sounds', { handlers: host.handlers });
+    await page.waitForSelector('.sound-subtab-link[data-subtab="customization"]');
+    await page.click('.sound-subtab-link[data-subtab="customization"]');
+    const slider = '.event-card[data-event-key="message_send"] .event-volume';
+    await page.waitForSelector(slider, { timeout: 15_000 });
+    await page.$eval(slider, (e) => (e.__marked = true));
+    const box = await (await page.$(slider)).boundingBox();
+    const y = box.y + box.height / 2;
+    let x = box.x + box.width - 6; // the thumb at 100
+    await page.mouse.move(x, y);
+    await page.mouse.down();
+    const seen = [];
+    for (let step = 0; step < 5; step++) {
+      x -= box.width * 0.08;
+      await page.mouse.move(x, y, { steps: 2 });
+      // Each step's save changes the record (and its render key) before the next step.
+      await new Promise((r) => setTimeout(r, 250));
+      const now = await page.$eval(slider, (e) => ({ marked: e.__marked === true, value: Number(e.value), shown: e.parentElement.querySelector('.sound-value').textContent }));
+      assert.ok(now.marked, `step ${step}: the card under the pointer was rebuilt`);
+      assert.equal(now.shown, `${now.value}%`);
+      seen.push(now.value);
+    }
+    await page.mouse.up();
+    assert.ok(seen.every((v, i) => i === 0 || v < seen[i - 1]), `the slider followed the pointer: ${seen}`);
+    const file = join(folder, 'user_sound_customization.json');
+    const last = seen.at(-1);
+    const deadline = Date.now() + 10_000;
+    let stored = null;
+    while (Date.now() < deadline) {
+      stored = existsSync(file) ? JSON.parse(readFileSync(file, 'utf8')).serverEventVolumes?.message_send : null;
+      if (stored === last) break;
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    assert.equal(stored, last);
+    await page.close();
+  } finally {
+    rmSync(folder, { recursive: true, force: true });
+  }
+});
+
+test('the sounds page: leaving during its start leaves no capture and no mixer poll; one local preview at a time', async (ctx) => {
+  const folder = mkdtempSync(join(tmpdir(), 'cv-sounds-leave-'));
+  const host = nativeHost({ devices: () => NATIVE_DEVICES, mixer: { volume: 100 }, folder });
+  let slowPrepare = false;
+  let reads = 0;
+  const ensure = host.handlers.ensure_native_audio_output_session;
+  host.handlers.ensure_native_audio_output_session = async (a) => {
+    if (slowPrepare) await new Promise((r) => setTimeout(r, 1500));
+    return ensure(a);
+  };
+  const getVolume = host.handlers.get_native_audio_session_volume;
+  host.handlers.get_native_audio_session_volume = () => (reads++, getVolume());
+  try {
+    const page = await openSettings(ctx, 'member', '/settings-v2/sounds', { handlers: host.handlers });
+    // A microphone that always opens: a tone from the page's own audio graph, every track kept.
+    await page.evaluateOnNewDocument(() => {
+      window.__tracks = [];
+      navigator.mediaDevices.getUserMedia = async () => {
+        const ac = new AudioContext();
+        const osc = ac.createOscillator();
+        const dest = ac.createMediaStreamDestination();
+        osc.connect(dest);
+        osc.start();
+        window.__tracks.push(...dest.stream.getAudioTracks());
+        return dest.stream;
+      };
+      window.__played = [];
+      const play = HTMLMediaElement.prototype.play;
+      HTMLMediaElement.prototype.play = function () {
+        window.__played.push(this);
+        return play.call(this);
+      };
+    });
+    slowPrepare = true;
+    await page.reload({ waitUntil: 'load' });
+    await page.waitForSelector('.settings-nav-link[data-section="display"]', { timeout: 15_000 });
+    await page.click('.settings-nav-link[data-section="display"]');
+    await page.waitForFunction(() => location.pathname === '/settings-v2/display', { timeout: 10_000 });
+    await new Promise((r) => setTimeout(r, 2000));
+    const readsAfterLeaving = reads;
+    await new Promise((r) => setTimeout(r, 2600));
+    assert.equal(reads, readsAfterLeaving, 'the mixer poll stopped with the page');
+    const live = await page.evaluate(() => window.__tracks.filter((t) => t.readyState !== 'ended').length);
+    assert.equal(live, 0, 'no microphone capture is left open');
+
+    // Back on the page: two presses of one sound's "▶" while its file is read leave nothing playing.
+    slowPrepare = false;
+    const wav = join(folder, 'gong.wav');
+    writeFileSync(wav, readFileSync(join(ctx.webDir, 'static', 'sounds', 'birthday_fanfare.wav')));
+    writeFileSync(join(folder, 'user_sound_customization.json'), JSON.stringify({ schemaVersion: 1, activePresetScope: 'server', localSounds: [{ id: 'l1', name: 'Гонг', fileName: 'gong.wav', localPath: wav, mimeType: 'audio/wav' }] }));
+    const readBytes = host.handlers.read_local_file_bytes_for_transfer;
+    host.handlers.read_local_file_bytes_for_transfer = async (a) => {
+      await new Promise((r) => setTimeout(r, 600));
+      return readBytes(a);
+    };
+    await page.goto(`${ctx.baseUrl}/settings-v2/sounds`, { waitUntil: 'load' });
+    await page.waitForSelector('.sound-subtab-link[data-subtab="customization"]');
+    await page.click('.sound-subtab-link[data-subtab="customization"]');
+    await page.waitForSelector('.open-library:not([disabled])', { timeout: 15_000 });
+    await page.click('.open-library');
+    await page.waitForSelector('.local-sound-library .local-sound-row');
+    const preview = '.local-sound-library .local-sound-row .local-sound-play';
+    await page.click(preview);
+    await page.click(preview);
+    await new Promise((r) => setTimeout(r, 1500));
+    const playing = await page.evaluate(() => window.__played.filter((a) => !a.paused).length);
+    assert.equal(playing, 0, 'the second press stopped the preview');
+    await page.close();
+  } finally {
+    rmSync(folder, { recursive: true, force: true });
+  }
+});

@@ -243,9 +243,15 @@ export class CustomizationPanel {
   renamingLocalSoundId = $state('');
   renamingLocalSoundValue = $state('');
   soundPreviewLocalId = $state('');
+  /** Event volumes set by a slider whose save has not finished yet. */
+  pendingEventVolumes = $state<Record<string, number>>({});
 
   readonly deps: CustomizationDeps;
   private stopPreviewFn: (() => void) | null = null;
+  /** Counts preview starts: a start overtaken by a stop or another start plays nothing. */
+  private previewRun = 0;
+  private previewPendingId = '';
+  private lastSnapshot = '';
 
   constructor(deps: Partial<CustomizationDeps> = {}) {
     this.deps = { ...defaultCustomizationDeps(), ...deps };
@@ -507,6 +513,9 @@ export class CustomizationPanel {
     const key = mapSoundEventKey(rawKey) ?? '';
     const r = this.userSoundState;
     if (!r) return 100;
+    // A slider being dragged shows where the pointer is, not what the last finished save wrote.
+    const moving = this.pendingEventVolumes[key];
+    if (moving !== undefined) return moving;
     if (this.scope === 'server' || this.scope === 'mute') return normalizeVolume(r.serverEventVolumes[key]);
     const preset = this.activePersonalPreset;
     return preset ? normalizeVolume(preset.eventVolumes[key]) : 100;
@@ -533,14 +542,24 @@ export class CustomizationPanel {
     if (!r) return;
     const key = mapSoundEventKey(rawKey) ?? '';
     const v = normalizeVolume(Number(value));
-    if (this.scope === 'server' || this.scope === 'mute') {
-      await this.save({ ...r, serverEventVolumes: { ...r.serverEventVolumes, [key]: v } });
-      return;
-    }
     const preset = this.activePersonalPreset;
-    if (!preset) return;
-    const presets = r.presets.map((p) => (p.id === preset.id ? { ...p, eventVolumes: { ...p.eventVolumes, [key]: v }, updatedAt: new Date().toISOString() } : p));
-    await this.save({ ...r, presets });
+    const server = this.scope === 'server' || this.scope === 'mute';
+    if (!server && !preset) return;
+    this.pendingEventVolumes = { ...this.pendingEventVolumes, [key]: v };
+    try {
+      if (server) {
+        await this.save({ ...r, serverEventVolumes: { ...r.serverEventVolumes, [key]: v } });
+        return;
+      }
+      const presets = r.presets.map((p) => (p.id === preset!.id ? { ...p, eventVolumes: { ...p.eventVolumes, [key]: v }, updatedAt: new Date().toISOString() } : p));
+      await this.save({ ...r, presets });
+    } finally {
+      // Only the save of the newest value lets the slider follow the record again.
+      if (this.pendingEventVolumes[key] === v) {
+        const { [key]: _done, ...rest } = this.pendingEventVolumes;
+        this.pendingEventVolumes = rest;
+      }
+    }
   }
 
   private muted(key: string): void {
@@ -827,28 +846,49 @@ export class CustomizationPanel {
   }
 
   stopLocalSoundPreview(): void {
+    this.previewRun += 1;
+    this.previewPendingId = '';
     this.stopPreviewFn?.();
     this.stopPreviewFn = null;
     this.soundPreviewLocalId = '';
   }
 
   async toggleLocalSoundPreview(sound: LocalSound): Promise<void> {
-    if (this.soundPreviewLocalId === sound.id) return this.stopLocalSoundPreview();
+    // A second press, while the file is still being read too, stops the preview.
+    if (this.soundPreviewLocalId === sound.id || this.previewPendingId === sound.id) return this.stopLocalSoundPreview();
     this.stopLocalSoundPreview();
+    const run = this.previewRun;
+    this.previewPendingId = sound.id;
     try {
       const bytes = await this.deps.readBytes(sound.localPath);
+      if (run !== this.previewRun) return;
       const stop = await this.deps.playPreview(new Blob([bytes as BlobPart], { type: sound.mimeType || 'audio/mpeg' }), () => {
         if (this.stopPreviewFn === stop) {
           this.stopPreviewFn = null;
           this.soundPreviewLocalId = '';
         }
       });
+      if (run !== this.previewRun) {
+        stop();
+        return;
+      }
+      this.previewPendingId = '';
       this.stopPreviewFn = stop;
       this.soundPreviewLocalId = sound.id;
     } catch (error) {
+      if (run !== this.previewRun) return;
       this.deps.log.error('Не удалось воспроизвести локальный звук:', error);
       this.stopLocalSoundPreview();
       this.customizationError = 'Не удалось воспроизвести локальный звук.';
     }
+  }
+
+  /** The "snapshot" record, written whenever the preset choice's state changes (reads that state). */
+  writeSnapshot(): void {
+    const r = this.userSoundState;
+    const key = JSON.stringify([this.selectedPresetRef, this.activeRef, this.selectedPresetKind, this.activePresetKind, this.hasPendingPresetSelectionState, this.customizationSaving, r?.activePresetScope ?? null]);
+    if (key === this.lastSnapshot) return;
+    this.lastSnapshot = key;
+    this.debug('snapshot');
   }
 }

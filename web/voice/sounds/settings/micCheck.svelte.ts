@@ -75,6 +75,7 @@ export class MicCheck {
 
   private session: MicSession | null = null;
   private generation = 0;
+  private closed = false;
   private starting: Promise<MicSession | null> | null = null;
   private stopLoop: (() => void) | null = null;
   private recorder: MediaRecorder | null = null;
@@ -108,7 +109,7 @@ export class MicCheck {
    * one after another, and a capture that opens after a newer start or a stop is closed at once.
    */
   async startMonitor(restart: boolean, reason: string): Promise<MicSession | null> {
-    if (!this.devicesOpen()) return null;
+    if (this.closed || !this.devicesOpen()) return null;
     if (restart) {
       if (this.recorder || this.micTestState === 'recording') {
         this.discard = true;
@@ -141,7 +142,7 @@ export class MicCheck {
         this.deps.log.warn('Не удалось запустить мониторинг выбранного микрофона:', error);
         return null;
       }
-      if (generation !== this.generation) {
+      if (generation !== this.generation || this.closed) {
         session.stop();
         return null;
       }
@@ -339,7 +340,9 @@ export class MicCheck {
   }
 
   /** The page goes: the test and the monitor end. */
+  /** The page is gone: no monitor starts any more (a start still awaiting its capture stops it). */
   async teardown(): Promise<void> {
+    this.closed = true;
     this.resetTest(false);
     await this.stopMonitor();
   }

@@ -289,6 +289,16 @@ describe('microphone check', () => {
     expect(live.size).toBe(0);
   });
 
+  it('after the tear-down no monitor is left: not one still opening, not one asked for later', async () => {
+    const { mic, live } = micCheck({ openMs: 10 });
+    const opening = mic.startMonitor(true, 'settings-mic-monitor-initial');
+    await mic.teardown();
+    await opening;
+    expect(await mic.startMonitor(true, 'settings-mic-monitor-access-granted')).toBeNull();
+    await new Promise((r) => setTimeout(r, 30));
+    expect(live.size).toBe(0);
+  });
+
   it.each([
     [65.7, '1:05'],
     [0, '0:00'],
@@ -391,6 +401,40 @@ describe('choosing and applying a preset', () => {
     await panel.updatePresetEventVolume('message_send', 7);
     expect(saves.at(-1)?.presets[0].eventVolumes.message_send).toBe(7);
     expect(saves.at(-1)?.serverEventVolumes.message_send).toBe(43);
+  });
+
+  it('a dragged slider shows the pointer\'s value while saves finish late, then the saved one', async () => {
+    const gates: Array<() => void> = [];
+    const { panel, saves } = customization(freshSoundCustomization());
+    await panel.load();
+    const save = panel.deps.save;
+    panel.deps.save = (r) => new Promise((ok) => gates.push(() => ok(save(r))));
+    const drags = [51, 52, 53, 54, 55].map((v) => panel.updatePresetEventVolume('message_send', v));
+    expect(panel.eventVolume('message_send')).toBe(55);
+    gates[0]();
+    await drags[0];
+    expect(panel.eventVolume('message_send')).toBe(55);
+    for (const open of gates.slice(1)) open();
+    await Promise.all(drags);
+    expect(saves.at(-1)?.serverEventVolumes.message_send).toBe(55);
+    expect(panel.pendingEventVolumes).toEqual({});
+    expect(panel.eventVolume('message_send')).toBe(55);
+  });
+
+  it('writes the "snapshot" record once per change of the preset choice', async () => {
+    const lines: string[] = [];
+    const { panel } = customization(freshSoundCustomization(), { log: { ...quiet, log: (_tag: string, json: string) => void lines.push(json) } });
+    await panel.load();
+    const snapshots = () => lines.map((l) => JSON.parse(l)).filter((r) => r.stage === 'snapshot');
+    panel.writeSnapshot();
+    panel.writeSnapshot();
+    panel.selectPresetRef('server:srv-b');
+    panel.writeSnapshot();
+    expect(snapshots().map((r) => [r.selectedPresetRef, r.activePresetRef, r.hasPending, r.applyButtonDisabled])).toEqual([
+      ['server:srv-a', 'server:srv-a', false, true],
+      ['server:srv-b', 'server:srv-a', true, false],
+    ]);
+    expect(Object.keys(snapshots()[0])).toEqual(expect.arrayContaining(['selectedKind', 'activeKind', 'customizationSaving', 'activePresetScope', 'activePresetId', 'activeServerPresetId']));
   });
 
   it('previews: silence tells its title, a server preset plays its sound, an unbound event is an error', async () => {
@@ -503,6 +547,40 @@ describe('the local sound library', () => {
     expect(saved.localSounds.map((s) => s.id)).toEqual(['l2']);
     expect(saved.presets[0].bindings[0]).toEqual({ eventKey: 'message_send', mode: 'system', localSoundId: null, systemSoundId: null });
     expect(saved.presets[1].bindings.find((b) => b.eventKey === 'room_enter')).toMatchObject({ mode: 'local', localSoundId: 'l2' });
+  });
+
+  it('one preview at a time: a second press while the file is read stops it, another sound replaces it', async () => {
+    const playing = new Set<string>();
+    const reads: Array<() => void> = [];
+    const sounds = [
+      { id: 'l1', name: 'Гонг', fileName: 'g.wav', localPath: '/s/g.wav' },
+      { id: 'l2', name: 'Звон', fileName: 'z.wav', localPath: '/s/z.wav' },
+    ];
+    const { panel } = customization(normalizeSoundCustomization({ localSounds: sounds }), {
+      readBytes: (p) => new Promise((ok) => reads.push(() => ok(new TextEncoder().encode(p)))),
+      playPreview: async (blob) => {
+        const name = await blob.text();
+        playing.add(name);
+        return () => void playing.delete(name);
+      },
+    });
+    await panel.load();
+    const [l1, l2] = panel.userSoundState!.localSounds;
+    const first = panel.toggleLocalSoundPreview(l1);
+    const second = panel.toggleLocalSoundPreview(l1);
+    reads[0]();
+    await Promise.all([first, second]);
+    expect([...playing]).toEqual([]);
+    expect(panel.soundPreviewLocalId).toBe('');
+    const a = panel.toggleLocalSoundPreview(l1);
+    const b = panel.toggleLocalSoundPreview(l2);
+    reads[2]();
+    reads[1]();
+    await Promise.all([a, b]);
+    expect([...playing]).toEqual(['/s/z.wav']);
+    expect(panel.soundPreviewLocalId).toBe('l2');
+    panel.stopLocalSoundPreview();
+    expect([...playing]).toEqual([]);
   });
 
   it('an import appends one entry per file, typed audio/mpeg, and opens the library', async () => {
