@@ -106,6 +106,32 @@ test('hostile guide HTML is shown without scripts, handlers, script links, srcdo
   }
 });
 
+test('a guide\'s fixed box stays inside its canvas instead of covering the window', async (ctx) => {
+  ctx.service.state.documents.guides.set(4, {
+    id: 4,
+    title: 'Занавес',
+    author_username: 'x',
+    created_at: new Date().toISOString(),
+    updated_at: null,
+    content_html: '<p>до</p><div class="cover" style="position:fixed;top:0;left:0;width:100vw;height:100vh;background:#f00">занавес</div><p>после</p>',
+  });
+  try {
+    const page = await openAs(ctx, 'member', '/guides/4');
+    await page.waitForSelector('.cv-document-article-canvas .cover');
+    const boxes = await page.$eval('.cv-document-article-canvas', (c) => {
+      const canvas = c.getBoundingClientRect();
+      const cover = c.querySelector('.cover').getBoundingClientRect();
+      // What the member sees at the window's top left corner.
+      const corner = document.elementFromPoint(2, 2);
+      return { inside: cover.top >= canvas.top - 1 && cover.left >= canvas.left - 1, corner: corner?.closest('.cover') !== null };
+    });
+    assert.deepEqual(boxes, { inside: true, corner: false });
+    await page.close();
+  } finally {
+    ctx.service.state.documents.guides.delete(4);
+  }
+});
+
 test('a long guide is drawn piece by piece into exactly the article the whole guide makes', async (ctx) => {
   // One unit of the seeded guide with hostile bits, once (drawn whole) and repeated past several pieces.
   const unit = ctx.service.state.documents.guides.get(11).content_html + '<p class="t" onclick="window.__pwned=1">текст</p><img src="data:," onerror="window.__pwned=2"><a href="javascript:window.__pwned=3">ссылка</a>';

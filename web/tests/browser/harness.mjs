@@ -9,8 +9,10 @@ export const chromiumPath = process.env.CORVANE_CHROMIUM ?? '/usr/bin/chromium';
  * module, so that the end-to-end layer can use its own copy.
  * @param {typeof import('puppeteer-core').default} puppeteer
  * @param {string} userDataDir
+ * @param {string[]} [extraArgs]
+ * @param {{ throttleHidden?: boolean }} [options] keep the engine's throttling of hidden pages
  */
-export function launchChromium(puppeteer, userDataDir, extraArgs = []) {
+export function launchChromium(puppeteer, userDataDir, extraArgs = [], { throttleHidden = false } = {}) {
   const args = [
     ...extraArgs,
     '--disable-gpu',
@@ -25,7 +27,9 @@ export function launchChromium(puppeteer, userDataDir, extraArgs = []) {
     '--disable-features=WebRtcHideLocalIpsWithMdns'
   ];
   if (process.getuid?.() === 0) args.push('--no-sandbox');
-  return puppeteer.launch({ executablePath: chromiumPath, headless: true, userDataDir, args });
+  // puppeteer turns off the throttling of hidden pages; a case about hidden pages keeps it on.
+  const ignoreDefaultArgs = throttleHidden ? ['--disable-background-timer-throttling', '--disable-renderer-backgrounding', '--disable-backgrounding-occluded-windows'] : [];
+  return puppeteer.launch({ executablePath: chromiumPath, headless: true, userDataDir, args, ignoreDefaultArgs });
 }
 
 /**
