@@ -43,7 +43,15 @@ inline std::string lossy_utf8(std::string_view s) {
 }
 
 // A path as UTF-8 text for the front end, with U+FFFD for bytes that are not.
+#ifdef _WIN32
+// (Windows paths are UTF-16 underneath.)
+inline std::string path_text(const std::filesystem::path& p) {
+  auto u = p.u8string();
+  return lossy_utf8(std::string_view(reinterpret_cast<const char*>(u.data()), u.size()));
+}
+#else
 inline std::string path_text(const std::filesystem::path& p) { return lossy_utf8(p.native()); }
+#endif
 
 std::string ascii_lower(std::string_view s);
 

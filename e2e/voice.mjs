@@ -135,6 +135,7 @@ export function voiceTests(test, { devService }) {
     ctx.server = await startServer(path.join(root, 'web', 'build'));
     Object.assign(ctx, makeContext({ browser: null, server: ctx.server, service: devService, scratch: mkdtempSync(path.join(os.tmpdir(), 'corvane-e2e-voice-peer-')) }));
     const peer = await memberPage(ctx, 'admin', PEER_HZ);
+    ctx.peer = peer;
     await enter(peer, VOICE);
 
     await ctx.page.click(`.room-element[data-element-id="${VOICE}"]`);
@@ -178,7 +179,6 @@ export function voiceTests(test, { devService }) {
     assert.deepEqual([...new Set(engine)], [100]);
     assert.equal((await invoke(ctx.page, 'get_native_audio_session_volume', {})).value?.volumePercent, 35);
     await invoke(ctx.page, 'set_native_audio_session_volume', { volumePercent: 100 });
-    await peer.browser().close();
   });
 
   test('voice: voice activation follows the source switched between silence and a tone, also minimised', async () => {
@@ -192,6 +192,11 @@ export function voiceTests(test, { devService }) {
       await lastState(false, `silence closes the gate${minimised ? ' (minimised)' : ''}`);
       await captureFrom('e2e_tone');
       await lastState(true, `the tone opens the gate${minimised ? ' (minimised)' : ''}`);
+      // Heard, not only reported: the gate itself opened for the tone.
+      if (ctx.peer) {
+        const hz = await hears(ctx.peer, 30000);
+        assert.ok(Math.abs(hz - EXE_HZ) <= 15, `the member hears ${hz} Hz from the executable${minimised ? ' (minimised)' : ''}`);
+      }
     }
     execFileSync('xdotool', ['windowactivate', '--sync', xid]);
   });
@@ -212,6 +217,7 @@ export function voiceTests(test, { devService }) {
   });
 
   return async () => {
+    await ctx.peer?.browser().close().catch(() => {});
     for (const b of ctx.extraBrowsers ?? []) await b.close().catch(() => {});
     await ctx.server?.close();
     await ctx.app?.stop();

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "external_bridge/browser_programs.hpp"
 #include "platform/process.hpp"
 
 namespace corvane::external_bridge {
@@ -93,12 +94,19 @@ std::string browser_label(std::string_view browser_id) {
 }
 
 std::optional<std::filesystem::path> find_browser_executable(std::string_view browser_id) {
+#ifdef _WIN32
+  return first_existing(windows_browser_candidates(browser_id, [](const char* name) -> std::optional<std::string> {
+    if (const char* v = std::getenv(name)) return std::string(v);
+    return std::nullopt;
+  }));
+#else
   const auto* r = browser_row(browser_id);
   if (!r || r->programs.empty()) return std::nullopt;
   auto dirs = browser_dirs();
   for (auto name : r->programs)
     if (auto p = find_on(dirs, name)) return p;
   return std::nullopt;
+#endif
 }
 
 Answer list_external_bridge_browsers() {
@@ -140,6 +148,11 @@ Found<Answer> launch_external_bridge(const shell::Window* caller, std::int64_t b
   std::string id = trim_lower(browser);
   std::expected<int, std::string> child;
   if (id == "system") {
+#ifdef _WIN32
+    auto launch = windows_system_browser_launch(*address);
+    child = platform::spawn_detached(launch.program, launch.args, launch.options);
+    if (!child) return std::unexpected("Не удалось открыть системный браузер: " + child.error());
+#else
     // The desktop's default handler; the address is an argument and in the environment only.
     auto opener = find_on(split_path(std::getenv("PATH")), "xdg-open");
     if (!opener) return std::unexpected("Не удалось открыть системный браузер: xdg-open не найден");
@@ -147,6 +160,7 @@ Found<Answer> launch_external_bridge(const shell::Window* caller, std::int64_t b
     opts.extra_env.emplace_back("CORVANE_OPEN_URL", *address);
     child = platform::spawn_detached(*opener, {*address}, opts);
     if (!child) return std::unexpected("Не удалось открыть системный браузер: " + child.error());
+#endif
   } else {
     auto exe = find_browser_executable(id);
     if (!exe) return std::unexpected("Браузер «" + browser_label(id) + "» не найден");

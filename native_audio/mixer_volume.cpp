@@ -10,12 +10,7 @@
 namespace corvane::native_audio {
 namespace {
 
-std::uint8_t percent_of(const pa_cvolume& v) {
-  double level = static_cast<double>(pa_cvolume_max(&v)) / PA_VOLUME_NORM;
-  if (std::isnan(level)) return 0;
-  level = std::clamp(level, 0.0, 1.0);
-  return static_cast<std::uint8_t>(std::clamp(std::round(level * 100.0), 0.0, 100.0));
-}
+std::uint8_t percent_of(const pa_cvolume& v) { return mixer_percent(static_cast<double>(pa_cvolume_max(&v)) / PA_VOLUME_NORM); }
 
 using Streams = std::vector<pulse::SinkInput>;
 
@@ -53,14 +48,6 @@ std::expected<std::optional<std::uint8_t>, std::string> set_native_audio_session
     if (!r && i == 0) return std::unexpected(prefix + r.error());
   }
   return std::optional<std::uint8_t>(applied);
-}
-
-Answer audio_session_volume_json(const std::optional<std::uint8_t>& percent) {
-  if (!percent) return Answer(nullptr);
-  Answer a = Answer::object();
-  a["volumePercent"] = *percent;
-  a["sessionActive"] = true;
-  return a;
 }
 
 double current_stream_volume_linear() {

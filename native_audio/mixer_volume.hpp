@@ -16,6 +16,10 @@ std::expected<std::optional<std::uint8_t>, std::string> get_native_audio_session
 // none, and nothing changed, without a stream.
 std::expected<std::optional<std::uint8_t>, std::string> set_native_audio_session_volume(std::uint8_t percent);
 
+// A mixer level (nominally 0.0 to 1.0) as a percent: clamped, halves rounded away from zero;
+// not a number gives 0.
+std::uint8_t mixer_percent(double level);
+
 // {"volumePercent": p, "sessionActive": true}, or null for none.
 Answer audio_session_volume_json(const std::optional<std::uint8_t>& percent);
 

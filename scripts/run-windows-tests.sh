@@ -33,12 +33,13 @@ fi
 # The prefix's server is ours alone; it goes when the tests are done.
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 
-filter="*"
-if [ -n "${CORVANE_RERUN_FROM:-}" ] && [ -s "$CORVANE_RERUN_FROM" ]; then
-  filter="$(sed 's/^platform_windows_tests: //' "$CORVANE_RERUN_FROM" | paste -sd: -)"
-fi
 status=0
-for exe in platform_windows_tests; do
+for exe in platform_windows_tests native_audio_windows_tests; do
+  filter="*"
+  if [ -n "${CORVANE_RERUN_FROM:-}" ] && [ -s "$CORVANE_RERUN_FROM" ]; then
+    filter="$(sed -n "s/^$exe: //p" "$CORVANE_RERUN_FROM" | paste -sd: -)"
+    [ -n "$filter" ] || continue
+  fi
   log="$(mktemp)"
   (cd "$build" && timeout 600 "$wine_bin" "$exe.exe" --gtest_filter="$filter" --gtest_color=no) 2>&1 | tee "$log"
   rc=${PIPESTATUS[0]}

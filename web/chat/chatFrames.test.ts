@@ -120,6 +120,16 @@ describe('the chat message rule', () => {
     expect([timeline.firstUnread, timeline.unreadCount]).toEqual([1, 2]);
   });
 
+  it('an own message in the open element queues reading up to it; one in the system scope does not', async () => {
+    const { timeline, dispatch } = setup();
+    await dispatch(msg({ id: 1 }));
+    await dispatch(msg({ id: 2, user_id: 4, message_scope: 'system_chat' }));
+    expect(timeline.pendingMarkRead).toBeNull();
+    await dispatch(msg({ id: 3, user_id: 4 }));
+    expect(timeline.pendingMarkRead).toBe(3);
+    timeline.dispose();
+  });
+
   it('sounds: receive for others, none for own messages, wake alarms and moved lines', async () => {
     const { seen, dispatch } = setup();
     await dispatch(msg({ id: 1 }));

@@ -180,6 +180,8 @@ export async function applyChatMessageRule(frame: Frame, ctx: ChatFrameContext):
   ctx.timeline.append(message);
   const counts = countsAsUnread(message, ownId) && ctx.timeline.runtimeAvailable;
   if (counts) ctx.timeline.registerIncomingUnread(message.id);
+  // The member's own message stands below everything read before writing it.
+  else if (own && message.message_scope === 'element') ctx.timeline.readUpTo(message.id);
   if (wasAtBottom) ctx.scrollToBottom();
   await ctx.afterRender();
   ctx.timeline.restartVisibilityTimers();

@@ -70,6 +70,8 @@ export class ListNavigation {
       .then(() => {
         this.window.stick = false;
         this.list()?.querySelector(itemSelector(id))?.scrollIntoView({ block: 'center', behavior: 'auto' });
+        // The unread items are drawn only now; a list too short to scroll sends no scroll event.
+        this.page.timeline.restartVisibilityTimers();
       });
     return true;
   }
@@ -83,6 +85,11 @@ export class ListNavigation {
     const page = this.page;
     const id = readPositiveId(messageId);
     if (id === null || !page.token) return;
+    // A message of the open element's list needs no context: it is scrolled to at once.
+    if (page.current && page.timeline.elementId === page.current.id && page.timeline.hasMessage(id)) {
+      this.scrollToMessage(id, 'smooth');
+      return;
+    }
     try {
       const res = await apiGet(page.api, `/api/chat/history/context${queryString({ message_id: id })}`);
       if (!res.ok) throw new Error(`Не удалось получить контекст сообщения (${res.status}).`);
@@ -150,7 +157,11 @@ export class ListNavigation {
     const ids: number[] = [];
     list.querySelectorAll<HTMLElement>('.message.message-unread[data-message-id]').forEach((el) => {
       const r = el.getBoundingClientRect();
-      if (r.bottom >= middle && r.top <= box.bottom) ids.push(Number(el.dataset.messageId));
+      // Past the middle of the view, or wholly in it: a room too short to scroll keeps its
+      // messages above the middle, where they are seen all the same.
+      const pastMiddle = r.bottom >= middle && r.top <= box.bottom;
+      const whole = r.top >= box.top && r.bottom <= box.bottom;
+      if (pastMiddle || whole) ids.push(Number(el.dataset.messageId));
     });
     return ids;
   }

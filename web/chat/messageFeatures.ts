@@ -60,7 +60,11 @@ export class MessageFeatures {
       removeEmbed: () => edits.setEditEmbed(null),
       deleteMessage: (m) => void edits.deleteMessage(m),
       restore: (m) => void edits.restoreMessage(m.id),
-      react: (m, type) => void this.reactions.react(m, type),
+      react: (m, type) => {
+        // Reacting to a message is reading it and what stands above it.
+        timeline.readUpTo(m.id);
+        void this.reactions.react(m, type);
+      },
       showReactions: (m) => {
         this.reactionListId = m.id;
         host.changed();

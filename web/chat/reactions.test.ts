@@ -87,4 +87,31 @@ describe('reacting', () => {
     expect(http.requests[0].body).toEqual({ type: 'like' });
     expect(r.get(1).users).toEqual([{ user_id: 'me', type: 'like', real_name: 'Я' }]);
   });
+
+  it.each([
+    ['a live update of the message came while the answer was out: the newer count stays', 1, 2],
+    ['a live update of another message only: the answer counts', 2, 1],
+  ])('%s', async (_label, frameFor, likes) => {
+    let release: () => void = () => {};
+    const { r } = setup({
+      'POST /api/chat/1/react': async () => {
+        await new Promise<void>((res) => (release = res));
+        return { body: { likes: 1, dislikes: 0, users: [{ user_id: 'me', type: 'like', real_name: 'Я' }] } };
+      },
+    });
+    const reacting = r.react(msg(1), 'like');
+    await new Promise((res) => setTimeout(res, 0));
+    const both = { likes: 2, dislikes: 0, users: [{ user_id: 'me', type: 'like' }, { user_id: 'x2', type: 'like' }] };
+    r.frame({ type: 'reaction_update', message_id: frameFor, reactions: both });
+    release();
+    await reacting;
+    expect(r.get(1).likes).toBe(likes);
+  });
+
+  it('a live update before the request left does not hold back its answer', async () => {
+    const { r } = setup({ 'POST /api/chat/1/react': () => ({ body: { likes: 3, dislikes: 0, users: [] } }) });
+    r.frame({ type: 'reaction_update', message_id: 1, reactions: { likes: 2, dislikes: 0, users: [] } });
+    await r.react(msg(1), 'like');
+    expect(r.get(1).likes).toBe(3);
+  });
 });

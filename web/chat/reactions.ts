@@ -51,6 +51,8 @@ export class Reactions {
   records = new Map<number, ReactionRecord>();
   /** Per message: the step of the last frame or react answer, so an older GET answer is dropped. */
   private readonly settledAt = new Map<number, number>();
+  /** Per message: the step of the last live frame, so an older react answer is dropped. */
+  private readonly liveAt = new Map<number, number>();
   private step = 0;
   private readonly host: ReactionsHost;
 
@@ -111,6 +113,7 @@ export class Reactions {
       this.host.dialogs.alert(NOVICE_REACTION_TEXT);
       return;
     }
+    const asked = ++this.step;
     try {
       const res = await apiPost(this.host.api, `/api/chat/${m.id}/react`, { type });
       const record = res.ok ? readReactionRecord(res.body) : null;
@@ -118,6 +121,8 @@ export class Reactions {
         this.host.log.warn('Ошибка установки реакции:', res.status);
         return;
       }
+      // Another member's reaction that came live after this request left is newer than its answer.
+      if ((this.liveAt.get(m.id) ?? 0) > asked) return;
       this.set(m.id, record, true);
       this.host.log.log(`✅ Реакция ${type} на сообщение ${m.id}`);
     } catch (error) {
@@ -132,6 +137,7 @@ export class Reactions {
     if (id === null || !record) return;
     this.host.log.log('📢 Обновление реакций для сообщения', id);
     this.set(id, record, true);
+    this.liveAt.set(id, this.step);
   }
 
   clear(): void {

@@ -248,6 +248,19 @@ describe('read state and unread counters', () => {
     expect(timeline.lastRead).toBe(TEXT * 100_000 + 6);
   });
 
+  it.each([
+    ['a message above the first unread', 3, null],
+    ['the first unread', 5, 5],
+    ['a message below it', 9, 9],
+  ])('acting at %s reads up to it: %s', async (_label, at, upTo) => {
+    const { timeline, svc } = setup({ elements: { [TEXT]: 10 }, unread: { [TEXT]: { last_read: TEXT * 100_000 + 4 } } });
+    await timeline.loadElementHistory(TEXT, 'text_chat');
+    timeline.readUpTo(TEXT * 100_000 + at);
+    await vi.advanceTimersByTimeAsync(200);
+    const marks = svc.requests.filter((r) => r.path === '/api/chat/history/mark-read').map((r) => (r.body as { up_to_message_id: number }).up_to_message_id);
+    expect(marks).toEqual(upTo === null ? [] : [TEXT * 100_000 + upTo]);
+  });
+
   it('a mark-read answer for another element changes nothing', async () => {
     const svc = fakeService({ elements: { [TEXT]: 4 }, unread: { [TEXT]: { last_read: TEXT * 100_000 + 1 } } });
     const fetchOther = (async (url: string, init: RequestInit) =>

@@ -540,6 +540,15 @@ export class ChatTimeline {
     this.changed();
   }
 
+  /**
+   * The member acted at a message of the open element (reacted to it, wrote below it): the unread
+   * messages up to it are read.
+   */
+  readUpTo(id: number): void {
+    if (this.elementId === null || this.firstUnread === null || this.unreadCount === 0 || !(id >= this.firstUnread)) return;
+    this.queueMarkRead(this.elementId, id);
+  }
+
   /** The pointer over an unread message's author line (after it first moved over the list). */
   hoverAuthor(m: ChatMessage): void {
     if (!this.pointerMoved || !this.isUnreadShown(m) || this.hoverQueued.has(m.id) || this.elementId === null) return;

@@ -234,6 +234,8 @@ export class DmWindow {
     await add(DM_EVENTS.peerState, (p) => this.onPeerState(p));
     this.stops.push(this.deps.onWindow('focus', () => void this.onFocus()));
     this.stops.push(this.deps.onWindow('resize', () => this.onResize()));
+    // The window took the focus as it opened, before its thread was there to be read.
+    if (this.deps.hasFocus?.() && this.messages.some((m) => m.direction === 'incoming' && !m.read_at)) await this.markRead().catch(() => {});
     await this.readOnline();
     if (this.tornDown) return;
     this.timers.push(setInterval(() => void this.readOnline(), ONLINE_PERIOD_MS));
@@ -488,7 +490,7 @@ export class DmWindow {
     const menu = this.menu;
     this.closeMenu();
     if (!menu) return;
-    if (!this.deps.confirm(`Удалить локальную переписку с ${menu.name || 'пользователем'} на этом ПК?`)) return;
+    if (!(await this.deps.confirm(`Удалить локальную переписку с ${menu.name || 'пользователем'} на этом ПК?`))) return;
     const peerId = menu.peerId;
     const wasSelected = this.activePeerId === peerId;
     const noted = this.digestOf(peerId);

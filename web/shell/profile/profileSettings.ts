@@ -1,5 +1,6 @@
 // The profile settings page's rules: reading its inputs into a passport update with the checks
 // in their order, and which of several overlapping reloads may fill the page.
+import { parseDateField } from '$lib/ui';
 import type { PassportProfileUpdate } from './profileApi';
 import type { UserProfile } from './userProfile';
 
@@ -25,8 +26,17 @@ export interface PassportInputs {
 const present = (n: number | null) => n !== null && n !== 0;
 const orNull = (t: string) => (t.trim() === '' ? null : t.trim());
 
+/** The passport inputs a check can find at fault. */
+export type PassportField = 'realName' | 'gameNickname' | 'day' | 'month' | 'year';
+
+export interface PassportProblem {
+  error: string;
+  /** The inputs the page marks. */
+  fields: PassportField[];
+}
+
 /** The update to send, or the first check that fails. A 0 passes and is sent as 0. */
-export function passportUpdate(inputs: PassportInputs, profile: Pick<UserProfile, 'real_name'>, role: string): { error: string } | { update: PassportProfileUpdate } {
+export function passportUpdate(inputs: PassportInputs, profile: Pick<UserProfile, 'real_name'>, role: string): PassportProblem | { update: PassportProfileUpdate } {
   const superAdmin = role === 'super-admin';
   // Only a super-admin edits the real name; everyone else sends the stored one unchanged.
   const realName = superAdmin ? inputs.realName.trim() : String(profile.real_name ?? '').trim();
@@ -34,12 +44,21 @@ export function passportUpdate(inputs: PassportInputs, profile: Pick<UserProfile
   const day = numberInput(inputs.day);
   const month = numberInput(inputs.month);
   const year = numberInput(inputs.year);
-  if (nickname === '') return { error: 'Фамилия в игре Black Desert должна быть заполнена.' };
-  if (superAdmin && realName === '') return { error: 'Реальное имя должно быть заполнено.' };
-  if (present(day) !== present(month)) return { error: 'День и месяц рождения должны быть указаны вместе.' };
-  if (present(day) && ((day as number) < 1 || (day as number) > 31)) return { error: 'День рождения должен быть от 1 до 31.' };
-  if (present(month) && ((month as number) < 1 || (month as number) > 12)) return { error: 'Месяц рождения должен быть от 1 до 12.' };
-  if (present(year) && ((year as number) < 1900 || (year as number) > 2100)) return { error: 'Год рождения должен быть в разумных пределах.' };
+  const given = ([['day', day], ['month', month], ['year', year]] as const).filter(([, n]) => present(n)).map(([field]) => field);
+  if (nickname === '') return { error: 'Фамилия в игре Black Desert должна быть заполнена.', fields: ['gameNickname'] };
+  if (superAdmin && realName === '') return { error: 'Реальное имя должно быть заполнено.', fields: ['realName'] };
+  if (present(day) !== present(month)) return { error: 'День и месяц рождения должны быть указаны вместе.', fields: [present(day) ? 'month' : 'day'] };
+  if (present(day) && ((day as number) < 1 || (day as number) > 31)) return { error: 'День рождения должен быть от 1 до 31.', fields: ['day'] };
+  if (present(month) && ((month as number) < 1 || (month as number) > 12)) return { error: 'Месяц рождения должен быть от 1 до 12.', fields: ['month'] };
+  if (present(year) && ((year as number) < 1900 || (year as number) > 2100)) return { error: 'Год рождения должен быть в разумных пределах.', fields: ['year'] };
+  // What the service cannot keep as a birthday: a part of a day, or a day its month does not have.
+  const fractional = given.filter((field) => !Number.isInteger({ day, month, year }[field]));
+  if (fractional.length > 0) return { error: 'День, месяц и год рождения должны быть целыми числами.', fields: fractional };
+  if (present(day)) {
+    const typed = [day, month, ...(present(year) ? [year] : [])].map((n) => String(n).padStart(2, '0')).join('.');
+    const read = parseDateField(typed, { yearOptional: true });
+    if (!read.ok) return { error: read.error, fields: given };
+  }
   return {
     update: {
       real_name: realName,

@@ -128,16 +128,34 @@ test('list, send, states, mark-read and delete between the window and the hub', 
     assert.equal(reads.at(-1).target, 'main');
 
     // Delete keeps the peer selected, as an empty conversation.
-    win.once('dialog', (d) => {
-      assert.match(d.message(), /^Удалить локальную переписку с .+ на этом ПК\?$/);
-      void d.accept();
-    });
+    win.dialogAnswers.push(true);
     await win.click('.dm-entry[data-peer-id="5"]', { button: 'right' });
     await win.click('.dm-menu button');
     await waitText(win, '.dm-entry[data-peer-id="5"] .dm-entry-preview', 'Пустая переписка');
     assert.equal(await win.$eval('.dm-entry.selected', (e) => e.dataset.peerId), '5');
     await waitText(win, '.dm-messages', 'Начните разговор');
     assert.ok(link.emitted.some((e) => e.event === 'cv:dm:delete-request' && e.payload.peerUserId === '5'));
+    assert.equal(win.hostDialogs.length, 1);
+    assert.match(win.hostDialogs[0].message, /^Удалить локальную переписку с .+ на этом ПК\?$/);
+    assert.deepEqual(win.problems, []);
+  })();
+});
+
+test('the window opened on an unread conversation reads it at once', async (ctx) => {
+  await withMember(ctx, async (link) => {
+    const main = await openMain(ctx, link, 'owner');
+    const body = `непрочитанное ${Date.now()}`;
+    await control(ctx, '/__dev/dm/say', { from: 'moderator', to: 'owner', body });
+    await main.waitForSelector('.btn-direct-dot', { timeout: 15_000 });
+    const win = await openWindow(ctx, link);
+    await waitText(win, '.dm-messages', body);
+    assert.equal(await win.$eval('.dm-entry.selected', (e) => e.dataset.peerId), '3');
+    const deadline = Date.now() + 10_000;
+    const read = () => link.emitted.find((e) => e.event === 'cv:dm:read-request' && e.payload.peerUserId === '3' && e.payload.messageUuids.length > 0);
+    while (!read() && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
+    assert.ok(read(), 'no read request for the open conversation');
+    await win.waitForFunction(() => !document.querySelector('.dm-entry.selected .dm-unread'), { timeout: 10_000 });
+    await main.waitForFunction(() => !document.querySelector('.btn-direct-dot'), { timeout: 15_000 });
     assert.deepEqual(win.problems, []);
   })();
 });

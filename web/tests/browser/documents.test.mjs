@@ -19,13 +19,17 @@ const players = {
 async function openAs(ctx, username, path, options = {}) {
   const token = username ? (await control(ctx, '/__dev/tokens', { username })).token : '';
   const role = username ? ctx.service.state.findByUsername(username).profile.role : '';
-  const page = await ctx.newPage({ ...players, ...options });
-  page.alerts = [];
-  page.on('dialog', async (d) => {
-    page.alerts.push(d.message());
-    if (d.type() === 'prompt') await d.accept(options.promptAnswer ?? '');
-    else await d.accept();
+  const page = await ctx.newPage({
+    ...players,
+    ...options,
+    handlers: {
+      'plugin:dialog|message': ({ message }) => void page.alerts.push(message),
+      'plugin:dialog|confirm': ({ message }) => (page.alerts.push(message), true),
+      'plugin:dialog|prompt': ({ message }) => (page.alerts.push(message), options.promptAnswer ?? ''),
+      ...options.handlers,
+    },
   });
+  page.alerts = [];
   await page.evaluateOnNewDocument(
     (origin, token, role) => {
       if (window.top !== window) return;
@@ -99,6 +103,32 @@ test('hostile guide HTML is shown without scripts, handlers, script links, srcdo
     await page.close();
   } finally {
     ctx.service.state.documents.guides.delete(3);
+  }
+});
+
+test('a guide\'s fixed box stays inside its canvas instead of covering the window', async (ctx) => {
+  ctx.service.state.documents.guides.set(4, {
+    id: 4,
+    title: 'Занавес',
+    author_username: 'x',
+    created_at: new Date().toISOString(),
+    updated_at: null,
+    content_html: '<p>до</p><div class="cover" style="position:fixed;top:0;left:0;width:100vw;height:100vh;background:#f00">занавес</div><p>после</p>',
+  });
+  try {
+    const page = await openAs(ctx, 'member', '/guides/4');
+    await page.waitForSelector('.cv-document-article-canvas .cover');
+    const boxes = await page.$eval('.cv-document-article-canvas', (c) => {
+      const canvas = c.getBoundingClientRect();
+      const cover = c.querySelector('.cover').getBoundingClientRect();
+      // What the member sees at the window's top left corner.
+      const corner = document.elementFromPoint(2, 2);
+      return { inside: cover.top >= canvas.top - 1 && cover.left >= canvas.left - 1, corner: corner?.closest('.cover') !== null };
+    });
+    assert.deepEqual(boxes, { inside: true, corner: false });
+    await page.close();
+  } finally {
+    ctx.service.state.documents.guides.delete(4);
   }
 });
 
@@ -334,4 +364,101 @@ test('the guide list opens guides; a second creation for the same element fails 
   await page.waitForSelector('.cv-document-room-title--guide');
   ctx.service.state.documents.guides.delete(1);
   await page.close();
+});
+
+test('the document page as drawn: width and padding, header rule, title, meta, button variants and the error box; at 900 px or less the narrow form', async (ctx) => {
+  const rgb = (hex) => `rgb(${[1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16)).join(', ')})`;
+  const misses = (page, rows) =>
+    page.evaluate((rows) => rows.flatMap(([sel, prop, expected]) => {
+      const el = document.querySelector(sel);
+      const seen = el ? getComputedStyle(el)[prop] : 'missing';
+      return seen === expected ? [] : [{ sel, prop, expected, seen }];
+    }), rows);
+  const page = await openAs(ctx, 'moderator', '/guides/11');
+  try {
+    await page.setViewport({ width: 1280, height: 800 });
+    await page.waitForSelector('.cv-document-room-meta .cv-document-room-meta-author');
+    assert.deepEqual(
+      await misses(page, [
+        ['.cv-document-room-page', 'maxWidth', '900px'],
+        ['.cv-document-room-page', 'padding', '20px'],
+        ['.cv-document-room-page', 'color', rgb('#dcddde')],
+        ['.cv-document-room-header', 'columnGap', '16px'],
+        ['.cv-document-room-header', 'borderBottom', `2px solid ${rgb('#40444b')}`],
+        ['.cv-document-room-title--guide', 'fontSize', '32px'],
+        ['.cv-document-room-title--guide', 'fontWeight', '700'],
+        ['.cv-document-room-title--guide', 'color', rgb('#ffffff')],
+        ['.cv-document-room-meta', 'fontSize', '14px'],
+        ['.cv-document-room-meta', 'color', rgb('#b9bbbe')],
+        ['.cv-document-room-meta', 'backgroundColor', 'rgba(47, 49, 54, 0.7)'],
+        ['.cv-document-room-meta', 'borderTopLeftRadius', '8px'],
+        ['.cv-document-room-meta-author', 'color', rgb('#7289da')],
+        ['.cv-document-room-meta-muted', 'color', rgb('#72767d')],
+        ['.cv-document-room-btn--nav', 'backgroundColor', rgb('#40444b')],
+        ['.cv-document-room-btn--square', 'width', '36px'],
+        ['.cv-document-room-btn--square', 'height', '36px'],
+        ['.cv-document-room-edit', 'backgroundColor', rgb('#7289da')],
+        ['.cv-document-room-edit', 'borderTopLeftRadius', '6px'],
+        ['.cv-document-room-edit', 'borderTopStyle', 'none'],
+        ['.cv-document-room-delete', 'backgroundColor', rgb('#f04747')],
+      ]),
+      [],
+    );
+    // The page sits in the middle of a wide window.
+    const { left, right } = await page.$eval('.cv-document-room-page', (p) => p.getBoundingClientRect().toJSON());
+    assert.ok(Math.abs(left - (1280 - right)) <= 1 && right - left === 900, `${left} ${right}`);
+
+    await page.click('.cv-document-room-edit');
+    await page.waitForSelector('.cv-document-room-title-input--guide');
+    // The pointer off the buttons, and their colour changes run out.
+    await page.mouse.move(2, 790);
+    await page.waitForFunction(() => !document.getAnimations().some((a) => a instanceof CSSTransition));
+    assert.deepEqual(
+      await misses(page, [
+        ['.cv-document-room-title-input--guide', 'backgroundColor', rgb('#40444b')],
+        ['.cv-document-room-title-input--guide', 'borderTopColor', rgb('#7289da')],
+        ['.cv-document-room-save', 'backgroundColor', rgb('#43b581')],
+        ['.cv-document-room-cancel', 'backgroundColor', rgb('#4f545c')],
+      ]),
+      [],
+    );
+    await page.click('.cv-document-room-cancel');
+
+    await page.setViewport({ width: 880, height: 700 });
+    await page.waitForFunction(() => getComputedStyle(document.querySelector('.cv-document-room-page')).padding === '16px', { timeout: 5000 });
+    assert.deepEqual(
+      await misses(page, [
+        ['.cv-document-room-header', 'flexWrap', 'wrap'],
+        ['.cv-document-room-title--guide', 'fontSize', '26px'],
+        ['.cv-document-room-actions', 'justifyContent', 'flex-end'],
+      ]),
+      [],
+    );
+    const header = await page.$eval('.cv-document-room-header', (h) => {
+      const box = h.getBoundingClientRect();
+      const main = h.querySelector('.cv-document-room-header-main').getBoundingClientRect();
+      const actions = h.querySelector('.cv-document-room-actions').getBoundingClientRect();
+      return { fullTitle: Math.round(main.width) === Math.round(box.width), actionsRight: Math.round(box.right - actions.right) };
+    });
+    assert.deepEqual(header, { fullTitle: true, actionsRight: 0 });
+  } finally {
+    await page.close();
+  }
+
+  const missing = await openAs(ctx, 'member', '/guides/999');
+  try {
+    await missing.waitForSelector('.cv-document-room-error');
+    assert.deepEqual(
+      await misses(missing, [
+        ['.cv-document-room-error', 'borderLeftWidth', '4px'],
+        ['.cv-document-room-error', 'borderLeftColor', rgb('#f04747')],
+        ['.cv-document-room-error', 'backgroundColor', 'rgba(240, 71, 71, 0.12)'],
+        ['.cv-document-room-error-actions .cv-document-room-btn--nav:not(.cv-document-room-btn--square)', 'backgroundColor', rgb('#40444b')],
+        ['.cv-document-room-error-actions .cv-document-room-btn--nav:not(.cv-document-room-btn--square)', 'fontSize', '13px'],
+      ]),
+      [],
+    );
+  } finally {
+    await missing.close();
+  }
 });

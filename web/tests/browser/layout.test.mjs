@@ -156,7 +156,8 @@ test('the composer keeps its parts in order; a reply to a message with a card sh
     'btn-format btn-voice',
   ]);
   assert.deepEqual(
-    await page.$$eval('.button-cloud input[type="file"]', (els) => els.map((i) => `${i.className} ${i.hidden} ${i.accept}`)),
+    // The component's generated scoping class is no part of the markup's names.
+    await page.$$eval('.button-cloud input[type="file"]', (els) => els.map((i) => `${i.className.replace(/\s*svelte-\w+/g, '')} ${i.hidden} ${i.accept}`)),
     ['image-input true image/*', 'file-input true '],
   );
   // The emoji picker opens above its button, inside the button's box.

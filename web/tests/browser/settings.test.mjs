@@ -158,14 +158,11 @@ test('a display save reaches the chat page of the same client without a reload',
   // A declined question saves nothing and turns the box off again.
   await settings.click('[data-panel="windows_always_on_top"] .panel-toggle');
   await settings.click('input[name="windows_always_on_top"]');
-  const asked = [];
-  settings.once('dialog', (d) => {
-    asked.push(d.message());
-    void d.dismiss();
-  });
+  settings.dialogAnswers.push(false);
   await settings.click('[data-panel="windows_always_on_top"] .panel-save');
   await settings.waitForFunction(() => document.querySelector('input[name="windows_always_on_top"]')?.checked === false);
-  assert.match(asked[0] ?? '', /^Режим "поверх всех окон" может мешать внешним мостам/);
+  assert.equal(settings.hostDialogs.length, 1);
+  assert.match(settings.hostDialogs[0].message, /^Режим "поверх всех окон" может мешать внешним мостам/);
   assert.equal(await settings.evaluate(() => localStorage.getItem('display.windows_always_on_top')), 'false');
 
   await clickText(settings, '.display-reset', 'Сбросить всё к 100%');

@@ -90,6 +90,21 @@ test('profile page: links, passport checks and "О себе"', async (ctx) => {
   await setInput(page, '.pf-month', '13');
   await page.click('.pf-save-passport');
   await banner(page, 'error', 'Месяц рождения должен быть от 1 до 12.');
+  // A day its month does not have is refused with the form's error and its inputs marked; nothing goes.
+  const passportsBefore = page.posts.filter((p) => p.path.endsWith('/passport')).length;
+  const marked = () => page.$$eval('.pf-birth input', (els) => els.map((e) => e.getAttribute('aria-invalid')));
+  await setInput(page, '.pf-day', '31');
+  await setInput(page, '.pf-month', '02');
+  await page.click('.pf-save-passport');
+  await banner(page, 'error', 'Такой даты нет в календаре.');
+  assert.deepEqual(await marked(), ['true', 'true', null]);
+  await setInput(page, '.pf-year', '2023');
+  await setInput(page, '.pf-day', '29');
+  assert.deepEqual(await marked(), [null, 'true', null]);
+  await page.click('.pf-save-passport');
+  await banner(page, 'error', 'Такой даты нет в календаре.');
+  assert.deepEqual(await marked(), ['true', 'true', 'true']);
+  assert.equal(page.posts.filter((p) => p.path.endsWith('/passport')).length, passportsBefore);
   await setInput(page, '.pf-day', '0');
   await setInput(page, '.pf-month', '0');
   await setInput(page, '.pf-year', 'abc');

@@ -2,56 +2,11 @@
 // and breakpoints, colours read back from screenshots (kept under artifacts/), inserted content
 // reached only by the content rules, and the body rule leaving with the page.
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { clickSettled, test } from './harness.mjs';
 import { openChat } from './chat.test.mjs';
+import { artifact, expectedFailure, openLayout, RGB, settle, styleMisses } from './layoutPage.mjs';
 import { chatPagePoints, colourMisses, decodePng, glowIsGreen } from './pngPixels.mjs';
-import { startService } from '../../../tools/dev-service/server.mjs';
-import { layoutSeed, LAYOUT } from '../../../tools/dev-service/layoutSeed.mjs';
-
-/** A case's own service with the layout seed, and its page for `username`. */
-async function openLayout(baseCtx, username, viewport = { width: 1280, height: 800 }) {
-  const service = await startService({ port: 0, seed: layoutSeed() });
-  const ctx = { ...baseCtx, serviceUrl: service.url };
-  const page = await openChat(ctx, username, { env: { serviceOrigin: service.url } });
-  await page.setViewport(viewport);
-  return { page, service, ctx };
-}
-
-function artifact(ctx, name, png) {
-  const dir = join(ctx.webDir, '..', 'artifacts');
-  mkdirSync(dir, { recursive: true });
-  writeFileSync(join(dir, name), png);
-}
-
-/** The pointer off every control and every transition run out, so styles read as at rest. */
-async function settle(page) {
-  await page.mouse.move(2, 2);
-  await page.waitForFunction(() => !document.getAnimations().some((a) => a instanceof CSSTransition), { timeout: 10_000 });
-}
-
-/** [selector, property, expected] rows read with getComputedStyle; answers the rows that differ. */
-const styleMisses = (page, rows) =>
-  page.evaluate((rows) => {
-    const out = [];
-    for (const [selector, prop, expected] of rows) {
-      const [sel, pseudo] = selector.split('::');
-      const el = document.querySelector(sel);
-      const seen = el ? getComputedStyle(el, pseudo ? `::${pseudo}` : null)[prop] : 'missing';
-      if (seen !== expected) out.push({ selector, prop, expected, seen });
-    }
-    return out;
-  }, rows);
-
-// The seed's players reach no outside host, its missing picture is missing, and a frame of an item
-// that leaves the drawn part of the list is cut off.
-const expectedFailure = (problem) =>
-  /^request failed: https:\/\/(www\.youtube\.com|rutube\.ru|music\.yandex\.ru|vkvideo\.ru)\//.test(problem) ||
-  /^request failed: \S+\/uploads\/chat\/layout-gone\.png /.test(problem) ||
-  /^request failed: \S+\/embed\/vk-post\?\S* net::ERR_ABORTED$/.test(problem);
-
-const RGB = (hex) => `rgb(${[1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16)).join(', ')})`;
+import { LAYOUT } from '../../../tools/dev-service/layoutSeed.mjs';
 
 test('styles: the owner in management mode: palette and layers per row, colours read back from screenshots of the page and each window', async (baseCtx) => {
   const { page, service, ctx } = await openLayout(baseCtx, 'owner');
