@@ -107,6 +107,19 @@ export function registerDmTests(test, { devService }) {
       if (!inNamespace) console.log('  (channel copy skipped: not inside the network namespace)');
       else await channelCopy();
       async function channelCopy() {
+        // The channel is opened by a send to a member known to be online, and a send waits only a
+        // moment for it (then the copy goes through the service alone): on a loaded machine the
+        // first sends may not have had it yet. Another send opens it again until it is open.
+        let poked = Date.now();
+        await waitFor('the direct channel open', async () => {
+          const status = await winA.$eval('.dm-chat-status', (e) => e.textContent).catch(() => '');
+          if (status.includes('прямое соединение')) return true;
+          if (Date.now() - poked > 9000) {
+            poked = Date.now();
+            await write(winA, b.id, `проверка канала ${poked}`);
+          }
+          return false;
+        }, 45000, 250);
         await fetch(devService.url + '/__dev/dm/hold', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ username: 'novice', types: ['dm_message'] }) });
         const quick = `напрямую ${Date.now()}`;
         await write(winA, b.id, quick);

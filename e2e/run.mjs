@@ -27,6 +27,7 @@ import { chatPagePoints, colourMisses, decodePng, glowIsGreen } from '../web/tes
 import { registerDmTests } from './dm.mjs';
 import { registerCommunityTests } from './community.mjs';
 import { registerNoticeTests } from './notices.mjs';
+import { hostDialogTests } from './hostDialogs.mjs';
 import { transferTests } from './transfer.mjs';
 import { adminTests } from './admin.mjs';
 import { soundsTests } from './sounds.mjs';
@@ -1058,6 +1059,7 @@ registerDmTests(test, { devService });
 registerCommunityTests(test, { devService });
 adminTests(test);
 registerNoticeTests(test, { devService, answerNative });
+hostDialogTests(test, { devService, answerNative });
 // Before the transfer clients start: they stay up to the end and hold the desktop's Ctrl+0.
 bridgeTests(test, { devService });
 const stopTransferClients = transferTests(test, devService);

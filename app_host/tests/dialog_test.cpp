@@ -7,7 +7,9 @@
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTimer>
 #include <QWebEngineView>
@@ -69,6 +71,23 @@ QAbstractButton* button(QMessageBox* box, const QString& text) {
   return nullptr;
 }
 
+// A right click of the page at (x, y), as the mouse gives it to the web view.
+void right_click(QWebEngineView* v, QPoint at) {
+  QWidget* target = v->focusProxy() ? v->focusProxy() : v;
+  QPointF global = target->mapToGlobal(QPointF(at));
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(at), global, Qt::RightButton, Qt::RightButton, Qt::NoModifier);
+  QMouseEvent release(QEvent::MouseButtonRelease, QPointF(at), global, Qt::RightButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(target, &press);
+  QApplication::sendEvent(target, &release);
+}
+
+QStringList entries(QMenu* menu) {
+  QStringList out;
+  for (QAction* a : menu->actions())
+    if (!a->isSeparator()) out << a->text() + (a->isEnabled() ? "" : " (off)");
+  return out;
+}
+
 // One step of the scenario: runs until `ready` holds, then `act`; the page's answers are read with
 // `js` and kept in `page`.
 struct Step {
@@ -89,6 +108,8 @@ TEST(Dialogs, OpenWithoutHoldingTheHostAndAnswerOnceWhenClosed) {
   std::size_t step = 0;
   std::string failed;
   int ticks_at_open = 0;
+  QPoint field, plain;
+  int waited = 0;
   const char* kNotice = "Вас переместили в комнату отдыха.";
 
   auto js = [](const QString& code, std::function<void(const QVariant&)> done = {}) {
@@ -177,6 +198,37 @@ TEST(Dialogs, OpenWithoutHoldingTheHostAndAnswerOnceWhenClosed) {
       {[&] { return count("answers") == 5; },
        [&] {
          EXPECT_EQ(page.value("answers").toList().at(4).toList(), (QVariantList{"open", QVariant()}));
+         // A field and a line of plain text for the right clicks.
+         js(R"(
+           document.body.insertAdjacentHTML('beforeend', '<p id="plain" style="font-size:30px">просто текст</p><input id="field" style="width:200px;height:30px">');
+           const at = (e) => { const r = e.getBoundingClientRect(); return [Math.round(r.left + 20), Math.round(r.top + r.height / 2)]; };
+           window.__cv.spots = [...at(document.getElementById('field')), ...at(document.getElementById('plain'))];
+           true)");
+       },
+       "the spots"},
+      {[&] { return page.value("spots").toList().size() == 4; },
+       [&] {
+         QVariantList p = page.value("spots").toList();
+         field = QPoint(p[0].toInt(), p[1].toInt());
+         plain = QPoint(p[2].toInt(), p[3].toInt());
+         right_click(main_view(), plain);
+         waited = 0;
+       },
+       "a right click on plain text"},
+      {[&] { return ++waited > 8; },
+       [&] {
+         // Nothing of the engine's own over plain text.
+         EXPECT_TRUE(shown<QMenu>().empty());
+         right_click(main_view(), field);
+       },
+       "a right click in the field"},
+      {[&] { return shown<QMenu>().size() == 1; },
+       [&] {
+         QMenu* menu = shown<QMenu>().front();
+         EXPECT_EQ(entries(menu), (QStringList{"Отменить (off)", "Повторить (off)", "Вырезать (off)", "Копировать (off)",
+                                               "Вставить", "Выделить всё (off)"}))
+             << entries(menu).join(", ").toStdString();
+         menu->close();
          QCoreApplication::exit(0);
        },
        "done"},

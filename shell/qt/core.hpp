@@ -83,6 +83,9 @@ class CvView : public QWebEngineView {
   void dragMoveEvent(QDragMoveEvent* e) override;
   void dragLeaveEvent(QDragLeaveEvent* e) override;
   void dropEvent(QDropEvent* e) override;
+  // Never the engine's own menu (its "Back" would leave the page); over a field or selected text
+  // the edit menu every desktop program offers, in Russian.
+  void contextMenuEvent(QContextMenuEvent* e) override;
 
  private:
   CvWindow& window_;

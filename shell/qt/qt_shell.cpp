@@ -10,7 +10,9 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QMenu>
 #include <QMimeData>
+#include <QWebEngineContextMenuRequest>
 #include <QPalette>
 #include <QRandomGenerator>
 #include <QScreen>
@@ -270,6 +272,37 @@ void CvView::dropEvent(QDropEvent* e) {
   // The page gets its own drop events first, as if nobody listened here.
   QWebEngineView::dropEvent(e);
   if (!paths.empty()) window_.report({WindowEvent::Kind::DragDrop, std::move(paths)});
+}
+
+void CvView::contextMenuEvent(QContextMenuEvent* e) {
+  const QWebEngineContextMenuRequest* request = lastContextMenuRequest();
+  if (!request) return;
+  const bool editable = request->isContentEditable();
+  if (!editable && request->selectedText().isEmpty()) return;
+  const auto flags = request->editFlags();
+  auto* menu = new QMenu(this);
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  auto add = [&](const char* text, QWebEnginePage::WebAction action, QWebEngineContextMenuRequest::EditFlag can) {
+    QAction* a = menu->addAction(QString::fromUtf8(text));
+    a->setEnabled(flags.testFlag(can));
+    QPointer<CvView> view(this);
+    QObject::connect(a, &QAction::triggered, this, [view, action] {
+      if (view) view->page()->triggerAction(action);
+    });
+  };
+  using R = QWebEngineContextMenuRequest;
+  if (editable) {
+    add("Отменить", QWebEnginePage::Undo, R::CanUndo);
+    add("Повторить", QWebEnginePage::Redo, R::CanRedo);
+    menu->addSeparator();
+    add("Вырезать", QWebEnginePage::Cut, R::CanCut);
+  }
+  add("Копировать", QWebEnginePage::Copy, R::CanCopy);
+  if (editable) add("Вставить", QWebEnginePage::Paste, R::CanPaste);
+  menu->addSeparator();
+  add("Выделить всё", QWebEnginePage::SelectAll, R::CanSelectAll);
+  // popup(), not exec(): a nested loop here would hold every window like a modal box.
+  menu->popup(e->globalPos());
 }
 
 CvPage::CvPage(Core& core, QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent), core_(core) {
