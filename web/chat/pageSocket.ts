@@ -55,9 +55,14 @@ export function createChatHub(page: ChatPage): ChatSocketHub {
   return new ChatSocketHub({
     url: () => chatWebSocketUrl(page.origin, page.token),
     createSocket: (url) => (page.deps.createSocket ? page.deps.createSocket(url) : new WebSocket(url)) as never,
-    dispatch: (frame) => dispatchFrame(frame as Frame, handlers),
+    dispatch: (frame) => {
+      notePendingAnswer(page, frame);
+      return dispatchFrame(frame as Frame, handlers);
+    },
     opened: () => onSocketOpen(page),
     lost: () => {
+      page.connection.socketLost();
+      page.pending.lost();
       page.typing.lost();
       page.typingUsers = [];
       stopVoiceTransports('websocket-close');
@@ -74,6 +79,8 @@ export function createChatHub(page: ChatPage): ChatSocketHub {
 }
 
 async function onSocketOpen(page: ChatPage): Promise<void> {
+  // A start without the service left the workspace empty; a loss may have hidden anything.
+  const recovering = page.connection.socketOpened() || page.workspace.rooms.length === 0;
   const timeline = page.timeline;
   timeline.summaryAvailable = true;
   page.deps.changed();
@@ -89,25 +96,45 @@ async function onSocketOpen(page: ChatPage): Promise<void> {
     page.navigation.scrollToBottom();
   }
   void timeline.refreshUnreadSummary();
-  await catchUp(page);
+  if (recovering) await recoverWorkspace(page);
+  else page.pending.resume([], page.userId);
   await resyncTransfers();
   dmBootstrap();
 }
 
+export const RECOVERY_PAGE = 100;
+
+/** The service relayed the member's own message back, or refused the last one with its words. */
+function notePendingAnswer(page: ChatPage, frame: Record<string, unknown>): void {
+  if (frame.type === 'error') {
+    if (typeof frame.message === 'string' && frame.message !== '') page.pending.refused(frame.message);
+    return;
+  }
+  if (frame.type === undefined) page.pending.confirm(frame, page.userId);
+}
+
 /**
- * After a reconnect the messages sent while the socket was down are fetched: the newest page is
- * merged behind what the list holds, so nothing said during the outage is missing.
+ * After a reconnect (or the first open after a start without the service) the workspace is
+ * brought up to date: rooms and elements, who is where, the open element's newest page as it now
+ * is (messages deleted for good, edited or restored meanwhile included), the unread counters.
  */
-async function catchUp(page: ChatPage): Promise<void> {
+export async function recoverWorkspace(page: ChatPage): Promise<void> {
+  const started = Date.now();
+  await page.loadRooms();
   const open = page.current;
   const timeline = page.timeline;
-  if (!open || !HISTORY_TYPES.has(open.element_type) || !timeline.historyLoaded || timeline.loading) return;
-  try {
-    const history = await timeline.fetchHistoryPage(100, open.id);
-    if (page.current?.id !== open.id) return;
-    const newest = timeline.messages.reduce((max, m) => Math.max(max, m.id), 0);
-    for (const m of history.messages) if (m.id > newest && !timeline.hasMessage(m.id)) timeline.append(m);
-  } catch (error) {
-    page.log.warn('⚠️ Не удалось догрузить сообщения после переподключения:', error);
+  let pendingResumed = false;
+  if (open && HISTORY_TYPES.has(open.element_type) && timeline.historyLoaded && !timeline.loading) {
+    try {
+      const history = await timeline.fetchHistoryPage(RECOVERY_PAGE, open.id);
+      if (page.current?.id === open.id) timeline.replaceNewest(history.messages, RECOVERY_PAGE);
+      page.pending.resume(history.messages, page.userId);
+      pendingResumed = true;
+    } catch (error) {
+      page.log.warn('⚠️ Не удалось догрузить сообщения после переподключения:', error);
+    }
   }
+  if (!pendingResumed) page.pending.resume([], page.userId);
+  void timeline.refreshUnreadSummary();
+  page.log.log(`🔄 Рабочее пространство обновлено после переподключения за ${Date.now() - started} мс`);
 }
