@@ -83,7 +83,7 @@ export function voiceTests(test, { devService }) {
       return all.filter((d) => d.category === 'voice-room-sfu' && d.source_user_id === '2' && d.event === event);
     };
     const before = (await diagnostics('livekit connect failed')).length;
-    // The native dialog blocks the window until it is answered: click from a timer, not through the protocol.
+    // The click opens the host's dialog, answered through X11.
     await page.evaluate((id) => setTimeout(() => document.querySelector(`.room-element[data-element-id="${id}"]`).click(), 0), SFU_VOICE);
     const xid = await waitFor(`the "${SFU_TITLE}" dialog`, dialog, 120000, 250);
     await sleep(500);
