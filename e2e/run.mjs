@@ -901,7 +901,7 @@ test('a blocked element answers in the native "Доступ ограничен" 
   const before = await page.$eval('.room-element.active', (e) => e.dataset.elementId);
   await page.click('.room-folder[data-folder-id="3"] .room-folder-header');
   await page.waitForSelector('.room-element[data-element-id="7"]');
-  // The native dialog blocks the window until it is answered: click from a timer, not through the protocol.
+  // The click opens the host's notice, answered through X11.
   await page.evaluate(() => setTimeout(() => document.querySelector('.room-element[data-element-id="7"]').click(), 0));
   await answerNative('Доступ ограничен');
   assert.equal(await page.$eval('.room-element.active', (e) => e.dataset.elementId), before);
