@@ -27,6 +27,7 @@ import { chatPagePoints, colourMisses, decodePng, glowIsGreen } from '../web/tes
 import { registerDmTests } from './dm.mjs';
 import { registerCommunityTests } from './community.mjs';
 import { registerNoticeTests } from './notices.mjs';
+import { registerSessionTests } from './session.mjs';
 import { hostDialogTests } from './hostDialogs.mjs';
 import { transferTests } from './transfer.mjs';
 import { adminTests } from './admin.mjs';
@@ -1059,6 +1060,7 @@ registerDmTests(test, { devService });
 registerCommunityTests(test, { devService });
 adminTests(test);
 registerNoticeTests(test, { devService, answerNative });
+registerSessionTests(test);
 hostDialogTests(test, { devService, answerNative });
 // Before the transfer clients start: they stay up to the end and hold the desktop's Ctrl+0.
 bridgeTests(test, { devService });
