@@ -142,3 +142,21 @@ test('the voice panel shows a member\'s game badges from the presence frames and
     await leaveAll(ctx, viewer);
   }
 }, MEMBERS_CASE);
+
+test('the quick microphone button warns while the selected voice element has the member muted for everyone', async (ctx) => {
+  const m = await memberPage(ctx, 'member', 660);
+  const button = () => m.$eval('.btn-audio-quick-mic', (b) => [b.getAttribute('title'), b.classList.contains('is-critical')]);
+  try {
+    await enter(m, 4);
+    await m.waitForSelector(`.voice-member-row[data-voice-user-id="${USERS.member}"]`, { timeout: 20_000 });
+    assert.deepEqual(await button(), ['Микрофон — 100%', false]);
+    await m.click(`.voice-member-row[data-voice-user-id="${USERS.member}"] .voice-device-toggle`);
+    await until('the warning', async () => (await button())[1]);
+    assert.deepEqual(await button(), ['Микрофон выключен для всех в этой комнате. Локальное усиление: 100%', true]);
+    await enter(m, 2);
+    await until('the warning gone with the voice element', async () => !(await button())[1]);
+    assert.equal((await button())[0], 'Микрофон — 100%');
+  } finally {
+    await leaveAll(ctx, m);
+  }
+}, MEMBERS_CASE);
