@@ -185,6 +185,19 @@ export function voiceTests(test, { devService }) {
     if (!process.env.PULSE_RUNTIME_PATH) return;
     assert.ok(ctx.page, 'the voice case before this one ran');
     await setMode({ mode: 'voice' });
+    // The steady tick's clock is a worker made from a blob: the window's policy lets it run.
+    const ticks = await ctx.page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          const url = URL.createObjectURL(new Blob(['setInterval(() => postMessage(0), 33);'], { type: 'text/javascript' }));
+          const worker = new Worker(url);
+          let n = 0;
+          worker.onmessage = () => n++;
+          worker.onerror = () => resolve(-1);
+          setTimeout(() => (worker.terminate(), URL.revokeObjectURL(url), resolve(n)), 1000);
+        }),
+    );
+    assert.ok(ticks >= 10, `a blob worker's timer in the window ticked ${ticks} times in 1 s`);
     const [xid] = spawnSync('xdotool', ['search', '--pid', String(ctx.app.proc.pid), '--name', '^Corvane v1.0.2 - Final$'], { encoding: 'utf8' }).stdout.split('\n').filter(Boolean);
     for (const minimised of [false, true]) {
       if (minimised) execFileSync('xdotool', ['windowminimize', '--sync', xid]);
