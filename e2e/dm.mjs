@@ -163,7 +163,7 @@ export function registerDmTests(test, { devService }) {
     }
   });
 
-  test('direct messages: deleting a conversation asks in the web view\'s own box; the reset keeps a backup, moves the files aside and restarts with an empty store', async () => {
+  test('direct messages: deleting a conversation asks in the host\'s box; the reset keeps a backup, moves the files aside and restarts with an empty store', async () => {
     const a = await signedInApp(devService, 'admin');
     let restarted = null;
     try {
@@ -172,9 +172,8 @@ export function registerDmTests(test, { devService }) {
       await win.waitForFunction(() => document.querySelector('.dm-entry[data-peer-id="4"] .dm-entry-preview')?.textContent === 'на удаление', { timeout: 20000 });
       await win.click('.dm-entry[data-peer-id="4"]', { button: 'right' });
       await win.waitForSelector('.dm-menu button');
-      // The box blocks the page until it is answered, so the click is not awaited here.
+      // The question is the host's box, answered through X11.
       await win.evaluate(() => setTimeout(() => document.querySelector('.dm-menu button').click(), 0));
-      // The box is a window of its own that blocks the page; it is answered through X11.
       await acceptHostDialog();
       await win.waitForFunction(() => document.querySelector('.dm-entry[data-peer-id="4"] .dm-entry-preview')?.textContent === 'Пустая переписка', { timeout: 20000 });
 

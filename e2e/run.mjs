@@ -27,6 +27,7 @@ import { chatPagePoints, colourMisses, decodePng, glowIsGreen } from '../web/tes
 import { registerDmTests } from './dm.mjs';
 import { registerCommunityTests } from './community.mjs';
 import { registerNoticeTests } from './notices.mjs';
+import { registerSessionTests } from './session.mjs';
 import { hostDialogTests } from './hostDialogs.mjs';
 import { transferTests } from './transfer.mjs';
 import { adminTests } from './admin.mjs';
@@ -900,7 +901,7 @@ test('a blocked element answers in the native "Доступ ограничен" 
   const before = await page.$eval('.room-element.active', (e) => e.dataset.elementId);
   await page.click('.room-folder[data-folder-id="3"] .room-folder-header');
   await page.waitForSelector('.room-element[data-element-id="7"]');
-  // The native dialog blocks the window until it is answered: click from a timer, not through the protocol.
+  // The click opens the host's notice, answered through X11.
   await page.evaluate(() => setTimeout(() => document.querySelector('.room-element[data-element-id="7"]').click(), 0));
   await answerNative('Доступ ограничен');
   assert.equal(await page.$eval('.room-element.active', (e) => e.dataset.elementId), before);
@@ -1059,6 +1060,7 @@ registerDmTests(test, { devService });
 registerCommunityTests(test, { devService });
 adminTests(test);
 registerNoticeTests(test, { devService, answerNative });
+registerSessionTests(test);
 hostDialogTests(test, { devService, answerNative });
 // Before the transfer clients start: they stay up to the end and hold the desktop's Ctrl+0.
 bridgeTests(test, { devService });

@@ -96,8 +96,7 @@ async function onSocketOpen(page: ChatPage): Promise<void> {
     page.navigation.scrollToBottom();
   }
   void timeline.refreshUnreadSummary();
-  if (recovering) await recoverWorkspace(page);
-  else page.pending.resume([], page.userId);
+  await recoverWorkspace(page, recovering);
   await resyncTransfers();
   dmBootstrap();
 }
@@ -114,13 +113,14 @@ function notePendingAnswer(page: ChatPage, frame: Record<string, unknown>): void
 }
 
 /**
- * After a reconnect (or the first open after a start without the service) the workspace is
- * brought up to date: rooms and elements, who is where, the open element's newest page as it now
- * is (messages deleted for good, edited or restored meanwhile included), the unread counters.
+ * At every open the open element's newest page is put in place as it now is (messages deleted
+ * for good, edited or restored while the socket was not there included: also the first open, as
+ * the history may have been read before the socket came). After a loss, or the first open after
+ * a start without the service, rooms, elements and who is where reload first.
  */
-export async function recoverWorkspace(page: ChatPage): Promise<void> {
+export async function recoverWorkspace(page: ChatPage, reloadRooms: boolean): Promise<void> {
   const started = Date.now();
-  await page.loadRooms();
+  if (reloadRooms) await page.loadRooms();
   const open = page.current;
   const timeline = page.timeline;
   let pendingResumed = false;
@@ -135,6 +135,5 @@ export async function recoverWorkspace(page: ChatPage): Promise<void> {
     }
   }
   if (!pendingResumed) page.pending.resume([], page.userId);
-  void timeline.refreshUnreadSummary();
-  page.log.log(`🔄 Рабочее пространство обновлено после переподключения за ${Date.now() - started} мс`);
+  if (reloadRooms) page.log.log(`🔄 Рабочее пространство обновлено после переподключения за ${Date.now() - started} мс`);
 }

@@ -227,6 +227,16 @@ function readPosition(answer: unknown, bridgeId: number, browserId: string, aske
   };
 }
 
+/** The six arguments by which the host finds a bridge's window (inspect, position, detach). */
+const windowQuery = (bridgeId: number, browserId: string, processId: number | null, meta: { allowed_domain?: string } | null, preferredHwnd: string | null, allowBrowserFallback: boolean) => ({
+  bridgeId,
+  browserId,
+  processId,
+  domainHint: meta?.allowed_domain || null,
+  preferredHwnd,
+  allowBrowserFallback,
+});
+
 const rectText = (r: { left: number; top: number; width: number; height: number }) => `${r.left},${r.top},${r.width}x${r.height}`;
 
 export class BridgeSessionManager {
@@ -533,14 +543,7 @@ export class BridgeSessionManager {
     this.probingBridgeId = element.id;
     this.ctx.markSessionUpdated();
     try {
-      const answer = await this.ctx.invoke('inspect_external_bridge_window', {
-        bridgeId: element.id,
-        browserId,
-        processId,
-        domainHint: meta?.allowed_domain || null,
-        preferredHwnd: hwnd,
-        allowBrowserFallback,
-      });
+      const answer = await this.ctx.invoke('inspect_external_bridge_window', windowQuery(element.id, browserId, processId, meta, hwnd, allowBrowserFallback));
       const probe = readProbe(answer, element.id, browserId, processId, this.ctx.now());
       const current = this.sessions.get(element.id);
       this.update(element.id, {
@@ -587,12 +590,7 @@ export class BridgeSessionManager {
         element.id,
         () =>
           this.ctx.invoke('position_external_bridge_window', {
-            bridgeId: element.id,
-            browserId,
-            processId,
-            domainHint: meta?.allowed_domain || null,
-            preferredHwnd: hwnd,
-            allowBrowserFallback,
+            ...windowQuery(element.id, browserId, processId, meta, hwnd, allowBrowserFallback),
             alwaysOnTop,
             viewportLeft: runtime.left,
             viewportTop: runtime.top,
@@ -689,14 +687,7 @@ export class BridgeSessionManager {
     this.turns.cut(element.id);
     try {
       const answer = (await this.turns.run(element.id, () =>
-        this.ctx.invoke('set_external_bridge_detached', {
-          bridgeId: element.id,
-          browserId,
-          processId: s.processId,
-          domainHint: meta?.allowed_domain || null,
-          preferredHwnd: s.capturedHwnd,
-          allowBrowserFallback: false,
-        }),
+        this.ctx.invoke('set_external_bridge_detached', windowQuery(element.id, browserId, s.processId, meta, s.capturedHwnd, false)),
       )) as Record<string, unknown> | null;
       this.log(`detach unlock result for #${element.id}: applied=${answer?.applied === true ? 'yes' : 'no'}, hwnd=${dash(answer?.hwnd)}, note=${dash(answer?.note)}`);
     } catch (error) {

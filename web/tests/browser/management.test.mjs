@@ -143,6 +143,27 @@ test('management: an element made with access (the name survives "Примени
   await page.close();
 });
 
+test('management: the add-element window\'s voice transport starts at P2P, and again after another type was chosen', async (ctx) => {
+  const page = await openOwner(ctx);
+  await page.click('.btn-room-management');
+  await page.click('.room-folder[data-folder-id="2"] .btn-add-element');
+  await page.waitForSelector('.add-element-window');
+  const chosen = () => page.$$eval('.add-element-voice-transport-toggle button.active', (b) => b.map((x) => x.textContent));
+  const hint = () => page.$eval('.add-element-type-hint', (e) => e.textContent.trim());
+  await clickText(page, '.element-type-btn', 'Голосовая связь');
+  await page.waitForSelector('.add-element-voice-transport-toggle[aria-label="Тип голосовой связи"]');
+  assert.deepEqual(await chosen(), ['P2P']);
+  assert.equal(await hint(), 'Обычная голосовая комната через P2P-соединения участников.');
+  await clickText(page, '.add-element-voice-transport-toggle button', 'Сервер');
+  assert.deepEqual(await chosen(), ['Сервер']);
+  assert.equal(await hint(), 'Обычная голосовая комната через серверный голосовой транспорт.');
+  await clickText(page, '.element-type-btn', 'Текстовый чат');
+  assert.equal(await page.$('.add-element-voice-transport-toggle'), null);
+  await clickText(page, '.element-type-btn', 'Голосовая связь');
+  assert.deepEqual(await chosen(), ['P2P']);
+  await page.close();
+});
+
 test('management: a member sees the mode without the owner tools; the owner\'s folder box opens focused', async (ctx) => {
   const member = await openChat(ctx, 'member');
   await member.click('.btn-room-management');

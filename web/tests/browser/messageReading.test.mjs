@@ -160,7 +160,7 @@ test('two members liking one message at once both end with the service\'s count'
   await b.close();
 });
 
-test('the bell without notifications opens on "Пока пусто"; the update dropdown closes on Escape and on a click outside', async (ctx) => {
+test('the bell without notifications opens on "Пока пусто"; the update dropdown and the emoji picker close on Escape and on a click outside', async (ctx) => {
   const page = await openChat(ctx, 'novice');
   await page.click('.btn-notify');
   await page.waitForSelector('.notifications-popover');
@@ -187,6 +187,15 @@ test('the bell without notifications opens on "Пока пусто"; the update 
     assert.ok(await page.$('.update-dropdown'), 'a click inside keeps it open');
     await close();
     await page.waitForFunction(() => !document.querySelector('.update-dropdown'), { timeout: 5000 });
+  }
+  // The emoji picker likewise.
+  for (const close of [() => page.keyboard.press('Escape'), () => page.mouse.click(600, 300)]) {
+    await page.click('.btn-emoji');
+    await page.waitForSelector('.emoji-picker .emoji-tab');
+    await page.click('.emoji-picker .emoji-tab:nth-child(2)');
+    assert.ok(await page.$('.emoji-picker'), 'a click inside keeps it open');
+    await close();
+    await page.waitForFunction(() => !document.querySelector('.emoji-picker'), { timeout: 5000 });
   }
   assert.deepEqual(page.problems, []);
   await page.close();

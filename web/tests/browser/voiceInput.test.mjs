@@ -121,6 +121,40 @@ test('the steady tick of meters and voice activation keeps its pace in a hidden 
   assert.ok(ticks >= 60, `the steady tick ran ${ticks} times in 4 s`);
 });
 
+test('the voice input dialog opened before the room\'s microphone is ready calibrates on the room\'s capture, not a second one', async (ctx) => {
+  const m = await memberPage(ctx, 'member', 660, {}, {
+    init: {
+      fn: () => {
+        // The room's microphone takes a while to open; every capture the page opens is kept.
+        window.__captures = [];
+        const md = navigator.mediaDevices;
+        const real = md.getUserMedia.bind(md);
+        md.getUserMedia = async (c) => {
+          if (window.__captures.length === 0) await new Promise((r) => setTimeout(r, 2500));
+          const stream = await real(c);
+          window.__captures.push(stream);
+          return stream;
+        };
+        window.__open = () => window.__captures.filter((s) => s.getTracks().some((t) => t.readyState === 'live')).length;
+      },
+    },
+  });
+  try {
+    await enter(m, 4);
+    await m.waitForSelector('.voice-input-chip');
+    await m.click('.voice-input-chip');
+    await m.waitForSelector('.voice-input-floating-panel');
+    await m.waitForSelector(`.voice-member-row[data-voice-user-id="${USERS.member}"][data-voice-live="1"]`, { timeout: 20_000 });
+    await m.waitForFunction(() => window.__open() === 1, { timeout: 10_000 });
+    await m.click('.voice-input-floating-panel .mode-row[data-mode="voice"]');
+    await m.click('.voice-input-floating-panel .stage[data-stage="silence"]');
+    await m.waitForFunction(() => /% \/ речь \d+%$/.test(document.querySelector('.stage[data-stage="silence"] .stage-value')?.textContent ?? ''), { timeout: 15_000 });
+    assert.equal(await m.evaluate(() => window.__open()), 1, 'the calibration used the room\'s capture');
+  } finally {
+    await leaveAll(ctx, m);
+  }
+});
+
 test('voice activation in a hidden page: the tone still opens the gate and the other member hears it', async (ctx) => {
   const a = await memberPage(ctx, 'admin', 440);
   // The engine's throttling of hidden pages stays on, as in the desktop window.
