@@ -103,13 +103,15 @@ test('a manager edits the balance and the obligations; an open editor survives t
   await setValue(page, '.ob-title', 'S3 хранилище');
   await page.select('.ob-type', 's3_storage');
   await setValue(page, '.ob-amount', '-7');
-  await setValue(page, '.ob-due', '2027-03-01T10:00');
+  await setValue(page, '.ob-due-date', '01.03.2027');
+  await setValue(page, '.ob-due-time', '10:00');
   await page.click('.ob-save');
   await waitText(page, '.infra-line.error', 'Сумма не может быть отрицательной.');
   assert.equal(await page.$eval('.ob-amount', (e) => e.getAttribute('aria-invalid')), 'true');
   assert.equal(ctx.service.state.infrastructure.obligations.some((o) => o.title === 'S3 хранилище'), false);
   await setValue(page, '.ob-amount', '7,25');
-  await setValue(page, '.ob-due', '2027-03-01T10:00');
+  await setValue(page, '.ob-due-date', '01.03.2027');
+  await setValue(page, '.ob-due-time', '10:00');
   await page.click('.ob-save');
   await waitText(page, '.infra-line.info', 'Обязательный платёж сохранён.');
   const created = ctx.service.state.infrastructure.obligations.find((o) => o.title === 'S3 хранилище');
