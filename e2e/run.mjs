@@ -30,6 +30,7 @@ import { registerNoticeTests } from './notices.mjs';
 import { transferTests } from './transfer.mjs';
 import { adminTests } from './admin.mjs';
 import { soundsTests } from './sounds.mjs';
+import { looksTests } from './looks.mjs';
 import { bridgeTests } from './bridge.mjs';
 import { voiceTests } from './voice.mjs';
 
@@ -1057,6 +1058,7 @@ test('documents and VK posts in the window: a guide edited and saved, maximised 
 registerDmTests(test, { devService });
 registerCommunityTests(test, { devService });
 adminTests(test);
+looksTests(test);
 registerNoticeTests(test, { devService, answerNative });
 // Before the transfer clients start: they stay up to the end and hold the desktop's Ctrl+0.
 bridgeTests(test, { devService });

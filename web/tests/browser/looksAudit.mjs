@@ -13,7 +13,6 @@ export function auditLooks(skip = []) {
     const r = el.getBoundingClientRect();
     // A 1 px box is text for screen readers only.
     if (r.width <= 1 || r.height <= 1) return false;
-    if (r.bottom <= 0 || r.right <= 0 || r.top >= innerHeight || r.left >= innerWidth) return false;
     for (let e = el; e; e = e.parentElement) {
       const cs = getComputedStyle(e);
       if (cs.display === 'none' || cs.visibility === 'hidden' || Number(cs.opacity) === 0) return false;
@@ -57,6 +56,7 @@ export function auditLooks(skip = []) {
     return engine.get(key);
   };
 
+  const pageFace = getComputedStyle(document.body).fontFamily;
   const controls = [...document.querySelectorAll('button, input, select, textarea')].filter((el) => !skipped(el));
   for (const el of controls) {
     const type = el.tagName === 'INPUT' ? (el.getAttribute('type') || 'text').toLowerCase() : '';
@@ -65,11 +65,11 @@ export function auditLooks(skip = []) {
     const at = where(el);
     if (type === 'file') findings.push({ what: 'the engine\'s file chooser', where: at, text: label(el) });
     if (type === 'date' || type === 'datetime-local') findings.push({ what: 'the engine\'s date field', where: at, text: label(el) });
-    if (!/sans-serif|monospace/.test(cs.fontFamily)) findings.push({ what: `a face without the page's font: ${cs.fontFamily}`, where: at, text: label(el) });
     if (type === 'checkbox' || type === 'radio' || type === 'range') {
       if (cs.accentColor === 'auto' && cs.appearance === 'auto') findings.push({ what: 'the engine\'s default ' + type, where: at, text: label(el) });
       continue;
     }
+    if (cs.fontFamily !== pageFace && !/monospace/.test(cs.fontFamily)) findings.push({ what: `a face without the page's font: ${cs.fontFamily}`, where: at, text: label(el) });
     const look = [cs.backgroundColor, cs.borderTopStyle, cs.borderTopWidth, cs.borderTopColor].join(' ');
     if (defaultsOf(el).includes(look)) findings.push({ what: 'the engine\'s default background and border', where: at, text: label(el) });
   }

@@ -97,6 +97,7 @@ test('every window: no engine-default or serif control, no English file chooser 
     // The unread element: the divider and the read-all button.
     await page.keyboard.press('Escape');
     if (!(await page.$(`.room-element[data-element-id="${LAYOUT.unreadElement}"]`))) await page.click('.room-folder[data-folder-id="3"] .room-folder-header');
+    await page.waitForSelector(`.room-element[data-element-id="${LAYOUT.unreadElement}"]`, { timeout: 10_000 });
     await page.click(`.room-element[data-element-id="${LAYOUT.unreadElement}"]`);
     await page.waitForSelector('.chat-unread-fab', { timeout: 15_000 });
     found.push(...(await look(ctx, page, 'chat-unread')));
@@ -137,3 +138,42 @@ test('every window: no engine-default or serif control, no English file chooser 
   const lines = found.map((f) => `${f.window}: ${f.what} at ${f.where} «${f.text}»`);
   assert.deepEqual(lines, []);
 }, { timeoutMs: 300_000 });
+
+test('the window check finds what it looks for and lets designed markup pass', async (ctx) => {
+  const page = await ctx.newPage();
+  await page.goto(`${ctx.baseUrl}/__test__/blank.html`);
+  await page.setViewport({ width: 900, height: 600 });
+  await page.evaluate(() => {
+    document.body.style.fontFamily = 'Arial, sans-serif';
+    document.body.innerHTML = `
+      <div id="bad">
+        <button>Обычная</button>
+        <select style="font-family: serif; background: #202225; border: 1px solid #40444b"><option>Выбор</option></select>
+        <input type="file">
+        <input type="date">
+        <p><span>Будильник</span><span>Иван Петров будит</span></p>
+        <div style="width: 60px; overflow: hidden; white-space: nowrap">Отправить сообщение</div>
+        <input style="width: 50px; font-family: inherit; background: #202225; border: 1px solid #40444b" placeholder="Год (опционально)">
+      </div>
+      <div id="good" style="margin-top: 40px">
+        <button style="font-family: inherit; background: #4f545c; border: none">Кнопка</button>
+        <p>Слово <b>жирное</b>, и <span>«кавычки»</span><span>.</span></p>
+        <div style="width: 60px; overflow: hidden; white-space: nowrap; text-overflow: ellipsis">Отправить сообщение</div>
+        <input type="checkbox" style="accent-color: #7289da">
+        <input type="file" hidden>
+        <div class="inserted"><span>а</span><span>б</span></div>
+      </div>`;
+  });
+  const kinds = async (skip) => [...new Set((await page.evaluate(auditLooks, skip)).map((f) => f.what.replace(/: .*/, '')))].sort();
+  assert.deepEqual(await kinds(['#good']), [
+    'a face without the page\'s font',
+    'a label cut off',
+    'a placeholder cut off',
+    "the engine's date field",
+    "the engine's default background and border",
+    "the engine's file chooser",
+    'two texts run together',
+  ]);
+  assert.deepEqual(await page.evaluate(auditLooks, ['#bad', '.inserted']), []);
+  await page.close();
+});
