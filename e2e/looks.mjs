@@ -7,7 +7,9 @@ import { artifacts, launch, signInThroughForm, waitFor } from './lib.mjs';
 import { startService } from '../tools/dev-service/server.mjs';
 import { layoutSeed } from '../tools/dev-service/layoutSeed.mjs';
 
+// The package names some weights as families of their own ("Roboto Black").
 const FACE = 'Roboto';
+const ofFace = (faces) => faces.filter((f) => f !== FACE && !f.startsWith(`${FACE} `));
 
 /** The faces the engine drew each matching element's text in, by CSS.getPlatformFontsForNode. */
 async function drawnFaces(page, selector, limit = 12) {
@@ -46,7 +48,7 @@ export function looksTests(test) {
       await main.screenshot({ path: path.join(artifacts, 'e2e-looks-chat.png') });
       const chatFaces = await drawnFaces(main, 'button.btn-room-management, .button-cloud .btn-format[data-tool], .content-editor, .message-author, .chat-title');
       assert.ok(chatFaces.length >= 4, `faces read: ${chatFaces}`);
-      assert.deepEqual([...new Set(chatFaces)], [FACE]);
+      assert.deepEqual(ofFace(chatFaces), [], `faces read: ${chatFaces}`);
 
       // The breakpoint, in this engine: the header's padding on either side of 900 px.
       const cdp = await main.createCDPSession();
@@ -69,7 +71,7 @@ export function looksTests(test) {
       await settings.screenshot({ path: path.join(artifacts, 'e2e-looks-sounds.png') });
       const soundFaces = await drawnFaces(settings, '.sound-subtab-link, .output-test, .devices-reset, .devices-refresh, .sound-slider span, h2');
       assert.ok(soundFaces.length >= 4, `faces read: ${soundFaces}`);
-      assert.deepEqual([...new Set(soundFaces)], [FACE]);
+      assert.deepEqual(ofFace(soundFaces), [], `faces read: ${soundFaces}`);
       // Every control takes the page's font rather than the engine's own control face.
       const families = await settings.$$eval('button, input, select', (els) => [...new Set(els.map((e) => getComputedStyle(e).fontFamily))]);
       assert.deepEqual(families, [await settings.$eval('body', (b) => getComputedStyle(b).fontFamily)]);
