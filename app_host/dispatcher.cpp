@@ -12,11 +12,57 @@
 namespace corvane::app_host {
 
 void CommandIndex::add_sync(std::string name, SyncCommand cmd, SyncOn on) {
-  entries_[std::move(name)] = Entry{std::move(cmd), on, {}, RunsOn::InTask, {}};
+  entries_[std::move(name)] = Entry{std::move(cmd), on, {}, {}, RunsOn::InTask, {}};
 }
 
+void CommandIndex::add_sync_in_turn(std::string name, std::string turn_key, SyncCommand cmd) {
+  Entry e{std::move(cmd), SyncOn::Worker, std::move(turn_key), {}, RunsOn::InTask, {}};
+  entries_[std::move(name)] = std::move(e);
+}
+
+void TurnQueues::run(const std::string& key, std::function<void()> job) {
+  bool first;
+  {
+    std::lock_guard lock(mu_);
+    auto [it, fresh] = queues_.try_emplace(key);
+    it->second.push_back(std::move(job));
+    first = fresh;
+  }
+  if (first) spawn_([this, key] { drain(key); });
+}
+
+void TurnQueues::drain(const std::string& key) {
+  for (;;) {
+    std::function<void()> job;
+    {
+      std::lock_guard lock(mu_);
+      job = queues_.find(key)->second.front();
+    }
+    try {
+      job();
+    } catch (...) {
+      // A job answers its own failures; the ones after it still run.
+    }
+    std::lock_guard lock(mu_);
+    auto it = queues_.find(key);
+    it->second.pop_front();
+    if (it->second.empty()) {
+      queues_.erase(it);
+      return;
+    }
+  }
+}
+
+namespace {
+TurnQueues& command_turns() {
+  // Never destroyed: a pool thread may still be draining while static destructors run.
+  static auto* turns = new TurnQueues([](std::function<void()> job) { Runtime::instance().spawn_blocking(std::move(job)); });
+  return *turns;
+}
+}  // namespace
+
 void CommandIndex::add_async(std::string name, RunsOn where, std::string join_failure, AsyncCommand cmd) {
-  entries_[std::move(name)] = Entry{{}, SyncOn::Caller, std::move(cmd), where, std::move(join_failure)};
+  entries_[std::move(name)] = Entry{{}, SyncOn::Caller, {}, std::move(cmd), where, std::move(join_failure)};
 }
 
 std::string join_failure_description(std::uint64_t task_id, const std::exception_ptr& error) {
@@ -107,8 +153,12 @@ bool CommandIndex::dispatch(shell::Invocation& call) const {
     auto pending = std::make_shared<shell::Invocation>(std::move(call));
     const SyncCommand* body = &entry.sync;
     const std::string* cmd_name = &name;
-    Runtime::instance().spawn_blocking(
-        [pending, body, cmd_name] { respond_to_invoke(*pending, run_sync(*body, *pending, *cmd_name)); });
+    auto job = [pending, body, cmd_name] { respond_to_invoke(*pending, run_sync(*body, *pending, *cmd_name)); };
+    const Json* key = nullptr;
+    if (!entry.turn_key.empty() && pending->args.is_object())
+      if (auto it = pending->args.find(entry.turn_key); it != pending->args.end() && !it->is_null()) key = &*it;
+    if (key) command_turns().run(entry.turn_key + "=" + key->dump(), std::move(job));
+    else Runtime::instance().spawn_blocking(std::move(job));
     return true;
   }
   if (entry.sync) {

@@ -5,7 +5,9 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <deque>
 #include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -43,6 +45,11 @@ inline constexpr std::chrono::milliseconds kUiThreadBudget{50};
 class CommandIndex {
  public:
   void add_sync(std::string name, SyncCommand cmd, SyncOn on = SyncOn::Caller);
+  // A synchronous body on the blocking pool that waits its turn: calls that give the same value
+  // of the argument `turn_key` (one bridge's window commands: its bridgeId) run one after another
+  // in the order they arrived, so their answers come in that order too; other values, and calls
+  // without the argument, run beside them.
+  void add_sync_in_turn(std::string name, std::string turn_key, SyncCommand cmd);
   // `join_failure` prefixes the runtime's description when a blocking job cannot be awaited.
   void add_async(std::string name, RunsOn where, std::string join_failure, AsyncCommand cmd);
 
@@ -56,11 +63,28 @@ class CommandIndex {
   struct Entry {
     SyncCommand sync;
     SyncOn sync_on = SyncOn::Caller;
+    std::string turn_key;
     AsyncCommand async;
     RunsOn where = RunsOn::InTask;
     std::string join_failure;
   };
   std::map<std::string, Entry, std::less<>> entries_;
+};
+
+// Jobs that share a key run one after another, in the order given, each on a thread `spawn`
+// hands it to; jobs of different keys run side by side. No thread waits for its turn.
+class TurnQueues {
+ public:
+  using Spawn = std::function<void(std::function<void()>)>;
+  explicit TurnQueues(Spawn spawn) : spawn_(std::move(spawn)) {}
+  void run(const std::string& key, std::function<void()> job);
+
+ private:
+  void drain(const std::string& key);
+  Spawn spawn_;
+  std::mutex mu_;
+  // The job running first, then those waiting; a key is here only while one of its jobs runs.
+  std::map<std::string, std::deque<std::function<void()>>, std::less<>> queues_;
 };
 
 // The runtime's description of a job that ended without an outcome:

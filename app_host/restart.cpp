@@ -21,7 +21,8 @@ RestartPlatform default_restart_platform() {
       [] { return platform::current_executable(); },
       [] { return platform::current_arguments(); },
       [](const std::filesystem::path& exe, const std::vector<std::string>& args) {
-        return platform::spawn_detached(exe, args, {.extra_env = {{kRestartParentVariable, std::to_string(::getpid())}}});
+        return platform::spawn_detached(
+            exe, args, {.extra_env = {{kRestartParentVariable, std::to_string(::getpid())}}, .no_console_window = true});
       },
   };
 }

@@ -123,10 +123,11 @@ async function inlineCopy() {
         let peak = base;
         const sampler = setInterval(() => (peak = Math.max(peak, heap())), 5);
         const t0 = performance.now();
-        // As the inline download does: the bytes as a list of numbers to save_file_bytes_to_transfer_dir.
+        // As the inline download does: the bytes themselves to save_file_bytes_to_transfer_dir (the
+        // bridge posts a large byte argument as a raw body).
         const bytes = new Uint8Array(size);
         for (let i = 0; i < size; i += 4096) bytes[i] = i & 255;
-        await window.__CORVANE_INTERNALS__.invoke('save_file_bytes_to_transfer_dir', { dirPath: dir, fileName: `inline-${size}.bin`, bytes: Array.from(bytes) });
+        await window.__CORVANE_INTERNALS__.invoke('save_file_bytes_to_transfer_dir', { dirPath: dir, fileName: `inline-${size}.bin`, bytes });
         const ms = performance.now() - t0;
         clearInterval(sampler);
         peak = Math.max(peak, heap());

@@ -77,7 +77,7 @@ CREATE TABLE IF NOT EXISTS dm_outbox (
 )sql";
 
 // Run one by one at every opening; each error is dropped (a column that exists already, a
-// backfill that would break a unique index and is tried again next time).
+// backfill that would break a unique index and is tried again at the next call's opening).
 constexpr std::string_view kMigrations[] = {
     "ALTER TABLE dm_messages ADD COLUMN message_uuid TEXT NOT NULL DEFAULT ''",
     "ALTER TABLE dm_read_state ADD COLUMN last_read_message_uuid TEXT",
@@ -138,7 +138,19 @@ fs::path dm_store_path(const shell::AppHandle& app) {
   return fs::path("CorvaneDm");
 }
 
-Result<sql::Db> open_dm_store(const shell::AppHandle& app) {
+namespace {
+
+// The migrations in order; false when one of those that must take (all but the added columns,
+// which fail once they exist) was refused, so the connection is opened, and they are tried,
+// again at the next call.
+bool run_migrations(sql::Db& db) {
+  bool complete = true;
+  for (auto m : kMigrations)
+    if (!db.exec(m) && !m.starts_with("ALTER TABLE")) complete = false;
+  return complete;
+}
+
+Result<sql::Db> open_store(const shell::AppHandle& app, bool* migrated) {
   fs::path dir = dm_store_path(app);
   std::error_code ec;
   fs::create_directories(dir, ec);
@@ -150,10 +162,15 @@ Result<sql::Db> open_dm_store(const shell::AppHandle& app) {
   (void)db->exec("PRAGMA cache_size = -16384");
   if (auto r = db->exec_batch(kSchema); !r)
     return std::unexpected("Не удалось подготовить локальную схему Лички: " + r.error());
-  for (auto m : kMigrations) (void)db->exec(m);
+  const bool complete = run_migrations(*db);
+  if (migrated) *migrated = complete;
   fold_log_in_background(*db);
   return std::move(*db);
 }
+
+}  // namespace
+
+Result<sql::Db> open_dm_store(const shell::AppHandle& app) { return open_store(app, nullptr); }
 
 namespace {
 
@@ -179,8 +196,9 @@ bool file_identity(const fs::path& file, std::uint64_t& dev, std::uint64_t& ino)
 }  // namespace
 
 StoreLease::~StoreLease() {
-  // A connection left inside a transaction (a failed rollback) is not lent again.
-  if (!db_.raw() || !db_.autocommit()) return;
+  // A connection left inside a transaction (a failed rollback), or one whose migrations did not
+  // all take, is not lent again.
+  if (!db_.raw() || !db_.autocommit() || !reusable_) return;
   auto& k = kept();
   std::lock_guard lock(k.mu);
   if (!k.idle) k.idle.emplace(std::move(*this));
@@ -205,10 +223,11 @@ Result<StoreLease> lease_dm_store(const shell::AppHandle& app) {
     reuse->db_ = sql::Db();
     reuse.reset();
   }
-  auto db = open_dm_store(app);
+  bool migrated = true;
+  auto db = open_store(app, &migrated);
   if (!db) return std::unexpected(std::move(db.error()));
-  if (!file_identity(file, dev, ino)) return StoreLease(std::move(*db), fs::path(), 0, 0);
-  return StoreLease(std::move(*db), std::move(file), dev, ino);
+  if (!file_identity(file, dev, ino)) return StoreLease(std::move(*db), fs::path(), 0, 0, migrated);
+  return StoreLease(std::move(*db), std::move(file), dev, ino, migrated);
 }
 
 void close_kept_dm_store() {

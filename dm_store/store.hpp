@@ -40,8 +40,8 @@ Result<StoreLease> lease_dm_store(const shell::AppHandle& app);
 void close_kept_dm_store();
 class StoreLease {
  public:
-  StoreLease(sql::Db db, std::filesystem::path file, std::uint64_t dev, std::uint64_t ino)
-      : db_(std::move(db)), file_(std::move(file)), dev_(dev), ino_(ino) {}
+  StoreLease(sql::Db db, std::filesystem::path file, std::uint64_t dev, std::uint64_t ino, bool reusable = true)
+      : db_(std::move(db)), file_(std::move(file)), dev_(dev), ino_(ino), reusable_(reusable) {}
   StoreLease(StoreLease&&) = default;
   StoreLease& operator=(StoreLease&&) = delete;
   ~StoreLease();
@@ -53,6 +53,7 @@ class StoreLease {
   sql::Db db_;
   std::filesystem::path file_;
   std::uint64_t dev_ = 0, ino_ = 0;
+  bool reusable_ = true;
 };
 // Call it with the store lock held (shared).
 Result<StoreLease> lease_dm_store(const shell::AppHandle& app);

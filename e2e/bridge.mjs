@@ -8,7 +8,7 @@ import { chmodSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from
 import https from 'node:https';
 import os from 'node:os';
 import path from 'node:path';
-import { artifacts, invoke, launch, mainWindowOf, waitFor } from './lib.mjs';
+import { artifacts, invoke, launch, mainWindowOf, sleep, waitFor } from './lib.mjs';
 
 const HOST = 'bridge.corvane.test';
 
@@ -169,6 +169,43 @@ export async function dockSeededBridge(page, wrapper) {
 }
 
 export function bridgeTests(test, { devService }) {
+  test('bridge: a detach asked while a position of the same window runs answers after it, and the window keeps its frame', async () => {
+    const dir = mkdtempSync(path.join(os.tmpdir(), 'corvane-e2e-bridge-turns-'));
+    const site = await startSitePages(dir);
+    const wrapper = browserWrapper(dir);
+    spawn(wrapper.file, [`--app=${site.origin}/board`, '--window-size=700,500', '--window-position=300,200'], { stdio: 'ignore' });
+    let app = null;
+    try {
+      const [xid] = await waitFor('the browser window', () => windowsNamed(`^Доска ${HOST}`).length > 0 && windowsNamed(`^Доска ${HOST}`), 60000, 250);
+      await waitFor('its frame', () => frameExtents(xid).some((v) => v > 0), 15000, 200);
+      app = await launch({ CORVANE_BROWSER_SEARCH_PATH: wrapper.bin });
+      await app.attach();
+      const page = await app.page('main');
+      await page.waitForFunction(() => !!window.__CORVANE_INTERNALS__, { timeout: 30000 });
+      const hwnd = `0x${xid.toString(16).toUpperCase()}`;
+      // Both asked at once, the position first: the answers come in that order and the detach's
+      // frame is the one that stays.
+      const order = await page.evaluate(async (hwnd) => {
+        const I = window.__CORVANE_INTERNALS__;
+        const query = { bridgeId: 77, browserId: 'chrome', preferredHwnd: hwnd, allowBrowserFallback: false };
+        const done = [];
+        const position = I.invoke('position_external_bridge_window', { ...query, viewportLeft: 10, viewportTop: 10, viewportWidth: 400, viewportHeight: 300 })
+          .then((a) => done.push(['position', a.applied]));
+        const detach = I.invoke('set_external_bridge_detached', query).then((a) => done.push(['detach', a.applied]));
+        await Promise.all([position, detach]);
+        return done;
+      }, hwnd);
+      assert.deepEqual(order, [['position', true], ['detach', true]]);
+      await sleep(1500);
+      assert.ok(frameExtents(xid).some((v) => v > 0), `the window keeps its frame: ${frameExtents(xid)}`);
+    } finally {
+      if (app) await app.stop();
+      stopBrowsers(dir);
+      site.server.close();
+    }
+  });
+
+
   test('bridge: the seeded bridge in the real window docks a real browser window over its element, follows the window, detaches and closes on leaving', async () => {
     const dir = mkdtempSync(path.join(os.tmpdir(), 'corvane-e2e-bridge-'));
     const site = await startSitePages(dir);

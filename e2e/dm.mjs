@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, readdirSync } from 'node:fs';
 import path from 'node:path';
-import { acceptWebConfirm, artifacts, invoke, launch, sleep, waitFor } from './lib.mjs';
+import { acceptHostDialog, artifacts, invoke, launch, sleep, waitFor } from './lib.mjs';
 
 /** A member's executable on "/chat", signed in through the saved session. */
 export async function signedInApp(devService, username, env = {}) {
@@ -107,6 +107,19 @@ export function registerDmTests(test, { devService }) {
       if (!inNamespace) console.log('  (channel copy skipped: not inside the network namespace)');
       else await channelCopy();
       async function channelCopy() {
+        // The channel is opened by a send to a member known to be online, and a send waits only a
+        // moment for it (then the copy goes through the service alone): on a loaded machine the
+        // first sends may not have had it yet. Another send opens it again until it is open.
+        let poked = Date.now();
+        await waitFor('the direct channel open', async () => {
+          const status = await winA.$eval('.dm-chat-status', (e) => e.textContent).catch(() => '');
+          if (status.includes('прямое соединение')) return true;
+          if (Date.now() - poked > 9000) {
+            poked = Date.now();
+            await write(winA, b.id, `проверка канала ${poked}`);
+          }
+          return false;
+        }, 45000, 250);
         await fetch(devService.url + '/__dev/dm/hold', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ username: 'novice', types: ['dm_message'] }) });
         const quick = `напрямую ${Date.now()}`;
         await write(winA, b.id, quick);
@@ -159,10 +172,9 @@ export function registerDmTests(test, { devService }) {
       await win.waitForFunction(() => document.querySelector('.dm-entry[data-peer-id="4"] .dm-entry-preview')?.textContent === 'на удаление', { timeout: 20000 });
       await win.click('.dm-entry[data-peer-id="4"]', { button: 'right' });
       await win.waitForSelector('.dm-menu button');
-      // The box blocks the page until it is answered, so the click is not awaited here.
+      // The question is the host's box, answered through X11.
       await win.evaluate(() => setTimeout(() => document.querySelector('.dm-menu button').click(), 0));
-      // The box is a window of its own that blocks the page; it is answered through X11.
-      await acceptWebConfirm();
+      await acceptHostDialog();
       await win.waitForFunction(() => document.querySelector('.dm-entry[data-peer-id="4"] .dm-entry-preview')?.textContent === 'Пустая переписка', { timeout: 20000 });
 
       const folder = (await invoke(a.main, 'plugin:path|resolve_directory', { directory: 'AppLocalData' })).value;

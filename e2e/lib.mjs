@@ -133,10 +133,10 @@ export function x11WindowTitles() {
   }
 }
 
-// The web view's own confirm() opens a window of its own that blocks the page; it is answered
-// through X11 like a native dialog.
-export async function acceptWebConfirm() {
-  const dialogs = () => spawnSync('xdotool', ['search', '--onlyvisible', '--name', '^Javascript'], { encoding: 'utf8' }).stdout.split('\n').filter(Boolean);
+// A page's own question or notice is the host's dialog titled with the product's name; it is
+// answered (its first button) through X11.
+export async function acceptHostDialog() {
+  const dialogs = () => spawnSync('xdotool', ['search', '--onlyvisible', '--name', '^Corvane$'], { encoding: 'utf8' }).stdout.split('\n').filter(Boolean);
   await waitFor('the confirm window', () => dialogs().length > 0, 15000);
   // The window manager may be slow to hand it the focus: press until it is gone.
   await waitFor('the confirm answered', async () => {

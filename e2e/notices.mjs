@@ -66,7 +66,7 @@ export function registerNoticeTests(test, { devService, answerNative }) {
       await a.main.click('.btn-room-management');
       const remove = `${row} ~ .btn-delete-element`;
       await a.main.waitForSelector(remove, { timeout: 10000 });
-      // The native dialog blocks the window until it is answered: click from a timer.
+      // The click opens the host's confirmation, answered through X11.
       await a.main.evaluate((s) => setTimeout(() => document.querySelector(s).click(), 0), remove);
       await answerNative('Подтверждение удаления');
       await peer.waitForFunction((s) => !document.querySelector(s), { timeout: 15000 }, row);

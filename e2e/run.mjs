@@ -5,7 +5,7 @@ import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readlinkSy
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import { acceptWebConfirm, artifacts, exe, freePort, invoke, launch, root, signInThroughForm, sleep, waitFor, x11WindowTitles } from './lib.mjs';
+import { acceptHostDialog, artifacts, exe, freePort, invoke, launch, root, signInThroughForm, sleep, waitFor, x11WindowTitles } from './lib.mjs';
 
 // A stand-in for the system's default program: records what the opener hands it.
 const stubDir = mkdtempSync(path.join(os.tmpdir(), 'corvane-e2e-open-'));
@@ -27,6 +27,8 @@ import { chatPagePoints, colourMisses, decodePng, glowIsGreen } from '../web/tes
 import { registerDmTests } from './dm.mjs';
 import { registerCommunityTests } from './community.mjs';
 import { registerNoticeTests } from './notices.mjs';
+import { registerSessionTests } from './session.mjs';
+import { hostDialogTests } from './hostDialogs.mjs';
 import { transferTests } from './transfer.mjs';
 import { adminTests } from './admin.mjs';
 import { soundsTests } from './sounds.mjs';
@@ -793,7 +795,7 @@ test('the settings window: opened by its button, its display choices reach every
   assert.ok(windows.length >= 2, `two windows of the client, found ${windows.length}`);
   // The save asks first; the page stays blocked until the question is answered.
   await settings.evaluate(() => setTimeout(() => document.querySelector('[data-panel="windows_always_on_top"] .panel-save').click(), 0));
-  await acceptWebConfirm();
+  await acceptHostDialog();
   await waitFor('every window above', () => windows.every((w) => wmState(w).includes('_NET_WM_STATE_ABOVE')), 15000).catch((e) => {
     throw new Error(`${e.message}: ${JSON.stringify(windows.map((w) => [w, wmState(w)]))}`);
   });
@@ -900,7 +902,7 @@ test('a blocked element answers in the native "Доступ ограничен" 
   const before = await page.$eval('.room-element.active', (e) => e.dataset.elementId);
   await page.click('.room-folder[data-folder-id="3"] .room-folder-header');
   await page.waitForSelector('.room-element[data-element-id="7"]');
-  // The native dialog blocks the window until it is answered: click from a timer, not through the protocol.
+  // The click opens the host's notice, answered through X11.
   await page.evaluate(() => setTimeout(() => document.querySelector('.room-element[data-element-id="7"]').click(), 0));
   await answerNative('Доступ ограничен');
   assert.equal(await page.$eval('.room-element.active', (e) => e.dataset.elementId), before);
@@ -1024,7 +1026,7 @@ test('documents and VK posts in the window: a guide edited and saved, maximised 
     await page.keyboard.press('End');
     await page.keyboard.type(' Из окна.');
     await page.click('.cv-document-room-save');
-    await acceptWebConfirm();
+    await acceptHostDialog();
     await waitFor('the saved guide', () => devService.state.documents.guides.get(11).content_html.includes('Из окна.'), 15000);
     await page.waitForFunction(() => !document.querySelector('.rich-text-editor'), { timeout: 10000 });
 
@@ -1060,6 +1062,8 @@ registerCommunityTests(test, { devService });
 adminTests(test);
 looksTests(test);
 registerNoticeTests(test, { devService, answerNative });
+registerSessionTests(test);
+hostDialogTests(test, { devService, answerNative });
 // Before the transfer clients start: they stay up to the end and hold the desktop's Ctrl+0.
 bridgeTests(test, { devService });
 const stopTransferClients = transferTests(test, devService);

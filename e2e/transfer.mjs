@@ -294,6 +294,86 @@ export function transferTests(test, devService) {
     assert.equal(record.requests.relay_get ?? 0, 0);
   });
 
+  const fault = (body) => fetch(`${devService.url}/__dev/faults`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
+  const nextFileMessageId = async () => Math.max(0, ...(await transfers()).map((f) => f.file_message_id)) + 1;
+  /** Sends `file` from A as a message, without waiting for its seeding; answers its service record's reader. */
+  async function sendNow(file) {
+    await pickInDialog(pageA, file);
+    await pageA.waitForSelector('.file-readiness.is-ready', { timeout: 60000 });
+    await pageA.click('.btn-send');
+    return recordOf(path.basename(file));
+  }
+  const linesOf = async (page, id) => {
+    const dir = await page.evaluate(() => localStorage.getItem('p2p.transfer.download_dir.v1'));
+    return readdirSync(dir)
+      .filter((f) => /_corvane-transfer-\d{4}-\d{2}-\d{2}\.log$/.test(f))
+      .flatMap((f) => readFileSync(path.join(dir, f), 'utf8').split('\n'))
+      .filter((l) => l.includes(`[file:${id}]`));
+  };
+
+  test('file messages: a download pressed before the sender\'s announce reached the service finds the sender, and once complete it goes quiet', async () => {
+    const lateName = `late-${Date.now()}.bin`;
+    const lateSource = path.join(homeA, 'out', lateName);
+    mkdirSync(path.dirname(lateSource), { recursive: true });
+    const bytes = randomBytes(2 * 1024 * 1024);
+    writeFileSync(lateSource, bytes);
+    await startPair();
+    const id = await nextFileMessageId();
+    await fault({ method: 'POST', path: `/api/chat/file-message/${id}/p2p/announce`, delayMs: 6000 });
+    try {
+      const record = await sendNow(lateSource);
+      await waitFor('the card on the receiver', async () => (await cardOf(pageB, lateName)) !== null, 30000, 100);
+      assert.equal(Object.keys((await record()).announces).length, 0, 'pressed before the sender\'s announce arrived');
+      await clickCard(pageB, lateName, '.file-card-primary');
+      await waitFor('completed', async () => (await taskOf(pageB, lateName))?.state === 'completed', 60000, 250).catch(async (error) => {
+        throw new Error(`${error.message}; card ${JSON.stringify(await cardOf(pageB, lateName))}; service ${JSON.stringify((await record())?.requests)}`);
+      });
+      const task = await taskOf(pageB, lateName);
+      assert.equal(digest(readFileSync(task.localFilePath)), digest(bytes));
+      assert.ok((await record()).requests.peers >= 2, 'the peers were asked for again');
+      assert.equal((await record()).requests.inline_get ?? 0, 0);
+
+      // Left alone for a minute, the finished download writes nothing and announces nothing more.
+      await sleep(3000);
+      const lines = (await linesOf(pageB, id)).length;
+      const requests = { ...(await record()).requests };
+      assert.equal(requests.announce, 2, 'one announce of each client');
+      await sleep(60000);
+      const after = (await record()).requests;
+      assert.equal(after.announce, requests.announce);
+      assert.ok((after.peer_state ?? 0) - (requests.peer_state ?? 0) <= 0, `peer-states went on: ${requests.peer_state} -> ${after.peer_state}`);
+      assert.deepEqual((await linesOf(pageB, id)).slice(lines), []);
+      const card = await pageB.evaluate((n) => [...document.querySelectorAll('.message-file-card')].find((c) => c.querySelector('.file-card-name')?.textContent === n)?.textContent ?? '', lateName);
+      assert.doesNotMatch(card, /Bootstrap poll|P2P announce|↓/);
+    } finally {
+      await fault({ method: 'POST', path: `/api/chat/file-message/${id}/p2p/announce`, clear: true });
+    }
+  });
+
+  test('file messages: a download removed while it runs stops counting as a peer on the sender\'s card', async () => {
+    const goneName = `removed-${Date.now()}.bin`;
+    const goneSource = path.join(homeA, 'out', goneName);
+    mkdirSync(path.dirname(goneSource), { recursive: true });
+    writeFileSync(goneSource, randomBytes(40 * 1024 * 1024));
+    await startPair();
+    await sendPicked(pageA, goneSource, recordOf(goneName));
+    await waitFor('the card on the receiver', async () => (await cardOf(pageB, goneName))?.swarm === 'S 1 / P 1', 30000, 200);
+    await clickCard(pageB, goneName, '.file-card-primary');
+    await waitFor('two peers on the sender\'s card', async () => (await cardOf(pageA, goneName))?.swarm === 'S 1 / P 2', 30000, 100);
+    await waitFor('bytes flowing', async () => ((await taskOf(pageB, goneName))?.progress ?? 0) > 2, 60000, 100);
+    if (!(await pageB.$('.transfer-window'))) await toggleTransfers(pageB);
+    await pageB.waitForSelector('.transfer-window', { timeout: 10000 });
+    await pageB.evaluate(() => [...document.querySelectorAll('.transfer-tab')].find((t) => t.textContent.startsWith('Закачка'))?.click());
+    await waitFor('the download row', async () => (await rowOf(pageB, goneName)) !== null, 10000, 100);
+    assert.ok(((await taskOf(pageB, goneName))?.progress ?? 100) < 100, 'removed during the download');
+    await clickRow(pageB, goneName, '.transfer-row-remove');
+    await waitFor('the task gone', async () => (await taskOf(pageB, goneName)) === null, 10000, 100);
+    await waitFor('one peer on the sender\'s card', async () => (await cardOf(pageA, goneName))?.swarm === 'S 1 / P 1', 15000, 100).catch(async (error) => {
+      throw new Error(`${error.message}; service ${JSON.stringify((await recordOf(goneName)())?.peer_states)}`);
+    });
+    await toggleTransfers(pageB);
+  });
+
   test('file messages: a restarted sender seeds its file again, and its dated log holds the transfer lines', async () => {
     assert.ok(a && pageA, 'the sender ran');
     await closeThroughWindow(a, pageA);

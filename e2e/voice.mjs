@@ -83,7 +83,7 @@ export function voiceTests(test, { devService }) {
       return all.filter((d) => d.category === 'voice-room-sfu' && d.source_user_id === '2' && d.event === event);
     };
     const before = (await diagnostics('livekit connect failed')).length;
-    // The native dialog blocks the window until it is answered: click from a timer, not through the protocol.
+    // The click opens the host's dialog, answered through X11.
     await page.evaluate((id) => setTimeout(() => document.querySelector(`.room-element[data-element-id="${id}"]`).click(), 0), SFU_VOICE);
     const xid = await waitFor(`the "${SFU_TITLE}" dialog`, dialog, 120000, 250);
     await sleep(500);
@@ -135,6 +135,7 @@ export function voiceTests(test, { devService }) {
     ctx.server = await startServer(path.join(root, 'web', 'build'));
     Object.assign(ctx, makeContext({ browser: null, server: ctx.server, service: devService, scratch: mkdtempSync(path.join(os.tmpdir(), 'corvane-e2e-voice-peer-')) }));
     const peer = await memberPage(ctx, 'admin', PEER_HZ);
+    ctx.peer = peer;
     await enter(peer, VOICE);
 
     await ctx.page.click(`.room-element[data-element-id="${VOICE}"]`);
@@ -178,13 +179,25 @@ export function voiceTests(test, { devService }) {
     assert.deepEqual([...new Set(engine)], [100]);
     assert.equal((await invoke(ctx.page, 'get_native_audio_session_volume', {})).value?.volumePercent, 35);
     await invoke(ctx.page, 'set_native_audio_session_volume', { volumePercent: 100 });
-    await peer.browser().close();
   });
 
   test('voice: voice activation follows the source switched between silence and a tone, also minimised', async () => {
     if (!process.env.PULSE_RUNTIME_PATH) return;
     assert.ok(ctx.page, 'the voice case before this one ran');
     await setMode({ mode: 'voice' });
+    // The steady tick's clock is a worker made from a blob: the window's policy lets it run.
+    const ticks = await ctx.page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          const url = URL.createObjectURL(new Blob(['setInterval(() => postMessage(0), 33);'], { type: 'text/javascript' }));
+          const worker = new Worker(url);
+          let n = 0;
+          worker.onmessage = () => n++;
+          worker.onerror = () => resolve(-1);
+          setTimeout(() => (worker.terminate(), URL.revokeObjectURL(url), resolve(n)), 1000);
+        }),
+    );
+    assert.ok(ticks >= 10, `a blob worker's timer in the window ticked ${ticks} times in 1 s`);
     const [xid] = spawnSync('xdotool', ['search', '--pid', String(ctx.app.proc.pid), '--name', '^Corvane v1.0.2 - Final$'], { encoding: 'utf8' }).stdout.split('\n').filter(Boolean);
     for (const minimised of [false, true]) {
       if (minimised) execFileSync('xdotool', ['windowminimize', '--sync', xid]);
@@ -192,6 +205,15 @@ export function voiceTests(test, { devService }) {
       await lastState(false, `silence closes the gate${minimised ? ' (minimised)' : ''}`);
       await captureFrom('e2e_tone');
       await lastState(true, `the tone opens the gate${minimised ? ' (minimised)' : ''}`);
+      // Heard, not only reported: the gate itself opened for the tone.
+      // The first moments after the gate opens are its ramp; the tone then stands alone.
+      if (ctx.peer) {
+        let hz = 0;
+        await waitFor(`the member hears the executable's tone${minimised ? ' (minimised)' : ''}`, async () => {
+          hz = await hears(ctx.peer, 4000);
+          return Math.abs(hz - EXE_HZ) <= 15;
+        }, 60000, 0).catch((error) => assert.fail(`${error.message}: last ${hz} Hz`));
+      }
     }
     execFileSync('xdotool', ['windowactivate', '--sync', xid]);
   });
@@ -211,7 +233,50 @@ export function voiceTests(test, { devService }) {
     await ctx.page.click(`.room-element[data-element-id="${TEXT}"]`);
   });
 
+  test('voice: a voice message recorded in the executable is sent to the relay and played by the other member', async () => {
+    if (!process.env.PULSE_RUNTIME_PATH) return;
+    assert.ok(ctx.page && ctx.peer, 'the voice case before this one ran');
+    const page = ctx.page;
+    await page.click(`.room-element[data-element-id="${TEXT}"]`);
+    await enter(ctx.peer, TEXT);
+    const before = new Set((await (await fetch(`${devService.url}/__dev/transfers`)).json()).files.map((f) => f.file_message_id));
+    await page.waitForSelector('.btn-voice', { timeout: 30000 });
+    await page.click('.btn-voice');
+    await page.waitForSelector('.voice-draft-panel.is-recording', { timeout: 30000 });
+    await sleep(1500);
+    await page.click('.btn-voice');
+    await page.waitForSelector('.voice-draft-panel.is-ready', { timeout: 30000 });
+    await page.click('.btn-send');
+    const sent = await waitFor('the voice file message', async () => {
+      const { files } = await (await fetch(`${devService.url}/__dev/transfers`)).json();
+      return files.find((f) => !before.has(f.file_message_id) && f.relay_bytes > 0) ?? null;
+    }, 60000, 250);
+    // The create request as the service keeps it: the file name, the local hash, the metadata in its order.
+    const message = sent.message;
+    assert.match(message.file_name, /^voice-member-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d-\d{3}Z\.(webm|ogg)$/);
+    assert.match(message.file_info_hash, /^local-[0-9a-f-]{36}$/);
+    const meta = JSON.parse(message.file_torrent_meta_json);
+    assert.deepEqual(Object.keys(meta), ['role', 'voice_mime_type', 'voice_duration_ms', 'voice_codec', 'transcription_available', 'ttl_seconds', 'source']);
+    assert.equal(meta.role, 'voice');
+    assert.equal(meta.source, 'corvane-voice');
+    assert.ok(meta.voice_duration_ms >= 1000 && meta.voice_codec === null && meta.transcription_available === false && meta.ttl_seconds === null, JSON.stringify(meta));
+    assert.ok(sent.relay_bytes === sent.size && sent.inline_bytes === null, `the bytes went whole to the relay: ${JSON.stringify(sent).slice(0, 300)}`);
+    // The other member's card loads the relay copy and plays it.
+    const card = `[data-message-id="${message.id}"] .message-voice-card`;
+    await ctx.peer.waitForSelector(`${card} audio[data-voice-player="sent"]`, { timeout: 60000 });
+    await ctx.peer.click(`${card} .voice-play`);
+    await ctx.peer.waitForFunction(
+      (sel) => {
+        const a = document.querySelector(`${sel} audio`);
+        return a && a.played.length > 0 && a.played.end(0) > 0;
+      },
+      { timeout: 30000 },
+      card,
+    );
+  });
+
   return async () => {
+    await ctx.peer?.browser().close().catch(() => {});
     for (const b of ctx.extraBrowsers ?? []) await b.close().catch(() => {});
     await ctx.server?.close();
     await ctx.app?.stop();

@@ -1,6 +1,10 @@
 #include "external_bridge/window_search.hpp"
 
+#ifdef _WIN32
+#include "platform/windows/win_text.hpp"
+#else
 #include <QString>
+#endif
 
 #include <algorithm>
 #include <charconv>
@@ -11,15 +15,21 @@
 
 namespace corvane::external_bridge {
 
+#ifdef _WIN32
+std::string trim_lower(std::string_view s) { return platform::win::utf8(platform::win::lower(platform::win::trim(platform::win::wide(s)))); }
+static std::string trimmed(const std::string& s) { return platform::win::utf8(platform::win::trim(platform::win::wide(s))); }
+#else
 std::string trim_lower(std::string_view s) {
   return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())).trimmed().toLower().toStdString();
 }
+static std::string trimmed(const std::string& s) { return QString::fromStdString(s).trimmed().toStdString(); }
+#endif
 
 std::string hwnd_text(Hwnd h) { return fmt::format("0x{:X}", static_cast<std::uint64_t>(h)); }
 
 std::optional<Hwnd> parse_hwnd_text(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
-  std::string s = QString::fromStdString(*text).trimmed().toStdString();
+  std::string s = trimmed(*text);
   std::string_view rest = s;
   if (rest.size() >= 2 && rest[0] == '0' && (rest[1] == 'x' || rest[1] == 'X')) rest.remove_prefix(2);
   bool negative = false;

@@ -70,6 +70,11 @@ class AnswerBodies {
 // live window's token may post, only that window's calls may use the id, and each id once.
 inline constexpr std::string_view kUploadPath = "/__cv/upload";
 inline constexpr std::string_view kUploadTokenHeader = "X-Corvane-Token";
+// The engine's own alert, confirm and prompt of a window's page, asked of the host's dialog under
+// the window's token: the page waits for the answer as it waits for the engine's box, while the
+// host and every other window go on.
+inline constexpr std::string_view kPageDialogPath = "/__cv/dialog";
+inline constexpr std::size_t kPageDialogMaxBytes = 64u << 10;
 // The largest body one post may carry, and all bodies waiting for their calls together.
 inline constexpr std::size_t kUploadMaxBytes = 256u << 20;
 inline constexpr std::size_t kUploadsPendingBytes = 512u << 20;

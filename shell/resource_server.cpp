@@ -96,7 +96,8 @@ std::expected<std::unique_ptr<ResourceServer>, std::string> ResourceServer::star
 
   im->server.set_pre_routing_handler([im](const httplib::Request& req, httplib::Response& res) {
     const bool upload = req.method == "POST" && req.path == kUploadPath && im->options.uploads;
-    if (req.method != "GET" && req.method != "HEAD" && !upload) {
+    const bool dialog = req.method == "POST" && req.path == kPageDialogPath && im->options.page_dialog;
+    if (req.method != "GET" && req.method != "HEAD" && !upload && !dialog) {
       res.status = 405;
       res.set_header("Allow", "GET, HEAD");
       return httplib::Server::HandlerResponse::Handled;
@@ -140,6 +141,28 @@ std::expected<std::unique_ptr<ResourceServer>, std::string> ResourceServer::star
       return;
     }
     res.set_content(uploads.put(token, std::move(bytes)), "text/plain");
+  });
+
+  im->server.Post(std::string(kPageDialogPath), [im](const httplib::Request& req, httplib::Response& res,
+                                                      const httplib::ContentReader& read) {
+    res.set_header("Cache-Control", "no-store");
+    std::string body;
+    bool fits = true;
+    bool whole = read([&](const char* data, std::size_t n) {
+      if (body.size() + n > kPageDialogMaxBytes) return fits = false;
+      body.append(data, n);
+      return true;
+    });
+    if (!whole || !fits) {
+      res.status = fits ? 400 : 413;
+      return;
+    }
+    auto answer = im->options.page_dialog(req.get_header_value(std::string(kUploadTokenHeader)), body);
+    if (!answer) {
+      res.status = 403;
+      return;
+    }
+    res.set_content(std::move(*answer), "application/json");
   });
 
   // The whole prefix is the answers': a wrong token finds nothing, not the page.

@@ -5,6 +5,8 @@
 // origin, so no other site can reach it through a rebound host name.
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 
@@ -24,6 +26,10 @@ class ResourceServer {
     AnswerBodies* bodies = nullptr;
     // Byte arguments posted under kUploadPath; none answers that path 405 like any other post.
     CallUploads* uploads = nullptr;
+    // Answers a page's dialog posted under kPageDialogPath (its window's token, the question's
+    // JSON) once the member has answered, on the server's thread; nullopt for an unknown token.
+    // None answers that path 405 like any other post.
+    std::function<std::optional<std::string>(const std::string& token, const std::string& body)> page_dialog;
   };
 
   // Binds the port before returning; the error text says why it could not.

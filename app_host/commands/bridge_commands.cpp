@@ -43,8 +43,10 @@ std::expected<eb::WindowQuery, std::string> read_window_query(const args::Args& 
 
 }  // namespace
 
-// Closing, detaching and positioning wait for the window manager (closing up to 2.6 s), so they
-// run off the UI thread; the others only read the window list.
+// The commands of one bridge window take their turns on the blocking pool: closing, detaching and
+// positioning wait for the window manager (closing up to 2.6 s), and a position still under way
+// when the member detaches must not answer after the detach and dock the window again. The lists
+// only read the window list and stay on the UI thread.
 void register_bridge_commands(CommandIndex& index) {
   index.add_sync("list_external_bridge_browsers", [](const CallContext&, const args::Args&) -> Outcome {
     return eb::list_external_bridge_browsers();
@@ -54,14 +56,14 @@ void register_bridge_commands(CommandIndex& index) {
     CV_TRY(domain_hint, a.optional<std::string>("domainHint"));
     return with_desktop([&](platform::TopLevelWindows& d) { return eb::list_external_bridge_windows(d, browser_id, domain_hint); });
   });
-  index.add_sync("open_external_bridge", [](const CallContext& ctx, const args::Args& a) -> Outcome {
+  index.add_sync_in_turn("open_external_bridge", "bridgeId", [](const CallContext& ctx, const args::Args& a) -> Outcome {
     CV_TRY(bridge_id, a.required<std::int64_t>("bridgeId"));
     CV_TRY(browser_id, a.required<std::string>("browserId"));
     CV_TRY(start_url, a.required<std::string>("startUrl"));
     CV_TRY(viewport, read_viewport(a));
     return eb::launch_external_bridge(ctx.window.get(), bridge_id, browser_id, start_url, viewport);
   });
-  index.add_sync("refresh_external_bridge", [](const CallContext& ctx, const args::Args& a) -> Outcome {
+  index.add_sync_in_turn("refresh_external_bridge", "bridgeId", [](const CallContext& ctx, const args::Args& a) -> Outcome {
     CV_TRY(bridge_id, a.required<std::int64_t>("bridgeId"));
     CV_TRY(browser_id, a.required<std::string>("browserId"));
     CV_TRY(start_url, a.required<std::string>("startUrl"));
@@ -71,7 +73,7 @@ void register_bridge_commands(CommandIndex& index) {
     CV_TRY(viewport, read_viewport(a));
     return eb::launch_external_bridge(ctx.window.get(), bridge_id, browser_id, start_url, viewport);
   });
-  index.add_sync("close_external_bridge", [](const CallContext&, const args::Args& a) -> Outcome {
+  index.add_sync_in_turn("close_external_bridge", "bridgeId", [](const CallContext&, const args::Args& a) -> Outcome {
     eb::CloseQuery q;
     CV_TRY(bridge_id, a.required<std::int64_t>("bridgeId"));
     CV_TRY(process_id, a.optional<std::uint32_t>("processId"));
@@ -84,17 +86,17 @@ void register_bridge_commands(CommandIndex& index) {
     return with_desktop([&](platform::TopLevelWindows& d) {
       return eb::close_external_bridge(d, q, static_cast<std::uint32_t>(::getpid()));
     });
-  }, SyncOn::Worker);
-  index.add_sync("set_external_bridge_detached", [](const CallContext&, const args::Args& a) -> Outcome {
+  });
+  index.add_sync_in_turn("set_external_bridge_detached", "bridgeId", [](const CallContext&, const args::Args& a) -> Outcome {
     CV_TRY(q, read_window_query(a));
     return with_desktop([&](platform::TopLevelWindows& d) { return eb::set_external_bridge_detached(d, q); });
-  }, SyncOn::Worker);
-  index.add_sync("inspect_external_bridge_window", [](const CallContext& ctx, const args::Args& a) -> Outcome {
+  });
+  index.add_sync_in_turn("inspect_external_bridge_window", "bridgeId", [](const CallContext& ctx, const args::Args& a) -> Outcome {
     CV_TRY(q, read_window_query(a));
     return with_desktop(
         [&](platform::TopLevelWindows& d) { return eb::inspect_external_bridge_window(d, ctx.window.get(), q); });
   });
-  index.add_sync("position_external_bridge_window", [](const CallContext& ctx, const args::Args& a) -> Outcome {
+  index.add_sync_in_turn("position_external_bridge_window", "bridgeId", [](const CallContext& ctx, const args::Args& a) -> Outcome {
     CV_TRY(base, read_window_query(a));
     eb::PositionQuery q;
     static_cast<eb::WindowQuery&>(q) = std::move(base);
@@ -110,7 +112,7 @@ void register_bridge_commands(CommandIndex& index) {
     q.viewport_height = height;
     return with_desktop(
         [&](platform::TopLevelWindows& d) { return eb::position_external_bridge_window(d, ctx.window.get(), q); });
-  }, SyncOn::Worker);
+  });
 }
 
 }  // namespace corvane::app_host

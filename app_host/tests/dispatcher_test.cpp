@@ -5,6 +5,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "app_host/dispatcher.hpp"
 #include "app_host/tests/test_calls.hpp"
@@ -130,6 +131,67 @@ TEST(Dispatcher, AsyncCallsMayAnswerOutOfOrder) {
   }
   cv.notify_all();
   EXPECT_EQ(wait(f1).text, "\"slow\"");
+}
+
+// One bridge's window commands: a position held on the pool when the detach arrives answers
+// first, and the detach runs only after it; another bridge and a call without the key go on.
+TEST(Dispatcher, CallsOfOneTurnKeyRunOneAfterAnotherInCallOrder) {
+  CommandIndex idx;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  std::vector<std::string> ran;
+  bool holding = false;
+  auto body = [&](const char* what, bool held) {
+    return [&, what, held](const CallContext&, const args::Args& a) -> Outcome {
+      CV_TRY(id, a.required<std::int64_t>("bridgeId"));
+      std::unique_lock lock(mu);
+      if (held) {
+        holding = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return release; });
+      }
+      ran.push_back(std::string(what) + " " + std::to_string(id));
+      return Answer(what);
+    };
+  };
+  idx.add_sync_in_turn("position", "bridgeId", body("position", true));
+  idx.add_sync_in_turn("detach", "bridgeId", body("detach", false));
+  auto [p1, fp1] = make_call("position", R"({"bridgeId":1})");
+  auto [d1, fd1] = make_call("detach", R"({"bridgeId":1})");
+  auto [d2, fd2] = make_call("detach", R"({"bridgeId":2})");
+  auto [bad, fbad] = make_call("detach", R"({"bridgeId":"1"})");
+  ASSERT_TRUE(idx.dispatch(p1));
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return holding; }));
+  }
+  for (auto* c : {&d1, &d2, &bad}) ASSERT_TRUE(idx.dispatch(*c));
+
+  // Bridge 2 answers while bridge 1's position is still held.
+  EXPECT_EQ(wait(fd2).text, "\"detach\"");
+  EXPECT_FALSE(wait(fbad).ok);
+  EXPECT_EQ(fd1.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout) << "the detach waits its turn";
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  EXPECT_EQ(wait(fp1).text, "\"position\"");
+  EXPECT_EQ(wait(fd1).text, "\"detach\"");
+  EXPECT_EQ(ran, (std::vector<std::string>{"detach 2", "position 1", "detach 1"}));
+
+  // Many calls of one key keep their order; the key's queue is gone once they are done.
+  std::vector<std::future<Answered>> answers;
+  ran.clear();
+  for (int i = 0; i < 20; ++i) {
+    auto [c, f] = make_call(i % 2 ? "detach" : "position", Json{{"bridgeId", 9}});
+    ASSERT_TRUE(idx.dispatch(c));
+    answers.push_back(std::move(f));
+  }
+  for (auto& f : answers) wait(f);
+  ASSERT_EQ(ran.size(), 20u);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(ran[i], std::string(i % 2 ? "detach" : "position") + " 9") << i;
 }
 
 TEST(Dispatcher, ThrowingBlockingBodyAnswersJoinFailure) {

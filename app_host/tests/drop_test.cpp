@@ -14,39 +14,16 @@
 #include <atomic>
 #include <thread>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include "app_host/app.hpp"
-#include "config/app_context.hpp"
+#include "app_host/tests/real_shell.hpp"
 #include "shell/qt/qt_shell.hpp"
-
-namespace corvane::config {
-const shell::ResourceTable& fixture_resources();
-}
 
 namespace {
 
 using namespace corvane;
 
-int free_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
-QWebEngineView* main_view() {
-  for (QWidget* w : QApplication::topLevelWidgets())
-    if (w->windowTitle() == "Corvane v1.0.2 - Final")
-      if (auto* v = w->findChild<QWebEngineView*>()) return v;
-  return nullptr;
-}
+using app_host::testing::free_port;
+using app_host::testing::main_view;
 
 // Runs a script in the main page and hands its result to `done`.
 void js(QWebEngineView* v, const char* code, std::function<void(const QVariant&)> done = {}) {

@@ -55,6 +55,9 @@ class Crash : public StoreFixture {
       // The merge's diagnostic lines would only slow the child down.
       int devnull = ::open("/dev/null", O_WRONLY);
       ::dup2(devnull, STDERR_FILENO);
+      // SQLite connections do not survive a fork: the kept one is the parent's, closed here
+      // before the child opens its own.
+      close_kept_dm_store();
       auto child = std::make_shared<StallingApp>(stall_after, fds[1]);
       child->app_paths = app->paths();
       if (stall_after == 0) {

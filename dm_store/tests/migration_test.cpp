@@ -90,3 +90,30 @@ TEST_F(StoreFixture, BackfillThatWouldBreakAUniqueIndexWaitsForTheNextOpening) {
   }
   EXPECT_EQ(count("dm_messages", "message_uuid = 'legacy-server-7'"), 1);
 }
+
+// The fixture's own checks open the store, migrations and all: this case reads and writes the file
+// without them, so only the command calls migrate.
+TEST_F(StoreFixture, BackfillRefusedAtAnOpeningIsTriedAgainAtTheNextCall) {
+  ASSERT_TRUE(open_dm_store(app));
+  auto raw = sql::Db::open(db_file());
+  ASSERT_TRUE(raw);
+  auto blank_rows = [&]() -> std::int64_t {
+    auto s = raw->prepare("SELECT count(*) FROM dm_messages WHERE message_uuid = ' '");
+    if (!s) return -1;
+    auto row = s->step();
+    if (!row || !*row) return -1;
+    auto v = s->opt_int64(0);
+    return v && *v ? **v : -1;
+  };
+  ASSERT_TRUE(raw->exec("INSERT INTO dm_messages (owner_user_id, peer_user_id, message_uuid, server_message_id,"
+                        " direction, body, created_at) VALUES ('o', 'p', 'legacy-server-7', NULL, 'incoming', 'a', 't'),"
+                        " ('o', 'p', ' ', 7, 'incoming', 'b', 't')"));
+  close_kept_dm_store();
+  // The call's opening cannot give the blank row its identity; the call still answers.
+  ASSERT_TRUE(dm_list_local_messages(app, "o", "p", 10));
+  EXPECT_EQ(blank_rows(), 1);
+  ASSERT_TRUE(raw->exec("UPDATE dm_messages SET message_uuid = 'other' WHERE body = 'a'"));
+  // The next call, in the same process, migrates.
+  ASSERT_TRUE(dm_list_local_messages(app, "o", "p", 10));
+  EXPECT_EQ(blank_rows(), 0);
+}

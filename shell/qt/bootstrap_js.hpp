@@ -252,6 +252,31 @@ inline constexpr const char kBootstrapJs[] = R"JS((function () {
     writable: false, configurable: false, enumerable: false
   });
 
+  // The engine's own boxes would hold every window while open and carry its English title: the
+  // page's alert, confirm and prompt (a library's, say) are the host's dialogs. An alert does not
+  // wait for its box; a question waits for the member's answer, as the engine's box would make it.
+  function askHost(kind, message, value) {
+    try {
+      var x = new XMLHttpRequest();
+      x.open('POST', __CV_DIALOG_PATH__, false);
+      x.setRequestHeader(__CV_UPLOAD_HEADER__, TOKEN);
+      x.setRequestHeader('Content-Type', 'application/json');
+      x.send(JSON.stringify({ kind: kind, message: message, value: value }));
+      return x.status === 200 ? parse(x.responseText) : null;
+    } catch (e) {
+      return null;
+    }
+  }
+  function textOf(v) { return v === undefined ? '' : String(v); }
+  window.alert = function (message) {
+    invoke('plugin:dialog|message', { message: textOf(message) }).catch(function () {});
+  };
+  window.confirm = function (message) { return askHost('confirm', textOf(message), '') === true; };
+  window.prompt = function (message, value) {
+    var answer = askHost('prompt', textOf(message), textOf(value));
+    return typeof answer === 'string' ? answer : null;
+  };
+
   if (__CV_OPEN_LINKS__) {
     var schemes = ['http:', 'https:', 'mailto:', 'tel:'];
     window.addEventListener('click', function (e) {

@@ -83,6 +83,9 @@ class CvView : public QWebEngineView {
   void dragMoveEvent(QDragMoveEvent* e) override;
   void dragLeaveEvent(QDragLeaveEvent* e) override;
   void dropEvent(QDropEvent* e) override;
+  // Never the engine's own menu (its "Back" would leave the page); over a field or selected text
+  // the edit menu every desktop program offers, in Russian.
+  void contextMenuEvent(QContextMenuEvent* e) override;
 
  private:
   CvWindow& window_;
@@ -96,6 +99,12 @@ class CvPage : public QWebEnginePage {
   bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
   // The engine quotes failed socket addresses, tokens and all; the log gets them redacted.
   void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line, const QString& source) override;
+  // The engine's own boxes are never shown: they would hold every window while open. The top
+  // frame's alert, confirm and prompt reach the host's dialogs through the page script; what
+  // still comes here is a sub-frame's.
+  void javaScriptAlert(const QUrl& origin, const QString& message) override;
+  bool javaScriptConfirm(const QUrl& origin, const QString& message) override;
+  bool javaScriptPrompt(const QUrl& origin, const QString& message, const QString& value, QString* result) override;
 
  private:
   Core& core_;
@@ -175,6 +184,9 @@ class Core {
   void add_tray(const std::string& id, QSystemTrayIcon* icon);
 
   QString page_script(const std::string& label, const QString& token) const;
+  // A page's confirm or prompt asked under its window's token, answered as JSON once the member
+  // has answered the host's dialog; nullopt for no live window's token. Any thread but the UI's.
+  std::optional<std::string> page_dialog(const std::string& token, const std::string& body);
   bool open_clicked_links = false;
   std::string env_json;
 

@@ -1,19 +1,17 @@
-// The shell's plugins on Qt: opener, file system, shell open, dialogs, notifications and
-// global shortcuts.
+// The shell's plugins on Qt: opener, file system, shell open, dialogs (shell/qt/dialogs.cpp),
+// notifications and global shortcuts.
 #include <QDBusConnection>
 #include <QDBusInterface>
 #include <QDBusReply>
 #include <QDesktopServices>
-#include <QFileDialog>
 #include <QFileInfo>
-#include <QMessageBox>
-#include <QPushButton>
 #include <QUrl>
 
 #include <regex>
 
 #include "shell/plugins/fs_plugin.hpp"
 #include "shell/qt/core.hpp"
+#include "shell/qt/dialogs.hpp"
 #include "shell/qt/global_shortcut.hpp"
 
 namespace corvane::shell::qt {
@@ -119,71 +117,15 @@ Plugin dialog() {
   Plugin p;
   p.name = "dialog";
   p.handle = [](Core& core, PluginCall& call) {
-    const Json& a = call.args;
-    const Json& o = options_of(a);
     QWidget* parent = parent_for(core, call.label);
-    QString title = QString::fromStdString(text_arg(a, "title", text_arg(o, "title", core.context().product_name)));
-    QString message = QString::fromStdString(text_arg(a, "message"));
-    std::string kind = text_arg(a, "kind", "info");
-    auto icon = kind == "error" ? QMessageBox::Critical : kind == "warning" ? QMessageBox::Warning : QMessageBox::Information;
-    const std::string& c = call.command;
-    if (c == "message" || c == "ask" || c == "confirm") {
-      QMessageBox box(icon, title, message, QMessageBox::NoButton, parent);
-      if (c == "message") {
-        box.addButton(QString::fromStdString(text_arg(a, "okLabel", "OK")), QMessageBox::AcceptRole);
-        box.exec();
-        call.resolve(nullptr);
-        return true;
-      }
-      auto* yes = box.addButton(QString::fromStdString(text_arg(a, "okLabel", c == "ask" ? "Да" : "OK")), QMessageBox::YesRole);
-      box.addButton(QString::fromStdString(text_arg(a, "cancelLabel", c == "ask" ? "Нет" : "Отмена")), QMessageBox::NoRole);
-      box.exec();
-      call.resolve(box.clickedButton() == static_cast<QAbstractButton*>(yes));
-      return true;
-    }
-    if (c == "open" || c == "save") {
-      QStringList filters;
-      if (o.contains("filters") && o["filters"].is_array()) {
-        for (auto& f : o["filters"]) {
-          QStringList exts;
-          if (f.contains("extensions") && f["extensions"].is_array())
-            for (auto& e : f["extensions"])
-              if (e.is_string()) exts << "*." + QString::fromStdString(e.get<std::string>());
-          filters << QString::fromStdString(text_arg(f, "name", "")) + " (" + exts.join(' ') + ")";
-        }
-      }
-      QString dir = QString::fromStdString(text_arg(o, "defaultPath"));
-      QString filter = filters.join(";;");
-      if (c == "save") {
-        QString path = QFileDialog::getSaveFileName(parent, title, dir, filter);
-        // The chosen file becomes writable for the page that asked, and for nothing else.
-        if (!path.isEmpty())
-          if (CvWindow* w = core.find(call.label)) w->write_grants.insert(std::filesystem::path(path.toStdString()).lexically_normal());
-        call.resolve(path.isEmpty() ? Answer(nullptr) : Answer(path.toStdString()));
-        return true;
-      }
-      bool multiple = o.value("multiple", false);
-      bool directory = o.value("directory", false);
-      if (directory) {
-        QString path = QFileDialog::getExistingDirectory(parent, title, dir);
-        if (path.isEmpty()) call.resolve(nullptr);
-        else if (multiple) call.resolve(Answer::array({path.toStdString()}));
-        else call.resolve(path.toStdString());
-        return true;
-      }
-      if (multiple) {
-        QStringList paths = QFileDialog::getOpenFileNames(parent, title, dir, filter);
-        if (paths.isEmpty()) return call.resolve(nullptr), true;
-        Answer list = Answer::array();
-        for (auto& s : paths) list.push_back(s.toStdString());
-        call.resolve(list);
-        return true;
-      }
-      QString path = QFileDialog::getOpenFileName(parent, title, dir, filter);
-      call.resolve(path.isEmpty() ? Answer(nullptr) : Answer(path.toStdString()));
-      return true;
-    }
-    return false;
+    Core* c = &core;
+    std::string label = call.label;
+    // The chosen file becomes writable for the page that asked, and for nothing else.
+    auto saved = [c, label](const std::string& path) {
+      if (CvWindow* w = c->find(label)) w->write_grants.insert(std::filesystem::path(path).lexically_normal());
+    };
+    return open_dialog(parent, call.command, call.args, core.context().product_name,
+                       [resolve = call.resolve](Answer a) { resolve(std::move(a)); }, saved);
   };
   return p;
 }

@@ -10,7 +10,9 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QMenu>
 #include <QMimeData>
+#include <QWebEngineContextMenuRequest>
 #include <QPalette>
 #include <QRandomGenerator>
 #include <QScreen>
@@ -29,12 +31,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 
 #include "common/text.hpp"
 #include "platform/keep_above.hpp"
 #include "shell/qt/bootstrap_js.hpp"
 #include "shell/qt/composition.hpp"
 #include "shell/qt/core.hpp"
+#include "shell/qt/dialogs.hpp"
 
 namespace corvane::shell::qt {
 
@@ -270,6 +274,37 @@ void CvView::dropEvent(QDropEvent* e) {
   if (!paths.empty()) window_.report({WindowEvent::Kind::DragDrop, std::move(paths)});
 }
 
+void CvView::contextMenuEvent(QContextMenuEvent* e) {
+  const QWebEngineContextMenuRequest* request = lastContextMenuRequest();
+  if (!request) return;
+  const bool editable = request->isContentEditable();
+  if (!editable && request->selectedText().isEmpty()) return;
+  const auto flags = request->editFlags();
+  auto* menu = new QMenu(this);
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  auto add = [&](const char* text, QWebEnginePage::WebAction action, QWebEngineContextMenuRequest::EditFlag can) {
+    QAction* a = menu->addAction(QString::fromUtf8(text));
+    a->setEnabled(flags.testFlag(can));
+    QPointer<CvView> view(this);
+    QObject::connect(a, &QAction::triggered, this, [view, action] {
+      if (view) view->page()->triggerAction(action);
+    });
+  };
+  using R = QWebEngineContextMenuRequest;
+  if (editable) {
+    add("Отменить", QWebEnginePage::Undo, R::CanUndo);
+    add("Повторить", QWebEnginePage::Redo, R::CanRedo);
+    menu->addSeparator();
+    add("Вырезать", QWebEnginePage::Cut, R::CanCut);
+  }
+  add("Копировать", QWebEnginePage::Copy, R::CanCopy);
+  if (editable) add("Вставить", QWebEnginePage::Paste, R::CanPaste);
+  menu->addSeparator();
+  add("Выделить всё", QWebEnginePage::SelectAll, R::CanSelectAll);
+  // popup(), not exec(): a nested loop here would hold every window like a modal box.
+  menu->popup(e->globalPos());
+}
+
 CvPage::CvPage(Core& core, QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent), core_(core) {
   connect(this, &QWebEnginePage::featurePermissionRequested, this, [this](const QUrl& origin, Feature feature) {
     // Microphone, camera and notifications for the application's own pages only; screen capture,
@@ -291,6 +326,39 @@ CvPage::CvPage(Core& core, QWebEngineProfile* profile, QObject* parent) : QWebEn
 
 bool CvPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
   return QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
+}
+
+namespace {
+
+QWidget* window_of(QObject* page) {
+  auto* view = qobject_cast<QWidget*>(page->parent());
+  return view ? view->window() : nullptr;
+}
+
+void log_refused_dialog(const char* kind, const QUrl& origin) {
+  std::fprintf(stderr, "a %s of %s was answered no: a frame's own box would hold every window\n", kind,
+               origin.toDisplayString().toUtf8().constData());
+}
+
+}  // namespace
+
+void CvPage::javaScriptAlert(const QUrl&, const QString& message) {
+  Json args{{"message", message.toStdString()}};
+  open_dialog(window_of(this), "message", args, core_.context().product_name, [](Answer) {});
+}
+
+bool CvPage::javaScriptConfirm(const QUrl& origin, const QString& message) {
+  // The engine asks before leaving a page that wants to be asked: leaving is never refused.
+  if (message == QCoreApplication::translate("QWebEnginePage",
+                                             "Are you sure you want to leave this page? Changes that you made may not be saved."))
+    return true;
+  log_refused_dialog("confirmation", origin);
+  return false;
+}
+
+bool CvPage::javaScriptPrompt(const QUrl& origin, const QString&, const QString&, QString*) {
+  log_refused_dialog("prompt", origin);
+  return false;
 }
 
 void CvPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line, const QString& source) {
@@ -442,6 +510,7 @@ std::expected<void, std::string> Core::start_server() {
   ResourceServer::Options options{static_cast<std::uint16_t>(port), policy, context_.resources};
   options.bodies = &bodies_;
   options.uploads = &uploads_;
+  options.page_dialog = [this](const std::string& token, const std::string& body) { return page_dialog(token, body); };
   auto server = ResourceServer::start(std::move(options));
   if (!server) return std::unexpected(server.error());
   server_ = std::move(*server);
@@ -483,6 +552,23 @@ void Core::create_tray() {
   tray->show();
 }
 
+std::optional<std::string> Core::page_dialog(const std::string& token, const std::string& body) {
+  Json question = Json::parse(body, nullptr, false);
+  std::string kind = text_arg(question, "kind");
+  if (token.empty() || (kind != "confirm" && kind != "prompt") || !loop_running) return std::nullopt;
+  auto answer = std::make_shared<std::promise<std::optional<std::string>>>();
+  auto future = answer->get_future();
+  Json args{{"message", text_arg(question, "message")}, {"value", text_arg(question, "value")}};
+  post_to_gui([this, token, kind, args, answer] {
+    CvWindow* asking = nullptr;
+    for (auto& [label, w] : windows_)
+      if (w->bridge() && w->bridge()->token().toStdString() == token) asking = w;
+    if (!asking) return answer->set_value(std::nullopt);
+    open_dialog(asking, kind, args, context_.product_name, [answer](Answer a) { answer->set_value(dump(a)); });
+  });
+  return future.get();
+}
+
 QString Core::page_script(const std::string& label, const QString& token) const {
   QString js = QString::fromUtf8(kBootstrapJs);
   js.replace(QLatin1String("__CV_CHANNEL_JS__"), channel_js_);
@@ -494,6 +580,7 @@ QString Core::page_script(const std::string& label, const QString& token) const 
   js.replace(QLatin1String("__CV_UPLOAD_MAX__"), QString::number(kUploadMaxBytes));
   js.replace(QLatin1String("__CV_UPLOAD_PATH__"), qs(dump(Answer(std::string(kUploadPath)))));
   js.replace(QLatin1String("__CV_UPLOAD_HEADER__"), qs(dump(Answer(std::string(kUploadTokenHeader)))));
+  js.replace(QLatin1String("__CV_DIALOG_PATH__"), qs(dump(Answer(std::string(kPageDialogPath)))));
   return js;
 }
 
@@ -740,6 +827,8 @@ std::expected<int, std::string> Builder::run(AppContext context) {
   QCoreApplication::setApplicationName(QString::fromStdString(context.product_name));
   QCoreApplication::setApplicationVersion(QString::fromStdString(context.version));
   QGuiApplication::setDesktopFileName(QString::fromStdString(context.identifier));
+  // The member reads Russian: Qt's own buttons and file dialogs too, whatever the system's language.
+  load_qt_translations(QLocale(QLocale::Russian, QLocale::Russia));
   if (!context.window_icon.rgba.empty()) {
     const auto& i = context.window_icon;
     QIcon icon(QPixmap::fromImage(QImage(i.rgba.data(), i.width, i.height, i.width * 4, QImage::Format_RGBA8888).copy()));

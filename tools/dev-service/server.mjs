@@ -17,7 +17,7 @@ const LOOPBACK = new Set(['127.0.0.1', 'localhost', '::1']);
 
 /**
  * Starts the service on a loopback address. port 0 picks a free port.
- * Answers {url, port, state, router, hub, stop(), start(), close()}.
+ * Answers {url, port, state, router, hub, stop(), start(), hang(), resume(), close()}.
  */
 export async function startService({ port = 0, host = '127.0.0.1', seed, seedPath, stateOptions } = {}) {
   if (!LOOPBACK.has(host)) throw new Error(`dev-service listens on loopback only, not ${host}`);
@@ -25,10 +25,17 @@ export async function startService({ port = 0, host = '127.0.0.1', seed, seedPat
   const router = new Router(state);
   const hub = new SocketHub(state);
   registerAll({ router, hub, state });
+  // While hung, the service takes requests, upgrades and frames and answers none until resumed.
+  const held = [];
   const server = createServer((req, res) => {
-    router.handle(req, res);
+    if (hub.hung) held.push(() => router.handle(req, res));
+    else router.handle(req, res);
   });
-  server.on('upgrade', (req, socket, head) => hub.handleUpgrade(req, socket, head));
+  server.on('upgrade', (req, socket, head) => {
+    if (hub.hung) held.push(() => hub.handleUpgrade(req, socket, head));
+    else hub.handleUpgrade(req, socket, head);
+  });
+  hub.held = held;
   await new Promise((resolve, reject) => {
     server.once('error', reject);
     server.listen(port, host, resolve);
@@ -51,6 +58,14 @@ export async function startService({ port = 0, host = '127.0.0.1', seed, seedPat
         server.closeAllConnections?.();
         server.close(() => resolve());
       }),
+    /** Hangs: connections stay open, nothing is answered (frames included) until `resume()`. */
+    hang: () => {
+      hub.hung = true;
+    },
+    resume: () => {
+      hub.hung = false;
+      for (const run of held.splice(0)) run();
+    },
     /** Back on the same port with the state it had. */
     start: () =>
       new Promise((resolve, reject) => {

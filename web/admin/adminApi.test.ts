@@ -15,6 +15,10 @@ describe('describeRequestError', () => {
     [500, '  boom \n', 'Не удалось изменить роль (500): boom'],
     [404, '', 'Не удалось изменить роль (404)'],
     [404, '   ', 'Не удалось изменить роль (404)'],
+    // a refusal always says why: the service's message, else the fixed text
+    [403, '', 'Не удалось изменить роль (403): Недостаточно прав'],
+    [401, '{"message":"Сессия истекла"}', 'Не удалось изменить роль (401): Сессия истекла'],
+    [403, '<html><body>Forbidden</body></html>', 'Не удалось изменить роль (403): Недостаточно прав'],
   ])('%i %j', (status, body, expected) => {
     expect(describeRequestError({ status }, 'Не удалось изменить роль', body)).toBe(expected);
   });

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
+  dueDateTimeValue,
   attachmentCacheFileName,
   attachmentExtension,
   attachmentKindLabel,
@@ -67,6 +68,20 @@ describe('money', () => {
     [750, '7.5'],
     [100000, '1000'],
   ])('kopecksToInputText(%s)', (k, text) => expect(kopecksToInputText(k)).toBe(text));
+});
+
+describe('the next charge of the obligation form', () => {
+  it.each([
+    ['2027-03-01', '10:00', { value: '2027-03-01T10:00' }],
+    ['2027-03-01', ' 9:05 ', { value: '2027-03-01T09:05' }],
+    ['2027-03-01', '23:59', { value: '2027-03-01T23:59' }],
+    // the date field holds nothing while it is empty or wrong (31.02)
+    ['', '10:00', { error: 'Укажите дату следующего списания в виде ДД.ММ.ГГГГ.', field: 'due-date' }],
+    ['2027-03-01', '', { error: 'Укажите время списания в виде ЧЧ:ММ.', field: 'due-time' }],
+    ['2027-03-01', '24:00', { error: 'Укажите время списания в виде ЧЧ:ММ.', field: 'due-time' }],
+    ['2027-03-01', '10:60', { error: 'Укажите время списания в виде ЧЧ:ММ.', field: 'due-time' }],
+    ['2027-03-01', '1000', { error: 'Укажите время списания в виде ЧЧ:ММ.', field: 'due-time' }],
+  ])('%j %j', (date, time, read) => expect(dueDateTimeValue(date, time)).toEqual(read));
 });
 
 describe('dates', () => {

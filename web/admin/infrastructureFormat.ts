@@ -55,6 +55,17 @@ export function toDateTimeLocalValue(time: string | null | undefined): string {
   return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}T${pad(d.getHours())}:${pad(d.getMinutes())}`;
 }
 
+export const DUE_DATE_MISSING = 'Укажите дату следующего списания в виде ДД.ММ.ГГГГ.';
+export const DUE_TIME_WRONG = 'Укажите время списания в виде ЧЧ:ММ.';
+
+/** The date field's day ("YYYY-MM-DD") and the typed time ("9:05") as a local date-time value. */
+export function dueDateTimeValue(date: string, time: string): { value: string } | { error: string; field: 'due-date' | 'due-time' } {
+  if (!/^\d{4}-\d{2}-\d{2}$/.test(date)) return { error: DUE_DATE_MISSING, field: 'due-date' };
+  const m = /^(\d{1,2}):(\d{2})$/.exec(time.trim());
+  if (!m || Number(m[1]) > 23 || Number(m[2]) > 59) return { error: DUE_TIME_WRONG, field: 'due-time' };
+  return { value: `${date}T${pad(Number(m[1]))}:${m[2]}` };
+}
+
 export function fromDateTimeLocalValue(text: string, now = () => new Date()): string {
   const t = text ? new Date(text).getTime() : NaN;
   return Number.isNaN(t) ? now().toISOString() : new Date(t).toISOString();

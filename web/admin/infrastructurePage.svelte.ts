@@ -11,7 +11,7 @@ import {
   type InfrastructurePostFeeds,
   type InfrastructureStatus,
 } from './infrastructureApi';
-import { fromDateTimeLocalValue, kopecksToInputText, MAX_CHOSEN_FILES, readRublesField, toDateTimeLocalValue } from './infrastructureFormat';
+import { dueDateTimeValue, fromDateTimeLocalValue, kopecksToInputText, MAX_CHOSEN_FILES, readRublesField, toDateTimeLocalValue } from './infrastructureFormat';
 
 export const NO_CONNECTION = 'Нет подключения к серверу';
 
@@ -20,14 +20,16 @@ export interface ObligationForm {
   title: string;
   type: string;
   amount: string;
-  nextDue: string;
+  /** The next charge's day as the date field holds it ("YYYY-MM-DD", empty while none or wrong) and its typed time. */
+  dueDate: string;
+  dueTime: string;
   recurrence: string;
   active: boolean;
   criticality: string;
   note: string;
 }
 
-export const emptyObligation = (): ObligationForm => ({ id: null, title: '', type: 'vds', amount: '', nextDue: '', recurrence: 'month', active: true, criticality: 'normal', note: '' });
+export const emptyObligation = (): ObligationForm => ({ id: null, title: '', type: 'vds', amount: '', dueDate: '', dueTime: '', recurrence: 'month', active: true, criticality: 'normal', note: '' });
 
 export interface PostForm {
   title: string;
@@ -54,27 +56,33 @@ export interface PageDeps {
 /** Only the first four chosen files are kept. */
 export const keepChosen = (list: FileList | File[] | null | undefined): File[] => Array.from(list ?? []).slice(0, MAX_CHOSEN_FILES);
 
-/** The amount fields of the page, marked when their value is refused. */
-export type AmountField = 'balance' | 'obligation' | 'report' | 'comment' | 'editor';
+/** The fields of the page marked when their value is refused: the amounts, the obligation's title and next charge. */
+export type FormField = 'balance' | 'obligation' | 'report' | 'comment' | 'editor' | 'ob-title' | 'due-date' | 'due-time';
 
 /** A typed value the form cannot store: the action stops before any request. */
 class FieldRefusal extends Error {
   constructor(
     message: string,
-    readonly field: AmountField,
+    readonly field: FormField,
   ) {
     super(message);
   }
 }
 
-function kopecksOf(text: string, field: AmountField): number {
+function kopecksOf(text: string, field: FormField): number {
   const read = readRublesField(text);
   if ('error' in read) throw new FieldRefusal(read.error, field);
   return read.kopecks;
 }
 
 /** An optional amount: empty stays null. */
-const amountOf = (text: string, field: AmountField): number | null => (text.trim() === '' ? null : kopecksOf(text, field));
+const amountOf = (text: string, field: FormField): number | null => (text.trim() === '' ? null : kopecksOf(text, field));
+
+/** A local date-time value as the obligation form's date field and time field hold it. */
+const splitDue = (local: string): { dueDate: string; dueTime: string } => {
+  const [date = '', time = ''] = local.split('T');
+  return { dueDate: date, dueTime: time };
+};
 
 export class InfrastructurePageState {
   ctx = $state.raw<InfrastructureApiContext | null>(null);
@@ -88,8 +96,8 @@ export class InfrastructurePageState {
   busy = $state(false);
   error = $state('');
   info = $state('');
-  /** The amount field whose value the last action refused. */
-  invalidField = $state<AmountField | null>(null);
+  /** The field whose value the last action refused. */
+  invalidField = $state<FormField | null>(null);
 
   balanceOpen = $state(false);
   balanceText = $state('');
@@ -264,7 +272,7 @@ export class InfrastructurePageState {
       title: o.title,
       type: o.type,
       amount: kopecksToInputText(o.amount_kopecks),
-      nextDue: toDateTimeLocalValue(o.next_due_at),
+      ...splitDue(toDateTimeLocalValue(o.next_due_at)),
       recurrence: o.recurrence,
       active: o.active,
       criticality: o.criticality,
@@ -279,11 +287,17 @@ export class InfrastructurePageState {
   async saveObligation(): Promise<void> {
     const form = this.obligation;
     await this.act('Не удалось сохранить платёж.', async (ctx) => {
+      // The form's own checks of its required fields, in its order.
+      if (form.title.trim() === '') throw new FieldRefusal('Укажите название платежа.', 'ob-title');
+      if (form.amount.trim() === '') throw new FieldRefusal('Укажите сумму платежа.', 'obligation');
+      const amount = kopecksOf(form.amount, 'obligation');
+      const due = dueDateTimeValue(form.dueDate, form.dueTime);
+      if ('error' in due) throw new FieldRefusal(due.error, due.field);
       const body = {
         title: form.title,
         type: form.type,
-        amount_kopecks: kopecksOf(form.amount, 'obligation'),
-        next_due_at: fromDateTimeLocalValue(form.nextDue),
+        amount_kopecks: amount,
+        next_due_at: fromDateTimeLocalValue(due.value),
         recurrence: form.recurrence,
         active: form.active,
         criticality: form.criticality,

@@ -2,6 +2,7 @@
 // side's own preview of a stored local copy through the host's bridge, until a video element
 // with its object URL can play.
 import { normalizeChatMessage } from '$chat/chatMessage';
+import { nativeInvoke } from '$transfer/constants';
 import { SmartLocalPaths } from '$transfer/smartModel';
 import { SmartReceiving } from '$transfer/smartReceiving';
 
@@ -28,7 +29,8 @@ export async function previewPass(id: number, path: string, size: number): Promi
     clientInstanceId: () => 'cv-bench',
     messages: () => [message],
     ensureDownloadDir: async () => '/',
-    native: ((cmd: string, args: Record<string, unknown>) => window.__CORVANE_INTERNALS__!.invoke(cmd, args)) as never,
+    // The product's own call: byte answers come as raw bodies through invokeBytes.
+    native: nativeInvoke,
     // The receipt is known: this installation downloaded it before.
     fetch: (async () => new Response(JSON.stringify({ downloaded_attachment_ids: [id] }), { headers: { 'Content-Type': 'application/json' } })) as never,
     paths,

@@ -5,6 +5,8 @@
 // - plan resolution warm and cold (reference: reading the routing record alone);
 // - a six-member mesh in one Chromium: time to all links "connected" and the page's CPU time
 //   (reference: a two-member mesh);
+// - a two-member mesh where one or both members join listen-only (no microphone): time to
+//   "connected" (reference: both with microphones, alternated in the same run);
 // - a broadcast from one source to eight listeners in one Chromium: time to all links
 //   "connected" (reference: one listener).
 // Usage: scripts/netns.sh node web/bench/voice-bench.mjs (the mesh needs the namespace).
@@ -111,14 +113,15 @@ async function main() {
     rows.push(['plan resolution, warm', ms(plans.warm), `reading the routing record: ${ms(plans.record)}`]);
     rows.push(['plan resolution, cold (fresh device list)', ms(plans.cold), `reading the routing record: ${ms(plans.record)}`]);
 
-    const mesh = async (n) => {
+    // `silent`: members whose microphone did not open (they join listen-only).
+    const mesh = async (n, silent = []) => {
       const p = await browser.newPage();
       await p.goto(server.url + '/__test__/blank.html');
       const cdp = await p.createCDPSession();
       await cdp.send('Performance.enable');
       const cpu = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'TaskDuration').value;
       const c0 = await cpu();
-      const result = await p.evaluate(async (n) => {
+      const result = await p.evaluate(async (n, silent) => {
         const v = await import('/__test__/voice.js');
         const ids = Array.from({ length: n }, (_, i) => String(i + 1));
         const meshes = {};
@@ -149,14 +152,14 @@ async function main() {
               },
               env: { log: { log() {}, info() {}, warn: (_tag, event) => void (event === 'peer retry scheduled' && retries++), error() {} } },
             });
-            meshes[id].updateLocalStream(stream.clone());
+            if (!silent.includes(id)) meshes[id].updateLocalStream(stream.clone());
           }
           for (const id of ids) meshes[id].setPeers(ids.filter((x) => x !== id));
         });
         const took = await Promise.race([done, new Promise((r) => setTimeout(() => r(-1), 60_000))]);
         for (const m of Object.values(meshes)) m.closeAll('bench', false);
         return { took, retries };
-      }, n);
+      }, n, silent);
       const c1 = await cpu();
       await p.close();
       return { connectedMs: result.took, retries: result.retries, cpuMs: (c1 - c0) * 1000 };
@@ -165,7 +168,7 @@ async function main() {
     const broadcast = async (n) => {
       const p = await browser.newPage();
       await p.goto(server.url + '/__test__/blank.html');
-      const result = await p.evaluate(async (n) => {
+      const result = await p.evaluate(async (n, silent) => {
         const v = await import('/__test__/voice.js');
         const source = 'src';
         const listeners = Array.from({ length: n }, (_, i) => `l${i + 1}`);
@@ -207,6 +210,17 @@ async function main() {
     const eight = await broadcast(8);
     rows.push(['broadcast to eight listeners: all "connected"', ms(eight.took), `one listener: ${ms(one.took)}`]);
     rows.push(['broadcast to eight listeners: watchdog retries', String(eight.retries), `one listener: ${one.retries}`]);
+
+    // Listen-only joins beside normal ones, alternated, the median of five each.
+    const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+    const joins = { normal: [], one: [], both: [] };
+    for (let i = 0; i < 5; i++) {
+      joins.normal.push((await mesh(2)).connectedMs);
+      joins.one.push((await mesh(2, ['1'])).connectedMs);
+      joins.both.push((await mesh(2, ['1', '2'])).connectedMs);
+    }
+    rows.push(['two members, one listen-only: "connected"', ms(median(joins.one)), `both with microphones: ${ms(median(joins.normal))}`]);
+    rows.push(['two members, both listen-only: "connected"', ms(median(joins.both)), `both with microphones: ${ms(median(joins.normal))}`]);
 
     const two = await mesh(2);
     const six = await mesh(6);

@@ -31,6 +31,8 @@ import { maximizeDocumentRoomOnce } from './documents/maximize';
 import type { ChatApiContext } from './api';
 import type { ChatMessage } from './chatMessage';
 import { redactSocketUrl, type ChatSocketHub } from './chatSocketHub';
+import { ConnectionWatch } from './connectionWatch';
+import { PendingMessages } from './pendingMessages';
 import { hiddenByRoomRules } from './chatFrames';
 import { PendingImageFrames, TypingSignals } from './composer';
 import { HEALTH_PERIOD_MS, RepeatingPoll, UPDATE_PERIOD_MS, checkHealth } from './startup';
@@ -112,6 +114,8 @@ export class ChatPage {
 
   readonly timeline: ChatTimeline;
   hub: ChatSocketHub | null = null;
+  readonly connection = new ConnectionWatch(() => this.deps.changed());
+  readonly pending = new PendingMessages((frame) => this.hub?.send(frame) ?? false, () => this.deps.changed());
   readonly typing: TypingSignals;
   readonly pendingImages: PendingImageFrames;
   readonly calculator: ComposerCalculator;
@@ -337,7 +341,7 @@ export class ChatPage {
     this.intervals.push(
       setInterval(() => {
         if (this.timeline.hydrating || this.timeline.olderLoading) return;
-        void checkHealth(this.origin, fetch, this.log);
+        void checkHealth(this.origin, fetch, this.log).then((ok) => (ok ? this.connection.healthAnswered() : this.connection.healthFailed()));
       }, HEALTH_PERIOD_MS),
     );
     this.intervals.push(setInterval(() => void this.updates.background(), UPDATE_PERIOD_MS));

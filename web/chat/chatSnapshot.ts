@@ -1,4 +1,5 @@
 // What the chat page shows at one moment: the Svelte page draws this and nothing else.
+import type { PendingMessage } from './pendingMessages';
 import type { DisplaySettings } from '$shell/displaySettings';
 import { FORMAT_BUTTONS, formatTooltip, type ToolbarFormat } from './composerFormat';
 import type { ChatHotkeySettings } from '$shell/chatHotkeys';
@@ -24,6 +25,9 @@ export interface ChatSnapshot {
   voice: VoiceRoomView | null;
   ready: boolean;
   connected: boolean;
+  /** The service is lost (socket down, health failing): the banner shows, presence is greyed. */
+  connectionLost: boolean;
+  pending: PendingMessage[];
   rooms: ChatRoom[];
   elements: RoomElement[];
   current: RoomElement | null;
@@ -112,6 +116,8 @@ export function buildSnapshot(page: ChatPage): ChatSnapshot {
     voice: voiceRoomView(page.current),
     ready: page.ready,
     connected: page.connected(),
+    connectionLost: page.connection.lost,
+    pending: page.pending.forElement(page.current?.id ?? null),
     rooms: page.workspace.rooms,
     elements: page.workspace.elements,
     current: page.current,

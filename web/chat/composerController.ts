@@ -450,14 +450,16 @@ export class ComposerController {
     }
     const reply = this.replyTarget ? buildReplyPreview(this.replyTarget, this.replyHtml(this.replyTarget)) : null;
     const linkPreview = this.page.linkPreview.framePreview() as Record<string, unknown> | null;
-    const sent = hub.send(chatMessageFrame({ content, elementId: current.id, reply, override, linkPreview, embed: embed as Record<string, unknown> | null }));
-    if (!sent) {
+    // Kept in the list as "Отправляется" until the service relays it back: a service that hangs
+    // or drops now loses nothing, and a message the socket did not take leaves at the next open.
+    const item = this.page.pending.add(chatMessageFrame({ content, elementId: current.id, reply, override, linkPreview, embed: embed as Record<string, unknown> | null }));
+    this.clearComposer();
+    if (!item.sent) {
       this.page.log.warn('⚠️ Не удалось отправить сообщение через WebSocket:', 'socket closed');
       this.showConnectionLostBanner();
       return false;
     }
     playSoundEvent({ direction: 'send' });
-    this.clearComposer();
     return true;
   }
 

@@ -1,6 +1,6 @@
-// Questions and refusals of the chat workspace: questions and errors go to the shell's native
-// dialog, simple refusals to the web view's alert box. Tests hand in their own pair.
-import { confirm } from '$lib/native/plugins/dialog';
+// Questions and refusals of the chat workspace, all in the host's dialogs (the web view's own box
+// would hold every window while open). Tests hand in their own pair.
+import { confirm, message } from '$lib/native/plugins/dialog';
 
 export interface DialogOptions {
   title?: string;
@@ -22,7 +22,7 @@ export const nativeDialogs: ChatDialogs = {
       return false;
     }
   },
-  alert(message) {
-    window.alert(message);
+  alert(text) {
+    message(text).catch((error) => console.warn('⚠️ Не удалось показать диалог:', error));
   },
 };

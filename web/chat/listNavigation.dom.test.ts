@@ -84,7 +84,7 @@ afterEach(() => {
 
 describe('a jump to a message', () => {
   it('within the open element keeps the loaded pages, the reply target and the list; only a missing target pages', async () => {
-    const { page, historyRequests, joins } = await started();
+    const { page, svc, historyRequests, joins } = await started();
     expect(page.current?.id).toBe(OPEN);
     await page.timeline.loadOlderHistory(true, 500);
     expect(page.timeline.messages).toHaveLength(1500);
@@ -92,7 +92,10 @@ describe('a jump to a message', () => {
     page.composer.setReplyTarget(target);
     const before = { history: historyRequests(), joins: joins() };
 
+    const asked = svc.requests.length;
     await jump(page, id(OPEN, 700));
+    // Already listed: no context request either.
+    expect(svc.requests.length).toBe(asked);
     expect(page.current?.id).toBe(OPEN);
     expect(page.timeline.loading).toBe(false);
     expect(page.timeline.messages).toHaveLength(1500);

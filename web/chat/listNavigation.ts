@@ -85,6 +85,11 @@ export class ListNavigation {
     const page = this.page;
     const id = readPositiveId(messageId);
     if (id === null || !page.token) return;
+    // A message of the open element's list needs no context: it is scrolled to at once.
+    if (page.current && page.timeline.elementId === page.current.id && page.timeline.hasMessage(id)) {
+      this.scrollToMessage(id, 'smooth');
+      return;
+    }
     try {
       const res = await apiGet(page.api, `/api/chat/history/context${queryString({ message_id: id })}`);
       if (!res.ok) throw new Error(`Не удалось получить контекст сообщения (${res.status}).`);

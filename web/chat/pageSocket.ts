@@ -55,9 +55,14 @@ export function createChatHub(page: ChatPage): ChatSocketHub {
   return new ChatSocketHub({
     url: () => chatWebSocketUrl(page.origin, page.token),
     createSocket: (url) => (page.deps.createSocket ? page.deps.createSocket(url) : new WebSocket(url)) as never,
-    dispatch: (frame) => dispatchFrame(frame as Frame, handlers),
+    dispatch: (frame) => {
+      notePendingAnswer(page, frame);
+      return dispatchFrame(frame as Frame, handlers);
+    },
     opened: () => onSocketOpen(page),
     lost: () => {
+      page.connection.socketLost();
+      page.pending.lost();
       page.typing.lost();
       page.typingUsers = [];
       stopVoiceTransports('websocket-close');
@@ -74,6 +79,8 @@ export function createChatHub(page: ChatPage): ChatSocketHub {
 }
 
 async function onSocketOpen(page: ChatPage): Promise<void> {
+  // A start without the service left the workspace empty; a loss may have hidden anything.
+  const recovering = page.connection.socketOpened() || page.workspace.rooms.length === 0;
   const timeline = page.timeline;
   timeline.summaryAvailable = true;
   page.deps.changed();
@@ -89,25 +96,44 @@ async function onSocketOpen(page: ChatPage): Promise<void> {
     page.navigation.scrollToBottom();
   }
   void timeline.refreshUnreadSummary();
-  await catchUp(page);
+  await recoverWorkspace(page, recovering);
   await resyncTransfers();
   dmBootstrap();
 }
 
+export const RECOVERY_PAGE = 100;
+
+/** The service relayed the member's own message back, or refused the last one with its words. */
+function notePendingAnswer(page: ChatPage, frame: Record<string, unknown>): void {
+  if (frame.type === 'error') {
+    if (typeof frame.message === 'string' && frame.message !== '') page.pending.refused(frame.message);
+    return;
+  }
+  if (frame.type === undefined) page.pending.confirm(frame, page.userId);
+}
+
 /**
- * After a reconnect the messages sent while the socket was down are fetched: the newest page is
- * merged behind what the list holds, so nothing said during the outage is missing.
+ * At every open the open element's newest page is put in place as it now is (messages deleted
+ * for good, edited or restored while the socket was not there included: also the first open, as
+ * the history may have been read before the socket came). After a loss, or the first open after
+ * a start without the service, rooms, elements and who is where reload first.
  */
-async function catchUp(page: ChatPage): Promise<void> {
+export async function recoverWorkspace(page: ChatPage, reloadRooms: boolean): Promise<void> {
+  const started = Date.now();
+  if (reloadRooms) await page.loadRooms();
   const open = page.current;
   const timeline = page.timeline;
-  if (!open || !HISTORY_TYPES.has(open.element_type) || !timeline.historyLoaded || timeline.loading) return;
-  try {
-    const history = await timeline.fetchHistoryPage(100, open.id);
-    if (page.current?.id !== open.id) return;
-    const newest = timeline.messages.reduce((max, m) => Math.max(max, m.id), 0);
-    for (const m of history.messages) if (m.id > newest && !timeline.hasMessage(m.id)) timeline.append(m);
-  } catch (error) {
-    page.log.warn('⚠️ Не удалось догрузить сообщения после переподключения:', error);
+  let pendingResumed = false;
+  if (open && HISTORY_TYPES.has(open.element_type) && timeline.historyLoaded && !timeline.loading) {
+    try {
+      const history = await timeline.fetchHistoryPage(RECOVERY_PAGE, open.id);
+      if (page.current?.id === open.id) timeline.replaceNewest(history.messages, RECOVERY_PAGE);
+      page.pending.resume(history.messages, page.userId);
+      pendingResumed = true;
+    } catch (error) {
+      page.log.warn('⚠️ Не удалось догрузить сообщения после переподключения:', error);
+    }
   }
+  if (!pendingResumed) page.pending.resume([], page.userId);
+  if (reloadRooms) page.log.log(`🔄 Рабочее пространство обновлено после переподключения за ${Date.now() - started} мс`);
 }

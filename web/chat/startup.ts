@@ -237,21 +237,24 @@ export function browserSystemInfo(): ClientSystemInfo {
 
 // ---- health watch ----------------------------------------------------------------------
 
-export const HEALTH_PERIOD_MS = 5000;
+// A hang is shown within 5 s: the next check starts at most 3 s after it and gives up after 2 s.
+export const HEALTH_PERIOD_MS = 3000;
 export const HEALTH_TIMEOUT_MS = 2000;
 export const UPDATE_PERIOD_MS = 3_600_000;
 
-/** One health check: console only. */
-export async function checkHealth(origin: string, f: typeof fetch = fetch, log: Pick<Console, 'warn'> = console): Promise<void> {
+/** One health check: answers whether the service answered "OK" in time (a hang counts as lost). */
+export async function checkHealth(origin: string, f: typeof fetch = fetch, log: Pick<Console, 'warn'> = console): Promise<boolean> {
   const controller = new AbortController();
   const timer = setTimeout(() => controller.abort(), HEALTH_TIMEOUT_MS);
   try {
     const res = await f(`${origin}/health`, { cache: 'no-store', signal: controller.signal });
     const body = await res.text();
     if (body !== 'OK') log.warn('🔴 Сервер отвечает, но health неверный:', body);
+    return body === 'OK';
   } catch (error) {
     const message = controller.signal.aborted ? 'Превышено время ожидания' : error instanceof Error ? error.message : String(error);
     log.warn('⚠️ Health check не прошёл:', message);
+    return false;
   } finally {
     clearTimeout(timer);
   }

@@ -1,5 +1,6 @@
 // The open element's messages (newest last), its history paging, and the read state of the open
 // element and the unread counters of all text chats.
+import { mergeNewestPage } from './connectionWatch';
 import { apiGet, apiPost, queryString, type ChatApiContext } from './api';
 import { normalizeChatMessage, type ChatMessage } from './chatMessage';
 import { PRESENCE_EVENT_TYPES, normalizeSystemEventType, readPositiveId } from './ids';
@@ -422,6 +423,12 @@ export class ChatTimeline {
     this.messages = next;
     this.changed();
     return true;
+  }
+
+  /** After a reconnect: the newest page as it now is replaces the part of the list it covers. */
+  replaceNewest(fresh: ChatMessage[], limit: number): void {
+    this.setMessages(mergeNewestPage(this.messages, fresh, fresh.length >= limit));
+    this.changed();
   }
 
   /** Takes a message out of the list (deleted for good); false when it is not there. */

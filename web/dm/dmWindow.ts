@@ -490,7 +490,7 @@ export class DmWindow {
     const menu = this.menu;
     this.closeMenu();
     if (!menu) return;
-    if (!this.deps.confirm(`Удалить локальную переписку с ${menu.name || 'пользователем'} на этом ПК?`)) return;
+    if (!(await this.deps.confirm(`Удалить локальную переписку с ${menu.name || 'пользователем'} на этом ПК?`))) return;
     const peerId = menu.peerId;
     const wasSelected = this.activePeerId === peerId;
     const noted = this.digestOf(peerId);

@@ -121,7 +121,7 @@ export interface DmWindowDeps {
   fetch?: typeof fetch;
   innerSize: () => { width: number; height: number };
   /** The web view's own confirmation dialog. */
-  confirm: (text: string) => boolean;
+  confirm: (text: string) => Promise<boolean>;
   /** Window focus and resize; answers the function that stops listening. */
   onWindow: (type: 'focus' | 'resize', fn: () => void) => () => void;
   /** Whether the window has the focus now. */

@@ -19,10 +19,13 @@ export function isOk(status: number): boolean {
   return status >= 200 && status <= 299;
 }
 
-/** "<title> (<status>)" and, when the body is not empty, ": <body>". */
+/**
+ * "<title> (<status>)" and, when the body is not empty, ": <body>". For a refusal (401, 403) the
+ * words after the colon are the service's message, else "Недостаточно прав" (see `refusalText`).
+ */
 export function requestErrorText(title: string, status: number, body?: string): string {
-  const trimmed = (body ?? '').trim();
-  return trimmed ? `${title} (${status}): ${trimmed}` : `${title} (${status})`;
+  const words = refusalText(status, body) ?? (body ?? '').trim();
+  return words ? `${title} (${status}): ${words}` : `${title} (${status})`;
 }
 
 export class TimeoutError extends Error {

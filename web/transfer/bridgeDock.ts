@@ -42,6 +42,8 @@ export interface DockTimers {
   clearInterval(id: unknown): void;
   requestAnimationFrame(fn: () => void): unknown;
   cancelAnimationFrame(id: unknown): void;
+  /** Calls fn whenever the element changes size; answers the way to stop. */
+  observeSize?(element: NonNullable<El>, fn: () => void): () => void;
 }
 
 export interface DockHost {
@@ -80,6 +82,8 @@ export class BridgeDock {
   private watcher: unknown = null;
   private frame: unknown = null;
   private watching = false;
+  /** The size observer of the panel shown (moved to a new panel element when it changes). */
+  private sizeWatch: { element: NonNullable<El>; stop: () => void } | null = null;
 
   constructor(
     private readonly host: DockHost,
@@ -139,6 +143,19 @@ export class BridgeDock {
 
   setPanelElements(elements: Partial<PanelElements>): void {
     this.panel = { ...this.panel, ...elements };
+    this.watchPanelSize();
+  }
+
+  /**
+   * The content area can change size without the window doing so (a side panel opens, the voice
+   * block appears): the dock surface follows on the next frame, and with it the next positioning.
+   */
+  private watchPanelSize(): void {
+    const element = this.panel.panelElement;
+    if (this.sizeWatch?.element === element) return;
+    this.sizeWatch?.stop();
+    this.sizeWatch = null;
+    if (element && this.timers.observeSize) this.sizeWatch = { element, stop: this.timers.observeSize(element, () => this.scheduleDockSurfaceRefresh()) };
   }
 
   // ---- timers ------------------------------------------------------------------------------
@@ -284,6 +301,7 @@ export class BridgeDock {
       return;
     }
     this.panel = emptyPanel();
+    this.watchPanelSize();
     this.anchorsEverMounted = false;
     this.dockSurfaceStyle = '';
     this.clearAutoSyncTimer();
@@ -294,6 +312,8 @@ export class BridgeDock {
   }
 
   dispose(): void {
+    this.sizeWatch?.stop();
+    this.sizeWatch = null;
     this.clearAutoSyncTimer();
     this.clearProbeTimer();
     this.clearHardDockTimer();

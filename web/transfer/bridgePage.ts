@@ -50,6 +50,12 @@ const browserTimers: DockTimers = {
   clearInterval: (id) => clearInterval(id as ReturnType<typeof setInterval>),
   requestAnimationFrame: (fn) => requestAnimationFrame(() => fn()),
   cancelAnimationFrame: (id) => cancelAnimationFrame(id as number),
+  observeSize: (element, fn) => {
+    if (typeof ResizeObserver === 'undefined') return () => {};
+    const observer = new ResizeObserver(() => fn());
+    observer.observe(element as Element);
+    return () => observer.disconnect();
+  },
 };
 
 async function webNotify(title: string, body: string): Promise<'shown' | 'fallback' | 'no-notify'> {

@@ -291,6 +291,46 @@ describe('leaving', () => {
   });
 });
 
+describe('one bridge\'s window commands in turn', () => {
+  // A position held by the host while the member detaches or leaves: the detach or close goes out
+  // only after it, and its late answer does not dock the window again.
+  it.each([
+    ['detach', 'set_external_bridge_detached', (h: ReturnType<typeof harness>) => h.manager.detachFromUi(h.element)],
+    ['leave', 'close_external_bridge', (h: ReturnType<typeof harness>) => h.manager.applyLeaveBehavior(h.element)],
+  ])('a %s while a position call is held stays detached', async (_what, cmd, act) => {
+    let release: (v: unknown) => void = () => {};
+    let hold = false;
+    const h = harness({
+      windows: (n) => (n === 0 ? [] : [win('0xB')]),
+      position: (args) => (hold ? new Promise((r) => (release = () => r({ applied: true, topmost: true, hwnd: args.preferredHwnd, appliedMode: 'hard-dock' }))) : { applied: true, topmost: true, hwnd: args.preferredHwnd, appliedMode: 'hard-dock' }),
+    });
+    await run(h.manager.openElement(h.element, 'chrome'));
+    expect(h.manager.getSession(31)?.shellState).toBe('attached');
+    hold = true;
+    const positions = h.ofCmd('position_external_bridge_window').length;
+    const held = h.manager.positionWindow(h.element, 4242);
+    await vi.advanceTimersByTimeAsync(0);
+    // A second pass while one runs starts no second call.
+    await h.manager.positionWindow(h.element, 4242);
+    expect(h.ofCmd('position_external_bridge_window')).toHaveLength(positions + 1);
+    const acting = act(h);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(h.ofCmd(cmd)).toHaveLength(0);
+    release(null);
+    await held;
+    await acting;
+    expect(h.calls.map((c) => c.cmd).slice(-2)).toEqual(['position_external_bridge_window', cmd]);
+    expect(h.manager.getSession(31)?.shellState).toBe('detached');
+    // Its late answer armed no dock pass after the detach stopped them.
+    const stopped = h.scheduled.map(([k]) => k).lastIndexOf('clear-hard');
+    expect(h.scheduled.slice(stopped + 1).filter(([k]) => k === 'hard' || k === 'sync')).toEqual([]);
+    // The next position after the detach is answered as usual.
+    hold = false;
+    await h.manager.positionWindow(h.element, 4242);
+    expect(h.manager.getSession(31)?.shellState).toBe('attached');
+  });
+});
+
 describe('docking clockwork', () => {
   function dockHarness(minimized = false) {
     const h = harness({ windows: (n) => (n === 0 ? [] : [win('0xB')]) });

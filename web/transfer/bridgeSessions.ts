@@ -14,6 +14,7 @@ import {
   type LeaveBehavior,
 } from './bridgeMetadata';
 import { BRIDGE_MARKER_SIZE_PX, bridgeLaunchRect, type BridgeRuntimeRect, type Rect } from './bridgeGeometry';
+import { BridgeWindowTurns } from './bridgeTurns';
 
 export const BRIDGE_CAPTURE_WINDOW_MS = 4000;
 export const BRIDGE_CAPTURE_POLL_MS = 200;
@@ -226,6 +227,16 @@ function readPosition(answer: unknown, bridgeId: number, browserId: string, aske
   };
 }
 
+/** The six arguments by which the host finds a bridge's window (inspect, position, detach). */
+const windowQuery = (bridgeId: number, browserId: string, processId: number | null, meta: { allowed_domain?: string } | null, preferredHwnd: string | null, allowBrowserFallback: boolean) => ({
+  bridgeId,
+  browserId,
+  processId,
+  domainHint: meta?.allowed_domain || null,
+  preferredHwnd,
+  allowBrowserFallback,
+});
+
 const rectText = (r: { left: number; top: number; width: number; height: number }) => `${r.left},${r.top},${r.width}x${r.height}`;
 
 export class BridgeSessionManager {
@@ -234,6 +245,8 @@ export class BridgeSessionManager {
   openingBridgeId: number | null = null;
   probingBridgeId: number | null = null;
   positioningBridgeId: number | null = null;
+  /** Each bridge's window commands in call order; its positions one at a time. */
+  readonly turns = new BridgeWindowTurns();
   browserOptions: BridgeBrowserEntry[] = [];
   private readonly autoEnsureAttempted = new Set<number>();
   private readonly warningAcknowledged = new Set<number>();
@@ -530,14 +543,7 @@ export class BridgeSessionManager {
     this.probingBridgeId = element.id;
     this.ctx.markSessionUpdated();
     try {
-      const answer = await this.ctx.invoke('inspect_external_bridge_window', {
-        bridgeId: element.id,
-        browserId,
-        processId,
-        domainHint: meta?.allowed_domain || null,
-        preferredHwnd: hwnd,
-        allowBrowserFallback,
-      });
+      const answer = await this.ctx.invoke('inspect_external_bridge_window', windowQuery(element.id, browserId, processId, meta, hwnd, allowBrowserFallback));
       const probe = readProbe(answer, element.id, browserId, processId, this.ctx.now());
       const current = this.sessions.get(element.id);
       this.update(element.id, {
@@ -574,49 +580,63 @@ export class BridgeSessionManager {
     }
     const runtime = this.ctx.convertViewportToRuntimeRect(target);
     const alwaysOnTop = this.ctx.shouldKeepAboveCorvane();
+    if (this.turns.positioning(element.id)) {
+      this.log(`sync skipped for #${element.id}: a position call is under way`);
+      return;
+    }
     this.positioningBridgeId = element.id;
     try {
-      const answer = await this.ctx.invoke('position_external_bridge_window', {
-        bridgeId: element.id,
-        browserId,
-        processId,
-        domainHint: meta?.allowed_domain || null,
-        preferredHwnd: hwnd,
-        allowBrowserFallback,
-        alwaysOnTop,
-        viewportLeft: runtime.left,
-        viewportTop: runtime.top,
-        viewportWidth: runtime.width,
-        viewportHeight: runtime.height,
-      });
-      const sync = readPosition(answer, element.id, browserId, processId, alwaysOnTop, this.ctx.now());
-      const current = this.sessions.get(element.id);
-      this.update(element.id, {
-        browserId,
-        processId: sync.processId ?? processId,
-        state: 'open',
-        ...(sync.applied ? { shellState: 'attached' as const } : {}),
-        capturedHwnd: sync.hwnd ?? current?.capturedHwnd ?? hwnd,
-        positionSync: sync,
-        lastAnchorRect: target,
-      });
-      this.bridgeError = '';
-      this.log(
-        `sync result for #${element.id}: applied=${sync.applied}, hwnd=${dash(sync.hwnd)}, note=${dash(sync.note)}, dpr=${runtime.devicePixelRatio.toFixed(3)}, normalized=${runtime.normalizedByDpi ? 'yes' : 'no'}, css=${rectText({ left: runtime.cssLeft, top: runtime.cssTop, width: runtime.cssWidth, height: runtime.cssHeight })}, runtime=${rectText(runtime)}`,
+      const outcome = await this.turns.position(
+        element.id,
+        () =>
+          this.ctx.invoke('position_external_bridge_window', {
+            ...windowQuery(element.id, browserId, processId, meta, hwnd, allowBrowserFallback),
+            alwaysOnTop,
+            viewportLeft: runtime.left,
+            viewportTop: runtime.top,
+            viewportWidth: runtime.width,
+            viewportHeight: runtime.height,
+          }),
+        (answer) => this.applyPosition(element, answer, { browserId, processId, alwaysOnTop, hwnd, target, runtime }),
       );
-      if (sync.applied) {
-        // A probe already armed stays: re-arming it after every hard-dock pass (300 ms) would
-        // keep the 1200 ms probe loop from ever waiting, doubling the calls and the redraws.
-        if (!this.ctx.probePending()) this.ctx.scheduleProbe(180);
-        this.ctx.scheduleHardDock(300);
-      }
+      // Detached or left while the call ran: its answer would dock the window again.
+      if (outcome === 'stale') this.log(`sync result for #${element.id} dropped: the bridge was detached or closed meanwhile`);
     } catch (error) {
       this.bridgeError = errorText(error);
       this.warn(`sync error for #${element.id}:`, errorText(error));
       this.ctx.scheduleProbe(500);
     } finally {
-      this.positioningBridgeId = null;
+      if (this.positioningBridgeId === element.id) this.positioningBridgeId = null;
       this.ctx.markSessionUpdated();
+    }
+  }
+
+  private applyPosition(
+    element: BridgeElement,
+    answer: unknown,
+    call: { browserId: string; processId: number | null; alwaysOnTop: boolean; hwnd: string; target: Rect; runtime: BridgeRuntimeRect },
+  ): void {
+    const { browserId, processId, alwaysOnTop, hwnd, target, runtime } = call;
+    const sync = readPosition(answer, element.id, browserId, processId, alwaysOnTop, this.ctx.now());
+    const current = this.sessions.get(element.id);
+    this.update(element.id, {
+      browserId,
+      processId: sync.processId ?? processId,
+      state: 'open',
+      ...(sync.applied ? { shellState: 'attached' as const } : {}),
+      capturedHwnd: sync.hwnd ?? current?.capturedHwnd ?? hwnd,
+      positionSync: sync,
+      lastAnchorRect: target,
+    });
+    this.bridgeError = '';
+    this.log(
+      `sync result for #${element.id}: applied=${sync.applied}, hwnd=${dash(sync.hwnd)}, note=${dash(sync.note)}, dpr=${runtime.devicePixelRatio.toFixed(3)}, normalized=${runtime.normalizedByDpi ? 'yes' : 'no'}, css=${rectText({ left: runtime.cssLeft, top: runtime.cssTop, width: runtime.cssWidth, height: runtime.cssHeight })}, runtime=${rectText(runtime)}`,
+    );
+    if (sync.applied) {
+      // A probe already armed stays: re-arming it after every hard-dock pass (300 ms) would
+      // keep the 1200 ms probe loop from ever waiting, doubling the calls and the redraws.
+      if (!this.ctx.probePending()) this.ctx.scheduleProbe(180);
+      this.ctx.scheduleHardDock(300);
     }
   }
 
@@ -664,15 +684,11 @@ export class BridgeSessionManager {
     const browserId = s.browserId || this.getBrowserChoice(element.id) || 'system';
     this.ctx.clearAutoSyncTimer();
     this.ctx.clearHardDockTimer();
+    this.turns.cut(element.id);
     try {
-      const answer = (await this.ctx.invoke('set_external_bridge_detached', {
-        bridgeId: element.id,
-        browserId,
-        processId: s.processId,
-        domainHint: meta?.allowed_domain || null,
-        preferredHwnd: s.capturedHwnd,
-        allowBrowserFallback: false,
-      })) as Record<string, unknown> | null;
+      const answer = (await this.turns.run(element.id, () =>
+        this.ctx.invoke('set_external_bridge_detached', windowQuery(element.id, browserId, s.processId, meta, s.capturedHwnd, false)),
+      )) as Record<string, unknown> | null;
       this.log(`detach unlock result for #${element.id}: applied=${answer?.applied === true ? 'yes' : 'no'}, hwnd=${dash(answer?.hwnd)}, note=${dash(answer?.note)}`);
     } catch (error) {
       this.warn(`detach unlock error for #${element.id}:`, errorText(error));
@@ -688,15 +704,18 @@ export class BridgeSessionManager {
     const s = this.sessions.get(element.id) ?? null;
     const browserId = s?.browserId || this.getBrowserChoice(element.id) || 'system';
     const domain = meta.allowed_domain || null;
+    this.turns.cut(element.id);
     const close = async (hwnd: string | null) => {
-      const answer = (await this.ctx.invoke('close_external_bridge', {
-        bridgeId: element.id,
-        processId: s?.processId ?? null,
-        browserId,
-        domainHint: domain,
-        capturedHwnd: hwnd,
-        closeStrategy: 'captured_hwnd',
-      })) as Record<string, unknown> | null;
+      const answer = (await this.turns.run(element.id, () =>
+        this.ctx.invoke('close_external_bridge', {
+          bridgeId: element.id,
+          processId: s?.processId ?? null,
+          browserId,
+          domainHint: domain,
+          capturedHwnd: hwnd,
+          closeStrategy: 'captured_hwnd',
+        }),
+      )) as Record<string, unknown> | null;
       this.log(`leave close result for #${element.id}: strategy=${dash(answer?.strategy)}, closed=${dash(answer?.closedCount)}, note=${dash(answer?.note)}`);
     };
     try {

@@ -3,6 +3,7 @@
 // share. The chat page hands it a `TransferHost` with what it knows (session, open element,
 // loaded messages).
 import type { ChatMessage } from '$chat/chatMessage';
+import { noteRefusedToken } from '$shell/sessionEnd';
 import { localStore } from '$shell/storage';
 import { nativeInvoke, type NativeInvoke } from './constants';
 import { TransferDebugLog, getTransferDebugErrorText, type DebugLevel } from './debugLog';
@@ -130,6 +131,8 @@ export class TransferEngine {
       if (token && this.refusedToken !== token) {
         this.refusedToken = token;
         this.log.warn('⚠️ Сервер отклонил токен: запросы передач остановлены до нового входа');
+        // The shell's one handler ends the session in every window (the page then drops the token).
+        noteRefusedToken(status, token);
       }
       return;
     }

@@ -121,7 +121,12 @@ export function disposeTransferEngine(): void {
 
 /** Every socket open and every invalidated history: seeds and peer-states brought back in line. */
 export async function resyncTransfers(): Promise<void> {
-  await active?.lifecycle.resyncTransfers();
+  if (!active) return;
+  // The service drops a member's peer-states and announces with the connection: what it had
+  // accepted before no longer holds a report or an announce back.
+  active.engine.reporter.forgetAccepted();
+  active.engine.swarm.clearAnnounces();
+  await active.lifecycle.resyncTransfers();
 }
 
 /** The history loader's hook: the transfer passes over a freshly loaded history, until a newer load. */

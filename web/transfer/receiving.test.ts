@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { P2P_BOOTSTRAP_WAIT_MS } from './constants';
-import { disposeTransferEngine, installTransferEngine } from './frames';
-import { MemoryStorage, fakeHost, fileMessage, json, quiet, scriptedFetch, scriptedNative, type FakeRequest } from './testing/fakeHost';
+import { disposeTransferEngine, installTransferEngine, resyncTransfers } from './frames';
+import { MemoryStorage, fakeHost, fileMessage, json, quiet, scriptedFetch, scriptedNative, type FakeRequest, type NativeScript } from './testing/fakeHost';
 import { scriptedEngine } from './testing/scriptedEngine';
 import type { TransferStatus } from './swarm';
 
@@ -24,7 +24,7 @@ const live = (progress: number, speed = 0): TransferStatus => ({
 });
 
 /** An engine whose native status answers come from `next()`; the service answers from `route`. */
-function setup(meta: string, seeds: number, next: () => TransferStatus | Promise<TransferStatus>, route: (r: FakeRequest) => Response = () => json(200, { peers: [] })) {
+function setup(meta: string, seeds: number, next: () => TransferStatus | Promise<TransferStatus>, route: (r: FakeRequest) => Response = () => json(200, { peers: [] }), script: NativeScript = {}) {
   const m = fileMessage({ file_torrent_meta_json: meta, file_seeds: seeds, file_size_bytes: 1000 });
   const host = fakeHost({ messages: [m] });
   const native = scriptedNative({
@@ -38,6 +38,7 @@ function setup(meta: string, seeds: number, next: () => TransferStatus | Promise
     append_transfer_debug_log_lines: () => 'ok',
     get_local_file_metadata: () => Promise.reject('нет'),
     save_file_bytes_to_transfer_dir: () => '/dl/a.bin',
+    ...script,
   });
   const t = scriptedEngine(host, native, route);
   return { ...t, host, native, m };
@@ -239,7 +240,7 @@ describe('a finished download goes quiet', () => {
   const posts = (t: ReturnType<typeof setup>, suffix: string) => t.http.requests.filter((r) => r.url.endsWith(suffix));
 
   async function completedDownload(route?: (r: FakeRequest) => Response) {
-    const t = setup(P2P_META, 1, () => done, route);
+    const t = setup(P2P_META, 1, () => done, route, { get_local_file_metadata: () => ({ file_name: 'a.bin', size_bytes: 1000 }) });
     const start = t.receiving.startTransferDownload(t.m, 'manual');
     await vi.advanceTimersByTimeAsync(0);
     await start;
@@ -258,6 +259,11 @@ describe('a finished download goes quiet', () => {
     expect(posts(t, '/peer-state').map((r) => (r.body as { state: string }).state)).toEqual(['downloading', 'seeding']);
     // Still polled: the counters follow the runtime.
     expect(t.native.calls.filter((c) => c.cmd === 'p2p_get_transfer_status').length).toBeGreaterThan(300);
+    // A new connection (the service forgot the member's states): the next poll tells it again, once.
+    await resyncTransfers();
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(posts(t, '/peer-state').map((r) => (r.body as { state: string }).state)).toEqual(['downloading', 'seeding', 'seeding']);
+    expect(posts(t, '/p2p/announce')).toHaveLength(2);
   });
 
   it('a refused unforced announce is tried again later and later, each refusal logged, until one is accepted', async () => {

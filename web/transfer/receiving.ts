@@ -257,6 +257,9 @@ export class TransferReceiving {
     if (!status || status.available !== true) return;
     const store = this.e.store;
     const task = store.find(id);
+    // A status that arrives after its task was removed or forgotten (a poll was under way) must
+    // not report the file again: the removal's "stopped" is the last word.
+    if (!task) return;
     const previous = task?.progress ?? 0;
     const state = String(status.state ?? '').toLowerCase();
     const p = percent(status.progress_percent);

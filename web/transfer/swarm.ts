@@ -220,6 +220,14 @@ export class TransferPeerStateReporter {
     return m.last?.state === state;
   }
 
+  /** The service forgot every accepted state (the member's connection dropped): none holds back a report. */
+  forgetAccepted(): void {
+    for (const m of this.files.values()) {
+      m.last = null;
+      m.failedAt = null;
+    }
+  }
+
   reset(): void {
     for (const m of this.files.values()) if (m.timer) clearTimeout(m.timer);
     this.files.clear();

@@ -23,6 +23,13 @@ let room: VoiceRoomSession | null = null;
 let isolation: VoiceIsolation | null = null;
 let broadcasts: VoiceBroadcasts | null = null;
 const isolationListeners = new Set<() => void>();
+const captureListeners = new Set<() => void>();
+
+/** Told when the voice room's microphone capture became ready or the session ended. */
+export function subscribeVoiceRoomCapture(fn: () => void): () => void {
+  captureListeners.add(fn);
+  return () => captureListeners.delete(fn);
+}
 
 /** The chat page's voice room; created when the page starts, ended with it. */
 export function installVoiceRoom(host: VoiceRoomHost, deps: VoiceRoomDeps = {}): VoiceRoomSession {
@@ -73,8 +80,14 @@ export function installVoiceRoom(host: VoiceRoomHost, deps: VoiceRoomDeps = {}):
     },
   });
   const b = broadcasts;
-  session.hooks.sessionEnded = () => b.closeBroadcastsOfMember('source-left-room');
-  session.hooks.captureReady = () => b.captureReady();
+  session.hooks.sessionEnded = () => {
+    b.closeBroadcastsOfMember('source-left-room');
+    for (const fn of [...captureListeners]) fn();
+  };
+  session.hooks.captureReady = () => {
+    b.captureReady();
+    for (const fn of [...captureListeners]) fn();
+  };
   session.hooks.playbackVolume = (p) => b.setPlaybackVolumePercent(p);
   session.onRemoteStream = (r) => b.remoteStreamAdded(r);
   session.onRemoteStreamClosed = (r) => b.remoteStreamClosed(r);

@@ -90,7 +90,7 @@ TEST_F(FakePowerShell, AdapterIsTheTrimmedOutputOfTheQuery) {
   EXPECT_EQ(slurp(dir / "args.txt"),
             "[-NoProfile]\n[-NonInteractive]\n[-WindowStyle]\n[Hidden]\n[-Command]\n"
             "[Get-CimInstance Win32_VideoController | Where-Object { $_.Name -and $_.Name -notmatch "
-            "'Microsoft Basic Render Driver' } | Select-Object -First 1 -ExpandProperty Name]\n");
+            "'Microsoft Basic Render Driver' } | Select-Object -First 1 -ExpandProperty Name]\nconsole=none\n");
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // then "env=" and CV_SPAWN_MARK, "console=" with whether it has a console window, and "handle="
 // with whether the handle whose number follows "--handle" is open in it. "wait": stays up to a
 // minute. Started under the name powershell.exe it stands in for PowerShell: it writes its
-// arguments to CV_FAKE_ARGS_FILE and prints CV_FAKE_OUTPUT.
+// arguments, whether it has a console window and CORVANE_OPEN_URL to CV_FAKE_ARGS_FILE and prints
+// CV_FAKE_OUTPUT.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -28,6 +29,8 @@ int main() {
     if (const wchar_t* file = _wgetenv(L"CV_FAKE_ARGS_FILE")) {
       FILE* f = _wfopen(file, L"wb");
       for (int i = 1; f && i < argc; ++i) std::fprintf(f, "[%s]\n", utf8(argv[i]).c_str());
+      if (f) std::fprintf(f, "console=%s\n", ::GetConsoleWindow() ? "window" : "none");
+      if (const wchar_t* url = _wgetenv(L"CORVANE_OPEN_URL"); f && url) std::fprintf(f, "url=%s\n", utf8(url).c_str());
       if (f) std::fclose(f);
     }
     _setmode(_fileno(stdout), _O_BINARY);  // the output as given, line ends and all

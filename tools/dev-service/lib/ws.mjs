@@ -11,6 +11,9 @@ export class SocketHub {
     this.onConnect = [];
     this.onDisconnect = [];
     this.untypedHandler = null;
+    /** Set by the service while it hangs: frames wait in `held`. */
+    this.hung = false;
+    this.held = [];
   }
 
   /** Handles the frames without a "type" (the chat messages members send). */
@@ -65,6 +68,10 @@ export class SocketHub {
     const ctx = { client, hub: this, state: this.state };
     for (const fn of this.onConnect) fn(ctx);
     ws.on('message', (data, isBinary) => {
+      if (this.hung) {
+        this.held.push(() => ws.emit('message', data, isBinary));
+        return;
+      }
       if (isBinary) return;
       let frame;
       try {

@@ -326,3 +326,16 @@ test('stop cuts every connection and the port; start comes back on that port wit
   const profile = await call('GET', '/api/auth/profile', { token });
   assert.equal(profile.status, 200, 'the token issued before the stop still holds');
 });
+
+test('hang holds requests and frames unanswered; resume answers them in order', async () => {
+  service.hang();
+  let answered = false;
+  const health = fetch(`${service.url}/health`).then((r) => {
+    answered = true;
+    return r.text();
+  });
+  await new Promise((r) => setTimeout(r, 150));
+  assert.equal(answered, false);
+  service.resume();
+  assert.equal(await health, 'OK');
+});

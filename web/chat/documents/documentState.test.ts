@@ -101,6 +101,35 @@ describe('DocumentController', () => {
     expect(alerts.pop()).toBe('Введите название гайда');
   });
 
+  it.each([
+    ['answers after the other guide loaded', 200],
+    ['fails after the other guide loaded', 500],
+  ])('a save of guide A that %s leaves guide B as loaded; the next save goes to B', async (_label, status) => {
+    let releasePut: () => void = () => {};
+    const { doc, alerts, calls } = setup('guide', 'moderator', async (method, path, body) => {
+      if (method === 'GET') return { status: 200, body: guide({ id: Number(path.split('/').pop()), title: `Гайд ${path.split('/').pop()}`, content_html: `<p>${path}</p>` }) };
+      if (path === '/api/guides/11') {
+        await new Promise<void>((r) => (releasePut = r));
+        return { status, body: status === 200 ? guide({ id: 11, ...(body as object) }) : { message: 'нет' } };
+      }
+      return { status: 200, body: guide({ id: 12, ...(body as object) }) };
+    });
+    await doc.show(11);
+    doc.edit();
+    doc.setTitle('Текст A');
+    const saving = doc.save();
+    await vi.waitFor(() => expect(calls.some(([m]) => m === 'PUT')).toBe(true));
+    await doc.show(12);
+    releasePut();
+    await saving;
+    expect([doc.doc?.id, doc.title, doc.content, doc.editing, doc.saving, doc.lastSavedAt]).toEqual([12, 'Гайд 12', '<p>/api/guides/12</p>', false, false, null]);
+    expect(alerts).toEqual(status === 200 ? [] : ['Не удалось сохранить гайд']);
+    doc.edit();
+    doc.setTitle('Текст B');
+    await doc.save();
+    expect(calls.at(-1)).toEqual(['PUT', '/api/guides/12', { title: 'Текст B', content_html: '<p>/api/guides/12</p>' }]);
+  });
+
   describe('autosave', () => {
     beforeEach(() => vi.useFakeTimers());
     afterEach(() => vi.useRealTimers());

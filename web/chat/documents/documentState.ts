@@ -261,12 +261,20 @@ export class DocumentController {
       return;
     }
     const creating = this.kind === 'text' && this.doc.id <= 0;
+    // The answer belongs to this document only while no other load started meanwhile.
+    const seq = this.seq;
+    const stillLoaded = () => seq === this.seq && this.loadedId === elementId;
     this.saving = true;
     this.deps.changed();
     try {
       const body = this.kind === 'guide' ? { title, content_html: content } : { element_id: elementId, title, content_html: content };
       const res = await this.request(this.path(elementId), { method: creating ? 'POST' : 'PUT', headers: jsonHeaders(this.deps.token()), body: JSON.stringify(body) });
       const answer = await readJson(res);
+      if (!stillLoaded()) {
+        // Another document is shown now: its text stays; this one's failure is still told.
+        if (!res.ok) this.deps.alert(this.kind === 'guide' ? 'Не удалось сохранить гайд' : 'Не удалось сохранить страницу');
+        return;
+      }
       if (res.status === 403) {
         this.deps.alert(
           this.kind === 'guide' ? 'Недостаточно прав для редактирования' : creating ? 'Недостаточно прав для создания страницы' : 'Недостаточно прав для редактирования',
@@ -288,6 +296,7 @@ export class DocumentController {
         this.content = saved.content_html ?? content;
       }
       await this.deps.tick();
+      if (!stillLoaded()) return;
       this.lastSavedAt = this.deps.now?.() ?? new Date();
       if (explicit) {
         this.editing = false;

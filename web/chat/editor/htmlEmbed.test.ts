@@ -145,17 +145,22 @@ describe('paste dialog helpers', () => {
 
   it('lets editing keys and clipboard shortcuts through, not typing', () => {
     const cases: Array<[Partial<KeyboardEvent>, boolean]> = [
-      [{ key: 'a' }, false],
-      [{ key: 'Ж' }, false],
-      [{ key: 'b', ctrlKey: true }, false],
-      [{ key: 'v', ctrlKey: true }, true],
-      [{ key: 'Z', metaKey: true }, true],
+      [{ key: 'a', code: 'KeyA' }, false],
+      [{ key: 'Ж', code: 'Semicolon' }, false],
+      [{ key: 'b', code: 'KeyB', ctrlKey: true }, false],
+      [{ key: 'v', code: 'KeyV', ctrlKey: true }, true],
+      [{ key: 'Z', code: 'KeyZ', metaKey: true }, true],
+      // The same keys under a Cyrillic layout: the physical key decides.
+      [{ key: 'м', code: 'KeyV', ctrlKey: true }, true],
+      [{ key: 'с', code: 'KeyC', ctrlKey: true }, true],
+      [{ key: 'и', code: 'KeyB', ctrlKey: true }, false],
+      [{ key: 'м', code: 'KeyV' }, false],
       [{ key: 'Backspace' }, true],
       [{ key: ' ' }, true],
       [{ key: 'ArrowLeft' }, true],
       [{ key: 'Shift' }, true],
     ];
-    for (const [e, expected] of cases) expect(pasteFieldKeyAllowed({ ctrlKey: false, metaKey: false, key: '', ...e } as KeyboardEvent), JSON.stringify(e)).toBe(expected);
+    for (const [e, expected] of cases) expect(pasteFieldKeyAllowed({ ctrlKey: false, metaKey: false, key: '', code: '', ...e } as KeyboardEvent), JSON.stringify(e)).toBe(expected);
   });
 });
 

@@ -368,11 +368,12 @@ export function clipboardMatchesProvider(provider: string, text: string): boolea
 }
 
 const PASTE_KEYS = new Set(['Backspace', 'Delete', 'ArrowLeft', 'ArrowRight', 'ArrowUp', 'ArrowDown', 'Home', 'End', 'Tab', 'Escape', 'Enter', ' ', 'Spacebar']);
-const PASTE_SHORTCUTS = new Set(['a', 'c', 'v', 'x', 'z', 'y']);
+// By the physical key: under a Cyrillic layout Ctrl+V reports the key "м".
+const PASTE_SHORTCUTS = new Set(['KeyA', 'KeyC', 'KeyV', 'KeyX', 'KeyZ', 'KeyY']);
 
 /** The paste field takes pasted code, not typing: whether this key may act. */
-export function pasteFieldKeyAllowed(e: Pick<KeyboardEvent, 'key' | 'ctrlKey' | 'metaKey'>): boolean {
+export function pasteFieldKeyAllowed(e: Pick<KeyboardEvent, 'key' | 'code' | 'ctrlKey' | 'metaKey'>): boolean {
   if (PASTE_KEYS.has(e.key)) return true;
-  if ((e.ctrlKey || e.metaKey) && PASTE_SHORTCUTS.has(e.key.toLowerCase())) return true;
+  if ((e.ctrlKey || e.metaKey) && PASTE_SHORTCUTS.has(e.code)) return true;
   return e.key.length !== 1;
 }

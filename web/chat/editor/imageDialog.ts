@@ -1,5 +1,6 @@
 // The editor's picture dialog: an address or a file (kept in the document as a data URL).
 import type { Editor } from '@tiptap/core';
+import { nativeDialogs } from '../dialogs';
 
 export function openImageDialog(editor: Editor, doc: Document = document): void {
   const overlay = doc.createElement('div');
@@ -48,7 +49,7 @@ export function openImageDialog(editor: Editor, doc: Document = document): void 
     }
     const address = url.value.trim();
     if (address === '') {
-      window.alert('Введите URL или выберите файл');
+      nativeDialogs.alert('Введите URL или выберите файл');
       return;
     }
     editor.chain().focus().setImage({ src: address }).run();

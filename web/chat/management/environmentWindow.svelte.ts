@@ -1,5 +1,6 @@
 // The owner's environment settings window: the working copy with its order fields and drags,
 // the one order request, renames, deletions and the start page.
+import { prompt as askText } from '$lib/native/plugins/dialog';
 import { openBridgeEditDialog } from '$transfer/frames';
 import { apiPut } from '../api';
 import { mayManageWorkspace } from '../roomPermissions';
@@ -39,7 +40,7 @@ export class EnvironmentWindow {
   constructor(
     private readonly ctx: ManagementContext,
     private readonly manage: RoomManagement,
-    private readonly prompt: (message: string, value: string) => string | null = (m, v) => window.prompt(m, v),
+    private readonly prompt: (message: string, value: string) => Promise<string | null> = (m, v) => askText(m, { value: v }).catch(() => null),
   ) {}
 
   show(button: DOMRect | null, win: Win): void {
@@ -182,7 +183,7 @@ export class EnvironmentWindow {
   }
 
   async renameFolder(folder: CopyFolder): Promise<void> {
-    const answer = this.prompt('Новое название папки:', folder.folderName);
+    const answer = await this.prompt('Новое название папки:', folder.folderName);
     const name = answer?.trim() ?? '';
     if (name === '' || name === folder.folderName) return;
     await this.rename('folder', folder.folderId, name, `/api/rooms/${folder.folderId}`, { name, is_folder: true, description: null, parent_id: null, access_role: null, max_users: null });
@@ -195,7 +196,7 @@ export class EnvironmentWindow {
       return;
     }
     // A cancelled, blank or unchanged answer renames nothing (a cancel would send a null name).
-    const answer = this.prompt('Новое название элемента:', element.name);
+    const answer = await this.prompt('Новое название элемента:', element.name);
     const name = answer?.trim() ?? '';
     if (name === '' || name === element.name) return;
     await this.rename('element', element.id, name, `/api/elements/${element.id}`, { name });

@@ -28,7 +28,7 @@ function setup(prompts: Array<string | null>, status = 200) {
     },
   } as unknown as ManagementContext;
   const manage = new RoomManagement(ctx);
-  const env = new EnvironmentWindow(ctx, manage, () => prompts.shift() ?? null);
+  const env = new EnvironmentWindow(ctx, manage, async () => prompts.shift() ?? null);
   env.show(null, { width: 1400, height: 900 });
   return { env, calls, ctx, manage };
 }

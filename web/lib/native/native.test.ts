@@ -122,6 +122,7 @@ describe('wrappers send the commands of the bridge contract', () => {
       'plugin:dialog|confirm',
       { message: 'Удалить?', kind: 'warning' }
     ],
+    ['text prompt with its start value', () => dialog.prompt('Новое название папки:', { value: 'Общая' }), 'plugin:dialog|prompt', { message: 'Новое название папки:', value: 'Общая' }],
     ['file chooser', () => dialog.open({ multiple: true }), 'plugin:dialog|open', { options: { multiple: true } }],
     ['notify by title', () => notification.sendNotification('Новое сообщение'), 'plugin:notification|notify', { options: { title: 'Новое сообщение' } }],
     ['shell open', () => shell.open('/tmp'), 'plugin:shell|open', { path: '/tmp' }],

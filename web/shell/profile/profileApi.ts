@@ -1,8 +1,7 @@
 // Requests that read and change profiles.
 import { apiPath, authHeaders, isOk, jsonHeaders, requestErrorText } from '../rest';
 import { getApiUrl } from '../serverOrigin';
-import { fetchOnlineUsers } from '../serverSearch';
-import { readKey, readText } from '../storage';
+import { readText } from '../storage';
 import { mergeProfile, type UserProfile } from './userProfile';
 
 export type PassportProfileUpdate = Pick<
@@ -70,9 +69,19 @@ export async function uploadProfileAvatar(origin: string, token: string, file: B
   await expectOk(res, 'Загрузка аватарки не удалась');
 }
 
-/** The online ids from the service origin every window uses (https on any port included). */
+/**
+ * The online ids from the service origin every window uses, as it is (https on any port
+ * included); a failure answers an empty list without a console line, as the card polls it.
+ */
 export async function fetchOnlineUserIds(): Promise<Array<string | number>> {
-  return (await fetchOnlineUsers(getApiUrl())) ?? [];
+  try {
+    const res = await fetch(apiPath(getApiUrl(), '/api/users/online'), { cache: 'no-store' });
+    if (!isOk(res.status)) return [];
+    const body = (await res.json()) as { user_ids?: unknown };
+    return Array.isArray(body.user_ids) ? (body.user_ids as Array<string | number>) : [];
+  } catch {
+    return [];
+  }
 }
 
 export const profileApiOrigin = () => getApiUrl();

@@ -8,21 +8,28 @@ import { openChat } from './chat.test.mjs';
 const HOSTILE = '<img src=x onerror=alert(1)>';
 const marker = (hwnd, title) => ({ hwnd, processId: 77, title, className: 'Chromium', visible: true, topmost: false, domainMatched: false, bounds: { left: 80, top: 80, width: 301, height: 301 } });
 
-/** Native bridge commands: two marker windows appear after the launch (a conflict). */
-function fakeBridgeNative({ browsers = true, calls = [], dialogs = [] } = {}) {
+/** Native bridge commands: two marker windows appear after the launch (a conflict), or one that docks. */
+function fakeBridgeNative({ browsers = true, calls = [], dialogs = [], docks = false } = {}) {
   let launched = false;
   const record = (cmd, fn) => (args) => {
     calls.push({ cmd, args });
     return fn(args);
   };
   const handlers = {
-    list_external_bridge_windows: record('list_external_bridge_windows', () => (launched ? [marker('0x2A00001', HOSTILE), marker('0x2A00002', 'второе окно')] : [])),
+    list_external_bridge_windows: record('list_external_bridge_windows', () =>
+      launched ? (docks ? [marker('0x2A00001', 'мост')] : [marker('0x2A00001', HOSTILE), marker('0x2A00002', 'второе окно')]) : [],
+    ),
     open_external_bridge: record('open_external_bridge', (a) => {
       launched = true;
       return { bridge_id: a.bridgeId, browser_id: a.browserId, process_id: 77 };
     }),
     inspect_external_bridge_window: record('inspect_external_bridge_window', () => ({ found: false, candidateCount: 2, note: 'окно не найдено' })),
-    position_external_bridge_window: record('position_external_bridge_window', () => ({ applied: false, note: 'нет окна' })),
+    position_external_bridge_window: record('position_external_bridge_window', (a) =>
+      docks
+        ? { bridgeId: a.bridgeId, browserId: a.browserId, processId: 77, applied: true, appliedMode: 'hard-dock', hwnd: '0x2A00001', bounds: { left: a.viewportLeft, top: a.viewportTop, width: a.viewportWidth, height: a.viewportHeight }, note: 'ok' }
+        : { applied: false, note: 'нет окна' },
+    ),
+    set_external_bridge_detached: record('set_external_bridge_detached', (a) => ({ bridgeId: a.bridgeId, browserId: a.browserId, processId: 77, applied: true, hwnd: '0x2A00001', note: '' })),
     close_external_bridge: record('close_external_bridge', (a) => ({ bridgeId: a.bridgeId, strategy: a.closeStrategy, closedCount: 0, note: '' })),
     'plugin:dialog|message': ({ message }) => void dialogs.push(message),
     'plugin:dialog|confirm': ({ message }) => (dialogs.push(message), true),
@@ -147,11 +154,6 @@ test('bridge: the owner edits a bridge from its menu; a member sees the entry di
 test('bridge: the owner creates a bridge in the management window; a refused link keeps the window with the alert', async (ctx) => {
   const dialogs = [];
   const page = await openChat(ctx, 'owner', { handlers: fakeBridgeNative({ dialogs }) });
-  await page.evaluate(() => {
-    window.__alerts = [];
-    window.alert = (m) => window.__alerts.push(String(m));
-  });
-  const alerts = () => page.evaluate(() => window.__alerts);
   await page.click('.btn-room-management');
   await page.waitForSelector('.room-folder[data-folder-id="2"] .btn-add-element');
   await page.click('.room-folder[data-folder-id="2"] .btn-add-element');
@@ -163,7 +165,7 @@ test('bridge: the owner creates a bridge in the management window; a refused lin
   await page.type('#external-bridge-start-url', 'http://chat.example.com/');
   await page.type('#external-bridge-allowed-domain', 'example.com');
   await page.click('.add-element-create');
-  const messages = async () => [...(await alerts()), ...dialogs];
+  const messages = async () => dialogs;
   for (const end = Date.now() + 10_000; (await messages()).length === 0 && Date.now() < end; ) await new Promise((r) => setTimeout(r, 50));
   assert.match(JSON.stringify(await messages()), /Проверьте ссылку и домен моста/);
   assert.ok(await page.$('.add-element-window'));
@@ -192,10 +194,6 @@ test('bridge: the owner creates a bridge in the management window; a refused lin
 test('bridge: its room settings carry the bridge note and save without roles; the tree reads "Все пользователи"; a rename in the environment window opens the edit dialog', async (ctx) => {
   const dialogs = [];
   const page = await openChat(ctx, 'owner', { handlers: fakeBridgeNative({ dialogs }) });
-  await page.evaluate(() => {
-    window.__prompts = [];
-    window.prompt = (m) => (window.__prompts.push(m), null);
-  });
   await page.click('.room-element[data-element-id="14"]', { button: 'right' });
   await page.waitForSelector('.element-context-menu');
   await page.evaluate(() => [...document.querySelectorAll('.element-context-menu .context-menu-item')].find((e) => e.textContent === 'Настройки комнаты').click());
@@ -216,7 +214,7 @@ test('bridge: its room settings carry the bridge note and save without roles; th
   await page.evaluate(() => [...document.querySelectorAll('.env-tab')].find((b) => b.textContent.includes('Редактирование')).click());
   await page.click('.environment-element[data-environment-element-id="14"] .btn-edit-small');
   await page.waitForSelector('.bridge-edit-dialog');
-  assert.deepEqual(await page.evaluate(() => window.__prompts), []);
+  assert.deepEqual(page.hostDialogs.filter((d) => d.command === 'prompt'), []);
   assert.equal(await page.$eval('#edit-bridge-name-input', (i) => i.value), 'Мост');
   // The dialog is in front of the environment window: its own field takes a click at its centre.
   const inFront = await page.$eval('#edit-bridge-name-input', (i) => {
@@ -227,5 +225,47 @@ test('bridge: its room settings carry the bridge note and save without roles; th
   await page.click('.bridge-edit-dialog .bridge-modal-cancel');
   await page.waitForFunction(() => !document.querySelector('.bridge-edit-dialog'));
   assert.deepEqual(page.problems, []);
+  await page.close();
+});
+
+test('bridge: the content area shrinking without a window resize reaches the docked window at the next positioning', async (ctx) => {
+  const calls = [];
+  const page = await openChat(ctx, 'member', {
+    handlers: fakeBridgeNative({ calls, docks: true }),
+    init: { fn: () => localStorage.setItem('corvane_external_bridge_browser_v1', JSON.stringify({ 14: 'chrome' })) },
+  });
+  await page.click('.room-element[data-element-id="14"]');
+  await page.waitForSelector('.external-bridge-panel');
+  const positions = () => calls.filter((c) => c.cmd === 'position_external_bridge_window');
+  for (const end = Date.now() + 20_000; positions().length < 3 && Date.now() < end; ) await new Promise((r) => setTimeout(r, 50));
+  assert.ok(positions().length >= 3, `docked and positioned again: ${calls.map((c) => c.cmd).join(', ')}`);
+  const before = positions().at(-1).args.viewportWidth;
+  // A side panel of 200 CSS pixels opens beside the bridge: the window keeps its size.
+  const size = await page.evaluate(() => [window.innerWidth, window.innerHeight]);
+  await page.evaluate(() => (document.querySelector('.external-bridge-panel').style.marginRight = '200px'));
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  // The dock surface follows the panel within a frame, before any positioning.
+  const widths = () =>
+    page.evaluate(() => ['.external-bridge-panel', '.external-bridge-dock-surface'].map((s) => Math.round(document.querySelector(s).getBoundingClientRect().width)));
+  const [panelWidth, surfaceWidth] = await widths();
+  assert.equal(surfaceWidth, panelWidth);
+  const seen = positions().length;
+  for (const end = Date.now() + 2000; positions().length <= seen && Date.now() < end; ) await new Promise((r) => setTimeout(r, 20));
+  const next = positions()[seen];
+  assert.ok(next, 'positioned again within one hard-dock pass');
+  const dpr = await page.evaluate(() => window.devicePixelRatio);
+  assert.equal(before - next.args.viewportWidth, Math.round(200 * dpr), `${before} -> ${next.args.viewportWidth}`);
+  assert.deepEqual(await page.evaluate(() => [window.innerWidth, window.innerHeight]), size);
+
+  // Detached, no loop runs; the side panel closes; the first "Приклеить" uses the new rectangle.
+  await page.click('.external-bridge-detach');
+  await page.waitForFunction(() => !document.querySelector('.external-bridge-detach') || document.querySelector('.external-bridge-detach').disabled);
+  await new Promise((r) => setTimeout(r, 800));
+  await page.evaluate(() => (document.querySelector('.external-bridge-panel').style.marginRight = '0px'));
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  const detached = positions().length;
+  await page.click('.external-bridge-attach');
+  for (const end = Date.now() + 5000; positions().length <= detached && Date.now() < end; ) await new Promise((r) => setTimeout(r, 20));
+  assert.equal(positions()[detached]?.args.viewportWidth, before);
   await page.close();
 });

@@ -152,7 +152,6 @@ test('community point: novice refused, no token to sign-in', async (ctx) => {
 
 test('community point: a member creates, answers in both modes and deletes votes', async (ctx) => {
   const page = await secondaryPage(ctx, 'member', '/community-point', 'community-point-window');
-  page.on('dialog', (d) => void d.accept());
   await hasText(page, '.cp-item', 'Сбор на осаду');
 
   // A form the service could only refuse is not sent: its fault is told and its fields marked.
@@ -198,9 +197,17 @@ test('community point: a member creates, answers in both modes and deletes votes
   await page.evaluate(() => [...document.querySelectorAll('button')].find((b) => b.textContent === 'Проголосовать').click());
   await hasText(page, '.cp-results', 'Нет голосов');
   assert.ok((await page.$eval('.cp-results', (el) => el.textContent)).includes('Нет1'));
-  await page.evaluate(() => [...document.querySelectorAll('.cp-toolbar button')].find((b) => b.textContent === 'Удалить').click());
+  // The deletion asks the host's confirmation with its own text: a no keeps the vote, a yes deletes it.
+  const deleteVote = () => page.evaluate(() => [...document.querySelectorAll('.cp-toolbar button')].find((b) => b.textContent === 'Удалить').click());
+  await deleteVote();
+  for (let i = 0; i < 50 && page.hostDialogs.length === 0; i++) await new Promise((r) => setTimeout(r, 50));
+  assert.deepEqual(page.hostDialogs, [{ command: 'confirm', message: 'Удалить голосование полностью?' }]);
+  assert.ok(await page.$('.cp-results'), 'a declined deletion keeps the vote open');
+  page.dialogAnswers.push(true);
+  await deleteVote();
   await hasText(page, '.cp-item', 'Сбор на осаду');
   assert.ok(!(await page.$$eval('.cp-item', (items) => items.map((i) => i.textContent).join('|'))).includes('Пустые'));
+  assert.equal(page.hostDialogs.length, 2);
 
   // Multiple mode: a second click on a chosen option removes it.
   await page.evaluate(() => [...document.querySelectorAll('.cp-item')].find((b) => b.textContent.includes('Новые роли')).click());

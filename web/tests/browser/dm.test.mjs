@@ -128,16 +128,15 @@ test('list, send, states, mark-read and delete between the window and the hub', 
     assert.equal(reads.at(-1).target, 'main');
 
     // Delete keeps the peer selected, as an empty conversation.
-    win.once('dialog', (d) => {
-      assert.match(d.message(), /^Удалить локальную переписку с .+ на этом ПК\?$/);
-      void d.accept();
-    });
+    win.dialogAnswers.push(true);
     await win.click('.dm-entry[data-peer-id="5"]', { button: 'right' });
     await win.click('.dm-menu button');
     await waitText(win, '.dm-entry[data-peer-id="5"] .dm-entry-preview', 'Пустая переписка');
     assert.equal(await win.$eval('.dm-entry.selected', (e) => e.dataset.peerId), '5');
     await waitText(win, '.dm-messages', 'Начните разговор');
     assert.ok(link.emitted.some((e) => e.event === 'cv:dm:delete-request' && e.payload.peerUserId === '5'));
+    assert.equal(win.hostDialogs.length, 1);
+    assert.match(win.hostDialogs[0].message, /^Удалить локальную переписку с .+ на этом ПК\?$/);
     assert.deepEqual(win.problems, []);
   })();
 });

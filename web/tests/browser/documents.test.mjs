@@ -19,13 +19,17 @@ const players = {
 async function openAs(ctx, username, path, options = {}) {
   const token = username ? (await control(ctx, '/__dev/tokens', { username })).token : '';
   const role = username ? ctx.service.state.findByUsername(username).profile.role : '';
-  const page = await ctx.newPage({ ...players, ...options });
-  page.alerts = [];
-  page.on('dialog', async (d) => {
-    page.alerts.push(d.message());
-    if (d.type() === 'prompt') await d.accept(options.promptAnswer ?? '');
-    else await d.accept();
+  const page = await ctx.newPage({
+    ...players,
+    ...options,
+    handlers: {
+      'plugin:dialog|message': ({ message }) => void page.alerts.push(message),
+      'plugin:dialog|confirm': ({ message }) => (page.alerts.push(message), true),
+      'plugin:dialog|prompt': ({ message }) => (page.alerts.push(message), options.promptAnswer ?? ''),
+      ...options.handlers,
+    },
   });
+  page.alerts = [];
   await page.evaluateOnNewDocument(
     (origin, token, role) => {
       if (window.top !== window) return;
@@ -99,6 +103,32 @@ test('hostile guide HTML is shown without scripts, handlers, script links, srcdo
     await page.close();
   } finally {
     ctx.service.state.documents.guides.delete(3);
+  }
+});
+
+test('a guide\'s fixed box stays inside its canvas instead of covering the window', async (ctx) => {
+  ctx.service.state.documents.guides.set(4, {
+    id: 4,
+    title: 'Занавес',
+    author_username: 'x',
+    created_at: new Date().toISOString(),
+    updated_at: null,
+    content_html: '<p>до</p><div class="cover" style="position:fixed;top:0;left:0;width:100vw;height:100vh;background:#f00">занавес</div><p>после</p>',
+  });
+  try {
+    const page = await openAs(ctx, 'member', '/guides/4');
+    await page.waitForSelector('.cv-document-article-canvas .cover');
+    const boxes = await page.$eval('.cv-document-article-canvas', (c) => {
+      const canvas = c.getBoundingClientRect();
+      const cover = c.querySelector('.cover').getBoundingClientRect();
+      // What the member sees at the window's top left corner.
+      const corner = document.elementFromPoint(2, 2);
+      return { inside: cover.top >= canvas.top - 1 && cover.left >= canvas.left - 1, corner: corner?.closest('.cover') !== null };
+    });
+    assert.deepEqual(boxes, { inside: true, corner: false });
+    await page.close();
+  } finally {
+    ctx.service.state.documents.guides.delete(4);
   }
 });
 

@@ -6,22 +6,20 @@ import { control, hasText, openChat } from './chat.test.mjs';
 
 async function openOwner(ctx, prompts = []) {
   const dialogs = [];
+  const asked = [];
   const page = await openChat(ctx, 'owner', {
     handlers: {
       'plugin:dialog|confirm': (args) => {
         dialogs.push(args);
         return false;
       },
+      'plugin:dialog|prompt': ({ message, value }) => {
+        asked.push([message, value]);
+        return prompts.shift() ?? null;
+      },
     },
   });
-  await page.evaluate((answers) => {
-    window.__prompts = [];
-    window.prompt = (m, v) => {
-      window.__prompts.push([m, v]);
-      return answers.shift() ?? null;
-    };
-  }, prompts);
-  return Object.assign(page, { dialogs });
+  return Object.assign(page, { dialogs, prompts: asked });
 }
 
 const api = async (ctx, token, method, path, body) => {
@@ -79,7 +77,7 @@ test('environment: a position-code move saved in one request reaches the tree af
     await page.waitForSelector('.environment-settings-window');
     await page.evaluate(() => [...document.querySelectorAll('.env-tab')].find((b) => b.textContent.includes('Редактирование')).click());
     await page.click(`.environment-element[data-environment-element-id="${first.id}"] .btn-edit-small`);
-    assert.deepEqual(await page.evaluate(() => window.__prompts), [['Новое название элемента:', 'Первый']]);
+    assert.deepEqual(page.prompts, [['Новое название элемента:', 'Первый']]);
     assert.equal((await api(ctx, token, 'GET', `/api/rooms/${folder.id}/elements`)).find((e) => e.id === first.id).name, 'Первый');
     await control(ctx, '/__dev/faults', { method: 'PUT', path: `/api/elements/${first.id}`, status: 422 });
     await page.click(`.environment-element[data-environment-element-id="${first.id}"] .start-page-toggle input`);

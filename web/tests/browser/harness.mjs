@@ -9,8 +9,10 @@ export const chromiumPath = process.env.CORVANE_CHROMIUM ?? '/usr/bin/chromium';
  * module, so that the end-to-end layer can use its own copy.
  * @param {typeof import('puppeteer-core').default} puppeteer
  * @param {string} userDataDir
+ * @param {string[]} [extraArgs]
+ * @param {{ throttleHidden?: boolean }} [options] keep the engine's throttling of hidden pages
  */
-export function launchChromium(puppeteer, userDataDir, extraArgs = []) {
+export function launchChromium(puppeteer, userDataDir, extraArgs = [], { throttleHidden = false } = {}) {
   const args = [
     ...extraArgs,
     '--disable-gpu',
@@ -25,7 +27,9 @@ export function launchChromium(puppeteer, userDataDir, extraArgs = []) {
     '--disable-features=WebRtcHideLocalIpsWithMdns'
   ];
   if (process.getuid?.() === 0) args.push('--no-sandbox');
-  return puppeteer.launch({ executablePath: chromiumPath, headless: true, userDataDir, args });
+  // puppeteer turns off the throttling of hidden pages; a case about hidden pages keeps it on.
+  const ignoreDefaultArgs = throttleHidden ? ['--disable-background-timer-throttling', '--disable-renderer-backgrounding', '--disable-backgrounding-occluded-windows'] : [];
+  return puppeteer.launch({ executablePath: chromiumPath, headless: true, userDataDir, args, ignoreDefaultArgs });
 }
 
 /**
@@ -54,7 +58,9 @@ export function test(name, fn, { timeoutMs } = {}) {
  * A fresh page (in its own browser context: no storage shared with other cases) with the fake bridge
  * injected before any page script, unless `bridge` is false. Node-side `handlers` answer commands
  * (return a value, or throw a string to reject with that text). The page's console errors and
- * uncaught exceptions are collected in `page.problems`.
+ * uncaught exceptions are collected in `page.problems`, and so is any box of the web view's own. The
+ * host's dialogs that no handler answers are kept in `page.hostDialogs` ({command, message, ...})
+ * and answered from `page.dialogAnswers` in turn (else null or no).
  * @param {Context} ctx
  * Pages talk to the run's dev-service (env.serviceOrigin) unless `env` says otherwise; a request
  * to anything but loopback is aborted unless `intercept` answers it (return true when handled).
@@ -110,8 +116,27 @@ export async function newPage(ctx, options = {}) {
   const close = page.close.bind(page);
   Object.assign(page, { problems, blocked, close: async () => { await close(); if (!options.context) await browserContext.close(); } });
 
+  // The host's dialogs are recorded and answered from `page.dialogAnswers` (else no); the web
+  // view's own box must never show, so one that does is a problem of the case.
+  const hostDialogs = [];
+  const dialogAnswers = [];
+  page.on('dialog', (d) => {
+    problems.push(`engine dialog (${d.type()}): ${d.message()}`);
+    void d.dismiss().catch(() => {});
+  });
+  Object.assign(page, { hostDialogs, dialogAnswers });
   if (options.bridge !== false) {
-    const handlers = options.handlers ?? {};
+    const recorder = (command, unanswered) => (args) => {
+      hostDialogs.push({ command, ...args });
+      return dialogAnswers.length ? dialogAnswers.shift() : unanswered;
+    };
+    const handlers = {
+      'plugin:dialog|message': recorder('message', null),
+      'plugin:dialog|confirm': recorder('confirm', false),
+      'plugin:dialog|ask': recorder('ask', false),
+      'plugin:dialog|prompt': recorder('prompt', null),
+      ...(options.handlers ?? {}),
+    };
     await page.exposeFunction('__corvaneTestHandler', async (cmd, args) => {
       try {
         return { ok: true, value: (await handlers[cmd](args)) ?? null };
@@ -136,7 +161,7 @@ export async function newPage(ctx, options = {}) {
       Object.defineProperty(window, '__corvaneFake', { value: createFakeInternals(options) });
     })();`);
   }
-  return /** @type {import('puppeteer-core').Page & {problems: string[], blocked: string[]}} */ (page);
+  return /** @type {import('puppeteer-core').Page & {problems: string[], blocked: string[], hostDialogs: any[], dialogAnswers: unknown[]}} */ (page);
 }
 
 /** The text of the page's first heading, once the router has rendered it. */

@@ -13,17 +13,18 @@ async function tokenFor(ctx, username) {
 
 /** The window signed in from storage; no main window answers, so storage is the session. */
 async function openInfrastructure(ctx, username, { handlers = {}, answers = [] } = {}) {
-  const page = await ctx.newPage({ label: 'infrastructure-window', handlers });
+  const asked = [];
+  const page = await ctx.newPage({
+    label: 'infrastructure-window',
+    handlers: {
+      'plugin:dialog|confirm': ({ message }) => (asked.push(message), answers.shift() ?? true),
+      ...handlers,
+    },
+  });
   const values = { token: await tokenFor(ctx, username), role: ctx.service.state.findByUsername(username).profile.role, server_base_url: ctx.serviceUrl, server_profile: 'custom' };
   await page.evaluateOnNewDocument((values) => {
     for (const [k, v] of Object.entries(values)) localStorage.setItem(k, v);
   }, values);
-  const asked = [];
-  page.on('dialog', async (d) => {
-    asked.push(d.message());
-    if (answers.shift() ?? true) await d.accept();
-    else await d.dismiss();
-  });
   await page.goto(ctx.baseUrl + '/infrastructure', { waitUntil: 'load' });
   await page.waitForSelector('.infra-figures', { timeout: 15_000 });
   return Object.assign(page, { asked });
@@ -102,16 +103,25 @@ test('a manager edits the balance and the obligations; an open editor survives t
 
   await setValue(page, '.ob-title', 'S3 хранилище');
   await page.select('.ob-type', 's3_storage');
-  await setValue(page, '.ob-amount', '-7');
-  await setValue(page, '.ob-due-date', '01.03.2027');
+  // The form's own checks, in its order: an impossible day, a time that is none, a negative sum.
+  await setValue(page, '.ob-amount', '7');
+  await setValue(page, '.ob-due-date', '31.02.2027');
   await setValue(page, '.ob-due-time', '10:00');
+  await page.click('.ob-save');
+  await waitText(page, '.infra-line.error', 'Укажите дату следующего списания в виде ДД.ММ.ГГГГ.');
+  assert.equal(await page.$eval('.ob-due-date', (e) => e.classList.contains('infra-invalid')), true);
+  await setValue(page, '.ob-due-date', '01.03.2027');
+  await setValue(page, '.ob-due-time', '25:00');
+  await page.click('.ob-save');
+  await waitText(page, '.infra-line.error', 'Укажите время списания в виде ЧЧ:ММ.');
+  assert.equal(await page.$eval('.ob-due-time', (e) => e.getAttribute('aria-invalid')), 'true');
+  await setValue(page, '.ob-due-time', '10:00');
+  await setValue(page, '.ob-amount', '-7');
   await page.click('.ob-save');
   await waitText(page, '.infra-line.error', 'Сумма не может быть отрицательной.');
   assert.equal(await page.$eval('.ob-amount', (e) => e.getAttribute('aria-invalid')), 'true');
   assert.equal(ctx.service.state.infrastructure.obligations.some((o) => o.title === 'S3 хранилище'), false);
   await setValue(page, '.ob-amount', '7,25');
-  await setValue(page, '.ob-due-date', '01.03.2027');
-  await setValue(page, '.ob-due-time', '10:00');
   await page.click('.ob-save');
   await waitText(page, '.infra-line.info', 'Обязательный платёж сохранён.');
   const created = ctx.service.state.infrastructure.obligations.find((o) => o.title === 'S3 хранилище');
@@ -119,6 +129,7 @@ test('a manager edits the balance and the obligations; an open editor survives t
   assert.equal(await page.$eval('.ob-title', (e) => e.value), '');
   await page.$$eval('.obligation-table tr', (rows, id) => rows.find((r) => r.dataset.obligationId === String(id)).querySelector('.ob-edit').click(), created.id);
   assert.equal(await page.$eval('.ob-amount', (e) => e.value), '7.25');
+  assert.deepEqual(await page.$$eval('.ob-due-date, .ob-due-time', (els) => els.map((e) => e.value)), ['01.03.2027', '10:00']);
   assert.equal(await textOf(page, '.obligation-form h3'), 'Редактирование платежа');
   await page.click('.ob-cancel');
   await page.$$eval('.obligation-table tr', (rows, id) => rows.find((r) => r.dataset.obligationId === String(id)).querySelector('.ob-delete').click(), created.id);

@@ -6,20 +6,18 @@ import { followNewest, hasText, markElementRead, openChat } from './chat.test.mj
 
 async function openOwner(ctx, answers = []) {
   const dialogs = [];
+  const alerts = [];
   const page = await openChat(ctx, 'owner', {
     handlers: {
       'plugin:dialog|confirm': (args) => {
         dialogs.push(args);
         return answers.shift() ?? false;
       },
-      'plugin:dialog|message': (args) => void dialogs.push(args),
+      // A plain message (no title, no kind) is a simple refusal.
+      'plugin:dialog|message': (args) => void (args.title || args.kind ? dialogs : alerts).push(args),
     },
   });
-  await page.evaluate(() => {
-    window.__alerts = [];
-    window.alert = (m) => window.__alerts.push(String(m));
-  });
-  return Object.assign(page, { dialogs, alerts: () => page.evaluate(() => window.__alerts) });
+  return Object.assign(page, { dialogs, alerts: async () => alerts.map((a) => a.message) });
 }
 
 const waitFor = async (check, what) => {
@@ -142,6 +140,27 @@ test('management: an element made with access (the name survives "Примени
   assert.equal(page.dialogs.at(-1).title, 'Подтверждение удаления');
   assert.match(page.dialogs.at(-1).message, new RegExp(`"${name}"`));
   assert.deepEqual(page.problems, []);
+  await page.close();
+});
+
+test('management: the add-element window\'s voice transport starts at P2P, and again after another type was chosen', async (ctx) => {
+  const page = await openOwner(ctx);
+  await page.click('.btn-room-management');
+  await page.click('.room-folder[data-folder-id="2"] .btn-add-element');
+  await page.waitForSelector('.add-element-window');
+  const chosen = () => page.$$eval('.add-element-voice-transport-toggle button.active', (b) => b.map((x) => x.textContent));
+  const hint = () => page.$eval('.add-element-type-hint', (e) => e.textContent.trim());
+  await clickText(page, '.element-type-btn', 'Голосовая связь');
+  await page.waitForSelector('.add-element-voice-transport-toggle[aria-label="Тип голосовой связи"]');
+  assert.deepEqual(await chosen(), ['P2P']);
+  assert.equal(await hint(), 'Обычная голосовая комната через P2P-соединения участников.');
+  await clickText(page, '.add-element-voice-transport-toggle button', 'Сервер');
+  assert.deepEqual(await chosen(), ['Сервер']);
+  assert.equal(await hint(), 'Обычная голосовая комната через серверный голосовой транспорт.');
+  await clickText(page, '.element-type-btn', 'Текстовый чат');
+  assert.equal(await page.$('.add-element-voice-transport-toggle'), null);
+  await clickText(page, '.element-type-btn', 'Голосовая связь');
+  assert.deepEqual(await chosen(), ['P2P']);
   await page.close();
 });
 

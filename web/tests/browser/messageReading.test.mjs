@@ -44,12 +44,20 @@ test('a notification of the open element scrolls to its message within it: no re
   const answer = await control(ctx, '/__dev/chat/say', { username: 'admin', element_id: 63, content: '<p>я на причале</p>', reply_to_message_id: asked.id });
   await page.waitForFunction(() => document.querySelector('.btn-notify-badge')?.textContent === '1', { timeout: 20_000 });
   // Scrolled far up, to an older page: the jump must keep it.
-  await page.evaluate(() => {
-    const list = document.querySelector('.chat-messages');
-    list.scrollTop = 0;
-    list.dispatchEvent(new Event('scroll'));
-  });
-  await page.waitForFunction(() => Number(document.querySelector('.chat-messages').dataset.messageCount) > 1002, { timeout: 20_000 });
+  await page.waitForFunction(
+    async () => {
+      const list = document.querySelector('.chat-messages');
+      if (Number(list.dataset.messageCount) > 1002) return true;
+      // Paging arms once the list was scrolled away from its top, then loads near the top.
+      list.scrollTop = 1000;
+      list.dispatchEvent(new Event('scroll'));
+      await new Promise((r) => setTimeout(r, 20));
+      list.scrollTop = 0;
+      list.dispatchEvent(new Event('scroll'));
+      return false;
+    },
+    { polling: 300, timeout: 20_000 },
+  );
   const loaded = await page.$eval('.chat-messages', (l) => Number(l.dataset.messageCount));
   const requests = [];
   page.on('request', (r) => requests.push(r.url()));
@@ -101,8 +109,8 @@ test('"Ответить" lights the message up for a moment and puts the caret a
 
 test('the unread marks of a room too short to scroll clear once the member has seen them', async (ctx) => {
   await control(ctx, '/__dev/chat/element', { id: 61, room_id: 2, name: 'Лодка' });
-  await control(ctx, '/__dev/chat/say', { username: 'admin', element_id: 61, content: '<p>было раньше</p>' });
   const page = await openChat(ctx, 'moderator');
+  await page.setViewport({ width: 1280, height: 900 });
   const start = await page.$eval('.room-element.active', (e) => Number(e.dataset.elementId));
   await openElement(page, 61);
   await openElement(page, start);
@@ -150,4 +158,45 @@ test('two members liking one message at once both end with the service\'s count'
   }
   await a.close();
   await b.close();
+});
+
+test('the bell without notifications opens on "Пока пусто"; the update dropdown and the emoji picker close on Escape and on a click outside', async (ctx) => {
+  const page = await openChat(ctx, 'novice');
+  await page.click('.btn-notify');
+  await page.waitForSelector('.notifications-popover');
+  if (await page.$('.notification-item')) {
+    await page.click('.notifications-clear-btn');
+    await page.waitForFunction(() => !document.querySelector('.notifications-popover'));
+    await page.click('.btn-notify');
+  }
+  await hasText(page, '.notifications-popover .notifications-empty', 'Пока пусто');
+  // Drawn where the member sees it, not clipped away.
+  const seen = await page.$eval('.notifications-popover .notifications-empty', (e) => {
+    const r = e.getBoundingClientRect();
+    const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    return r.width > 0 && r.height > 0 && !!hit && e.contains(hit);
+  });
+  assert.equal(seen, true);
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => !document.querySelector('.notifications-popover'));
+
+  for (const close of [() => page.keyboard.press('Escape'), () => page.mouse.click(600, 300)]) {
+    await page.click('button[title="Проверить обновления"]');
+    await page.waitForSelector('.update-dropdown');
+    await page.click('.update-dropdown .update-check');
+    assert.ok(await page.$('.update-dropdown'), 'a click inside keeps it open');
+    await close();
+    await page.waitForFunction(() => !document.querySelector('.update-dropdown'), { timeout: 5000 });
+  }
+  // The emoji picker likewise.
+  for (const close of [() => page.keyboard.press('Escape'), () => page.mouse.click(600, 300)]) {
+    await page.click('.btn-emoji');
+    await page.waitForSelector('.emoji-picker .emoji-tab');
+    await page.click('.emoji-picker .emoji-tab:nth-child(2)');
+    assert.ok(await page.$('.emoji-picker'), 'a click inside keeps it open');
+    await close();
+    await page.waitForFunction(() => !document.querySelector('.emoji-picker'), { timeout: 5000 });
+  }
+  assert.deepEqual(page.problems, []);
+  await page.close();
 });

@@ -11,20 +11,18 @@ import { control, hasText, openChat } from './chat.test.mjs';
 /** A chat page whose native questions are answered from `answers` (else no) and recorded. */
 async function openRecorded(ctx, username, answers = []) {
   const dialogs = [];
+  const alerts = [];
   const page = await openChat(ctx, username, {
     handlers: {
       'plugin:dialog|confirm': (args) => {
         dialogs.push(args);
         return answers.shift() ?? false;
       },
-      'plugin:dialog|message': (args) => void dialogs.push(args),
+      // A plain message (no title, no kind) is a simple refusal.
+      'plugin:dialog|message': (args) => void (args.title || args.kind ? dialogs : alerts).push(args),
     },
   });
-  await page.evaluate(() => {
-    window.__alerts = [];
-    window.alert = (m) => window.__alerts.push(String(m));
-  });
-  return Object.assign(page, { dialogs, alerts: () => page.evaluate(() => window.__alerts) });
+  return Object.assign(page, { dialogs, alerts: async () => alerts.map((a) => a.message) });
 }
 
 const title = (page) => page.$eval('.chat-title', (h) => h.textContent);

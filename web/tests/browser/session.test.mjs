@@ -119,3 +119,117 @@ test('started with the service down, the sign-in page keeps searching its own or
     await page?.close();
   }
 });
+
+/** The figures the lost-service cases measure, printed for the speed notes. */
+function figure(name, ms) {
+  console.log(`figure: ${name} ${ms} ms`);
+}
+
+const itemText = (page, id) => page.$eval(`[data-message-id="${id}"]`, (e) => e.textContent).catch(() => null);
+
+test('the service lost and back: banner and greyed presence, then every message as it now is and the rooms reloaded', async (ctx) => {
+  const stamp = Date.now().toString(36);
+  const { ids } = await dev(ctx, '/__dev/chat/messages', {
+    element_id: 2,
+    messages: ['правка-до', 'удалю', 'верну', 'сотру'].map((w) => ({ username: 'moderator', content: `<p>${w} ${stamp}</p>`, ...(w === 'верну' ? { is_deleted: true } : {}) })),
+  });
+  const [edited, deleted, restored, purged] = ids;
+  const page = await ctx.newPage();
+  try {
+    await page.goto(ctx.baseUrl + '/', { waitUntil: 'load' });
+    await signIn(page, 'member', 'member-pass');
+    await page.waitForSelector(`[data-message-id="${purged}"]`, { timeout: 15_000 });
+
+    const lostAt = Date.now();
+    await ctx.service.stop();
+    await page.waitForSelector('.connection-banner', { timeout: 5_000 });
+    figure('service loss to banner', Date.now() - lostAt);
+    assert.equal(await textOf(page, '.connection-banner'), '⚠️ Нет подключения к чату. Переподключение...');
+    assert.equal(await page.$eval('.online-stats', (e) => getComputedStyle(e).filter).catch(() => 'none'), 'grayscale(1)');
+
+    // Meanwhile others go on: an edit, a deletion, a restore, a deletion for good and a new room.
+    const messages = ctx.service.state.chat.messages;
+    const byId = (id) => messages.find((m) => m.id === id);
+    byId(edited).content = `<p>правка-после ${stamp}</p>`;
+    byId(edited).edited_at = new Date().toISOString();
+    byId(deleted).is_deleted = true;
+    byId(restored).is_deleted = false;
+    messages.splice(messages.indexOf(byId(purged)), 1);
+    const roomName = `Комната ${stamp}`;
+    ctx.service.state.chat.elements.push({ ...ctx.service.state.chat.element(3), id: 900 + (Date.now() % 90), name: roomName, sort_order: 9 });
+
+    const backAt = Date.now();
+    await ctx.service.start();
+    await page.waitForFunction((n) => document.querySelector('.room-tree')?.textContent?.includes(n), { timeout: 15_000 }, roomName);
+    figure('service return to rooms drawn', Date.now() - backAt);
+    await page.waitForFunction(() => !document.querySelector('.connection-banner'), { timeout: 10_000 });
+    await page.waitForFunction((id) => !document.querySelector(`[data-message-id="${id}"]`), { timeout: 10_000 }, purged);
+    assert.match(await itemText(page, edited), /правка-после/);
+    assert.match(await itemText(page, deleted), /Сообщение удалено/);
+    assert.match(await itemText(page, restored), new RegExp(`верну ${stamp}`));
+    assert.equal(await page.$('.chat-container.is-stale'), null);
+  } finally {
+    await ctx.service.start();
+    await page.close();
+  }
+});
+
+test('a hang of the service: the banner within 5 s, a message sent meanwhile stays as pending and arrives on resume', async (ctx) => {
+  const page = await ctx.newPage();
+  try {
+    await page.goto(ctx.baseUrl + '/', { waitUntil: 'load' });
+    await signIn(page, 'member', 'member-pass');
+    await page.waitForSelector('.content-editor');
+    const text = `во время зависания ${Date.now().toString(36)}`;
+    const hungAt = Date.now();
+    ctx.service.hang();
+    await page.click('.content-editor');
+    await page.type('.content-editor', text);
+    await page.keyboard.press('Enter');
+    await page.waitForFunction((t) => document.querySelector('.message-pending')?.textContent?.includes(t), { timeout: 3_000 }, text);
+    assert.match(await textOf(page, '.message-pending-state'), /Отправляется/);
+    assert.equal(await page.$eval('.content-editor', (e) => e.textContent), '');
+    await page.waitForSelector('.connection-banner', { timeout: 6_000 });
+    figure('service hang to banner', Date.now() - hungAt);
+    ctx.service.resume();
+    await page.waitForFunction((t) => [...document.querySelectorAll('[data-message-id]')].some((e) => e.textContent.includes(t)), { timeout: 10_000 }, text);
+    await page.waitForFunction(() => !document.querySelector('.message-pending') && !document.querySelector('.connection-banner'), { timeout: 10_000 });
+  } finally {
+    ctx.service.resume();
+    await page.close();
+  }
+});
+
+test('a start with the service down: the banner, then the rooms and the start room appear without reloading the page', async (ctx) => {
+  const store = startStore();
+  const link = memberLink(ctx, store);
+  try {
+    const { token, user_id } = await dev(ctx, '/__dev/tokens', { username: 'member' });
+    const page = await link.page('main');
+    await page.evaluateOnNewDocument(
+      (origin, token, userId) => {
+        if (sessionStorage.getItem('__preset')) return;
+        sessionStorage.setItem('__preset', '1');
+        Object.entries({ token, token_origin: origin, username: 'member', user_id: String(userId), server_base_url: origin, server_profile: 'custom' }).forEach(([k, v]) => localStorage.setItem(k, v));
+      },
+      ctx.serviceUrl,
+      token,
+      user_id,
+    );
+    await ctx.service.stop();
+    await page.goto(ctx.baseUrl + '/chat', { waitUntil: 'load' });
+    await page.waitForSelector('.connection-banner', { timeout: 15_000 });
+    const loads = await page.evaluate(() => performance.getEntriesByType('navigation').length);
+    const backAt = Date.now();
+    await ctx.service.start();
+    await page.waitForFunction(() => document.querySelector('.room-tree')?.textContent?.includes('Общий чат'), { timeout: 15_000 });
+    figure('service up after a start without it to rooms drawn', Date.now() - backAt);
+    await page.waitForFunction(() => document.querySelectorAll('[data-message-id]').length > 0 || document.querySelector('.no-messages'), { timeout: 15_000 });
+    assert.equal(await page.evaluate(() => performance.getEntriesByType('navigation').length), loads);
+    assert.equal(await page.evaluate(() => sessionStorage.getItem('__preset')), '1', 'the same document');
+  } finally {
+    await ctx.service.start();
+    for (const p of link.pages.values()) await p.close().catch(() => {});
+    store.close();
+  }
+});

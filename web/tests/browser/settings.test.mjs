@@ -158,14 +158,11 @@ test('a display save reaches the chat page of the same client without a reload',
   // A declined question saves nothing and turns the box off again.
   await settings.click('[data-panel="windows_always_on_top"] .panel-toggle');
   await settings.click('input[name="windows_always_on_top"]');
-  const asked = [];
-  settings.once('dialog', (d) => {
-    asked.push(d.message());
-    void d.dismiss();
-  });
+  settings.dialogAnswers.push(false);
   await settings.click('[data-panel="windows_always_on_top"] .panel-save');
   await settings.waitForFunction(() => document.querySelector('input[name="windows_always_on_top"]')?.checked === false);
-  assert.match(asked[0] ?? '', /^Режим "поверх всех окон" может мешать внешним мостам/);
+  assert.equal(settings.hostDialogs.length, 1);
+  assert.match(settings.hostDialogs[0].message, /^Режим "поверх всех окон" может мешать внешним мостам/);
   assert.equal(await settings.evaluate(() => localStorage.getItem('display.windows_always_on_top')), 'false');
 
   await clickText(settings, '.display-reset', 'Сбросить всё к 100%');
@@ -246,11 +243,13 @@ test('hotkey capture with real key presses, per-panel saves and the composer fol
   await chat.keyboard.type('первая');
   await chat.keyboard.press('Enter');
   await chat.keyboard.type('вторая');
-  assert.equal(await chat.$eval('.content-editor', (e) => e.querySelectorAll('br').length >= 1), true);
+  // The pre-wrapped field keeps the break as the engine makes it (a line feed or a <br>); the member sees two lines.
+  assert.equal(await chat.$eval('.content-editor', (e) => e.innerText.replace(/\n+$/, '')), 'первая\nвторая');
   await chat.keyboard.down('Control');
   await chat.keyboard.press('Enter');
   await chat.keyboard.up('Control');
-  await chat.waitForFunction(() => [...document.querySelectorAll('.message-text')].some((e) => e.textContent.includes('вторая')), { timeout: 10_000 });
+  const sent = await chat.waitForFunction(() => [...document.querySelectorAll('.message-text')].find((e) => e.textContent.includes('вторая'))?.innerText ?? null, { timeout: 10_000 });
+  assert.equal((await sent.jsonValue()).trim(), 'первая\nвторая', 'the sent message keeps its two lines');
   assert.equal(await chat.$eval('.content-editor', (e) => e.textContent), '');
 
   // The spell-checked field (hidden in the page, shown here to type into) follows the same keys:

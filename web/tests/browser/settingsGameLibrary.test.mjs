@@ -149,3 +149,43 @@ test('game library: stopping during the check drops the drafts; leaving asks fir
   assert.equal(host.calls.filter((c) => c.cmd === 'cancel').length, cancels + 1);
   await page.close();
 });
+
+test('game library: on a slow host the scan-status polls wait for each other and a finished scan is checked once', async (ctx) => {
+  const host = scriptedHost();
+  // Each status answer takes more than two poll intervals; the start takes a while too.
+  let inFlight = 0;
+  let most = 0;
+  const status = host.handlers.game_library_get_scan_status;
+  host.handlers.game_library_get_scan_status = async (args) => {
+    most = Math.max(most, ++inFlight);
+    await new Promise((r) => setTimeout(r, 2000));
+    inFlight--;
+    return status(args);
+  };
+  const start = host.handlers.game_library_start_scan;
+  host.handlers.game_library_start_scan = async (args) => {
+    await new Promise((r) => setTimeout(r, 600));
+    return start(args);
+  };
+  const page = await openSettings(ctx, 'member', '/settings-v2/game-library', { handlers: host.handlers });
+  const resolves = [];
+  page.on('request', (r) => {
+    if (r.method() === 'POST' && r.url().endsWith('/api/games/resolve')) resolves.push(r.url());
+  });
+  await page.waitForSelector('.gl-panel', { timeout: 10_000 });
+  await clickText(page, 'button', 'Добавить папку');
+  await page.waitForSelector('.gl-scan');
+  // a second click before the host has answered the start starts nothing more
+  await page.$eval('.gl-scan', (b) => (b.click(), b.click()));
+  await hasText(page, '.gl-notice', 'Проверка завершена. Подтвердите, что отслеживать.', 20_000);
+  // the member decides; a late second look at the finished scan would undo it
+  await rowButton(page, 'Unknown.exe', 'Скрыть');
+  await new Promise((r) => setTimeout(r, 3000));
+  assert.equal(host.calls.filter((c) => c.cmd === 'start').length, 1);
+  assert.equal(most, 1);
+  assert.equal(host.calls.filter((c) => c.cmd === 'status').length, 2);
+  assert.equal(resolves.length, 1);
+  assert.equal(await page.$eval('tr[data-exe="Unknown.exe"] button.active', (b) => b.textContent.trim()), 'Скрыть');
+  assert.deepEqual(page.problems, []);
+  await page.close();
+});

@@ -352,19 +352,14 @@ test('with "spellcheck.enabled" stored as "false" the field sends nothing', asyn
 test('a room whose rules forbid the calculator swallows "=" with the refusal and shows no strip', async (ctx) => {
   await control(ctx, '/__dev/chat/element', { id: 31, room_id: 2, name: 'Без счёта', element_type: 'text_chat', sort_order: 9, room_rules: { schema: 1, chat_tools: { calculator: false } } });
   const a = await openChat(ctx, 'moderator');
-  const alerts = [];
-  a.on('dialog', (d) => {
-    alerts.push(d.message());
-    void d.accept();
-  });
   await a.waitForSelector('.room-element[data-element-id="31"]');
   await a.click('.room-element[data-element-id="31"]');
   await a.waitForFunction(() => document.querySelector('.chat-title')?.textContent === 'Без счёта');
   const button = await a.$('.button-cloud .btn-calculator');
   assert.deepEqual(await button.evaluate((b) => [b.title, b.disabled, b.classList.contains('room-tool-disabled')]), ['Отключено правилами комнаты', true, true]);
   await typeInComposer(a, '2+3=');
-  await a.waitForFunction((n) => n.length === 1, {}, alerts);
-  assert.deepEqual(alerts, ['Отключено правилами комнаты: калькулятор.']);
+  for (let i = 0; i < 100 && a.hostDialogs.length === 0; i++) await new Promise((r) => setTimeout(r, 50));
+  assert.deepEqual(a.hostDialogs, [{ command: 'message', message: 'Отключено правилами комнаты: калькулятор.' }]);
   assert.equal(await a.$eval('.content-editor', (e) => e.textContent), '2+3');
   assert.equal(await a.$('.inline-calc-suggestion'), null);
   assert.deepEqual(a.problems, []);

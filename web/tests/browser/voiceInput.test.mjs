@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { test } from './harness.mjs';
 import { control } from './chat.test.mjs';
-import { MEMBERS_CASE, USERS, connectedTo, enter, hears, leaveAll, listen, memberPage, until } from './voiceMembers.mjs';
+import { MEMBERS_CASE, USERS, connectedTo, enter, hears, launchMember, leaveAll, listen, memberPage, until } from './voiceMembers.mjs';
 
 const SHORTCUT_EVENT = 'corvane-internal://global-shortcut';
 const MOUSE_EVENT = 'corvane://voice-input-mouse-shortcut';
@@ -95,6 +95,93 @@ test('push-to-talk: the far side hears the tone only while the key is held, and 
   } finally {
     await leaveAll(ctx, a, m);
     await control(ctx, '/__dev/chat/presence', { username: 'member', element_id: null });
+  }
+}, MEMBERS_CASE);
+
+test('the steady tick of meters and voice activation keeps its pace in a hidden page whose own timers slow down', async (ctx) => {
+  const browser = await launchMember(ctx, 'tick', 440, { throttleHidden: true });
+  const page = await browser.newPage();
+  await page.goto(`${ctx.baseUrl}/__test__/blank.html`);
+  await page.evaluate(async () => {
+    const v = await import('/__test__/voice.js');
+    window.__ticks = 0;
+    window.__timer = 0;
+    v.subscribeSteadyTick(() => window.__ticks++);
+    setInterval(() => window.__timer++, 33);
+  });
+  const front = await browser.newPage();
+  await front.goto(`${ctx.baseUrl}/__test__/blank.html`);
+  await front.bringToFront();
+  assert.equal(await page.evaluate(() => document.visibilityState), 'hidden');
+  const before = await page.evaluate(() => [window.__ticks, window.__timer]);
+  await new Promise((r) => setTimeout(r, 4000));
+  const [ticks, timer] = (await page.evaluate(() => [window.__ticks, window.__timer])).map((n, i) => n - before[i]);
+  // The page's own 33 ms timer runs about once a second; the tick about 30 times a second.
+  assert.ok(timer <= 12, `the hidden page's own timer ran ${timer} times in 4 s (not throttled: the case shows nothing)`);
+  assert.ok(ticks >= 60, `the steady tick ran ${ticks} times in 4 s`);
+});
+
+test('the voice input dialog opened before the room\'s microphone is ready calibrates on the room\'s capture, not a second one', async (ctx) => {
+  const m = await memberPage(ctx, 'member', 660, {}, {
+    init: {
+      fn: () => {
+        // The room's microphone takes a while to open; every capture the page opens is kept.
+        window.__captures = [];
+        const md = navigator.mediaDevices;
+        const real = md.getUserMedia.bind(md);
+        md.getUserMedia = async (c) => {
+          if (window.__captures.length === 0) await new Promise((r) => setTimeout(r, 2500));
+          const stream = await real(c);
+          window.__captures.push(stream);
+          return stream;
+        };
+        window.__open = () => window.__captures.filter((s) => s.getTracks().some((t) => t.readyState === 'live')).length;
+      },
+    },
+  });
+  try {
+    await enter(m, 4);
+    await m.waitForSelector('.voice-input-chip');
+    await m.click('.voice-input-chip');
+    await m.waitForSelector('.voice-input-floating-panel');
+    await m.waitForSelector(`.voice-member-row[data-voice-user-id="${USERS.member}"][data-voice-live="1"]`, { timeout: 20_000 });
+    await m.waitForFunction(() => window.__open() === 1, { timeout: 10_000 });
+    await m.click('.voice-input-floating-panel .mode-row[data-mode="voice"]');
+    await m.click('.voice-input-floating-panel .stage[data-stage="silence"]');
+    await m.waitForFunction(() => /% \/ речь \d+%$/.test(document.querySelector('.stage[data-stage="silence"] .stage-value')?.textContent ?? ''), { timeout: 15_000 });
+    assert.equal(await m.evaluate(() => window.__open()), 1, 'the calibration used the room\'s capture');
+  } finally {
+    await leaveAll(ctx, m);
+  }
+});
+
+test('voice activation in a hidden page: the tone still opens the gate and the other member hears it', async (ctx) => {
+  const a = await memberPage(ctx, 'admin', 440);
+  // The engine's throttling of hidden pages stays on, as in the desktop window.
+  const m = await memberPage(ctx, 'member', 660, {}, { throttleHidden: true });
+  const setGain = (page, percent) =>
+    page.evaluate((p) => {
+      const key = 'cv:audio-core:v1';
+      localStorage.setItem(key, JSON.stringify({ ...JSON.parse(localStorage.getItem(key) || '{}'), inputGainPercent: p }));
+    }, percent);
+  try {
+    await setInputMode(m, { mode: 'voice', voiceSmartness: 'medium' });
+    await Promise.all([enter(a, 4), enter(m, 4)]);
+    await connectedTo(a, USERS.member);
+    await setGain(m, 0);
+    assert.ok(await silent(a), 'silence closes the gate');
+    await until('a state that does not transmit', async () => (await transmittingFrames(ctx)).at(-1) === false, 20_000);
+    const front = await m.browserContext().newPage();
+    await front.bringToFront();
+    assert.equal(await m.evaluate(() => document.visibilityState), 'hidden');
+    const sent = (await transmittingFrames(ctx)).length;
+    await setGain(m, 100);
+    const hz = await hears(a);
+    assert.ok(Math.abs(hz - 660) < 25, `admin hears ${hz} Hz from the hidden page`);
+    await until('a transmitting state from the hidden page', async () => (await transmittingFrames(ctx)).slice(sent).includes(true), 20_000);
+    await front.close();
+  } finally {
+    await leaveAll(ctx, a, m);
   }
 }, MEMBERS_CASE);
 

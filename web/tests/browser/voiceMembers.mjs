@@ -29,14 +29,14 @@ export function writeToneWav(path, hz, seconds = 2) {
 }
 
 /** Chromium for one member whose microphone plays a tone of `hz`. */
-export async function launchMember(ctx, name, hz) {
+export async function launchMember(ctx, name, hz, options = {}) {
   const wav = writeToneWav(join(ctx.scratch, `${name}-${hz}.wav`), hz);
   const browser = await launchChromium(puppeteer, join(ctx.scratch, `profile-${name}-${Date.now()}`), [
     '--use-fake-device-for-media-stream',
     '--use-fake-ui-for-media-stream',
     `--use-file-for-fake-audio-capture=${wav}`,
     '--autoplay-policy=no-user-gesture-required'
-  ]);
+  ], options);
   ctx.extraBrowsers.push(browser);
   return browser;
 }
@@ -70,8 +70,8 @@ export const USERS = { admin: '2', member: '4' };
 export const MEMBERS_CASE = { timeoutMs: 150_000 };
 
 /** A member's chat page in a Chromium of its own; native questions answered and recorded. */
-export async function memberPage(ctx, username, hz, handlers = {}, { init } = {}) {
-  const browser = await launchMember(ctx, username, hz);
+export async function memberPage(ctx, username, hz, handlers = {}, { init, throttleHidden = false } = {}) {
+  const browser = await launchMember(ctx, username, hz, { throttleHidden });
   const own = { ...ctx, browser };
   own.newPage = (options) => newPage(own, options);
   const dialogs = [];

@@ -67,8 +67,8 @@ async function meshRoom(ctx, ids, { muted = [] } = {}) {
   return pages;
 }
 
-// Joining at once makes both sides of a pair offer; a link the browser leaves without candidates
-// after that is rebuilt by the 8 s watchdog, so all links may take a few rounds of it.
+// Joining at once, only the impolite side of a pair offers first, so no link waits for the 8 s
+// watchdog (crossing offers could leave the polite side's answer without candidates).
 async function waitConnected(page, count, ms = 60_000) {
   await page.waitForFunction((n) => Object.values(window.__states).filter((s) => s === 'connected').length === n, { timeout: ms, polling: 100 }, count);
 }
@@ -99,10 +99,12 @@ test('members joining at once get one connection each and hear each other', asyn
   const pages = await meshRoom(ctx, ['1', '2', '3']);
   for (const id of ['1', '2', '3']) await waitConnected(pages[id], 2);
   for (const [id, page] of Object.entries(pages)) {
-    // A watchdog retry under load replaces a link (the old one closed); two live links to one
-    // peer would be the fault.
+    // Two live links to one peer would be a fault, and so would a link rebuilt by the watchdog
+    // (each connects on its first try).
     const pcs = await page.evaluate(() => window.__pcList.filter((pc) => pc.connectionState !== 'closed').length);
     if (pcs !== 2) throw new Error(`member ${id} holds ${pcs} connections for 2 peers`);
+    const made = await page.evaluate(() => window.__pcs);
+    if (made !== 2) throw new Error(`member ${id} made ${made} connections for 2 peers (a link was rebuilt)`);
     for (const other of Object.keys(pages).filter((x) => x !== id)) {
       const hz = await heardFrom(page, other);
       if (!near(hz, TONES[other])) throw new Error(`member ${id} hears ${hz} Hz from ${other}, wants ${TONES[other]}`);

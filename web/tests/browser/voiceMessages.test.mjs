@@ -65,7 +65,18 @@ test('a voice message: recorded, sent to the relay, and played by another member
   assert.ok(sent.relay_bytes > 0 && sent.relay_bytes === sent.size && sent.inline_bytes === null, `the bytes went whole to the relay only: ${JSON.stringify(sent).slice(0, 400)}`);
 
   // The sender's own card plays the draft's address at once.
-  await speaker.waitForSelector('.message-voice-card audio[data-voice-player="sent"]', { timeout: 30_000 });
+  await speaker.waitForSelector('.message-voice-card audio[data-voice-player="sent"]', { timeout: 30_000 }).catch(async (e) => {
+    const state = await speaker.evaluate((id) => {
+      const list = document.querySelector('.chat-messages');
+      return {
+        status: document.querySelector('.server-status-indicator')?.className,
+        drawn: [...document.querySelectorAll('[data-message-id]')].slice(-3).map((m) => m.dataset.messageId),
+        item: document.querySelector(`[data-message-id="${id}"]`)?.outerHTML.slice(0, 300) ?? null,
+        fromBottom: list ? list.scrollHeight - list.scrollTop - list.clientHeight : null,
+      };
+    }, sent.file_message_id);
+    throw new Error(`${e.message}: message ${sent.file_message_id}, ${JSON.stringify(state)} ${JSON.stringify(speaker.problems)}`);
+  });
   // The other member's card loads it from the relay after three 404s and plays it.
   await listener.waitForSelector('.message-voice-card audio[data-voice-player="sent"]', { timeout: 30_000 });
   assert.ok(relayAnswers.length >= 4, `relay asked ${relayAnswers.length} times`);

@@ -3,7 +3,7 @@
 // and the SFU failure exit.
 import assert from 'node:assert/strict';
 import { test } from './harness.mjs';
-import { control } from './chat.test.mjs';
+import { control, openChat } from './chat.test.mjs';
 import { BROKEN_MICROPHONE, MEMBERS_CASE, USERS, connectedTo, enter, hears, leaveAll, listen, memberPage, playbackReport, until } from './voiceMembers.mjs';
 
 test('two members in "Голосовая" connect and hear each other\'s tone', async (ctx) => {
@@ -142,3 +142,64 @@ test('the voice panel shows a member\'s game badges from the presence frames and
     await leaveAll(ctx, viewer);
   }
 }, MEMBERS_CASE);
+
+test('the quick microphone button warns while the selected voice element has the member muted for everyone', async (ctx) => {
+  const m = await memberPage(ctx, 'member', 660);
+  const button = () => m.$eval('.btn-audio-quick-mic', (b) => [b.getAttribute('title'), b.classList.contains('is-critical')]);
+  try {
+    await enter(m, 4);
+    await m.waitForSelector(`.voice-member-row[data-voice-user-id="${USERS.member}"]`, { timeout: 20_000 });
+    assert.deepEqual(await button(), ['Микрофон — 100%', false]);
+    await m.click(`.voice-member-row[data-voice-user-id="${USERS.member}"] .voice-device-toggle`);
+    await until('the warning', async () => (await button())[1]);
+    assert.deepEqual(await button(), ['Микрофон выключен для всех в этой комнате. Локальное усиление: 100%', true]);
+    await enter(m, 2);
+    await until('the warning gone with the voice element', async () => !(await button())[1]);
+    assert.equal((await button())[0], 'Микрофон — 100%');
+  } finally {
+    await leaveAll(ctx, m);
+  }
+}, MEMBERS_CASE);
+
+test('the quick output slider: behind a mixer call that hangs, only the newest level goes to the mixer and stays', async (ctx) => {
+  const sets = [];
+  let mixer = 100;
+  const page = await openChat(ctx, 'member', {
+    handlers: {
+      list_native_audio_devices: () => ({ outputs: [{ id: 'audiooutput:default', label: 'Default', kind: 'audiooutput', isDefault: true }], inputs: [] }),
+      ensure_native_audio_output_session: () => null,
+      set_native_audio_session_volume: async ({ volumePercent }) => {
+        sets.push(volumePercent);
+        if (sets.length === 1) await new Promise((r) => setTimeout(r, 800));
+        mixer = volumePercent;
+        return { volumePercent, sessionActive: true };
+      },
+      get_native_audio_session_volume: () => ({ volumePercent: mixer, sessionActive: true }),
+    },
+  });
+  try {
+    await page.click('.btn-audio-quick-output');
+    await page.waitForSelector('.sidebar-audio-popover input[type="range"]');
+    const slide = (values) =>
+      page.$eval(
+        '.sidebar-audio-popover input[type="range"]',
+        (input, vs) => {
+          for (const v of vs) {
+            input.value = String(v);
+            input.dispatchEvent(new Event('input', { bubbles: true }));
+          }
+        },
+        values,
+      );
+    await slide([20]);
+    await until('the first mixer call under way', () => sets.length === 1, 10_000);
+    await slide([30, 40, 50]);
+    await until('the mixer calls', () => sets.length >= 2, 10_000).catch((e) => assert.fail(`${e.message}: ${sets} ${JSON.stringify(page.problems)}`));
+    await new Promise((r) => setTimeout(r, 500));
+    assert.deepEqual(sets, [20, 50]);
+    assert.equal(await page.$eval('.sidebar-audio-popover .value', (e) => e.textContent), '50%');
+    assert.equal(await page.evaluate(() => JSON.parse(localStorage.getItem('cv:audio-core:v1')).masterVolume), 50);
+  } finally {
+    await page.close();
+  }
+});

@@ -69,6 +69,24 @@ describe('the start check', () => {
   });
 });
 
+describe('the start window and the element list', () => {
+  it('a rest room deleted while the window is open leaves the options, the choice moving to the next', async () => {
+    const elements = [...ELEMENTS, { id: 22, name: 'Тихая', element_type: 'isolation_voice' }];
+    const { iso } = rig({}, elements);
+    await iso.openStart({ user_id: '2', username: 'b' }, 4);
+    expect(iso.start).toMatchObject({ selected: 21, options: [{ elementId: 21 }, { elementId: 22 }] });
+    const shown = iso.start;
+    iso.refreshStartOptions();
+    expect(iso.start).toBe(shown);
+    elements.splice(2, 1);
+    iso.refreshStartOptions();
+    expect(iso.start).toMatchObject({ selected: 22, options: [{ elementId: 22, name: 'Тихая' }] });
+    elements.splice(2, 1);
+    iso.refreshStartOptions();
+    expect(iso.start).toMatchObject({ selected: null, options: [] });
+  });
+});
+
 describe('records and frames', () => {
   it('normalises votes and locks; required members drop the record', () => {
     expect(normalizeIsolationVote(vote({ duration_minutes: 0, votes_by_user: { 1: 'yes', 2: 'maybe' }, eligible_user_ids: [1, '', null] }))).toMatchObject({

@@ -225,8 +225,11 @@ export class VoiceIsolation {
   refreshStartOptions(): void {
     const s = this.start;
     if (!s) return;
-    s.options = activeRestRooms(this.host.elements()).map((e) => ({ elementId: e.id, name: String(e.name ?? '') }));
-    if (s.selected === null || !s.options.some((o) => o.elementId === s.selected)) s.selected = s.options[0]?.elementId ?? null;
+    const options = activeRestRooms(this.host.elements()).map((e) => ({ elementId: e.id, name: String(e.name ?? '') }));
+    const selected = s.selected !== null && options.some((o) => o.elementId === s.selected) ? s.selected : (options[0]?.elementId ?? null);
+    if (JSON.stringify(options) === JSON.stringify(s.options) && selected === s.selected) return;
+    // A new object: the window redraws what it reads.
+    this.start = { ...s, options, selected };
     this.changed();
   }
 

@@ -157,7 +157,7 @@ interface Clock {
   advance(ms: number): Promise<void>;
 }
 
-function sttHarness(behaviour: { load?: 'ok' | 'fail' | 'never' | 'error'; results?: Array<{ text: string }>; answerFinal?: boolean } = {}) {
+function sttHarness(behaviour: { load?: 'ok' | 'fail' | 'never' | 'error'; results?: Array<{ text: string }>; answerFinal?: boolean; workerMs?: number } = {}) {
   const clock: Clock = {
     now: 0,
     timers: [],
@@ -191,15 +191,25 @@ function sttHarness(behaviour: { load?: 'ok' | 'fail' | 'never' | 'error'; resul
       terminate: () => void made.terminated++,
       createRecognizer: () => {
         const r: Record<string, (v: never) => void> = {};
+        // With workerMs: a worker that answers one message at a time, each workerMs later.
+        let queued = 0;
+        const later = (fn: () => void) => deps.setTimeout!(fn, (behaviour.workerMs ?? 0) * ++queued);
         return {
           setWords: () => {},
           acceptWaveformFloat: (s: Float32Array) => {
             made.fed.push(s.length);
-            // a piece's result comes before the final request is made
-            for (const res of behaviour.results?.splice(0, 1) ?? []) r.result?.(res as never);
+            const piece = made.fed.length;
+            if (behaviour.workerMs) later(() => (piece % 2 ? r.result?.({ text: `кусок${piece}` } as never) : r.partialresult?.(undefined as never)));
+            // a piece's answer comes before the final request is made: its result, else a partial one
+            else {
+              const res = behaviour.results?.splice(0, 1)[0];
+              if (res) r.result?.(res as never);
+              else r.partialresult?.(undefined as never);
+            }
           },
           retrieveFinalResult: () => {
-            if (behaviour.answerFinal !== false) queueMicrotask(() => r.result?.({ text: '' } as never));
+            if (behaviour.workerMs) later(() => r.result?.({ text: 'конец' } as never));
+            else if (behaviour.answerFinal !== false) queueMicrotask(() => r.result?.({ text: '' } as never));
           },
           remove: () => void made.removed++,
           on: (event: string, fn: (v: never) => void) => void (r[event] = fn),
@@ -257,6 +267,19 @@ describe('local speech to text', () => {
     expect(done).toBe(false);
     await h.clock.advance(1);
     expect((await run).text).toBe('раз');
+  });
+
+  it('waits for the final result of the whole recording while the worker still answers its pieces', async () => {
+    // Like the worker: every piece is answered in turn, 700 ms apart, the last ones after the
+    // final request was made; the answer after them is the final result.
+    const h = sttHarness({ workerMs: 700 });
+    let done = false;
+    const run = h.stt.transcribe(new Blob(['x'])).then((r) => ((done = true), r));
+    while (h.made.fed.length === 0) await new Promise((r) => setTimeout(r, 1));
+    await h.clock.advance(2100);
+    expect(done).toBe(false);
+    await h.clock.advance(700);
+    expect(await run).toEqual({ text: 'кусок1 кусок3 конец', words: [] });
   });
 
   it.each([

@@ -34,6 +34,8 @@ export interface Recogniser {
   retrieveFinalResult(): void;
   remove(): void;
   on(event: 'result', fn: (result: { text?: string; result?: RecognisedWord[] }) => void): void;
+  /** The answer to a piece that ended no utterance (its text is not used, only counted). */
+  on(event: 'partialresult', fn: () => void): void;
   on(event: 'error', fn: (message: string | null) => void): void;
 }
 
@@ -111,8 +113,10 @@ export async function createVoskModel(url: string): Promise<RecogniserModel> {
         acceptWaveformFloat: (samples, rate) => r.acceptWaveformFloat(samples, rate),
         retrieveFinalResult: () => r.retrieveFinalResult(),
         remove: () => r.remove(),
-        on(event: 'result' | 'error', fn: (value: never) => void) {
-          r.on(event, (message) => (event === 'result' ? (fn as (x: unknown) => void)(message?.result ?? {}) : (fn as (m: string | null) => void)(message?.error ?? null)));
+        on(event: 'result' | 'partialresult' | 'error', fn: (value: never) => void) {
+          r.on(event, (message) =>
+            event === 'result' ? (fn as (x: unknown) => void)(message?.result ?? {}) : event === 'partialresult' ? (fn as () => void)() : (fn as (m: string | null) => void)(message?.error ?? null),
+          );
         },
       } as Recogniser;
     },
@@ -267,27 +271,48 @@ export class LocalSpeechToText {
           const texts: string[] = [];
           const words: RecognisedWord[] = [];
           return new Promise<{ text: string; words: RecognisedWord[] }>((resolve, reject) => {
+            // The worker answers every piece (a result or a partial one) and then the final
+            // request, in that order but later: the final result is the answer after all the
+            // pieces' ones, not the first that arrives after the request.
+            const pieces = Math.ceil(samples.length / FEED_SAMPLES);
+            let answers = 0;
             let finalAsked = false;
             let finished = false;
+            let quiet: unknown = null;
             const finish = () => {
               if (finished) return;
               finished = true;
+              if (quiet !== null) this.deps.clearTimeout(quiet);
               resolve({ text: texts.join(' ').replace(/\s+/g, ' ').trim(), words });
             };
+            // A recogniser that stops answering ends the wait 1800 ms after its last word.
+            const waitQuiet = () => {
+              if (quiet !== null) this.deps.clearTimeout(quiet);
+              quiet = this.deps.setTimeout(finish, FINAL_RESULT_WAIT_MS);
+            };
+            r.on('partialresult', () => {
+              answers++;
+              if (finalAsked && !finished) waitQuiet();
+            });
             r.on('result', (message) => {
+              if (finished) return;
+              answers++;
               if (Array.isArray(message?.result)) words.push(...message.result);
               const text = typeof message?.text === 'string' ? message.text.trim() : '';
               if (text) texts.push(text);
-              if (finalAsked) finish();
+              if (!finalAsked) return;
+              if (answers > pieces) finish();
+              else waitQuiet();
             });
             r.on('error', (message) => {
               finished = true;
+              if (quiet !== null) this.deps.clearTimeout(quiet);
               reject(new Error(message || 'Ошибка Vosk распознавания.'));
             });
             for (let at = 0; at < samples.length; at += FEED_SAMPLES) r.acceptWaveformFloat(samples.subarray(at, at + FEED_SAMPLES), SAMPLE_RATE);
             finalAsked = true;
             r.retrieveFinalResult();
-            this.deps.setTimeout(finish, FINAL_RESULT_WAIT_MS);
+            waitQuiet();
           });
         })(),
         TRANSCRIPTION_TIMEOUT_MS,

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { VoiceRoomP2pManager, normalizeVoiceRtcConfig, voicePeerLinkId, type VoicePeerLinkState } from './p2pManager';
+import { FIRST_OFFER_GRACE_MS, VoiceRoomP2pManager, normalizeVoiceRtcConfig, voicePeerLinkId, type VoicePeerLinkState } from './p2pManager';
 import { FakeStream, FakeTrack, fakeMediaEnv } from './testing/fakeMedia';
 
 function mesh(currentUserId = '1', extra: { rtc?: () => Promise<never>; output?: () => Promise<unknown> } = {}) {
@@ -85,6 +85,9 @@ describe('negotiation', () => {
     a.m.setPeers(['2']);
     b.m.setPeers(['1']);
     await flush();
+    // The polite side offers once the other side's first offer is overdue; both then cross.
+    vi.advanceTimersByTime(FIRST_OFFER_GRACE_MS);
+    await flush();
     const offerA = a.sent.find((f) => f.type === 'voice_rtc_offer')!;
     const offerB = b.sent.find((f) => f.type === 'voice_rtc_offer')!;
     expect(offerA && offerB).toBeTruthy();
@@ -96,6 +99,39 @@ describe('negotiation', () => {
     await a.m.handleSignalPayload({ ...answer, sender_user_id: '2' });
     expect(a.connections[0].signalingState).toBe('stable');
     expect(b.connections[0].signalingState).toBe('stable');
+  });
+
+  it('on a new link only the impolite side offers first; the polite side offers only when that is overdue', async () => {
+    // "1" < "2": user 2 is polite. Crossing first offers cost a rollback, after which the engine
+    // may leave the answer without candidates.
+    const cases: Array<{ name: string; politeMic: boolean; offerComes: boolean; politeOffers: number }> = [
+      { name: 'with a microphone, the offer comes', politeMic: true, offerComes: true, politeOffers: 0 },
+      { name: 'with a microphone, no offer comes', politeMic: true, offerComes: false, politeOffers: 1 },
+      // Its own receive-only line is not part of the other side's offer: it is offered after the answer.
+      { name: 'listen-only, the offer comes', politeMic: false, offerComes: true, politeOffers: 1 },
+      { name: 'listen-only, no offer comes', politeMic: false, offerComes: false, politeOffers: 1 },
+    ];
+    for (const c of cases) {
+      const a = mesh('1');
+      const b = mesh('2');
+      a.m.updateLocalStream(new FakeStream([new FakeTrack()]) as unknown as MediaStream);
+      if (c.politeMic) b.m.updateLocalStream(new FakeStream([new FakeTrack()]) as unknown as MediaStream);
+      a.m.setPeers(['2']);
+      b.m.setPeers(['1']);
+      await flush();
+      expect(a.sent.filter((f) => f.type === 'voice_rtc_offer'), c.name).toHaveLength(1);
+      expect(b.sent.filter((f) => f.type === 'voice_rtc_offer'), c.name).toHaveLength(0);
+      if (c.offerComes) {
+        await b.m.handleSignalPayload({ ...a.sent.find((f) => f.type === 'voice_rtc_offer')!, sender_user_id: '1' });
+        expect(b.sent.filter((f) => f.type === 'voice_rtc_answer'), c.name).toHaveLength(1);
+      }
+      await flush();
+      vi.advanceTimersByTime(FIRST_OFFER_GRACE_MS);
+      await flush();
+      expect(b.sent.filter((f) => f.type === 'voice_rtc_offer'), c.name).toHaveLength(c.politeOffers);
+      a.m.closeAll('test', false);
+      b.m.closeAll('test', false);
+    }
   });
 
   it('answers an offer that comes while its own answer is still being applied', async () => {
@@ -148,6 +184,17 @@ describe('negotiation', () => {
     expect(connections[0].added).toEqual([]);
     await m.handleSignalPayload({ type: 'voice_rtc_offer', element_id: 5, sender_user_id: '1', description: { type: 'offer', sdp: 'v=0' } });
     expect(connections[0].added.map((c) => c.candidate)).toEqual([ice(1).candidate.candidate, ice(2).candidate.candidate]);
+  });
+
+  it('a queued candidate the engine refuses does not take those behind it nor the answer along', async () => {
+    const { m, sent, connections } = mesh('2');
+    m.setPeers(['1']);
+    await flush();
+    connections[0].refuseCandidate = (c) => c.candidate === 'stale';
+    for (const candidate of ['stale', 'fresh']) await m.handleSignalPayload({ type: 'voice_rtc_ice', element_id: 5, sender_user_id: '1', candidate: { candidate } });
+    await m.handleSignalPayload({ type: 'voice_rtc_offer', element_id: 5, sender_user_id: '1', description: { type: 'offer', sdp: 'v=0' } });
+    expect(connections[0].added.map((c) => c.candidate)).toEqual(['fresh']);
+    expect(sent.filter((f) => f.type === 'voice_rtc_answer')).toHaveLength(1);
   });
 
   it('keeps at most 200 queued candidates', async () => {

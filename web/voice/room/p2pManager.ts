@@ -5,6 +5,7 @@ import { PeerPlayback } from './peerPlayback';
 import {
   CONNECTING_WATCHDOG_MS,
   DISCONNECTED_WATCHDOG_MS,
+  FIRST_OFFER_GRACE_MS,
   MAX_PENDING_ICE,
   MAX_RETRIES,
   RETRY_COOLDOWN_MS,
@@ -45,6 +46,9 @@ interface VoicePeerLink {
   listenTransceiver: RTCRtpTransceiver | null;
   makingOffer: boolean;
   ignoreOffer: boolean;
+  /** The polite side's own first offer waits for the other side's (see FIRST_OFFER_GRACE_MS). */
+  holdOffer: ReturnType<typeof setTimeout> | null;
+  offerHeld: boolean;
   pendingIce: RTCIceCandidateInit[];
   audioElement: HTMLAudioElement | null;
   remoteStream: MediaStream | null;
@@ -202,12 +206,24 @@ export class VoiceRoomP2pManager {
       listenTransceiver: null,
       makingOffer: false,
       ignoreOffer: false,
+      holdOffer: null,
+      offerHeld: false,
       pendingIce: [],
       audioElement: null,
       remoteStream: null,
       remoteTrack: null,
       remoteSessionId: '',
     };
+    if (link.polite) {
+      link.holdOffer = setTimeout(() => {
+        link.holdOffer = null;
+        const pc = link.connection;
+        if (link.offerHeld && this.peers.get(userId) === link && !this.closed && pc.signalingState === 'stable' && !pc.remoteDescription) {
+          this.log('first offer not received, offering', { remoteUserId: userId });
+          void this.negotiate(link);
+        }
+      }, FIRST_OFFER_GRACE_MS);
+    }
     this.peers.set(userId, link);
     this.emitPeerState(userId, 'connecting');
     this.log('peer create', { remoteUserId: userId, peerLinkId: link.peerLinkId, polite: link.polite });
@@ -228,7 +244,12 @@ export class VoiceRoomP2pManager {
     const id = link.remoteUserId;
     const current = () => this.peers.get(id) === link && !this.closed;
     pc.onnegotiationneeded = () => {
-      if (current()) void this.negotiate(link);
+      if (!current()) return;
+      if (link.holdOffer !== null) {
+        link.offerHeld = true;
+        return;
+      }
+      void this.negotiate(link);
     };
     pc.onicecandidate = (event) => {
       if (!current()) return;
@@ -303,6 +324,7 @@ export class VoiceRoomP2pManager {
       this.log('offer collision ignored', { remoteUserId: link.remoteUserId });
       return;
     }
+    if (offer) this.releaseOfferHold(link);
     await pc.setRemoteDescription(description);
     await this.flushPendingIce(link);
     this.log('description accepted', { remoteUserId: link.remoteUserId, type: description.type });
@@ -311,7 +333,19 @@ export class VoiceRoomP2pManager {
       const d = pc.localDescription;
       this.log('local answer ready', { remoteUserId: link.remoteUserId, description: summarizeSessionDescription(d) });
       if (d) this.sendPeerSignal(link, 'voice_rtc_answer', { description: d.toJSON ? d.toJSON() : { type: d.type, sdp: d.sdp } });
+      // The engine asks only once: a held request whose line the answer did not take (a
+      // receive-only line of its own) is made now.
+      if (link.offerHeld) {
+        link.offerHeld = false;
+        if (this.peers.get(link.remoteUserId) === link && pc.signalingState === 'stable' && (pc.getTransceivers?.() ?? []).some((t) => t.mid === null && !(t as { stopped?: boolean }).stopped)) void this.negotiate(link);
+      }
     }
+  }
+
+  /** The other side offered first: an offer still needed is asked for again once stable. */
+  private releaseOfferHold(link: VoicePeerLink): void {
+    if (link.holdOffer !== null) clearTimeout(link.holdOffer);
+    link.holdOffer = null;
   }
 
   private async handleRemoteIce(link: VoicePeerLink, candidate: RTCIceCandidateInit): Promise<void> {
@@ -332,8 +366,19 @@ export class VoiceRoomP2pManager {
 
   private async flushPendingIce(link: VoicePeerLink): Promise<void> {
     const queued = link.pendingIce.splice(0);
-    for (const c of queued) await link.connection.addIceCandidate(c);
-    if (queued.length) this.log('ice queue flushed', { remoteUserId: link.remoteUserId, count: queued.length });
+    let stale = 0;
+    // The polite side of a collision sends candidates of the offer it then rolled back; they
+    // queue here before its answer and no longer match it. Each is taken on its own, so that
+    // one of those does not take the valid candidates behind it along (the link would then wait
+    // for the watchdog).
+    for (const c of queued) {
+      try {
+        await link.connection.addIceCandidate(c);
+      } catch {
+        stale++;
+      }
+    }
+    if (queued.length) this.log('ice queue flushed', { remoteUserId: link.remoteUserId, count: queued.length, stale });
   }
 
   /**
@@ -590,6 +635,7 @@ export class VoiceRoomP2pManager {
     this.clearPeerWatchdog(userId);
     this.clearPeerRetryStart(userId);
     this.peers.delete(userId);
+    this.releaseOfferHold(link);
     if (sendLeave) this.sendPeerSignal(link, 'voice_rtc_leave', { reason });
     detachPeerHandlers(link.connection);
     try {

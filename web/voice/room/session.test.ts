@@ -128,6 +128,7 @@ function setup({ elements, members, openInput }: Setup = {}) {
   session.store.serviceKeepsStates = true;
   return {
     session,
+    host,
     sent,
     dialogs,
     meshes,
@@ -245,8 +246,16 @@ describe('socket loss and transports', () => {
     expect(t.session.inSession()).toBe(true);
     t.setOpen(true);
     const before = t.stateFrames().length;
+    const sentBeforeRejoin: number[] = [];
+    const rejoin = t.host.rejoinElement;
+    t.host.rejoinElement = async (id) => {
+      sentBeforeRejoin.push(t.stateFrames().length - before);
+      return rejoin(id);
+    };
     await t.session.onSocketOpened();
     expect(t.calls).toContain('rejoin:4');
+    // The state goes out first, then the join again, then the fresh mesh.
+    expect(sentBeforeRejoin).toEqual([1]);
     expect(t.meshes).toHaveLength(2);
     expect(t.meshes[1].options.voiceSessionId).not.toBe(first);
     expect(t.stateFrames().length).toBe(before + 1);

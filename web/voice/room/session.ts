@@ -616,11 +616,13 @@ export class VoiceRoomSession {
   async onSocketOpened(): Promise<void> {
     const elementId = this.sessionElementId;
     if (elementId === null) return;
-    // The service ends a member's presence with his last socket; its mesh frames and states are
-    // taken only from members of the element, so the session joins again first.
+    // The state goes first. The service ends a member's presence with his last socket and takes
+    // mesh frames and states only from members of the element, so the session joins again
+    // before its mesh starts; a state the service dropped meanwhile goes again with the level
+    // re-read within 900 ms.
+    this.sendVoiceMemberState(true);
     await this.host.rejoinElement(elementId).catch((error) => this.log.warn('[voice-room-state] rejoin failed', error));
     if (this.sessionElementId !== elementId) return;
-    this.sendVoiceMemberState(true);
     this.ensureVoiceRoomTransport(elementId);
   }
 

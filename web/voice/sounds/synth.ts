@@ -318,7 +318,10 @@ export async function playSynthSound(description: SynthSoundDescription, options
   });
   aborted.catch(() => {});
   try {
-    const out = await Promise.race([contextOutputNode(scenario, ctx), aborted]).catch((error) => {
+    const choosing = contextOutputNode(scenario, ctx);
+    const out = await Promise.race([choosing, aborted]).catch((error) => {
+      // Stopped while the output was being chosen: the hidden element it makes goes as it comes.
+      if (isAbortError(error)) choosing.then((late) => late.release(), () => {});
       throw isAbortError(error) ? error : asError(error, 'Не удалось выбрать устройство вывода.');
     });
     release = out.release;

@@ -50,6 +50,16 @@ export function confirm(text: string, options?: MessageOptions | string): Promis
   return invokePlugin('dialog', 'confirm', withMessage(text, options));
 }
 
+export interface PromptOptions extends MessageOptions {
+  /** The text the field starts with. */
+  value?: string;
+}
+
+/** A one-line text question; the text entered, or null when cancelled. */
+export function prompt(text: string, options?: PromptOptions | string): Promise<string | null> {
+  return invokePlugin('dialog', 'prompt', withMessage(text, options));
+}
+
 /** The file chooser: null when cancelled, a path, or a list of paths when `multiple` is set. */
 export function open(options: OpenDialogOptions = {}): Promise<string | string[] | null> {
   return invokePlugin('dialog', 'open', { options });

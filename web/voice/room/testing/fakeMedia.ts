@@ -62,7 +62,11 @@ export class FakePeerConnection {
     queueMicrotask(() => this.onnegotiationneeded?.());
     return sender;
   }
-  transceivers: Array<{ kind: string; direction: string; sender: { track: unknown; replaceTrack: (t: unknown) => Promise<void> } }> = [];
+  transceivers: Array<{ kind: string; direction: string; mid: string | null; sender: { track: unknown; replaceTrack: (t: unknown) => Promise<void> } }> = [];
+  /** Like the engine: an own offer takes every line; an answer leaves an own added line out. */
+  getTransceivers() {
+    return this.transceivers;
+  }
   /** Like the engine: a new line, and every change of its direction, asks for a negotiation. */
   addTransceiver(kind: string, init: { direction?: string } = {}) {
     const negotiate = () => queueMicrotask(() => this.onnegotiationneeded?.());
@@ -71,6 +75,7 @@ export class FakePeerConnection {
     const t = {
       kind,
       sender,
+      mid: null as string | null,
       get direction() {
         return direction;
       },
@@ -90,6 +95,7 @@ export class FakePeerConnection {
       this.signalingState = 'stable';
     } else {
       this.localDescription = { type: 'offer', sdp: 'v=0\r\nm=audio 9 UDP 111\r\n' };
+      this.transceivers.forEach((t, i) => (t.mid ??= String(i)));
       this.signalingState = 'have-local-offer';
     }
   }
@@ -101,7 +107,10 @@ export class FakePeerConnection {
     // The engine rolls a pending local offer back when the polite side takes the remote one.
     this.signalingState = d.type === 'offer' ? 'have-remote-offer' : 'stable';
   }
+  /** Candidates the engine refuses (those of a description rolled back). */
+  refuseCandidate: (c: RTCIceCandidateInit) => boolean = () => false;
   async addIceCandidate(c: RTCIceCandidateInit) {
+    if (this.refuseCandidate(c)) throw new Error('the candidate matches no description');
     this.added.push(c);
   }
   close() {

@@ -1,5 +1,6 @@
 // The customization sub-tab of the sounds page: presets (the service's, the member's own,
 // silence), event volumes and previews, the preset editor, and the local sound library.
+import { LocalSoundPreview, playPreviewBlob } from './localPreview.svelte';
 import { dialog, invoke, invokeBytes } from '$lib/native';
 import { getApiUrl } from '$shell/serverOrigin';
 import { readText } from '$shell/storage';
@@ -172,29 +173,6 @@ export interface CustomizationDeps {
   log: Pick<Console, 'log' | 'warn' | 'error'>;
 }
 
-/** A blob in a new element on the web view's default output; answers the stop function. */
-async function playPreviewBlob(blob: Blob, onEnd: () => void): Promise<() => void> {
-  const url = URL.createObjectURL(blob);
-  const element = new Audio(url);
-  const stop = () => {
-    element.pause();
-    element.removeAttribute('src');
-    element.load();
-    URL.revokeObjectURL(url);
-  };
-  element.addEventListener('ended', () => {
-    stop();
-    onEnd();
-  });
-  try {
-    await element.play();
-  } catch (error) {
-    stop();
-    throw error;
-  }
-  return stop;
-}
-
 export function defaultCustomizationDeps(): CustomizationDeps {
   return {
     fetch: (input, init) => fetch(input, init),
@@ -242,19 +220,28 @@ export class CustomizationPanel {
   libraryOpen = $state(false);
   renamingLocalSoundId = $state('');
   renamingLocalSoundValue = $state('');
-  soundPreviewLocalId = $state('');
   /** Event volumes set by a slider whose save has not finished yet. */
   pendingEventVolumes = $state<Record<string, number>>({});
 
   readonly deps: CustomizationDeps;
-  private stopPreviewFn: (() => void) | null = null;
-  /** Counts preview starts: a start overtaken by a stop or another start plays nothing. */
-  private previewRun = 0;
-  private previewPendingId = '';
+  /** The library's one local preview. */
+  readonly preview: LocalSoundPreview;
   private lastSnapshot = '';
 
   constructor(deps: Partial<CustomizationDeps> = {}) {
     this.deps = { ...defaultCustomizationDeps(), ...deps };
+    this.preview = new LocalSoundPreview({
+      readBytes: (path) => this.deps.readBytes(path),
+      play: (blob, onEnd) => this.deps.playPreview(blob, onEnd),
+      failed: (error) => {
+        this.deps.log.error('Не удалось воспроизвести локальный звук:', error);
+        this.customizationError = 'Не удалось воспроизвести локальный звук.';
+      },
+    });
+  }
+
+  get soundPreviewLocalId(): string {
+    return this.preview.soundPreviewLocalId;
   }
 
   get activePresetKind(): PresetKind {
@@ -846,41 +833,11 @@ export class CustomizationPanel {
   }
 
   stopLocalSoundPreview(): void {
-    this.previewRun += 1;
-    this.previewPendingId = '';
-    this.stopPreviewFn?.();
-    this.stopPreviewFn = null;
-    this.soundPreviewLocalId = '';
+    this.preview.stop();
   }
 
-  async toggleLocalSoundPreview(sound: LocalSound): Promise<void> {
-    // A second press, while the file is still being read too, stops the preview.
-    if (this.soundPreviewLocalId === sound.id || this.previewPendingId === sound.id) return this.stopLocalSoundPreview();
-    this.stopLocalSoundPreview();
-    const run = this.previewRun;
-    this.previewPendingId = sound.id;
-    try {
-      const bytes = await this.deps.readBytes(sound.localPath);
-      if (run !== this.previewRun) return;
-      const stop = await this.deps.playPreview(new Blob([bytes as BlobPart], { type: sound.mimeType || 'audio/mpeg' }), () => {
-        if (this.stopPreviewFn === stop) {
-          this.stopPreviewFn = null;
-          this.soundPreviewLocalId = '';
-        }
-      });
-      if (run !== this.previewRun) {
-        stop();
-        return;
-      }
-      this.previewPendingId = '';
-      this.stopPreviewFn = stop;
-      this.soundPreviewLocalId = sound.id;
-    } catch (error) {
-      if (run !== this.previewRun) return;
-      this.deps.log.error('Не удалось воспроизвести локальный звук:', error);
-      this.stopLocalSoundPreview();
-      this.customizationError = 'Не удалось воспроизвести локальный звук.';
-    }
+  toggleLocalSoundPreview(sound: LocalSound): Promise<void> {
+    return this.preview.toggle(sound);
   }
 
   /** The "snapshot" record, written whenever the preset choice's state changes (reads that state). */
