@@ -2,7 +2,8 @@
 // Chat page benchmark: an element with 5,000 messages of history (time from navigation to the
 // newest page painted, and the part after the history answer; memory and nodes; loading every
 // older page by scrolling; frame times while scrolling all 5,000) and the cost of a burst of 1,000
-// frames. References in the same run: the same page start against an empty history, and the same
+// frames. References in the same run: a blank page of the same server, navigation to painted; the
+// same page start against an empty history, and the same
 // scroll steps over an empty box of the same height on the same page.
 // Usage: node web/bench/chat-bench.mjs   (builds web/ first when web/build is missing)
 import { mkdtempSync, rmSync } from 'node:fs';
@@ -45,7 +46,7 @@ async function nodeParts(page) {
 }
 
 async function main() {
-  const { server, service } = await startBenchParts(webDir);
+  const { server, service } = await startBenchParts(webDir, { server: { extra: { '/__bench__/blank.html': { type: 'text/html; charset=utf-8', body: '<!doctype html><html><body></body></html>' } } } });
   await post(service, '/__dev/chat/seed', { element_id: 2, count: HISTORY, prefix: 'История' });
   const { token } = await post(service, '/__dev/tokens', { username: 'member' });
   const scratch = mkdtempSync(join(tmpdir(), 'corvane-bench-'));
@@ -67,6 +68,16 @@ async function main() {
       service.url,
       token,
     );
+    // Reference: a blank page from the same server, navigation to painted.
+    {
+      const blank = await browser.newPage();
+      await blank.setViewport({ width: 1280, height: 800 });
+      const t0 = Date.now();
+      await blank.goto(server.url + '/__bench__/blank.html', { waitUntil: 'domcontentloaded' });
+      await blank.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      results.push(['reference: a blank page from navigation to painted', `${Date.now() - t0} ms`]);
+      await blank.close();
+    }
     // Reference: the same start against an element without history (a second, empty service).
     {
       const empty = await startService({ port: 0 });

@@ -1,6 +1,6 @@
 #!/usr/bin/env node
 // Room tree benchmark in Chromium: 2,000 elements in the open folder with 500 members listed;
-// first render, and the redraw after "element_members_updated" beside the round trip of a typing
+// first render (beside the same page with a tree of five), and the redraw after "element_members_updated" beside the round trip of a typing
 // notice (the reference: the same push, a lighter redraw). 1,000 "reaction_update" frames beside
 // 1,000 frames nobody draws. Usage: node web/bench/rooms-tree-bench.mjs (builds web/ when needed)
 import { mkdtempSync, rmSync } from 'node:fs';
@@ -9,6 +9,7 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import puppeteer from 'puppeteer-core';
 import { closeBench, launchBenchBrowser, runBench, seedSession, servicePost as post, startBenchParts } from './support.mjs';
+import { startService } from '../../tools/dev-service/server.mjs';
 
 const webDir = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const ELEMENTS = 2000;
@@ -18,23 +19,45 @@ const FRAMES = 1000;
 const roles = ['novice', 'member', 'moderator', 'admin', 'super-admin'];
 const member = (i, elementId) => ({ user_id: `v${i}`, username: `user${i}`, game_nickname: `Ник${i}`, real_name: `Имя Фамилия ${i}`, role: roles[i % 5], element_id: elementId });
 
+/** A service whose open folder holds `count` more elements, with a member listed in each of the first `members`. */
+async function treeService(service, count, members) {
+  for (let i = 0; i < count; i++) await post(service, '/__dev/chat/element', { id: 1000 + i, room_id: 2, name: `Элемент ${i + 1}`, element_type: i % 3 ? 'text_chat' : 'voice_chat', sort_order: 10 + i, max_users: i % 5 ? null : 10 });
+  await post(service, '/__dev/chat/presence', { members: Array.from({ length: members }, (_, i) => member(i, 1000 + ((i * 7) % count))) });
+}
+
+/** Navigation to the tree drawn with its last element and `members` listed members. */
+async function firstRender(page, url, lastId, members) {
+  const t0 = Date.now();
+  await page.goto(url, { waitUntil: 'domcontentloaded' });
+  await page.waitForFunction((id, m) => document.querySelector(`.room-element[data-element-id="${id}"]`) && document.querySelectorAll('.element-member').length >= m, { timeout: 120_000, polling: 'raf' }, lastId, members);
+  return Date.now() - t0;
+}
+
 async function main() {
   const { server, service } = await startBenchParts(webDir);
-  for (let i = 0; i < ELEMENTS; i++) await post(service, '/__dev/chat/element', { id: 1000 + i, room_id: 2, name: `Элемент ${i + 1}`, element_type: i % 3 ? 'text_chat' : 'voice_chat', sort_order: 10 + i, max_users: i % 5 ? null : 10 });
-  await post(service, '/__dev/chat/presence', { members: Array.from({ length: MEMBERS }, (_, i) => member(i, 1000 + ((i * 7) % ELEMENTS))) });
+  // Reference: the same page with a tree of five elements (a second service).
+  const small = await startService({ port: 0 });
+  await treeService(small, 5, 5);
+  await treeService(service, ELEMENTS, MEMBERS);
   await post(service, '/__dev/chat/seed', { element_id: 2, count: 50, prefix: 'Реакции' });
   const { token } = await post(service, '/__dev/tokens', { username: 'member' });
   const scratch = mkdtempSync(join(tmpdir(), 'corvane-bench-'));
   const browser = await launchBenchBrowser(puppeteer, scratch);
   const results = [];
   try {
+    {
+      const ref = await browser.newPage();
+      await ref.setViewport({ width: 1280, height: 800 });
+      const { token: t } = await post(small, '/__dev/tokens', { username: 'member' });
+      await seedSession(ref, small.url, t, 'member', { quiet: true });
+      results.push(['reference: the same page with a tree of 5 elements and 5 members, from navigation', `${await firstRender(ref, server.url + '/chat', 1004, 5)} ms`]);
+      await ref.close();
+      await small.close();
+    }
     const page = await browser.newPage();
     await page.setViewport({ width: 1280, height: 800 });
     await seedSession(page, service.url, token, 'member', { quiet: true });
-    const t0 = Date.now();
-    await page.goto(server.url + '/chat', { waitUntil: 'domcontentloaded' });
-    await page.waitForFunction((n, m) => document.querySelectorAll('.room-element').length >= n && document.querySelectorAll('.element-member').length >= m, { timeout: 120_000, polling: 'raf' }, ELEMENTS, MEMBERS);
-    results.push([`first render of the tree (${ELEMENTS} elements, ${MEMBERS} members), from navigation`, `${Date.now() - t0} ms`]);
+    results.push([`first render of the tree (${ELEMENTS} elements, ${MEMBERS} members), from navigation`, `${await firstRender(page, server.url + '/chat', 1000 + ELEMENTS - 1, MEMBERS)} ms`]);
     await page.waitForSelector('.server-status-indicator.online');
     await new Promise((r) => setTimeout(r, 1000));
 

@@ -90,6 +90,14 @@ describe('de-duplication', () => {
     expect(await dm(String(DEDUPE_LIMIT))).toBe('duplicate');
   });
 
+  it('each member on this computer has their own repeats', async () => {
+    const as = async (member: string, key: string) => {
+      local.setItem('user_id', member);
+      return dm(key);
+    };
+    expect([await as('4', 'x'), await as('4', 'x'), await as('7', 'x'), await as('4', 'x')]).toEqual(['sent', 'duplicate', 'sent', 'duplicate']);
+  });
+
   it('a corrupt stored list is ignored', async () => {
     local.setItem(DEDUPE_STORAGE_KEY, '{not json');
     expect(await dm('1')).toBe('sent');

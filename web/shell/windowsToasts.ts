@@ -144,12 +144,14 @@ export async function ensureToastPermission(): Promise<boolean> {
   }
 }
 
-export function sendSystemNotification(options: Record<string, unknown>): boolean {
+/**
+ * Sends the notification and answers whether the desktop took it: a delivery the service waits
+ * for is confirmed only once something was shown.
+ */
+export async function sendSystemNotification(options: Record<string, unknown>): Promise<boolean> {
   if (!pluginAvailable()) return false;
   try {
-    sendNotification(options as { title: string }).catch((error) => {
-      console.warn('Не удалось отправить Windows-уведомление:', error);
-    });
+    await sendNotification(options as { title: string });
     return true;
   } catch (error) {
     console.warn('Не удалось отправить Windows-уведомление:', error);
@@ -223,9 +225,12 @@ export async function dispatchToast(request: ToastRequest): Promise<ToastResult>
     ? body
     : plainText(request.largeBody);
   if (title === '' || body === '') return 'empty';
-  if (recordDedupeKey(`${request.type}:${request.dedupeKey ?? ''}`)) return 'duplicate';
+  // Each member's repeats are their own: one shown to the member before is still new to the next.
+  const member = readKey('user_id') ?? '';
+  const key = `${request.type}:${request.dedupeKey ?? ''}`;
+  if (recordDedupeKey(member === '' ? key : `${member}:${key}`)) return 'duplicate';
   if (!(await ensureToastPermission())) return 'permission-denied';
-  const sent = sendSystemNotification({
+  const sent = await sendSystemNotification({
     title,
     body,
     largeBody: large,
@@ -303,7 +308,7 @@ export function notifyImportantSystemMessage(message: Record<string, unknown>): 
 export async function notifyPlainToast(title: string, body: string): Promise<boolean> {
   if (!readToastSettings().enabled) return false;
   if (!(await ensureToastPermission())) return false;
-  return sendSystemNotification({ title, body });
+  return await sendSystemNotification({ title, body });
 }
 
 export function formatWaitDuration(seconds: unknown): string {

@@ -4,7 +4,7 @@
 // loaded messages).
 import type { ChatMessage } from '$chat/chatMessage';
 import { noteRefusedToken } from '$shell/sessionEnd';
-import { localStore } from '$shell/storage';
+import { localStore, readText } from '$shell/storage';
 import { nativeInvoke, type NativeInvoke } from './constants';
 import { TransferDebugLog, getTransferDebugErrorText, type DebugLevel } from './debugLog';
 import { positiveNumber } from './fileMessage';
@@ -78,8 +78,9 @@ export class TransferEngine {
     this.now = deps.now ?? (() => Date.now());
     this.log = deps.log ?? console;
     this.dialog = deps.dialog ?? null;
+    const storage = deps.storage === undefined ? localStore() : deps.storage;
     this.store = new TransferTaskStore({
-      storage: deps.storage === undefined ? localStore() : deps.storage,
+      storage,
       native: this.native,
       messages: () => host.messages(),
       addDebug: (id, level, text) => this.addTransferDebugLog(id, level, text),
@@ -87,6 +88,8 @@ export class TransferEngine {
       changed: () => host.changed(),
       now: this.now,
       log: this.log,
+      // Read at load, before the page has its profile: the sign-in stored whose session this is.
+      memberId: () => host.userId() || readText('user_id', '', storage),
     });
     this.debug = new TransferDebugLog({
       entries: this.store.debugEntries,

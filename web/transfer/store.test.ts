@@ -283,3 +283,47 @@ describe('the debug log', () => {
     expect(transferLogOwnerLogin(login)).toBe(out);
   });
 });
+
+describe('each member has a transfer list of their own', () => {
+  const task = (id: number) => JSON.stringify([{ fileMessageId: id, fileName: `f${id}.bin`, state: 'completed', progress: 100 }]);
+  function signInAs(storage: MemoryStorage, memberId: string) {
+    const store = new TransferTaskStore({
+      storage,
+      native: scriptedNative({}),
+      messages: () => [],
+      addDebug: () => {},
+      reportPeerState: () => {},
+      changed: () => {},
+      log: quiet,
+      memberId: () => memberId,
+    });
+    store.load();
+    return store.tasks.map((t) => t.fileMessageId);
+  }
+
+  it.each([
+    // [who signs in, in order] → the tasks each one sees
+    { name: 'a list from before owners were kept is the first member’s', stored: { [TASKS_KEY]: task(1) }, order: ['4', '7', '4'], sees: [[1], [], [1]] },
+    { name: 'two members keep theirs apart and get them back', stored: { [TASKS_KEY]: task(1), 'p2p.transfer.owner.v1': '4', [`${TASKS_KEY}.7`]: task(2) }, order: ['7', '4', '7'], sees: [[2], [1], [2]] },
+    { name: 'the same member again changes nothing', stored: { [TASKS_KEY]: task(3), 'p2p.transfer.owner.v1': '4' }, order: ['4', '4'], sees: [[3], [3]] },
+  ])('$name', ({ stored, order, sees }) => {
+    const storage = new MemoryStorage();
+    for (const [k, v] of Object.entries(stored)) storage.map.set(k, v);
+    expect(order.map((id) => signInAs(storage, id))).toEqual(sees);
+  });
+
+  it('the paths on disk and the logs go with the list: the next member seeds nothing of the last', () => {
+    const storage = new MemoryStorage();
+    storage.map.set('p2p.transfer.owner.v1', '4');
+    storage.map.set(LOCAL_PATHS_KEY, JSON.stringify({ 1: '/dl/f1.bin' }));
+    storage.map.set(LOCAL_PATHS_BY_HASH_KEY, JSON.stringify({ ab: '/dl/f1.bin' }));
+    storage.map.set(DEBUG_LOGS_KEY, JSON.stringify({ 1: { lines: [] } }));
+    storage.map.set(DOWNLOAD_DIR_KEY, '/dl');
+    signInAs(storage, '7');
+    for (const key of [LOCAL_PATHS_KEY, LOCAL_PATHS_BY_HASH_KEY, DEBUG_LOGS_KEY]) expect(storage.map.has(key)).toBe(false);
+    // The download folder is the computer's, not the member's.
+    expect(storage.map.get(DOWNLOAD_DIR_KEY)).toBe('/dl');
+    signInAs(storage, '4');
+    expect(JSON.parse(storage.map.get(LOCAL_PATHS_KEY)!)).toEqual({ 1: '/dl/f1.bin' });
+  });
+});

@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, test, vi } from 'vitest';
 import { BirthdayGreetings, birthdayCard, forgetBirthdayDeliveriesForTests } from './birthdays';
 import type { ToastResult } from '$shell/windowsToasts';
 
-function setup(results: ToastResult[]) {
+function setup(results: ToastResult[], pageShown: boolean | null = null) {
   const calls: string[] = [];
   const fetch = vi.fn(async (url: string, init: RequestInit) => {
     calls.push(`${init.method} ${new URL(url).pathname}`);
@@ -10,8 +10,14 @@ function setup(results: ToastResult[]) {
   });
   const toast = vi.fn(async () => results.shift() ?? 'sent');
   const log = { log: vi.fn(), warn: vi.fn(), error: vi.fn() };
-  const b = new BirthdayGreetings({ api: { origin: () => 'http://127.0.0.1:1', token: () => 't', fetch: fetch as unknown as typeof globalThis.fetch }, log, toast });
-  return { b, calls, toast };
+  const pageToast = vi.fn(() => pageShown === true);
+  const b = new BirthdayGreetings({
+    api: { origin: () => 'http://127.0.0.1:1', token: () => 't', fetch: fetch as unknown as typeof globalThis.fetch },
+    log,
+    toast,
+    ...(pageShown === null ? {} : { pageToast }),
+  });
+  return { b, calls, toast, pageToast };
 }
 
 describe('birthday deliveries', () => {
@@ -25,15 +31,22 @@ describe('birthday deliveries', () => {
     expect(calls).toEqual(['POST /api/birthday-greetings/5/delivered']);
   });
 
+  // [the desktop's answer, whether the page could draw the greeting (null: no page), confirmations, drawn in the page]
   test.each([
-    ['duplicate', 1],
-    ['disabled', 0],
-    ['permission-denied', 0],
-    ['empty', 0],
-  ] as const)('toast answer %s confirms %i time(s)', async (answer, confirmations) => {
-    const { b, calls } = setup([answer]);
-    await b.deliverBirthdayGreeting({ id: 7 });
+    ['duplicate', null, 1, 0],
+    ['disabled', true, 0, 0],
+    ['permission-denied', null, 0, 0],
+    ['empty', true, 0, 0],
+    // No notification service on the desktop: the greeting in the page counts as shown.
+    ['unsupported', true, 1, 1],
+    ['permission-denied', true, 1, 1],
+    ['unsupported', false, 0, 1],
+  ] as const)('toast answer %s, page %s: %i confirmation(s)', async (answer, page, confirmations, drawn) => {
+    const { b, calls, pageToast } = setup([answer], page);
+    await b.deliverBirthdayGreeting({ id: 7, title: 'С ДР', body: 'Ура' });
     expect(calls).toHaveLength(confirmations);
+    expect(pageToast).toHaveBeenCalledTimes(drawn);
+    if (drawn) expect(pageToast).toHaveBeenCalledWith('С ДР', 'Ура');
   });
 
   test('ids that are not positive numbers are not shown', async () => {

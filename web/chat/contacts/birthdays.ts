@@ -4,7 +4,7 @@ import { apiBare, apiGet, serviceUrl, type ChatApiContext } from '../api';
 import { trimmed } from '../ids';
 import { systemPayload } from '../notices/presets';
 import type { Log } from '../notices/host';
-import type { ToastResult } from '$shell/windowsToasts';
+import { plainText, type ToastResult } from '$shell/windowsToasts';
 
 export const BIRTHDAY_PICTURE = '/photo/birthday_greeting.png';
 
@@ -12,6 +12,8 @@ export interface BirthdayDeps {
   api: ChatApiContext;
   log: Log;
   toast(delivery: Record<string, unknown>): Promise<ToastResult>;
+  /** Draws the greeting in the page; false when it could not. */
+  pageToast?(title: string, body: string): boolean;
 }
 
 /** Deliveries handled in this page life (the toast module's life): a second arrival confirms nothing. */
@@ -30,7 +32,14 @@ export class BirthdayGreetings {
     const id = Number(d.id);
     if (typeof d.id === 'boolean' || !Number.isFinite(id) || id <= 0 || seen.has(id)) return;
     seen.add(id);
-    const result = await this.deps.toast(d);
+    let result = await this.deps.toast(d);
+    // No notification service on this desktop (or none allowed): the greeting is shown in the
+    // page instead, and that counts as shown.
+    if (result === 'unsupported' || result === 'permission-denied') {
+      this.deps.log.warn('Системное уведомление о поздравлении не показано, показываем в окне:', result);
+      const title = typeof d.title === 'string' && d.title.trim() !== '' ? d.title : 'С днём рождения!';
+      if (this.deps.pageToast?.(title, plainText(d.body))) result = 'sent';
+    }
     // A "duplicate" here comes from the stored key list: shown in an earlier run, so confirm it,
     // else a delivery whose confirmation once failed would stay pending for ever.
     if (result !== 'sent' && result !== 'duplicate') return;

@@ -2,6 +2,7 @@
 // once, binds its frames and mounts its layer.
 import { message } from '$lib/native/plugins/dialog';
 import { formatWaitDuration, notifyBirthdayGreeting, notifyPlainToast } from '$shell/windowsToasts';
+import { showPageToast } from '$shell/pageToast';
 import { BROADCAST_WINDOW_OPENED_EVENT, playSoundEvent } from '$voice/frames';
 import { activeTransfers } from '$transfer/frames';
 import type { Frame } from '../frameDispatch';
@@ -43,7 +44,7 @@ export class ChatNoticeFeatures {
     });
     this.notifications = new PersonalNotifications(ctx);
     this.banner = new InfoBanner(ctx);
-    this.birthdays = new BirthdayGreetings({ api: ctx.api, log: ctx.log, toast: (d) => notifyBirthdayGreeting(d) });
+    this.birthdays = new BirthdayGreetings({ api: ctx.api, log: ctx.log, toast: (d) => notifyBirthdayGreeting(d), pageToast: showPageToast });
     this.contacts = new ContactsPanel(ctx);
     this.alarms = new SelfAlarmDialog();
     this.management = new RoomManagement(ctx);

@@ -260,6 +260,31 @@ describe('one sound at a time', () => {
     expect(h.runtime.playing()).toBeNull();
   });
 
+  it.each([
+    ['a burst of one event below priority 100 resolves and plays it once', {}, 1, 1],
+    ['a burst of an event at priority 100 restarts it each time it resolves', { message_receive: 100 }, 2, 2],
+  ])('%s', async (_name, priorities, resolutions, plays) => {
+    let choices = 0;
+    const h = harness({
+      userChoice: async () => {
+        choices += 1;
+        return null;
+      },
+    });
+    h.setProfile(withPriorities(priorities));
+    // Ten frames in one moment, ten more while the first sound plays.
+    const burst = () => Array.from({ length: 10 }, () => h.runtime.playSoundEvent({ direction: 'receive' }));
+    const first = burst();
+    await until(() => h.played.length === 1);
+    const second = burst();
+    await until(() => h.played.length === plays);
+    h.release.get('message_receive')?.();
+    await Promise.all([...first, ...second]);
+    expect(choices).toBe(resolutions);
+    expect(h.played).toHaveLength(plays);
+    expect(h.errors).toEqual([]);
+  });
+
   it('a preempted event is not played again on another output', async () => {
     let nativeTries = 0;
     const h = harness({

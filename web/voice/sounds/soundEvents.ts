@@ -321,6 +321,8 @@ export class SoundRuntime {
   private inFlight: Promise<SoundRuntimeProfile | null> | null = null;
   private seenVersion = '';
   private slot: { eventKey: string; priority: number; abort: AbortController } | null = null;
+  /** Event keys whose request is between its start and its slot decision. */
+  private readonly resolving = new Set<string>();
   private libraryPaths = new Map<string, string>();
   private noticeTimes = new Map<string, number>();
 
@@ -396,8 +398,17 @@ export class SoundRuntime {
   async playSoundEvent(request: SoundEventRequest): Promise<void> {
     const key = eventKeyOf(request);
     if (!key) return;
+    // A burst of frames asks for one sound a thousand times: a request of the key being resolved
+    // or playing below 100 would not preempt it (equal priority), so it ends here, unresolved.
+    if (this.resolving.has(key) || (this.slot?.eventKey === key && this.slot.priority < 100)) return;
     const purpose = purposeOf(request);
     let taken: { eventKey: string; priority: number; abort: AbortController } | null = null;
+    let resolved = false;
+    this.resolving.add(key);
+    const doneResolving = () => {
+      if (!resolved) this.resolving.delete(key);
+      resolved = true;
+    };
     try {
       const profile = await this.fetchSoundRuntimeProfile();
       const choice = await this.deps.userChoice(key);
@@ -424,6 +435,7 @@ export class SoundRuntime {
       const sound = resolution.sound;
       if (!sound) return;
       // The check and the taking of the slot happen in one step, after every await.
+      doneResolving();
       const priority = eventPriority(profile, key);
       if (this.slot && !mayPreempt(priority, this.slot.priority, interruptThreshold(profile))) return;
       this.slot?.abort.abort();
@@ -453,6 +465,7 @@ export class SoundRuntime {
         this.deps.log.error(`❌ Ошибка воспроизведения системного события "${key}":`, error);
       }
     } finally {
+      doneResolving();
       if (taken && this.slot === taken) this.slot = null;
     }
   }
