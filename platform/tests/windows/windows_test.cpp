@@ -65,6 +65,18 @@ TEST(WinTopLevelWindows, RecordsOfOurWindowsByTitleAndClass) {
   ASSERT_TRUE(rc);
   EXPECT_FALSE(rc->bounds) << "no bounds without a positive size";
 
+  // The top of the Z order comes first.
+  WinTestWindow b({.title = "window B", .cls = "CvWinB2", .x = 200, .y = 150});
+  auto pos = [&](std::uint64_t id) {
+    auto l = d.list();
+    return std::ranges::find(*l, id, &TopLevelWindow::id) - l->begin();
+  };
+  for (HWND top : {a.hwnd(), b.hwnd(), a.hwnd()}) {
+    ::SetWindowPos(top, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    HWND other = top == a.hwnd() ? b.hwnd() : a.hwnd();
+    EXPECT_LT(pos(reinterpret_cast<std::uintptr_t>(top)), pos(reinterpret_cast<std::uintptr_t>(other)));
+  }
+
   EXPECT_EQ(d.owner(owned.id()), a.id());
   EXPECT_EQ(d.owner(a.id()), std::nullopt);
   EXPECT_EQ(d.process_executable(::GetCurrentProcessId()), "platform_windows_tests.exe");
