@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "platform/process.hpp"
+#include "platform/testing/files.hpp"
 #include "platform/system_info.hpp"
 #include "platform/windows/system_info_win.hpp"
 
@@ -44,12 +45,7 @@ TEST(WinSystemInfo, LiveFactsHaveTheirShapes) {
   EXPECT_GT(f.total_memory_bytes, 0u);
 }
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using corvane::platform::testing::slurp;
 
 // Runs in a folder holding a stand-in powershell.exe, which a bare program name finds before the
 // system's folders.
