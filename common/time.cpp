@@ -18,7 +18,11 @@ Split split(std::chrono::system_clock::time_point now) {
   Split s;
   s.nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(now - secs).count();
   std::time_t t = std::chrono::system_clock::to_time_t(secs);
+#ifdef _WIN32
+  gmtime_s(&s.tm, &t);
+#else
   gmtime_r(&t, &s.tm);
+#endif
   return s;
 }
 

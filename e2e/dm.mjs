@@ -163,7 +163,7 @@ export function registerDmTests(test, { devService }) {
     }
   });
 
-  test('direct messages: deleting a conversation asks in the web view\'s own box; the reset keeps a backup, moves the files aside and restarts with an empty store', async () => {
+  test('direct messages: deleting a conversation asks in the host\'s box; the reset keeps a backup, moves the files aside and restarts with an empty store', async () => {
     const a = await signedInApp(devService, 'admin');
     let restarted = null;
     try {

@@ -32,6 +32,7 @@ import { hostDialogTests } from './hostDialogs.mjs';
 import { transferTests } from './transfer.mjs';
 import { adminTests } from './admin.mjs';
 import { soundsTests } from './sounds.mjs';
+import { looksTests } from './looks.mjs';
 import { bridgeTests } from './bridge.mjs';
 import { voiceTests } from './voice.mjs';
 
@@ -1059,6 +1060,7 @@ test('documents and VK posts in the window: a guide edited and saved, maximised 
 registerDmTests(test, { devService });
 registerCommunityTests(test, { devService });
 adminTests(test);
+looksTests(test);
 registerNoticeTests(test, { devService, answerNative });
 registerSessionTests(test);
 hostDialogTests(test, { devService, answerNative });

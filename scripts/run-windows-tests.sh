@@ -34,7 +34,7 @@ fi
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 
 status=0
-for exe in platform_windows_tests native_audio_windows_tests; do
+for exe in platform_windows_tests native_audio_windows_tests host_windows_tests; do
   filter="*"
   if [ -n "${CORVANE_RERUN_FROM:-}" ] && [ -s "$CORVANE_RERUN_FROM" ]; then
     filter="$(sed -n "s/^$exe: //p" "$CORVANE_RERUN_FROM" | paste -sd: -)"

@@ -11,6 +11,7 @@
 #include "platform/keep_above.hpp"
 #include "platform/mouse_buttons.hpp"
 #include "platform/testing/child_process.hpp"
+#include "platform/testing/hotkey_cases.hpp"
 #include "platform/testing/mouse_button_cases.hpp"
 #include "platform/testing/recorders.hpp"
 #include "platform/testing/x11_test_window.hpp"
@@ -81,16 +82,24 @@ TEST(X11GlobalHotkey, CtrlZeroOncePerPressWithLockVariants) {
   EXPECT_EQ(rec.settle(1), 1);
   ASSERT_TRUE(xdotool("key ctrl+0 sleep 0.1 key ctrl+0"));
   EXPECT_EQ(rec.settle(3), 3);
-  // Other chords with the same key are not ours. Events come in order: a ctrl+0 sent after them
-  // is seen after any of them that were wrongly taken for ours.
-  ASSERT_TRUE(xdotool("key 0 key ctrl+shift+0 key alt+0 key ctrl+KP_0 key ctrl+0"));
-  EXPECT_EQ(rec.settle(4), 4);
+  // Other chords with the same key are not ours. Events come in order: a ctrl+0 sent after each
+  // is seen after it, had it been wrongly taken for ours.
+  int expected = 3;
+  for (const auto& c : ctrl_zero_chord_cases()) {
+    std::string chord = std::string(c.ctrl ? "ctrl+" : "") + (c.alt ? "alt+" : "") + (c.shift ? "shift+" : "") +
+                        (c.key == TestKey::KeypadZero ? "KP_0" : "0");
+    ASSERT_TRUE(xdotool("key " + chord + " key ctrl+0"));
+    expected += (c.ours ? 1 : 0) + 1;
+    EXPECT_EQ(rec.settle(expected), expected) << describe(c);
+  }
   // Held past the auto-repeat delay: still one press (and the ctrl+0 after it, one more).
   ASSERT_TRUE(xdotool("keydown ctrl+0 sleep 1.2 keyup ctrl+0 key ctrl+0"));
-  EXPECT_EQ(rec.settle(6), 6);
+  expected += 2;
+  EXPECT_EQ(rec.settle(expected), expected);
   // Num Lock and Caps Lock on.
   ASSERT_TRUE(xdotool("key Num_Lock key ctrl+0 key Caps_Lock key ctrl+0 key Caps_Lock key Num_Lock"));
-  EXPECT_EQ(rec.settle(8), 8);
+  expected += 2;
+  EXPECT_EQ(rec.settle(expected), expected);
 }
 
 TEST(X11GlobalHotkey, ChordHeldByAnotherProgramCannotBeRegistered) {

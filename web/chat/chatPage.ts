@@ -14,7 +14,7 @@ import { answerSessionRequests } from '$shell/handover';
 import { buildClientSession } from '$shell/session';
 import { onSessionEnded } from '$shell/sessionEnd';
 import { shellEvents } from '$shell/shellEvents';
-import { consumeStartupOverlayArm, type StartupMode } from '$shell/startupOverlay';
+import { beginStartupOverlay, consumeStartupOverlayArm, type StartupMode } from '$shell/startupOverlay';
 import { setWindowTitleVersion } from '$shell/windows';
 import { dmBootstrap, stopDmHub } from '$dm/frames';
 import { disposeTransferEngine, hydrateTransfersForHistory, transferAutoCleanup } from '$transfer/frames';
@@ -307,6 +307,7 @@ export class ChatPage {
     if (armed) {
       this.log.log('🎬 [chat-startup] begin startup overlay from chat, mode =', armed);
       try {
+        beginStartupOverlay(armed);
         await this.deps.showStartupOverlay?.(armed);
       } catch (error) {
         this.log.error('❌ Не удалось включить startup overlay:', error);

@@ -455,18 +455,39 @@ export class DmWindow {
     const createdAt = new Date().toISOString();
     try {
       await store.createLocalOutgoing({ ownerUserId: this.currentUserId, peer, body, localTempId, messageUuid, createdAt, transportKind: 'server' });
-      this.draftMessage = '';
-      if (this.layoutMode === 'single-pane') this.singlePaneView = 'thread';
-      this.activePeerId = peerId;
-      this.activePeer = peer;
-      this.changed();
-      await this.loadThread(peerId);
-      await this.refreshConversationList();
-      this.deps.scrollToEnd();
-      await this.deps.events.emitTo('main', DM_EVENTS.sendRequest, { ownerUserId: this.currentUserId, peer, body, localTempId, messageUuid, createdAt });
     } catch (error) {
       console.error('[dm] Не удалось подготовить сообщение к отправке:', error);
       this.errorText = 'Не удалось отправить сообщение.';
+      this.sending = false;
+      this.changed();
+      return;
+    }
+    // From here the message is in the store and its outbox: whatever fails now, it leaves at the
+    // next bootstrap, so it shows as queued and the member does not type it twice.
+    const showQueued = (what: string, error: unknown) => {
+      console.warn(`[dm] Сообщение в очереди (${what}), отправка продолжится позже:`, error);
+      if (this.activePeerId !== peerId || this.messages.some((m) => m.message_uuid === messageUuid)) return;
+      this.messages = [
+        ...this.messages,
+        { message_uuid: messageUuid, local_temp_id: localTempId, peer_user_id: peerId, direction: 'outgoing', body, transport_kind: 'server', delivery_state: 'queued', created_at: createdAt },
+      ];
+    };
+    this.draftMessage = '';
+    if (this.layoutMode === 'single-pane') this.singlePaneView = 'thread';
+    this.activePeerId = peerId;
+    this.activePeer = peer;
+    this.changed();
+    try {
+      await this.loadThread(peerId);
+      await this.refreshConversationList();
+    } catch (error) {
+      showQueued('чтение хранилища', error);
+    }
+    this.deps.scrollToEnd();
+    try {
+      await this.deps.events.emitTo('main', DM_EVENTS.sendRequest, { ownerUserId: this.currentUserId, peer, body, localTempId, messageUuid, createdAt });
+    } catch (error) {
+      showQueued('передача главному окну', error);
     }
     this.sending = false;
     this.changed();

@@ -4,35 +4,16 @@
 #include <windows.h>
 
 #include "platform/keep_above.hpp"
+#include "platform/testing/hotkey_cases.hpp"
 #include "platform/testing/mouse_button_cases.hpp"
 #include "platform/testing/recorders.hpp"
+#include "platform/testing/win_input.hpp"
 #include "platform/testing/win_test_window.hpp"
 
 using namespace corvane::platform;
 using namespace corvane::platform::testing;
 
 namespace {
-
-void send(std::vector<INPUT> in) {
-  ::SendInput(static_cast<UINT>(in.size()), in.data(), sizeof(INPUT));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-}
-
-INPUT key(WORD vk, bool down) {
-  INPUT i{};
-  i.type = INPUT_KEYBOARD;
-  i.ki.wVk = vk;
-  i.ki.dwFlags = down ? 0 : KEYEVENTF_KEYUP;
-  return i;
-}
-
-INPUT mouse(DWORD flags, DWORD data = 0) {
-  INPUT i{};
-  i.type = INPUT_MOUSE;
-  i.mi.dwFlags = flags;
-  i.mi.mouseData = data;
-  return i;
-}
 
 std::vector<WORD> modifiers(bool ctrl, bool alt, bool shift) {
   std::vector<WORD> m;
@@ -106,19 +87,22 @@ TEST(WinGlobalHotkey, CtrlZeroOncePerPressAndNotOtherChords) {
     press_zero();
   });
   EXPECT_EQ(rec.settle(3), 3);
-  // Other chords with the same key are not ours; the Ctrl+0 after them shows they were read.
-  press_zero();
-  holding({VK_CONTROL, VK_SHIFT}, press_zero);
-  holding({VK_MENU}, press_zero);
-  holding({VK_CONTROL}, [] { send({key(VK_NUMPAD0, true), key(VK_NUMPAD0, false)}); });
-  holding({VK_CONTROL}, press_zero);
-  EXPECT_EQ(rec.settle(4), 4);
+  // Other chords with the same key are not ours; a Ctrl+0 after each shows it was read.
+  int expected = 3;
+  for (const auto& c : ctrl_zero_chord_cases()) {
+    WORD vk = c.key == TestKey::KeypadZero ? VK_NUMPAD0 : '0';
+    holding(modifiers(c.ctrl, c.alt, c.shift), [&] { send({key(vk, true), key(vk, false)}); });
+    holding({VK_CONTROL}, press_zero);
+    expected += (c.ours ? 1 : 0) + 1;
+    EXPECT_EQ(rec.settle(expected), expected) << describe(c);
+  }
   // Held with the keyboard's auto-repeat (repeated key-downs): one press.
   holding({VK_CONTROL}, [] {
     for (int i = 0; i < 5; ++i) send({key('0', true)});
     send({key('0', false)});
   });
-  EXPECT_EQ(rec.settle(5), 5);
+  ++expected;
+  EXPECT_EQ(rec.settle(expected), expected);
   WinTestWindow::pump();
 }
 

@@ -9,6 +9,7 @@
 
 #include "platform/desktop_windows.hpp"
 #include "platform/process.hpp"
+#include "platform/testing/files.hpp"
 #include "platform/testing/eventually.hpp"
 #include "platform/windows/process_win.hpp"
 
@@ -20,12 +21,7 @@ using corvane::platform::testing::eventually;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using corvane::platform::testing::slurp;
 
 fs::path child_exe() { return current_executable()->parent_path() / "cv_test_child.exe"; }
 

@@ -1,7 +1,7 @@
 // A child for the process tests. "report FILE ARGS...": writes each argument as "[arg]" on a line,
 // then "env=" and CV_SPAWN_MARK, "console=" with whether it has a console window, and "handle="
 // with whether the handle whose number follows "--handle" is open in it. "wait": stays up to a
-// minute. Started under the name powershell.exe it stands in for PowerShell: it writes its
+// minute. "window TITLE": shows a window of that title for a minute. Started under the name powershell.exe it stands in for PowerShell: it writes its
 // arguments, whether it has a console window and CORVANE_OPEN_URL to CV_FAKE_ARGS_FILE and prints
 // CV_FAKE_OUTPUT.
 #include <windows.h>
@@ -36,6 +36,25 @@ int main() {
     _setmode(_fileno(stdout), _O_BINARY);  // the output as given, line ends and all
     if (const wchar_t* out = _wgetenv(L"CV_FAKE_OUTPUT")) std::fputs(utf8(out).c_str(), stdout);
     std::fputs("a warning nobody reads\n", stderr);
+    return 0;
+  }
+  if (argc >= 3 && std::wstring(argv[1]) == L"window") {
+    // A shown window of another program, titled by the second argument, class "CvChildWindow".
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = ::DefWindowProcW;
+    wc.hInstance = ::GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"CvChildWindow";
+    ::RegisterClassExW(&wc);
+    HWND w = ::CreateWindowExW(0, L"CvChildWindow", argv[2], WS_OVERLAPPEDWINDOW, 240, 160, 420, 260, nullptr, nullptr,
+                               wc.hInstance, nullptr);
+    ::ShowWindow(w, SW_SHOW);
+    auto until = ::GetTickCount64() + 60'000;
+    MSG m;
+    while (::GetTickCount64() < until) {
+      while (::PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&m);
+      ::Sleep(10);
+    }
     return 0;
   }
   if (argc >= 2 && std::wstring(argv[1]) == L"wait") {

@@ -26,6 +26,14 @@ bool same(const std::optional<WindowBounds>& a, const WindowBounds& b) {
   return a && a->left == b.left && a->top == b.top && a->width == b.width && a->height == b.height;
 }
 
+// Where the window is now: a window manager may have moved a shown window from where it was
+// created.
+WindowBounds rect_of(HWND w) {
+  RECT r;
+  ::GetWindowRect(w, &r);
+  return {r.left, r.top, r.right - r.left, r.bottom - r.top};
+}
+
 TEST(WinTopLevelWindows, RecordsOfOurWindowsByTitleAndClass) {
   auto desktop = open_top_level_windows();
   ASSERT_TRUE(desktop) << desktop.error();
@@ -43,7 +51,9 @@ TEST(WinTopLevelWindows, RecordsOfOurWindowsByTitleAndClass) {
   EXPECT_EQ(ra->title, "окно A");
   EXPECT_EQ(ra->class_name, "CvWinA");
   EXPECT_EQ(ra->process_id, ::GetCurrentProcessId());
-  EXPECT_TRUE(same(ra->bounds, {100, 120, 300, 200}));
+  ASSERT_TRUE(ra->bounds);
+  EXPECT_TRUE(same(ra->bounds, rect_of(a.hwnd())));
+  EXPECT_EQ(ra->bounds->width, 300);
   EXPECT_TRUE(ra->visible);
   EXPECT_FALSE(ra->topmost);
 
@@ -54,6 +64,18 @@ TEST(WinTopLevelWindows, RecordsOfOurWindowsByTitleAndClass) {
   auto rc = listed(d, flat.id());
   ASSERT_TRUE(rc);
   EXPECT_FALSE(rc->bounds) << "no bounds without a positive size";
+
+  // The top of the Z order comes first.
+  WinTestWindow b({.title = "window B", .cls = "CvWinB2", .x = 200, .y = 150});
+  auto pos = [&](std::uint64_t id) {
+    auto l = d.list();
+    return std::ranges::find(*l, id, &TopLevelWindow::id) - l->begin();
+  };
+  for (HWND top : {a.hwnd(), b.hwnd(), a.hwnd()}) {
+    ::SetWindowPos(top, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    HWND other = top == a.hwnd() ? b.hwnd() : a.hwnd();
+    EXPECT_LT(pos(reinterpret_cast<std::uintptr_t>(top)), pos(reinterpret_cast<std::uintptr_t>(other)));
+  }
 
   EXPECT_EQ(d.owner(owned.id()), a.id());
   EXPECT_EQ(d.owner(a.id()), std::nullopt);
@@ -129,7 +151,10 @@ TEST(WinDesktopWindows, ForegroundSnapshotOfTheActiveWindow) {
   EXPECT_EQ(s.executable, "platform_windows_tests.exe");
   EXPECT_EQ(s.title, "Snapshot тест");
   EXPECT_EQ(s.class_name, "CvSnap");
-  EXPECT_TRUE(same(s.bounds, {150, 120, 333, 222}));
+  ASSERT_TRUE(s.bounds);
+  EXPECT_TRUE(same(s.bounds, rect_of(w.hwnd())));
+  EXPECT_EQ(s.bounds->width, 333);
+  EXPECT_EQ(s.bounds->height, 222);
 
   // Without a title: absent, not empty.
   ::SetWindowTextW(w.hwnd(), L"   ");

@@ -233,3 +233,57 @@ test('a start with the service down: the banner, then the rooms and the start ro
     store.close();
   }
 });
+
+test('a direct message kept in the outbox shows as queued when a later step fails, and leaves with the next bootstrap', async (ctx) => {
+  const store = startStore();
+  const link = memberLink(ctx, store);
+  try {
+    const main = await link.page('main');
+    await main.goto(ctx.baseUrl + '/', { waitUntil: 'load' });
+    await signIn(main, 'member', 'member-pass');
+    // The window's hand-off to the main window fails while `handOffFails` is set.
+    let handOffFails = false;
+    const dm = await link.page('dm-window', {
+      handlers: {
+        'plugin:event|emit_to': async ({ target, event, payload }) => {
+          if (handOffFails && event.includes('send')) throw 'main window gone';
+          link.emitted.push({ from: 'dm-window', target, event, payload });
+          await link.pages.get(target)?.evaluate((e, p) => window.__corvaneFake.deliver(e, p), event, payload).catch(() => {});
+          return null;
+        },
+      },
+    });
+    await dm.goto(ctx.baseUrl + '/dm', { waitUntil: 'load' });
+    await dm.waitForFunction(() => document.querySelector('.dm-connection')?.textContent === 'Подключено', { timeout: 15_000 });
+    await dm.waitForSelector('.dm-entry[data-peer-id="5"]', { timeout: 15_000 });
+    await dm.click('.dm-entry[data-peer-id="5"]');
+    const body = `в очереди ${Date.now().toString(36)}`;
+    // The store takes the message, then its read fails; the hand-off to the main window too.
+    store.fail = (cmd) => (cmd === 'dm_list_local_messages' ? 'чтение не удалось' : null);
+    const handOff = link.emitted.length;
+    handOffFails = true;
+    await dm.click('.dm-compose textarea');
+    await dm.keyboard.type(body);
+    await dm.keyboard.press('Enter');
+    await dm.waitForFunction((b) => [...document.querySelectorAll('.dm-message.outgoing')].some((e) => e.textContent.includes(b) && e.textContent.includes('Отправляется')), { timeout: 10_000 }, body);
+    assert.equal(await dm.$('.dm-error'), null, 'no failure shown for a message that is queued');
+    assert.equal(await dm.$eval('.dm-compose textarea', (t) => t.value), '');
+    assert.equal(link.emitted.slice(handOff).some((e) => e.event.includes('send')), false);
+    store.fail = () => null;
+    // The outbox goes at the main window's next bootstrap (a socket open runs one).
+    await dev(ctx, '/__dev/chat/drop', { username: 'member' });
+    await waitFor(async () => (await dev(ctx, '/__dev/dm/messages')).messages.some((m) => m.body === body), 20_000);
+  } finally {
+    for (const page of link.pages.values()) await page.close().catch(() => {});
+    store.close();
+  }
+});
+
+async function waitFor(check, timeout) {
+  const until = Date.now() + timeout;
+  while (Date.now() < until) {
+    if (await check()) return;
+    await new Promise((r) => setTimeout(r, 250));
+  }
+  throw new Error('timed out');
+}
