@@ -302,7 +302,14 @@ export class ChatPage {
       this.deps.navigate('/');
       return;
     }
-    this.stops.push(onSessionEnded(() => this.sessionEnded()));
+    const member = readText('user_id');
+    this.stops.push(
+      onSessionEnded((end) => {
+        // Another member's sign-in ends the session of the member before, not this page's own.
+        if (end.reason === 'other-member' && end.memberId !== (this.userId || member)) return;
+        this.sessionEnded();
+      }),
+    );
     const armed = consumeStartupOverlayArm();
     if (armed) {
       this.log.log('🎬 [chat-startup] begin startup overlay from chat, mode =', armed);

@@ -89,6 +89,30 @@ TEST(WinTopLevelWindows, RecordsOfOurWindowsByTitleAndClass) {
   EXPECT_TRUE(d.exists(a.id()));
 }
 
+TEST(WinTopLevelWindows, TitlesDecodedWithReplacementAndTrimmed) {
+  WinTestWindow w({.title = "x", .cls = "CvWinText"});
+  ASSERT_TRUE(w.ok());
+  auto desktop = open_top_level_windows();
+  ASSERT_TRUE(desktop);
+  struct Case {
+    std::wstring title;
+    std::string read;
+  } cases[] = {
+      {L"plain", "plain"},
+      {L"\u3000\u00A0 Чат \t", "Чат"},
+      {L"A\xD800" L"B", "A\uFFFDB"},            // a lone high surrogate
+      {L"\xDC00 end", "\uFFFD end"},              // a lone low surrogate
+      {L"smile \xD83D\xDE00", "smile \U0001F600"},  // a pair is one character
+      {L"   ", ""},
+  };
+  for (const auto& c : cases) {
+    ::SetWindowTextW(w.hwnd(), c.title.c_str());
+    auto r = listed(**desktop, w.id());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->title, c.read);
+  }
+}
+
 TEST(WinTopLevelWindows, PlacementStackingMinimiseDecorationsAndClose) {
   auto desktop = open_top_level_windows();
   ASSERT_TRUE(desktop) << desktop.error();
