@@ -1,6 +1,10 @@
 #include "app_host/runtime_load.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -11,6 +15,18 @@
 #include "common/time.hpp"
 
 namespace corvane::app_host {
+
+namespace {
+
+std::uint32_t own_process_id() {
+#ifdef _WIN32
+  return ::GetCurrentProcessId();
+#else
+  return static_cast<std::uint32_t>(::getpid());
+#endif
+}
+
+}  // namespace
 
 namespace {
 
@@ -121,7 +137,7 @@ std::expected<RuntimeLoadSnapshot, std::string> RuntimeLoadSampler::take() {
 
 std::expected<RuntimeLoadSnapshot, std::string> get_client_runtime_load_snapshot() {
   static RuntimeLoadSampler sampler([] { return platform::open_system_monitor(); },
-                                    static_cast<std::uint32_t>(::getpid()));
+                                    own_process_id());
   return sampler.snapshot();
 }
 

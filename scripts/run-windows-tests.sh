@@ -19,13 +19,16 @@ export WINEPREFIX="${CORVANE_WINEPREFIX:-$build/wine-prefix}" WINEDEBUG=-all WIN
 # No Mono or Gecko installer prompts: the tests need neither.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  made_here=0
+  [ -e "$WINEPREFIX" ] || made_here=1
   echo "== wine: first start of the prefix $WINEPREFIX" >&2
   # The registry reaches its files when the prefix's server ends: wait for that.
   if ! { timeout 300 "$wine_bin" wineboot -i && timeout 60 wineserver -w; } >"$build/wineboot.log" 2>&1 ||
      [ ! -f "$WINEPREFIX/system.reg" ]; then
     echo "!! windows tests skipped: Wine cannot start here (wineboot failed; its log follows)" >&2
     tail -n 20 "$build/wineboot.log" >&2
-    rm -rf "$WINEPREFIX"
+    # A prefix of ours whose first start failed starts afresh next time; one we were given stays.
+    [ "$made_here" = 1 ] && rm -rf "$WINEPREFIX"
     exit 77
   fi
 fi

@@ -7,8 +7,11 @@
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
+setup_start=$SECONDS
 "$here/scripts/install-deps.sh"
+deps_seconds=$((SECONDS - setup_start))
 "$here/scripts/build.sh"
+build_seconds=$((SECONDS - setup_start - deps_seconds))
 source "$here/scripts/test-env.sh"
 
 layers=("$@")
@@ -16,6 +19,7 @@ layers=("$@")
 status=0
 failed_layers=()
 summary=()
+run_start=$SECONDS
 # The window-driven layers depend on a window manager and a browser starting in time on a loaded
 # machine, and a few native tests on audio and X11 servers shared by parallel tests; a failed case
 # runs once more, loudly, and the layer's summary line names every case that needed it, so a rerun
@@ -152,6 +156,8 @@ for layer in "${layers[@]}"; do
   fi
 done
 # The end of a long log is what a CI page shows: one line per layer.
+echo "== setup $((deps_seconds + build_seconds)) s — packages $deps_seconds s, build $build_seconds s" >&2
 printf '== %s\n' "${summary[@]}" >&2
+echo "== all $((SECONDS - setup_start)) s on $(nproc) cores, layers $((SECONDS - run_start)) s" >&2
 [ $status -eq 0 ] || echo "!! failed layers: ${failed_layers[*]}" >&2
 exit $status

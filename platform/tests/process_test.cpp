@@ -8,6 +8,7 @@
 
 #include "platform/process.hpp"
 #include "platform/testing/files.hpp"
+#include "platform/testing/spawn_cases.hpp"
 #include "platform/testing/x11_test_window.hpp"
 
 extern std::vector<std::string> g_test_args;
@@ -35,13 +36,14 @@ TEST(Process, SpawnPassesArgumentsVerbatimAndOnlyStandardStreams) {
   std::vector<std::string> args = {"-c",
                                    "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > \"$0\"; "
                                    "[ -e /proc/self/fd/57 ] && echo leaked >> \"$0\"; echo \"env=$CV_SPAWN_MARK\" >> \"$0\"",
-                                   out.string(), "two words", "", "$HOME", "*"};
+                                   out.string()};
+  for (const auto& a : corvane::platform::testing::verbatim_arguments()) args.push_back(a);
   auto pid = spawn_detached("/bin/sh", args, {.extra_env = {{"CV_SPAWN_MARK", "yes"}}});
   ::close(57);
   ::close(leaked);
   ASSERT_TRUE(pid) << pid.error();
   ASSERT_TRUE(corvane::platform::testing::eventually([&] { return slurp(out).find("env=") != std::string::npos; }));
-  EXPECT_EQ(slurp(out), "[two words]\n[]\n[$HOME]\n[*]\nenv=yes\n");
+  EXPECT_EQ(slurp(out), corvane::platform::testing::bracketed_lines(corvane::platform::testing::verbatim_arguments()) + "env=yes\n");
   fs::remove(out);
 }
 

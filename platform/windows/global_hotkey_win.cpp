@@ -20,6 +20,18 @@ std::optional<UINT> virtual_key(std::uint32_t keysym) {
   return std::nullopt;
 }
 
+// MOD_NOREPEAT keeps a held key's repeats away on Windows. Wine ignores it and repeats the
+// message; there a press counts only once the key was seen let go (polled) since the last one.
+// Windows itself is left to MOD_NOREPEAT alone: the poll would merge two quick presses that
+// reach a busy thread together.
+bool repeats_despite_norepeat() {
+  static const bool wine = [] {
+    HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+  }();
+  return wine;
+}
+
 class WinHotkey : public GlobalHotkey {
  public:
   std::expected<void, std::string> start(const KeyChord& chord) {
@@ -44,11 +56,9 @@ class WinHotkey : public GlobalHotkey {
             return true;
           }
           if (m.message != WM_HOTKEY || static_cast<std::uint32_t>(m.wParam) != kHotkeyId) return false;
-          // MOD_NOREPEAT already keeps a held key's repeats away on Windows; systems that ignore
-          // it repeat the message, which counts only once the key has been let go in between.
           if (release_timer_) return true;
           presses_.push(0);
-          release_timer_ = ::SetTimer(nullptr, 0, kReleasePollMs, nullptr);
+          if (repeats_despite_norepeat()) release_timer_ = ::SetTimer(nullptr, 0, kReleasePollMs, nullptr);
           return true;
         },
         .teardown = [this] {

@@ -6,6 +6,7 @@
 // thread.
 #include <windows.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <expected>

@@ -14,7 +14,7 @@ import { answerSessionRequests } from '$shell/handover';
 import { buildClientSession } from '$shell/session';
 import { onSessionEnded } from '$shell/sessionEnd';
 import { shellEvents } from '$shell/shellEvents';
-import { consumeStartupOverlayArm, type StartupMode } from '$shell/startupOverlay';
+import { beginStartupOverlay, consumeStartupOverlayArm, type StartupMode } from '$shell/startupOverlay';
 import { setWindowTitleVersion } from '$shell/windows';
 import { dmBootstrap, stopDmHub } from '$dm/frames';
 import { disposeTransferEngine, hydrateTransfersForHistory, transferAutoCleanup } from '$transfer/frames';
@@ -302,11 +302,19 @@ export class ChatPage {
       this.deps.navigate('/');
       return;
     }
-    this.stops.push(onSessionEnded(() => this.sessionEnded()));
+    const member = readText('user_id');
+    this.stops.push(
+      onSessionEnded((end) => {
+        // Another member's sign-in ends the session of the member before, not this page's own.
+        if (end.reason === 'other-member' && end.memberId !== (this.userId || member)) return;
+        this.sessionEnded();
+      }),
+    );
     const armed = consumeStartupOverlayArm();
     if (armed) {
       this.log.log('🎬 [chat-startup] begin startup overlay from chat, mode =', armed);
       try {
+        beginStartupOverlay(armed);
         await this.deps.showStartupOverlay?.(armed);
       } catch (error) {
         this.log.error('❌ Не удалось включить startup overlay:', error);

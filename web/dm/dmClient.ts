@@ -1,6 +1,7 @@
 // What both halves of the direct-message client share: the records, the service's "/api/dm/"
 // calls, the shell events between the windows, the socket frames and their target rules, message
 // identifiers, display names, labels and time formats.
+import { noteRefusedToken } from '$shell/sessionEnd';
 import { apiPath, isOk, jsonHeaders } from '$shell/rest';
 import { normalizeOrigin, originFromHostPort } from '$shell/serverOrigin';
 import { readText } from '$shell/storage';
@@ -213,6 +214,8 @@ async function call(api: DmApi, method: 'GET' | 'POST', path: string, failure: s
   const init: RequestInit = { method, headers: jsonHeaders(api.token) };
   if (body !== undefined) init.body = JSON.stringify(body);
   const res = await f(apiPath(api.apiUrl, path), init);
+  // A refused token ends the session in every window, the DM window's included.
+  noteRefusedToken(res.status, api.token);
   if (!isOk(res.status)) throw new Error(`${failure} ${res.status}`);
   return res;
 }

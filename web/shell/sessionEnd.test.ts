@@ -65,7 +65,7 @@ describe('every window hears an end once', () => {
     const heard = listen();
     // Another window: its own channel object, and the storage event the browser raises here.
     const other = new BroadcastChannel('cv-session-end');
-    const end = { id: 'e1', reason: 'sign-out', memberId: '4', at: 1 };
+    const end = { id: 'e1', reason: 'sign-out', memberId: '4', at: Date.now() + 1 };
     other.postMessage(end);
     local.setItem('session_end', JSON.stringify(end));
     window.dispatchEvent(new StorageEvent('storage', { key: 'session_end' }));
@@ -87,7 +87,7 @@ describe('every window hears an end once', () => {
       expect(host.calls.filter((c) => c.cmd === 'plugin:event|emit').map((c) => c.args)).toEqual([{ event: 'cv:session-end', payload: end }]);
       // The host echoes it back, and another window's end arrives by the host alone.
       sink('cv:session-end', end);
-      const other = { id: 'from-dm', reason: 'expired', memberId: '4', at: 2 };
+      const other = { id: 'from-dm', reason: 'expired', memberId: '4', at: Date.now() + 1 };
       sink('cv:session-end', other);
       expect(heard.map((e) => e.id)).toEqual([end.id, 'from-dm']);
     } finally {
@@ -103,6 +103,17 @@ describe('every window hears an end once', () => {
     const end = endSession('other-member', '4');
     expect(local.getItem('token')).toBe('tok-b');
     expect(end.memberId).toBe('4');
+  });
+
+  it('an end announced before the listener began is not its session (still on its way through the channel)', async () => {
+    const other = new BroadcastChannel('cv-session-end');
+    const before = { id: 'old', reason: 'other-member', memberId: '4', at: Date.now() - 50 };
+    const heard = listen();
+    other.postMessage(before);
+    other.postMessage({ ...before, id: 'new', at: Date.now() + 1 });
+    await flush();
+    other.close();
+    expect(heard.map((e) => e.id)).toEqual(['new']);
   });
 
   it('ignores a stored record that is not an end', async () => {

@@ -77,11 +77,16 @@ export function endSession(reason: SessionEndReason, memberId: string = readText
   return end;
 }
 
-/** Calls the handler once for each session end any window announces from now on. */
-export function onSessionEnded(handler: (end: SessionEnd) => void): () => void {
+/**
+ * Calls the handler once for each session end any window announces from now on. An end announced
+ * before (a sign-in's end of the member before, still on its way through the channel) is not one
+ * of the listener's session.
+ */
+export function onSessionEnded(handler: (end: SessionEnd) => void, now: () => number = Date.now): () => void {
   const heard = new Set<string>();
+  const since = now();
   const hear = (end: SessionEnd | null) => {
-    if (!end || heard.has(end.id)) return;
+    if (!end || heard.has(end.id) || end.at < since) return;
     heard.add(end.id);
     handler(end);
   };

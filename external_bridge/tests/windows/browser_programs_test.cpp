@@ -5,11 +5,11 @@
 
 #include <fstream>
 #include <map>
-#include <sstream>
 
 #include "external_bridge/browser_programs.hpp"
 #include "platform/process.hpp"
 #include "platform/testing/eventually.hpp"
+#include "platform/testing/files.hpp"
 
 namespace fs = std::filesystem;
 using namespace corvane::external_bridge;
@@ -79,12 +79,7 @@ TEST(WinBrowserPrograms, DefaultBrowserThroughHiddenPowerShell) {
   fs::current_path(saved);
   ::SetEnvironmentVariableW(L"CV_FAKE_ARGS_FILE", nullptr);
   ASSERT_TRUE(pid) << pid.error();
-  auto read = [&] {
-    std::ifstream in(dir / "args.txt", std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  };
+  auto read = [&] { return corvane::platform::testing::slurp(dir / "args.txt"); };
   ASSERT_TRUE(corvane::platform::testing::eventually([&] { return read().find("url=") != std::string::npos; },
                                                       std::chrono::seconds(20)));
   EXPECT_EQ(read(),

@@ -13,31 +13,17 @@
 #include "platform/process.hpp"
 #include "platform/testing/eventually.hpp"
 #include "platform/testing/recorders.hpp"
+#include "platform/testing/win_input.hpp"
 #include "shell/testing/fake_app.hpp"
 
 using namespace corvane;
 using corvane::platform::testing::eventually;
+using corvane::platform::testing::key;
+using corvane::platform::testing::mouse;
+using corvane::platform::testing::send;
 using corvane::shell::testing::FakeApp;
 
 namespace {
-
-void send(std::vector<INPUT> in) {
-  ::SendInput(static_cast<UINT>(in.size()), in.data(), sizeof(INPUT));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-}
-INPUT key(WORD vk, bool down) {
-  INPUT i{};
-  i.type = INPUT_KEYBOARD;
-  i.ki.wVk = vk;
-  i.ki.dwFlags = down ? 0 : KEYEVENTF_KEYUP;
-  return i;
-}
-INPUT mouse(DWORD flags) {
-  INPUT i{};
-  i.type = INPUT_MOUSE;
-  i.mi.dwFlags = flags;
-  return i;
-}
 
 // A stream the thread writes while the test reads (writing may overflow while it holds the lock).
 class SharedLog : public std::stringbuf {

@@ -7,33 +7,13 @@
 #include "platform/testing/hotkey_cases.hpp"
 #include "platform/testing/mouse_button_cases.hpp"
 #include "platform/testing/recorders.hpp"
+#include "platform/testing/win_input.hpp"
 #include "platform/testing/win_test_window.hpp"
 
 using namespace corvane::platform;
 using namespace corvane::platform::testing;
 
 namespace {
-
-void send(std::vector<INPUT> in) {
-  ::SendInput(static_cast<UINT>(in.size()), in.data(), sizeof(INPUT));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-}
-
-INPUT key(WORD vk, bool down) {
-  INPUT i{};
-  i.type = INPUT_KEYBOARD;
-  i.ki.wVk = vk;
-  i.ki.dwFlags = down ? 0 : KEYEVENTF_KEYUP;
-  return i;
-}
-
-INPUT mouse(DWORD flags, DWORD data = 0) {
-  INPUT i{};
-  i.type = INPUT_MOUSE;
-  i.mi.dwFlags = flags;
-  i.mi.mouseData = data;
-  return i;
-}
 
 std::vector<WORD> modifiers(bool ctrl, bool alt, bool shift) {
   std::vector<WORD> m;

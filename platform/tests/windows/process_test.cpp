@@ -9,6 +9,8 @@
 
 #include "platform/desktop_windows.hpp"
 #include "platform/process.hpp"
+#include "platform/testing/files.hpp"
+#include "platform/testing/spawn_cases.hpp"
 #include "platform/testing/eventually.hpp"
 #include "platform/windows/process_win.hpp"
 
@@ -20,12 +22,9 @@ using corvane::platform::testing::eventually;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using corvane::platform::testing::bracketed_lines;
+using corvane::platform::testing::slurp;
+using corvane::platform::testing::verbatim_arguments;
 
 fs::path child_exe() { return current_executable()->parent_path() / "cv_test_child.exe"; }
 
@@ -59,12 +58,13 @@ TEST(WinProcess, SpawnPassesArgumentsVerbatimWithoutConsoleOrOtherHandles) {
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   HANDLE event = ::CreateEventW(&sa, TRUE, TRUE, nullptr);
   ASSERT_TRUE(event);
-  std::vector<std::string> args = {"report", out.string(), "two words", "", "%PATH%", "*", R"(q"uote)", R"(end\)",
-                                   "юникод", "--handle", std::to_string(reinterpret_cast<std::uintptr_t>(event))};
+  std::vector<std::string> args = {"report", out.string()};
+  for (const auto& a : verbatim_arguments()) args.push_back(a);
+  args.insert(args.end(), {"--handle", std::to_string(reinterpret_cast<std::uintptr_t>(event))});
   auto pid = spawn_detached(child_exe(), args, {.extra_env = {{"CV_SPAWN_MARK", "yes"}}, .no_console_window = true});
   ASSERT_TRUE(pid) << pid.error();
   ASSERT_TRUE(eventually([&] { return slurp(out).find("handle=") != std::string::npos; }, std::chrono::seconds(20)));
-  EXPECT_EQ(slurp(out), "[two words]\n[]\n[%PATH%]\n[*]\n[q\"uote]\n[end\\]\n[юникод]\nenv=yes\nconsole=none\nhandle=closed\n");
+  EXPECT_EQ(slurp(out), bracketed_lines(verbatim_arguments()) + "env=yes\nconsole=none\nhandle=closed\n");
   ::CloseHandle(event);
   fs::remove(out);
 }

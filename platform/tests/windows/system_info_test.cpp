@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
 
 #include "platform/process.hpp"
+#include "platform/testing/files.hpp"
 #include "platform/system_info.hpp"
 #include "platform/windows/system_info_win.hpp"
 
@@ -43,12 +45,7 @@ TEST(WinSystemInfo, LiveFactsHaveTheirShapes) {
   EXPECT_GT(f.total_memory_bytes, 0u);
 }
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using corvane::platform::testing::slurp;
 
 // Runs in a folder holding a stand-in powershell.exe, which a bare program name finds before the
 // system's folders.
@@ -91,6 +88,54 @@ TEST_F(FakePowerShell, AdapterIsTheTrimmedOutputOfTheQuery) {
             "[-NoProfile]\n[-NonInteractive]\n[-WindowStyle]\n[Hidden]\n[-Command]\n"
             "[Get-CimInstance Win32_VideoController | Where-Object { $_.Name -and $_.Name -notmatch "
             "'Microsoft Basic Render Driver' } | Select-Object -First 1 -ExpandProperty Name]\nconsole=none\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Keeps a processor busy for a while.
+void spin(std::chrono::milliseconds d) {
+  auto end = std::chrono::steady_clock::now() + d;
+  volatile std::uint64_t x = 0;
+  while (std::chrono::steady_clock::now() < end) x = x + 1;
+}
+
+TEST(WinSystemMonitor, MemoryProcessorsAndThisProcessWithItsChild) {
+  auto child = current_executable()->parent_path() / "cv_test_child.exe";
+  auto pid = spawn_detached(child, {"wait"}, {.extra_env = {}, .no_console_window = true});
+  ASSERT_TRUE(pid) << pid.error();
+  auto m = open_system_monitor();
+  ASSERT_TRUE(m->refresh_memory());
+  ASSERT_TRUE(m->refresh_cpu());
+  ASSERT_TRUE(m->refresh_processes());
+  EXPECT_EQ(m->cpu_usage_percent(), 0) << "nothing to compare with yet";
+  spin(std::chrono::milliseconds(300));
+  ASSERT_TRUE(m->refresh_cpu());
+  ASSERT_TRUE(m->refresh_processes());
+  EXPECT_GT(m->logical_cpus(), 0u);
+  EXPECT_GT(m->memory().total_bytes, 0u);
+  EXPECT_GT(m->memory().available_bytes, 0u);
+  EXPECT_LE(m->memory().available_bytes, m->memory().total_bytes);
+  EXPECT_GE(m->cpu_usage_percent(), 0);
+  EXPECT_LE(m->cpu_usage_percent(), 100);
+  bool self = false, kid = false;
+  for (const auto& p : m->processes()) {
+    if (p.pid == ::GetCurrentProcessId()) {
+      self = true;
+      EXPECT_GT(p.memory_bytes, 0u);
+      EXPECT_GT(p.cpu_percent, 10.0) << "a processor was busy here for most of the time";
+    }
+    if (p.pid == static_cast<std::uint32_t>(*pid)) {
+      kid = true;
+      EXPECT_EQ(p.parent, ::GetCurrentProcessId());
+    }
+  }
+  EXPECT_TRUE(self);
+  EXPECT_TRUE(kid);
+  HANDLE h = ::OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(*pid));
+  ::TerminateProcess(h, 0);
+  ::CloseHandle(h);
 }
 
 }  // namespace

@@ -65,6 +65,18 @@ TEST(WinTopLevelWindows, RecordsOfOurWindowsByTitleAndClass) {
   ASSERT_TRUE(rc);
   EXPECT_FALSE(rc->bounds) << "no bounds without a positive size";
 
+  // The top of the Z order comes first.
+  WinTestWindow b({.title = "window B", .cls = "CvWinB2", .x = 200, .y = 150});
+  auto pos = [&](std::uint64_t id) {
+    auto l = d.list();
+    return std::ranges::find(*l, id, &TopLevelWindow::id) - l->begin();
+  };
+  for (HWND top : {a.hwnd(), b.hwnd(), a.hwnd()}) {
+    ::SetWindowPos(top, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    HWND other = top == a.hwnd() ? b.hwnd() : a.hwnd();
+    EXPECT_LT(pos(reinterpret_cast<std::uintptr_t>(top)), pos(reinterpret_cast<std::uintptr_t>(other)));
+  }
+
   EXPECT_EQ(d.owner(owned.id()), a.id());
   EXPECT_EQ(d.owner(a.id()), std::nullopt);
   EXPECT_EQ(d.process_executable(::GetCurrentProcessId()), "platform_windows_tests.exe");
@@ -75,6 +87,30 @@ TEST(WinTopLevelWindows, RecordsOfOurWindowsByTitleAndClass) {
   EXPECT_FALSE(d.exists(gone));
   EXPECT_FALSE(listed(d, gone));
   EXPECT_TRUE(d.exists(a.id()));
+}
+
+TEST(WinTopLevelWindows, TitlesDecodedWithReplacementAndTrimmed) {
+  WinTestWindow w({.title = "x", .cls = "CvWinText"});
+  ASSERT_TRUE(w.ok());
+  auto desktop = open_top_level_windows();
+  ASSERT_TRUE(desktop);
+  struct Case {
+    std::wstring title;
+    std::string read;
+  } cases[] = {
+      {L"plain", "plain"},
+      {L"\u3000\u00A0 Чат \t", "Чат"},
+      {L"A\xD800" L"B", "A\uFFFDB"},            // a lone high surrogate
+      {L"\xDC00 end", "\uFFFD end"},              // a lone low surrogate
+      {L"smile \xD83D\xDE00", "smile \U0001F600"},  // a pair is one character
+      {L"   ", ""},
+  };
+  for (const auto& c : cases) {
+    ::SetWindowTextW(w.hwnd(), c.title.c_str());
+    auto r = listed(**desktop, w.id());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->title, c.read);
+  }
 }
 
 TEST(WinTopLevelWindows, PlacementStackingMinimiseDecorationsAndClose) {

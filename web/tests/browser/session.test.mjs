@@ -50,7 +50,12 @@ test('sign-out closes the DM window at once, and the next member on this compute
     await dev(ctx, '/__dev/dm/say', { from: 'admin', to: 'member', body: 'только для member' });
     const main = await link.page('main');
     await main.goto(ctx.baseUrl + '/', { waitUntil: 'load' });
+    // A download of the first member's, done on this computer.
+    const done = { fileMessageId: 777001, messageId: 1, fileName: 'только-для-member.bin', fileSizeBytes: 10, state: 'completed', progress: 100, localFilePath: '/tmp/только-для-member.bin' };
+    await main.evaluate((t) => localStorage.setItem('p2p.transfer.tasks.v1', JSON.stringify([t])), done);
     await signIn(main, 'member', 'member-pass');
+    const tasksShown = () => main.evaluate(() => JSON.parse(localStorage.getItem('p2p.transfer.tasks.v1') ?? '[]').map((t) => t.fileName));
+    assert.deepEqual(await tasksShown(), [done.fileName], "the member's own list");
     const dm = await openDmWindow(ctx, link);
     await dm.waitForFunction(() => document.querySelector('.dm-conversations')?.textContent?.includes('только для member'), { timeout: 15_000 });
 
@@ -61,9 +66,15 @@ test('sign-out closes the DM window at once, and the next member on this compute
     assert.equal(await dm.evaluate(() => document.body.textContent.includes('только для member')), false);
 
     await signIn(main, 'moderator', 'moder-pass');
+    assert.deepEqual(await tasksShown(), [], "none of the last member's transfers");
     const next = await openDmWindow(ctx, link);
     await next.waitForFunction(() => !document.querySelector('.dm-conversations .dm-placeholder')?.textContent?.includes('Синхронизация'), { timeout: 15_000 });
     assert.equal(await next.evaluate(() => document.body.textContent.includes('только для member')), false);
+    // Back as the first member: their list is theirs again.
+    await main.click('button[title="Выйти из профиля"]');
+    await atPath(main, '/');
+    await signIn(main, 'member', 'member-pass');
+    assert.deepEqual(await tasksShown(), [done.fileName]);
   } finally {
     for (const page of link.pages.values()) await page.close().catch(() => {});
     store.close();

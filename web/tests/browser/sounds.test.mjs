@@ -315,11 +315,21 @@ test('the sounds page, presets and the library over a real folder: a new preset 
   }
 });
 
-test('the sounds page: an event slider dragged through five steps keeps its card and ends saved where the pointer left it', async (ctx) => {
+test('the sounds page: an event slider dragged through five steps keeps its card and ends saved where the pointer left it; choosing a preset writes its snapshot record', async (ctx) => {
   const folder = mkdtempSync(join(tmpdir(), 'cv-sounds-drag-'));
   const host = nativeHost({ devices: () => NATIVE_DEVICES, mixer: { volume: 100 }, folder });
   try {
     const page = await openSettings(ctx, 'member', '/settings-v2/sounds', { handlers: host.handlers });
+    // Info lines kept (a release page drops them): the preset choice's snapshot records.
+    await page.evaluateOnNewDocument(() => void (globalThis.__corvaneProductionConsoleMuted = true));
+    const snapshots = [];
+    page.on('console', (msg) => {
+      const text = msg.text();
+      if (!text.startsWith('[sound-preset-debug-json]')) return;
+      const record = JSON.parse(text.slice(text.indexOf('{')));
+      if (record.stage === 'snapshot') snapshots.push(record);
+    });
+    await page.reload({ waitUntil: 'load' });
     await page.waitForSelector('.sound-subtab-link[data-subtab="customization"]');
     await page.click('.sound-subtab-link[data-subtab="customization"]');
     const slider = '.event-card[data-event-key="message_send"] .event-volume';
@@ -353,6 +363,18 @@ test('the sounds page: an event slider dragged through five steps keeps its card
       await new Promise((r) => setTimeout(r, 100));
     }
     assert.equal(stored, last);
+
+    // Choosing another preset writes one snapshot of the new combination.
+    await page.select('.preset-select', 'local:preset-default');
+    await page.waitForFunction(() => !document.querySelector('.preset-apply')?.disabled, { timeout: 5000 });
+    await new Promise((r) => setTimeout(r, 300));
+    const pending = snapshots.filter((r) => r.selectedPresetRef === 'local:preset-default');
+    assert.equal(pending.length, 1, JSON.stringify(snapshots));
+    assert.match(pending[0].activePresetRef, /^server:/);
+    assert.deepEqual(
+      [pending[0].selectedKind, pending[0].activeKind, pending[0].hasPending, pending[0].applyButtonDisabled, pending[0].customizationSaving, pending[0].activePresetScope],
+      ['local', 'server', true, false, false, 'server'],
+    );
     await page.close();
   } finally {
     rmSync(folder, { recursive: true, force: true });

@@ -75,3 +75,33 @@ test('isolation: three members vote a member into the rest room, which holds him
     await control(ctx, '/__dev/chat/element', { id: REST, is_active: false });
   }
 }, MEMBERS_CASE);
+
+test('isolation: an open start window follows the element list when a rest room goes', async (ctx) => {
+  await control(ctx, '/__dev/chat/element', { id: REST, room_id: 2, element_type: 'isolation_voice', name: 'Комната отдыха', is_active: true });
+  await control(ctx, '/__dev/chat/element', { id: 22, room_id: 2, element_type: 'isolation_voice', name: 'Тихая комната', is_active: true });
+  const a = await recorded(ctx, 'admin');
+  // The first select is "Куда переместить" (the second one is the duration).
+  const options = () => a.$eval('.voice-isolation-create-window select', (s) => [...s.options].map((o) => o.value));
+  try {
+    for (const username of Object.keys(IDS)) await control(ctx, '/__dev/chat/presence', { username, element_id: 4 });
+    const entry = `[data-members-of="4"] .element-member[data-user-id="${IDS.member}"]`;
+    await a.waitForFunction(() => document.querySelectorAll('[data-members-of="4"] .element-member').length === 3, { timeout: 10_000 });
+    await a.click(entry);
+    const isolate = await a.waitForFunction(
+      () => [...document.querySelectorAll('.member-context-menu .context-menu-item')].find((b) => b.textContent.includes('Временно изолировать')),
+      { timeout: 10_000 },
+    );
+    await isolate.evaluate((b) => b.click());
+    await a.waitForSelector('.voice-isolation-create-window');
+    assert.deepEqual(await options(), [String(REST), '22']);
+    assert.equal(await a.$eval('.voice-isolation-create-window select', (s) => s.value), String(REST));
+    await control(ctx, '/__dev/chat/element', { id: REST, is_active: false });
+    await until('the gone rest room left the options', async () => (await options()).join() === '22');
+    assert.equal(await a.$eval('.voice-isolation-create-window select', (s) => s.value), '22');
+  } finally {
+    await control(ctx, '/__dev/chat/element', { id: REST, is_active: true });
+    await control(ctx, '/__dev/chat/element', { id: 22, is_active: false });
+    for (const username of Object.keys(IDS)) await control(ctx, '/__dev/chat/presence', { username, element_id: null });
+    await a.close();
+  }
+});
