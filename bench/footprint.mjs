@@ -8,8 +8,8 @@
 //   bash -c 'source scripts/test-env.sh; nice node bench/footprint.mjs'
 // FOOTPRINT_WAIT_S (default 30) and FOOTPRINT_CPU_S (default 60) bound the run; FOOTPRINT_STARTS
 // (default 5) more starts of each, in turn, give the start-up medians.
-// The idle client has no vote left to answer: the top bar's button then glows endlessly, which
-// is measured on its own at the end.
+// The idle client has no vote left to answer; with one, the top bar's button glows (a few pulses,
+// then a held glow), which is measured on its own at the end, once the pulse has settled.
 import { spawn } from 'node:child_process';
 import { readFileSync, readdirSync } from 'node:fs';
 import path from 'node:path';
@@ -192,6 +192,9 @@ async function client() {
     await third.evaluate(() => document.activeElement?.blur());
     await third.waitForSelector('.btn-community-point--pulse', { timeout: 150000 });
     await app.browser.disconnect();
+    // The glow pulses for three cycles of 2.8 s, then holds until the vote is answered: the
+    // waiting is what lasts.
+    await sleep(12000);
     const pulseCpu = await cpuPercent(app.proc.pid);
     return { paintedMs, mem, cpu, caretCpu, pulseCpu };
   } finally {
@@ -245,7 +248,7 @@ console.log(`  beside the blank window composing in software: total PSS ${(corva
 console.log(`idle CPU over ${cpuS} s: client ${corvane.cpu.toFixed(2)} % of a core, blank ${floor.cpu.toFixed(2)} %, blank composing in software ${softFloor.cpu.toFixed(2)} %`);
 console.log(`  the blank page running only the signed-in window's repeating service requests: ${timersOnly.cpu.toFixed(2)} % (client ${(corvane.cpu / timersOnly.cpu).toFixed(2)}×)`);
 console.log(`  the blank page sending ${REQUESTS_PER_S} bare requests a second: ${requestsOnly.cpu.toFixed(2)} %, ${(((requestsOnly.cpu - softFloor.cpu) * 10) / REQUESTS_PER_S).toFixed(2)} ms of CPU per request`);
-console.log(`CPU with a vote to answer (the endless glow of the top bar's button): client ${corvane.pulseCpu.toFixed(2)} %`);
+console.log(`CPU with a vote to answer (the top bar's button glowing, after its pulse): client ${corvane.pulseCpu.toFixed(2)} %, idle ${corvane.cpu.toFixed(2)} % (${(corvane.pulseCpu / corvane.cpu).toFixed(2)}×)`);
 console.log(`CPU with the caret: client ${corvane.caretCpu.toFixed(2)} %, blank with a focused field ${floorFocused.cpu.toFixed(2)} % (${(corvane.caretCpu / floorFocused.cpu).toFixed(2)}×), composing in software ${softFloorFocused.cpu.toFixed(2)} % (${(corvane.caretCpu / softFloorFocused.cpu).toFixed(2)}×)`);
 const paints = { blank: [floor.paintedMs, floorFocused.paintedMs, ...startup.blank], softBlank: [softFloor.paintedMs, softFloorFocused.paintedMs, ...startup.softBlank], client: [corvane.paintedMs, ...startup.client] };
 console.log(`start to first paint, median of ${paints.client.length} starts (blank ${paints.blank.length}): client ${median(paints.client).toFixed(0)} ms, blank ${median(paints.blank).toFixed(0)} ms (${(median(paints.client) / median(paints.blank)).toFixed(2)}×)`);

@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { glowPulse, glowShadow, HEADER_GLOW, PULSE_PERIOD_MS, pulseLevel } from './glowPulse';
+import { glowPulse, glowShadow, HEADER_GLOW, PULSE_BOUND_MS, PULSE_PERIOD_MS, pulseLevel } from './glowPulse';
 
 describe('glow pulse', () => {
   beforeEach(() => {
@@ -35,6 +35,27 @@ describe('glow pulse', () => {
     actionB.destroy();
     expect(vi.getTimerCount()).toBe(0);
     actionA.destroy();
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it('holds at its fullest after a few cycles, with no timer left, and pulses anew when active again', () => {
+    const a = document.createElement('button');
+    const action = glowPulse(a, { active: true, glow: HEADER_GLOW });
+    vi.advanceTimersByTime(PULSE_BOUND_MS);
+    expect(vi.getTimerCount()).toBe(1);
+    vi.advanceTimersByTime(PULSE_PERIOD_MS);
+    expect(vi.getTimerCount()).toBe(0);
+    expect(a.style.boxShadow).toBe(glowShadow(HEADER_GLOW, 1));
+    // A later update of the same vote keeps the held glow.
+    action.update({ active: true, glow: HEADER_GLOW });
+    expect(vi.getTimerCount()).toBe(0);
+    expect(a.style.boxShadow).toBe(glowShadow(HEADER_GLOW, 1));
+    action.update({ active: false, glow: HEADER_GLOW });
+    expect(a.style.boxShadow).toBe('');
+    action.update({ active: true, glow: HEADER_GLOW });
+    expect(vi.getTimerCount()).toBe(1);
+    expect(a.style.boxShadow).toBe(glowShadow(HEADER_GLOW, 0));
+    action.destroy();
     expect(vi.getTimerCount()).toBe(0);
   });
 });

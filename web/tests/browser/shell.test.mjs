@@ -215,6 +215,11 @@ test('password reset: code by mail, new password set, sign-in with it', async (c
   await atPath(page, '/chat');
   assert.equal(await storage(page, 'role'), 'moderator');
   await page.close();
+  // The service is shared by the cases after this one, in any order: the seeded password comes back.
+  const email = 'moderator@corvane.test';
+  await dev(ctx, 'POST', '/api/auth/password-reset/start', { username: 'moderator', email });
+  const back = await dev(ctx, 'POST', '/api/auth/password-reset/confirm', { username: 'moderator', email, code: await lastCode(ctx, email), new_password: 'moder-pass' });
+  assert.deepEqual(back, { ok: true });
 });
 
 test('automatic sign-in: valid, expired (401 and 403) and unreachable sessions', async (ctx) => {
