@@ -391,3 +391,63 @@ test('chat styles: the composer and its pop-ups as drawn: field, tool row, typin
     await service.close();
   }
 });
+
+test('chat styles: the cards and the reaction row of messages: link preview, HTML+ frames by provider, reactions at rest and chosen, the edit form', async (baseCtx) => {
+  const { page, service, ctx } = await openLayout(baseCtx, 'member');
+  try {
+    await showMessage(page, M.linkPreview);
+    assert.deepEqual(
+      await styleMisses(page, [
+        [`${item(M.linkPreview)} .message-link-preview-card`, 'borderTopLeftRadius', '14px'],
+        [`${item(M.linkPreview)} .message-link-preview-title`, 'webkitLineClamp', '2'],
+        [`${item(M.youtube)} .message-html-embed`, 'borderTopLeftRadius', '14px'],
+        [`${item(M.youtube)} .message-html-embed`, 'maxWidth', '640px'],
+        [`${item(M.youtube)} .message-html-embed`, 'borderTopColor', 'rgba(255, 0, 0, 0.45)'],
+        [`${item(M.youtube)} .message-html-embed-frame-wrap`, 'aspectRatio', '16 / 9'],
+      ]),
+      [],
+    );
+    await showMessage(page, M.yandexMusic);
+    assert.deepEqual(
+      await styleMisses(page, [
+        [`${item(M.yandexMusic)} .message-html-embed`, 'maxWidth', '614px'],
+        [`${item(M.yandexMusic)} .message-html-embed-frame-wrap`, 'height', '244px'],
+      ]),
+      [],
+    );
+    // The member likes a message: the chosen reaction in the accent.
+    await showMessage(page, M.plain);
+    const like = `${item(M.plain)} .reaction-like`;
+    assert.deepEqual(await styleMisses(page, [[like, 'padding', '4px 8px'], [`${item(M.plain)} .reaction-bar`, 'columnGap', '8px'], [`${like} .reaction-art`, 'width', '28px']]), []);
+    await page.click(like);
+    await page.waitForSelector(`${like}.active`, { timeout: 10_000 });
+    await page.mouse.move(2, 2);
+    await settle(page);
+    assert.deepEqual(
+      await styleMisses(page, [
+        [`${like}.active`, 'backgroundColor', 'rgba(114, 137, 218, 0.3)'],
+        [`${like}.active`, 'borderTopColor', RGB('#7289da')],
+        [`${like}.active .reaction-count`, 'color', RGB('#7289da')],
+      ]),
+      [],
+    );
+    // The member's own message in the edit form.
+    await showMessage(page, M.edited);
+    await page.click(`${item(M.edited)} .message-edit-btn`);
+    await page.waitForSelector('.message-edit-textarea');
+    await settle(page);
+    assert.deepEqual(
+      await styleMisses(page, [
+        ['.message-edit-textarea', 'minHeight', '80px'],
+        ['.message-edit-textarea', 'resize', 'vertical'],
+        ['.btn-save-edit', 'backgroundColor', RGB('#5865f2')],
+        ['.btn-cancel-edit', 'backgroundColor', 'rgba(255, 255, 255, 0.08)'],
+      ]),
+      [],
+    );
+    artifact(ctx, 'chat-cards-edit.png', await page.screenshot());
+  } finally {
+    await page.close();
+    await service.close();
+  }
+});

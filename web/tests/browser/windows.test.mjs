@@ -13,7 +13,7 @@ const SKIP = ['.message-text', '.thread-preview-rich', '.reply-target-rich', '.c
 
 /** The page's findings, with a screenshot named after the window. */
 async function look(ctx, page, name) {
-  await page.waitForNetworkIdle({ idleTime: 300, timeout: 10_000 }).catch(() => {});
+  await page.waitForNetworkIdle({ idleTime: 300, timeout: 3_000 }).catch(() => {});
   await settle(page).catch(() => {});
   artifact(ctx, `window-${name}.png`, await page.screenshot());
   return (await page.evaluate(auditLooks, SKIP)).map((f) => ({ window: name, ...f }));
@@ -36,7 +36,8 @@ const chatWindows = [
     await page.waitForSelector('.add-element-window');
   }],
   ['chat-notices', async (page) => {
-    await page.keyboard.press('Escape');
+    await page.click('.add-element-window .btn-cancel');
+    await page.waitForFunction(() => !document.querySelector('.add-element-window'));
     await page.click('.btn-room-management');
     await page.click('.btn-header-broadcast-notices');
     await page.waitForSelector('.broadcast-notices-window');
@@ -46,8 +47,8 @@ const chatWindows = [
     await page.waitForSelector('.broadcast-editor-card');
   }],
   ['chat-contacts', async (page) => {
-    await page.keyboard.press('Escape');
-    await page.keyboard.press('Escape');
+    await page.click('.broadcast-editor-close');
+    await page.click('.broadcast-notices-close');
     await page.click('.btn-contacts');
     await page.waitForSelector('.contact-row');
   }],
