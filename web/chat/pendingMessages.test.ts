@@ -21,10 +21,18 @@ describe('a sent message stays until the service answers for it', () => {
     pending.add(frame('привет'));
     pending.add(frame('пока', 8));
     expect(pending.confirm({ element_id: 7, content: 'привет', user_id: '9' }, '4')).toBe(false);
-    expect(pending.confirm({ element_id: 8, content: 'привет', user_id: '4' }, '4')).toBe(false);
+    expect(pending.confirm({ element_id: 9, content: 'привет', user_id: '4' }, '4')).toBe(false);
     expect(pending.confirm({ element_id: 7, content: ' привет ', user_id: 4 }, '4')).toBe(true);
     expect(shown(pending)).toEqual(['привет:sent', 'пока:sent']);
     expect(pending.forElement(8).map((p) => p.content)).toEqual(['пока']);
+  });
+
+  it('a text the service rewrote still answers the oldest one sent to that element', () => {
+    const { pending } = setup();
+    pending.add(frame('<p>a&nbsp;b</p>'));
+    pending.add(frame('второе'));
+    expect(pending.confirm({ element_id: 7, content: '<p>a b</p>', user_id: '4' }, '4')).toBe(true);
+    expect(shown(pending)).toEqual(['второе:sent']);
   });
 
   it('a refusal marks the message with the service words and keeps it', () => {

@@ -49,12 +49,17 @@ export class PendingMessages {
     return item;
   }
 
-  /** A message relayed by the service: the oldest pending one it answers goes. */
+  /**
+   * A message of the member relayed by the service: the pending one with its text goes, else (the
+   * service may have rewritten the text) the oldest one sent to that element, as the service
+   * relays one member's messages in the order they came.
+   */
   confirm(message: RelayedMessage, ownUserId: string): boolean {
     if (ownUserId === '' || String(message.user_id ?? '') !== ownUserId) return false;
-    const index = this.items.findIndex(
-      (p) => p.elementId === Number(message.element_id) && p.content === String(message.content ?? '').trim(),
-    );
+    const elementId = Number(message.element_id);
+    const content = String(message.content ?? '').trim();
+    let index = this.items.findIndex((p) => p.elementId === elementId && p.content === content);
+    if (index < 0) index = this.items.findIndex((p) => p.elementId === elementId && p.sent && p.failure === null);
     if (index < 0) return false;
     this.items = this.items.filter((_, i) => i !== index);
     this.changed();

@@ -10,18 +10,33 @@ import { LAYOUT } from '../../../tools/dev-service/layoutSeed.mjs';
 const M = LAYOUT.messages;
 const item = (id) => `.message[data-message-id="${id}"]`;
 
-/** The list scrolled so that message `id` is drawn and in view (the list draws about a screen). */
+/**
+ * The list scrolled so that message `id` is drawn and in view. The list draws about a screen, and
+ * redraws as it scrolls: it is walked down from its top, half a screen at a time (from the top
+ * again at its end), until the item stands in view.
+ */
 async function showMessage(page, id) {
   await page.waitForSelector('.chat-messages .message', { timeout: 15_000 });
-  // Down the list from its top, half a screen at a time, until the item is drawn.
-  for (let step = 0; !(await page.$(item(id))) && step < 200; step++) {
-    await page.$eval('.chat-messages', (l, step) => {
-      l.scrollTop = step === 0 ? 0 : l.scrollTop + l.clientHeight / 2;
-      l.dispatchEvent(new Event('scroll'));
-    }, step);
-    await new Promise((r) => setTimeout(r, 60));
-  }
-  await page.$eval(item(id), (m) => m.scrollIntoView({ block: 'center' }));
+  await page.$eval('.chat-messages', (l) => delete l.dataset.walk);
+  await page.waitForFunction(
+    (sel) => {
+      const list = document.querySelector('.chat-messages');
+      const el = document.querySelector(sel);
+      if (el) {
+        el.scrollIntoView({ block: 'center' });
+        const r = el.getBoundingClientRect();
+        const box = list.getBoundingClientRect();
+        return r.top < box.bottom && r.bottom > box.top;
+      }
+      const atEnd = list.scrollTop + list.clientHeight >= list.scrollHeight - 1;
+      list.scrollTop = !list.dataset.walk || atEnd ? 0 : list.scrollTop + list.clientHeight / 2;
+      list.dataset.walk = '1';
+      list.dispatchEvent(new Event('scroll'));
+      return false;
+    },
+    { timeout: 30_000, polling: 80 },
+    item(id),
+  );
   await settle(page);
 }
 
@@ -386,6 +401,66 @@ test('chat styles: the composer and its pop-ups as drawn: field, tool row, typin
     });
     assert.deepEqual(fab, [0, 14]);
     artifact(ctx, 'chat-read-all.png', await page.screenshot());
+  } finally {
+    await page.close();
+    await service.close();
+  }
+});
+
+test('chat styles: the cards and the reaction row of messages: link preview, HTML+ frames by provider, reactions at rest and chosen, the edit form', async (baseCtx) => {
+  const { page, service, ctx } = await openLayout(baseCtx, 'member');
+  try {
+    await showMessage(page, M.linkPreview);
+    assert.deepEqual(
+      await styleMisses(page, [
+        [`${item(M.linkPreview)} .message-link-preview-card`, 'borderTopLeftRadius', '14px'],
+        [`${item(M.linkPreview)} .message-link-preview-title`, 'webkitLineClamp', '2'],
+        [`${item(M.youtube)} .message-html-embed`, 'borderTopLeftRadius', '14px'],
+        [`${item(M.youtube)} .message-html-embed`, 'maxWidth', '640px'],
+        [`${item(M.youtube)} .message-html-embed`, 'borderTopColor', 'rgba(255, 0, 0, 0.45)'],
+        [`${item(M.youtube)} .message-html-embed-frame-wrap`, 'aspectRatio', '16 / 9'],
+      ]),
+      [],
+    );
+    await showMessage(page, M.yandexMusic);
+    assert.deepEqual(
+      await styleMisses(page, [
+        [`${item(M.yandexMusic)} .message-html-embed`, 'maxWidth', '614px'],
+        [`${item(M.yandexMusic)} .message-html-embed-frame-wrap`, 'height', '244px'],
+      ]),
+      [],
+    );
+    // The member likes a message: the chosen reaction in the accent.
+    await showMessage(page, M.plain);
+    const like = `${item(M.plain)} .reaction-like`;
+    assert.deepEqual(await styleMisses(page, [[like, 'padding', '4px 8px'], [`${item(M.plain)} .reaction-bar`, 'columnGap', '8px'], [`${like} .reaction-art`, 'width', '28px']]), []);
+    await page.click(like);
+    await page.waitForSelector(`${like}.active`, { timeout: 10_000 });
+    await page.mouse.move(2, 2);
+    await settle(page);
+    assert.deepEqual(
+      await styleMisses(page, [
+        [`${like}.active`, 'backgroundColor', 'rgba(114, 137, 218, 0.3)'],
+        [`${like}.active`, 'borderTopColor', RGB('#7289da')],
+        [`${like}.active .reaction-count`, 'color', RGB('#7289da')],
+      ]),
+      [],
+    );
+    // The member's own message in the edit form.
+    await showMessage(page, M.edited);
+    await page.click(`${item(M.edited)} .message-edit-btn`);
+    await page.waitForSelector('.message-edit-textarea');
+    await settle(page);
+    assert.deepEqual(
+      await styleMisses(page, [
+        ['.message-edit-textarea', 'minHeight', '80px'],
+        ['.message-edit-textarea', 'resize', 'vertical'],
+        ['.btn-save-edit', 'backgroundColor', RGB('#5865f2')],
+        ['.btn-cancel-edit', 'backgroundColor', 'rgba(255, 255, 255, 0.08)'],
+      ]),
+      [],
+    );
+    artifact(ctx, 'chat-cards-edit.png', await page.screenshot());
   } finally {
     await page.close();
     await service.close();

@@ -17,7 +17,17 @@ export function auditLooks(skip = []) {
       const cs = getComputedStyle(e);
       if (cs.display === 'none' || cs.visibility === 'hidden' || Number(cs.opacity) === 0) return false;
     }
-    return true;
+    return !clippedAway(el, r);
+  };
+  // Scrolled out of a box that clips it: drawn nowhere, though its box lies over other parts.
+  const clippedAway = (el, r) => {
+    for (let e = el.parentElement; e && e !== document.body; e = e.parentElement) {
+      const cs = getComputedStyle(e);
+      if (cs.overflowX === 'visible' && cs.overflowY === 'visible') continue;
+      const c = e.getBoundingClientRect();
+      if (r.bottom <= c.top || r.top >= c.bottom || r.right <= c.left || r.left >= c.right) return true;
+    }
+    return false;
   };
   const skipped = (el) => skip.some((s) => el.closest(s));
   const where = (el) => {
@@ -89,7 +99,7 @@ export function auditLooks(skip = []) {
     range.setStart(node, start);
     range.setEnd(node, end);
     for (const r of range.getClientRects()) {
-      if (r.width < 1) continue;
+      if (r.width < 1 || clippedAway(host, r)) continue;
       runs.push({ host, r, first: text[start], last: text[end - 1], text: text.trim().slice(0, 40) });
     }
   }

@@ -13,7 +13,7 @@ const SKIP = ['.message-text', '.thread-preview-rich', '.reply-target-rich', '.c
 
 /** The page's findings, with a screenshot named after the window. */
 async function look(ctx, page, name) {
-  await page.waitForNetworkIdle({ idleTime: 300, timeout: 10_000 }).catch(() => {});
+  await page.waitForNetworkIdle({ idleTime: 300, timeout: 3_000 }).catch(() => {});
   await settle(page).catch(() => {});
   artifact(ctx, `window-${name}.png`, await page.screenshot());
   return (await page.evaluate(auditLooks, SKIP)).map((f) => ({ window: name, ...f }));
@@ -36,7 +36,8 @@ const chatWindows = [
     await page.waitForSelector('.add-element-window');
   }],
   ['chat-notices', async (page) => {
-    await page.keyboard.press('Escape');
+    await page.click('.add-element-window .btn-cancel');
+    await page.waitForFunction(() => !document.querySelector('.add-element-window'));
     await page.click('.btn-room-management');
     await page.click('.btn-header-broadcast-notices');
     await page.waitForSelector('.broadcast-notices-window');
@@ -46,8 +47,8 @@ const chatWindows = [
     await page.waitForSelector('.broadcast-editor-card');
   }],
   ['chat-contacts', async (page) => {
-    await page.keyboard.press('Escape');
-    await page.keyboard.press('Escape');
+    await page.click('.broadcast-editor-close');
+    await page.click('.broadcast-notices-close');
     await page.click('.btn-contacts');
     await page.waitForSelector('.contact-row');
   }],
@@ -57,6 +58,14 @@ const chatWindows = [
     await page.waitForSelector('.transfer-window');
   }],
 ];
+
+const DEVICES = {
+  outputs: [
+    { id: 'audiooutput:default', label: 'По умолчанию - Встроенные динамики', kind: 'audiooutput', isDefault: true },
+    { id: 'audiooutput:usb', label: 'Гарнитура USB', kind: 'audiooutput', isDefault: false },
+  ],
+  inputs: [{ id: 'audioinput:default', label: 'Микрофон гарнитуры', kind: 'audioinput', isDefault: true }],
+};
 
 const settingsPages = [
   ['settings-home', '/settings-v2', '.settings-home-card'],
@@ -108,12 +117,15 @@ test('every window: no engine-default or serif control, no English file chooser 
 
   const sCtx = baseCtx;
   for (const [name, path, ready] of settingsPages) {
-    const p = await openSettings(sCtx, 'owner', path);
+    // The sounds page lists the host's devices, so that its rows are drawn too.
+    const p = await openSettings(sCtx, 'owner', path, { handlers: { list_native_audio_devices: () => DEVICES } });
     try {
       await p.setViewport({ width: 1220, height: 860 });
       await p.waitForSelector(ready, { timeout: 20_000 });
       found.push(...(await look(sCtx, p, name)));
       if (name === 'settings-sounds-devices') {
+        await p.waitForSelector('.device-row', { timeout: 15_000 });
+        found.push(...(await look(sCtx, p, 'settings-sounds-device-rows')));
         for (const sub of ['voice-input', 'customization']) {
           await p.click(`.sound-subtab-link[data-subtab="${sub}"]`);
           await p.waitForSelector(`.sound-subtab-link.active[data-subtab="${sub}"]`);
