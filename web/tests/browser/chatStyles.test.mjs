@@ -10,18 +10,33 @@ import { LAYOUT } from '../../../tools/dev-service/layoutSeed.mjs';
 const M = LAYOUT.messages;
 const item = (id) => `.message[data-message-id="${id}"]`;
 
-/** The list scrolled so that message `id` is drawn and in view (the list draws about a screen). */
+/**
+ * The list scrolled so that message `id` is drawn and in view. The list draws about a screen, and
+ * redraws as it scrolls: it is walked down from its top, half a screen at a time (from the top
+ * again at its end), until the item stands in view.
+ */
 async function showMessage(page, id) {
   await page.waitForSelector('.chat-messages .message', { timeout: 15_000 });
-  // Down the list from its top, half a screen at a time, until the item is drawn.
-  for (let step = 0; !(await page.$(item(id))) && step < 200; step++) {
-    await page.$eval('.chat-messages', (l, step) => {
-      l.scrollTop = step === 0 ? 0 : l.scrollTop + l.clientHeight / 2;
-      l.dispatchEvent(new Event('scroll'));
-    }, step);
-    await new Promise((r) => setTimeout(r, 60));
-  }
-  await page.$eval(item(id), (m) => m.scrollIntoView({ block: 'center' }));
+  await page.$eval('.chat-messages', (l) => delete l.dataset.walk);
+  await page.waitForFunction(
+    (sel) => {
+      const list = document.querySelector('.chat-messages');
+      const el = document.querySelector(sel);
+      if (el) {
+        el.scrollIntoView({ block: 'center' });
+        const r = el.getBoundingClientRect();
+        const box = list.getBoundingClientRect();
+        return r.top < box.bottom && r.bottom > box.top;
+      }
+      const atEnd = list.scrollTop + list.clientHeight >= list.scrollHeight - 1;
+      list.scrollTop = !list.dataset.walk || atEnd ? 0 : list.scrollTop + list.clientHeight / 2;
+      list.dataset.walk = '1';
+      list.dispatchEvent(new Event('scroll'));
+      return false;
+    },
+    { timeout: 30_000, polling: 80 },
+    item(id),
+  );
   await settle(page);
 }
 

@@ -59,6 +59,14 @@ const chatWindows = [
   }],
 ];
 
+const DEVICES = {
+  outputs: [
+    { id: 'audiooutput:default', label: 'По умолчанию - Встроенные динамики', kind: 'audiooutput', isDefault: true },
+    { id: 'audiooutput:usb', label: 'Гарнитура USB', kind: 'audiooutput', isDefault: false },
+  ],
+  inputs: [{ id: 'audioinput:default', label: 'Микрофон гарнитуры', kind: 'audioinput', isDefault: true }],
+};
+
 const settingsPages = [
   ['settings-home', '/settings-v2', '.settings-home-card'],
   ['settings-profile', '/settings-v2/profile', '.pf-year'],
@@ -109,12 +117,15 @@ test('every window: no engine-default or serif control, no English file chooser 
 
   const sCtx = baseCtx;
   for (const [name, path, ready] of settingsPages) {
-    const p = await openSettings(sCtx, 'owner', path);
+    // The sounds page lists the host's devices, so that its rows are drawn too.
+    const p = await openSettings(sCtx, 'owner', path, { handlers: { list_native_audio_devices: () => DEVICES } });
     try {
       await p.setViewport({ width: 1220, height: 860 });
       await p.waitForSelector(ready, { timeout: 20_000 });
       found.push(...(await look(sCtx, p, name)));
       if (name === 'settings-sounds-devices') {
+        await p.waitForSelector('.device-row', { timeout: 15_000 });
+        found.push(...(await look(sCtx, p, 'settings-sounds-device-rows')));
         for (const sub of ['voice-input', 'customization']) {
           await p.click(`.sound-subtab-link[data-subtab="${sub}"]`);
           await p.waitForSelector(`.sound-subtab-link.active[data-subtab="${sub}"]`);
