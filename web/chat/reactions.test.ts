@@ -71,6 +71,24 @@ describe('loading the reactions of a history', () => {
   });
 });
 
+describe('the records the view reads', () => {
+  it('a burst of frames shows its last count; the view gets a new map after a change and the same one without', () => {
+    const { r } = setup({});
+    const before = r.records;
+    for (let i = 0; i < 1000; i++) r.frame({ type: 'reaction_update', message_id: 1 + (i % 50), reactions: { likes: i, dislikes: 0, users: [] } });
+    r.frame({ type: 'reaction_update', message_id: 50, reactions: { likes: 4242, dislikes: 0, users: [] } });
+    const after = r.records;
+    expect(after).not.toBe(before);
+    expect(r.records).toBe(after);
+    expect(after.get(50)?.likes).toBe(4242);
+    expect(after.get(1)?.likes).toBe(950);
+    expect(before.size).toBe(0);
+    r.clear();
+    expect(r.records).not.toBe(after);
+    expect(r.records.size).toBe(0);
+  });
+});
+
 describe('reacting', () => {
   it('a novice is refused before any request; a frame without reactions changes nothing', async () => {
     const { r, http, alerts } = setup({}, 'novice');

@@ -48,7 +48,8 @@ export interface ReactionsHost {
 }
 
 export class Reactions {
-  records = new Map<number, ReactionRecord>();
+  private live = new Map<number, ReactionRecord>();
+  private shown: ReadonlyMap<number, ReactionRecord> | null = null;
   /** Per message: the step of the last frame or react answer, so an older GET answer is dropped. */
   private readonly settledAt = new Map<number, number>();
   /** Per message: the step of the last live frame, so an older react answer is dropped. */
@@ -60,13 +61,22 @@ export class Reactions {
     this.host = host;
   }
 
+  /**
+   * The records as the view reads them: a new map after each change, so the view sees it, but
+   * copied once per read, not once per frame of a burst.
+   */
+  get records(): ReadonlyMap<number, ReactionRecord> {
+    this.shown ??= new Map(this.live);
+    return this.shown;
+  }
+
   get(id: number): ReactionRecord {
-    return this.records.get(id) ?? EMPTY;
+    return this.live.get(id) ?? EMPTY;
   }
 
   private set(id: number, record: ReactionRecord, settles: boolean): void {
-    // A new map, so the view sees the change.
-    this.records = new Map(this.records).set(id, record);
+    this.live.set(id, record);
+    this.shown = null;
     if (settles) this.settledAt.set(id, ++this.step);
     this.host.changed();
   }
@@ -141,7 +151,8 @@ export class Reactions {
   }
 
   clear(): void {
-    this.records = new Map();
+    this.live = new Map();
+    this.shown = null;
     this.host.changed();
   }
 }

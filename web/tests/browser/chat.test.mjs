@@ -294,6 +294,25 @@ test('a message in another text chat raises that element\'s unread badge', async
   await a.close();
 });
 
+test('a burst of reaction frames leaves each message showing its last count', async (ctx) => {
+  const a = await openChat(ctx, 'novice');
+  await followNewest(a);
+  const marks = [`реакции-один-${Date.now()}`, `реакции-два-${Date.now()}`];
+  for (const mark of marks) {
+    await control(ctx, '/__dev/chat/say', { username: 'admin', element_id: 2, content: `<p>${mark}</p>` });
+    await hasText(a, '.message .message-text', mark);
+  }
+  const ids = await a.$$eval('.message', (els, marks) => marks.map((m) => Number(els.find((e) => e.textContent.includes(m)).dataset.messageId)), marks);
+  const frames = Array.from({ length: 400 }, (_, i) => ({ type: 'reaction_update', message_id: ids[i % 2], reactions: { likes: i, dislikes: i % 3, users: [] } }));
+  await control(ctx, '/__dev/chat/push', { username: 'novice', frames });
+  // The last frame of each: 398 for the first, 399 for the second.
+  const shown = (id) => a.$eval(`.message[data-message-id="${id}"] .reaction-like`, (el) => el.textContent.trim());
+  await a.waitForFunction((id) => document.querySelector(`.message[data-message-id="${id}"] .reaction-like`)?.textContent.includes('399'), { timeout: 15_000 }, ids[1]);
+  assert.match(await shown(ids[0]), /398/);
+  assert.match(await shown(ids[1]), /399/);
+  await a.close();
+});
+
 test('a quoted message travels inside the next message and shows its author mark', async (ctx) => {
   const a = await openChat(ctx, 'moderator');
   const b = await openChat(ctx, 'novice');
