@@ -8,6 +8,7 @@ import type { ChatPage } from './chatPage';
 
 const LIST_PADDING_PX = 8;
 const HIGHLIGHT_MS = 1600;
+const AIM_ATTEMPTS = 4;
 
 /** A message's drawn item in the full list or line in a voice room's compact chat. */
 const itemSelector = (id: number) => `.message[data-message-id="${id}"], .voice-room-compact-message[data-message-id="${id}"]`;
@@ -61,19 +62,36 @@ export class ListNavigation {
       drawn.scrollIntoView({ block: 'center', behavior: behaviour });
       return true;
     }
+    this.aimAt(id, top, 0);
+    return true;
+  }
+
+  /**
+   * Scrolls to an undrawn message's estimated place; two frames later the items there are drawn and
+   * measured. Items taller than the estimate move the message on, out of what is drawn: it is aimed
+   * at again with what is measured now, a few times, and centred once it is drawn.
+   */
+  private aimAt(id: number, top: number, attempt: number): void {
+    const list = this.list();
+    if (!list) return;
     list.scrollTop = top + LIST_PADDING_PX;
     list.dispatchEvent(new Event('scroll'));
-    // Two frames: the list draws the items at the new place, then they are measured.
     void this.page.deps
       .tick()
       .then(() => this.page.deps.tick())
       .then(() => {
         this.window.stick = false;
-        this.list()?.querySelector(itemSelector(id))?.scrollIntoView({ block: 'center', behavior: 'auto' });
+        const current = this.list();
+        const drawn = current?.querySelector(itemSelector(id));
+        const again = drawn || !current ? null : this.window.centreTop(id, current.clientHeight);
+        if (again !== null && attempt + 1 < AIM_ATTEMPTS) {
+          this.aimAt(id, again, attempt + 1);
+          return;
+        }
+        drawn?.scrollIntoView({ block: 'center', behavior: 'auto' });
         // The unread items are drawn only now; a list too short to scroll sends no scroll event.
         this.page.timeline.restartVisibilityTimers();
       });
-    return true;
   }
 
   /** The search's way to its current hit. */
