@@ -86,18 +86,16 @@ export class ChatDataTreeState {
       } finally {
         if (generation === this.generation) this.treeLoading = false;
       }
+      // One round per level: the nodes of a level are asked for together, so a refresh waits
+      // for as many answers in a row as the tree is deep, not one per open node.
       for (let round = 0; round < REEXPAND_ROUNDS && pending.length > 0; round++) {
-        let found = false;
-        for (let i = pending.length - 1; i >= 0; i--) {
-          const node = this.index.get(pending[i]);
-          if (!node) continue;
-          found = true;
-          pending.splice(i, 1);
-          this.expanded = new Set([...this.expanded, node.node_key]);
-          if (node.has_children) await this.loadChildren(node, generation);
-          if (generation !== this.generation) return;
-        }
-        if (!found) break;
+        const index = this.index;
+        const level = pending.filter((key) => index.has(key));
+        if (level.length === 0) break;
+        pending.splice(0, pending.length, ...pending.filter((key) => !index.has(key)));
+        this.expanded = new Set([...this.expanded, ...level]);
+        await Promise.all(level.map((key) => this.loadChildren(index.get(key)!, generation)));
+        if (generation !== this.generation) return;
       }
     } catch (error) {
       if (generation === this.generation) this.feedback.fail(failureText(error, 'Не удалось загрузить дерево данных чата.'));
