@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app_host/restart.hpp"
+#include "app_host/tests/restart_cases.hpp"
 #include "platform/process.hpp"
 #include "platform/testing/files.hpp"
 #include "platform/testing/x11_test_window.hpp"
@@ -26,15 +27,7 @@ namespace {
 using corvane::platform::testing::slurp;
 
 TEST(Restart, NewProcessWithTheSameArgumentsThenExitZero) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string recorded;
-  } cases[] = {
-      {{}, ""},
-      {{"--flag", "two words"}, "[--flag][two words]"},
-      {{"", "x"}, "[][x]"},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : restart_cases) {
     auto out = fs::temp_directory_path() / ("cv-restart-" + std::to_string(::getpid()));
     fs::remove(out);
     std::vector<std::string> env_store = {"CV_RESTART_OUT=" + out.string()};
@@ -53,11 +46,7 @@ TEST(Restart, NewProcessWithTheSameArgumentsThenExitZero) {
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    // The old instance's report and the new instance's start race each other; only the
-    // first and the last line have a fixed place.
-    std::string gen1 = "gen1 args=" + c.recorded + "\n", gen2 = "gen2 args=" + c.recorded + "\n";
-    std::string restarted = "restarted exit=0\n", gone = "old instance gone\n";
-    std::string expected_a = gen1 + restarted + gen2 + gone, expected_b = gen1 + gen2 + restarted + gone;
+    auto [expected_a, expected_b] = restart_records(c);
     EXPECT_TRUE(platform::testing::eventually([&] { return slurp(out).size() >= expected_a.size(); }));
     auto got = slurp(out);
     EXPECT_TRUE(got == expected_a || got == expected_b) << got;
