@@ -86,40 +86,47 @@ export class ChatDataTreeState {
       } finally {
         if (generation === this.generation) this.treeLoading = false;
       }
+      // One round per level: the nodes of a level are asked for together, so a refresh waits
+      // for as many answers in a row as the tree is deep, not one per open node.
       for (let round = 0; round < REEXPAND_ROUNDS && pending.length > 0; round++) {
-        let found = false;
-        for (let i = pending.length - 1; i >= 0; i--) {
-          const node = this.index.get(pending[i]);
-          if (!node) continue;
-          found = true;
-          pending.splice(i, 1);
-          this.expanded = new Set([...this.expanded, node.node_key]);
-          if (node.has_children) await this.loadChildren(node, generation);
-          if (generation !== this.generation) return;
-        }
-        if (!found) break;
+        const index = this.index;
+        const level = pending.filter((key) => index.has(key));
+        if (level.length === 0) break;
+        pending.splice(0, pending.length, ...pending.filter((key) => !index.has(key)));
+        this.expanded = new Set([...this.expanded, ...level]);
+        await this.loadChildren(level.map((key) => index.get(key)!), generation);
+        if (generation !== this.generation) return;
       }
     } catch (error) {
       if (generation === this.generation) this.feedback.fail(failureText(error, 'Не удалось загрузить дерево данных чата.'));
     }
   }
 
-  private async loadChildren(node: ChatDataNode, generation = this.generation): Promise<void> {
-    const key = node.node_key;
-    if (!node.has_children || this.loaded.has(key) || this.loading.has(key)) return;
-    this.loading = new Set([...this.loading, key]);
-    try {
-      const answer = await this.deps.fetch(this.url(levelQuery(node)), this.token);
-      if (generation !== this.generation) return;
-      this.children = new Map(this.children).set(key, nodeList(answer));
-      this.loaded = new Set([...this.loaded, key]);
-    } finally {
-      if (generation === this.generation) {
-        const next = new Set(this.loading);
-        next.delete(key);
-        this.loading = next;
-      }
-    }
+  /**
+   * Loads the child lists of `nodes` together and shows them in one update, so that a level of
+   * many open nodes draws once; the first failure is thrown after the rest are shown.
+   */
+  private async loadChildren(nodes: ChatDataNode[], generation = this.generation): Promise<void> {
+    const wanted = nodes.filter((n) => n.has_children && !this.loaded.has(n.node_key) && !this.loading.has(n.node_key));
+    if (wanted.length === 0) return;
+    const keys = wanted.map((n) => n.node_key);
+    this.loading = new Set([...this.loading, ...keys]);
+    const answers = await Promise.allSettled(wanted.map((n) => this.deps.fetch(this.url(levelQuery(n)), this.token)));
+    if (generation !== this.generation) return;
+    const children = new Map(this.children);
+    const loaded = new Set(this.loaded);
+    answers.forEach((answer, i) => {
+      if (answer.status !== 'fulfilled') return;
+      children.set(keys[i], nodeList(answer.value));
+      loaded.add(keys[i]);
+    });
+    this.children = children;
+    this.loaded = loaded;
+    const loading = new Set(this.loading);
+    for (const key of keys) loading.delete(key);
+    this.loading = loading;
+    const failed = answers.find((a): a is PromiseRejectedResult => a.status === 'rejected');
+    if (failed) throw failed.reason;
   }
 
   async toggle(node: ChatDataNode): Promise<void> {
@@ -133,7 +140,7 @@ export class ChatDataTreeState {
     }
     this.expanded = new Set([...this.expanded, key]);
     try {
-      await this.loadChildren(node);
+      await this.loadChildren([node]);
     } catch (error) {
       this.feedback.fail(failureText(error, 'Не удалось раскрыть узел.'));
     }

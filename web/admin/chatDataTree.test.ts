@@ -181,6 +181,39 @@ describe('the tree state', () => {
     expect(state.rows.map((r) => r.node.node_key)).toEqual(['folder:2', 'room:3', 'year:3:2019', 'month:3:2019:03']);
   });
 
+  it('a reload asks for the open nodes of one level together and keeps their rows in tree order', async () => {
+    const year2 = node({ ...year, node_key: 'year:3:2020', year: 2020, label: '2020' });
+    const month2 = node({ ...month, node_key: 'month:3:2020:01', year: 2020, month: 1, label: 'Январь 2020' });
+    const answer = (call: Call) =>
+      call.resolve(call.query.node_type === 'room' ? [year, year2] : call.query.node_type === 'year' ? [call.query.year === '2020' ? month2 : month] : levels[call.query.node_type]);
+    const first = state.reload(false, true);
+    await answerAll();
+    await first;
+    for (const n of [folder, room, year, year2]) {
+      const t = state.toggle(n);
+      await vi.waitFor(() => expect(calls.length).toBe(1));
+      answer(calls.shift()!);
+      await t;
+    }
+    const shown = ['folder:2', 'room:3', 'year:3:2019', 'month:3:2019:03', 'year:3:2020', 'month:3:2020:01'];
+    expect(state.rows.map((r) => r.node.node_key)).toEqual(shown);
+
+    const again = state.reload(true, false);
+    const perRound: string[][] = [];
+    for (let i = 0; i < 4; i++) {
+      await vi.waitFor(() => expect(calls.length).toBeGreaterThan(0));
+      await new Promise((r) => setTimeout(r, 0));
+      const round = calls.splice(0);
+      perRound.push(round.map((c) => c.query.node_type + (c.query.year ? `:${c.query.year}` : '')).sort());
+      // the later year answers first
+      for (const c of round.reverse()) answer(c);
+    }
+    await again;
+    expect(perRound).toEqual([['root'], ['folder'], ['room'], ['year:2019', 'year:2020']]);
+    expect(calls).toHaveLength(0);
+    expect(state.rows.map((r) => r.node.node_key)).toEqual(shown);
+  });
+
   it('a child list asked for before a reload does not come back after it', async () => {
     const first = state.reload(false, true);
     await answerAll();
