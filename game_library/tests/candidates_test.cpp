@@ -4,37 +4,22 @@
 #include <fstream>
 
 #include "game_library/candidates.hpp"
+#include "game_library/tests/name_cases.hpp"
+#include "game_library/text.hpp"
 
 using namespace corvane::game_library;
 
 TEST(NameRules, NormalizeCollapseAndSplit) {
-  struct Case {
-    const char* in;
-    const char* normalized;
-  } cases[] = {
-      {"Witcher3.exe", "witcher3"},
-      {"My Game (x64).EXE", "my game x64 exe"},
-      {"Foo_Bar-2", "foo bar 2"},
-      {"Game.exe.exe", "game"},
-      {"  ИГРЫ  ", "игры"},
-      {"Ὀδυσσεύς", "ὀδυσσεύς"},  // full lower-casing with the final sigma
-      {"___", ""},
-      {"Ⅻ²", "ⅻ²"},  // letter and other numbers stay
-  };
-  for (const auto& c : cases) EXPECT_EQ(normalize_game_name(c.in), c.normalized) << c.in;
+  for (const auto& c : normalize_cases) EXPECT_EQ(normalize_game_name(c.in), c.out) << c.in;
 
   EXPECT_EQ(collapse_whitespace("\u00a0 a \t\n b\u3000"), "a b");
   EXPECT_EQ(collapse_whitespace(" \t "), "");
 
-  struct Split {
-    const char* in;
-    const char* out;
-  } splits[] = {
-      {"EldenRing", "Elden Ring"}, {"Witcher3", "Witcher 3"},     {"DOOMEternal", "DOOM Eternal"},
-      {"3DMark", "3 D Mark"},      {"Tom_Clancy's", "Tom Clancy's"}, {"'Quoted'", "Quoted"},
-      {"x64", "x 64"},
-  };
-  for (const auto& s : splits) EXPECT_EQ(collapse_whitespace(split_name_words(s.in)), s.out) << s.in;
+  for (const auto& s : split_cases) EXPECT_EQ(collapse_whitespace(split_name_words(s.in)), s.out) << s.in;
+}
+
+TEST(NameRules, IllFormedUtf8) {
+  for (const auto& c : utf8_cases) EXPECT_EQ(text::lossy_utf8(c.in), c.out) << c.in;
 }
 
 TEST(NameRules, GenericAndBdoNames) {
