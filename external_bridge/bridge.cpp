@@ -1,13 +1,14 @@
 #include "external_bridge/bridge.hpp"
 
+#ifndef _WIN32
 #include <unistd.h>
-
-#include <QUrl>
+#endif
 
 #include <cstdlib>
 
 #include <fmt/format.h>
 
+#include "common/text.hpp"
 #include "external_bridge/browser_programs.hpp"
 #include "platform/process.hpp"
 
@@ -38,6 +39,7 @@ const BrowserRow* browser_row(std::string_view id) {
   return nullptr;
 }
 
+#ifndef _WIN32
 std::vector<std::filesystem::path> split_path(const char* value) {
   std::vector<std::filesystem::path> out;
   std::string_view v = value ? value : "";
@@ -70,6 +72,7 @@ std::vector<std::filesystem::path> browser_dirs() {
     dirs.emplace_back(d);
   return dirs;
 }
+#endif
 
 }  // namespace
 
@@ -106,24 +109,11 @@ Answer list_external_bridge_browsers() {
     } else {
       auto p = find_browser_executable(r.id);
       row["available"] = p.has_value();
-      row["path"] = p ? Answer(QString::fromLocal8Bit(p->string().c_str()).toStdString()) : Answer(nullptr);
+      row["path"] = p ? Answer(common::path_text(*p)) : Answer(nullptr);
     }
     out.push_back(std::move(row));
   }
   return out;
-}
-
-std::expected<std::string, std::string> bridge_page_address(std::string_view start_url) {
-  const std::string not_a_url = "Стартовая ссылка моста должна быть корректным URL";
-  QUrl u(QString::fromUtf8(start_url.data(), static_cast<qsizetype>(start_url.size())).trimmed(), QUrl::TolerantMode);
-  if (!u.isValid() || u.isRelative() || u.scheme().isEmpty()) return std::unexpected(not_a_url);
-  static const QStringList special = {"http", "https", "ws", "wss", "ftp"};
-  // Schemes with an authority need a host; everything else about the address is the parser's.
-  if (special.contains(u.scheme()) && u.host().isEmpty()) return std::unexpected(not_a_url);
-  if (u.scheme() != "https") return std::unexpected("Мост можно открыть только по https-ссылке");
-  if (u.port() == 443) u.setPort(-1);
-  if (u.path().isEmpty()) u.setPath("/");
-  return u.adjusted(QUrl::NormalizePathSegments).toString(QUrl::FullyEncoded).toStdString();
 }
 
 Found<Answer> launch_external_bridge(const shell::Window* caller, std::int64_t bridge_id, std::string_view browser,

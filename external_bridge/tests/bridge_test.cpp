@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "external_bridge/bridge.hpp"
+#include "external_bridge/tests/bridge_address_cases.hpp"
 #include "platform/testing/fake_top_level_windows.hpp"
 #include "shell/testing/fake_app.hpp"
 
@@ -591,4 +592,8 @@ TEST_F(Launch, SystemBrowserThroughTheDesktopHandler) {
   auto missing = launch_external_bridge(nullptr, 9, "system", "https://board.example.org/", {});
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().starts_with("Не удалось открыть системный браузер: "));
+}
+
+TEST(BridgeAddress, StartAddresses) {
+  check_start_addresses();
 }
