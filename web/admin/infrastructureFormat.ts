@@ -1,10 +1,13 @@
 // Money, dates and attachment names of the infrastructure window.
 
 /** Kopecks as rubles in the Russian form: "1 500 ₽", "7,25 ₽". */
+// Formatters are made once: a locale lookup per call was most of a long feed's script time.
+const WHOLE_RUBLES = new Intl.NumberFormat('ru-RU', { minimumFractionDigits: 0, maximumFractionDigits: 0 });
+const RUBLES_AND_KOPECKS = new Intl.NumberFormat('ru-RU', { minimumFractionDigits: 2, maximumFractionDigits: 2 });
+
 export function formatRubles(kopecks: unknown): string {
   const k = typeof kopecks === 'number' && Number.isFinite(kopecks) ? kopecks : 0;
-  const digits = k % 100 === 0 ? 0 : 2;
-  return `${(k / 100).toLocaleString('ru-RU', { minimumFractionDigits: digits, maximumFractionDigits: digits })} ₽`;
+  return `${(k % 100 === 0 ? WHOLE_RUBLES : RUBLES_AND_KOPECKS).format(k / 100)} ₽`;
 }
 
 /** Typed rubles as whole kopecks; anything unreadable or negative is 0. */
@@ -37,12 +40,13 @@ export function kopecksToInputText(kopecks: number | null | undefined): string {
   return String(kopecks / 100);
 }
 
-const DATE_TIME: Intl.DateTimeFormatOptions = { day: '2-digit', month: '2-digit', year: 'numeric', hour: '2-digit', minute: '2-digit' };
+// Made on first use, so that it takes the zone in force then, not at the module's load.
+let dateTime: Intl.DateTimeFormat | undefined;
 
 export function formatInfrastructureDateTime(time: string | null | undefined): string {
   if (!time) return 'не задано';
   const t = Date.parse(time);
-  return Number.isNaN(t) ? time : new Date(t).toLocaleString('ru-RU', DATE_TIME);
+  return Number.isNaN(t) ? time : (dateTime ??= new Intl.DateTimeFormat('ru-RU', { day: '2-digit', month: '2-digit', year: 'numeric', hour: '2-digit', minute: '2-digit' })).format(t);
 }
 
 const pad = (n: number) => String(n).padStart(2, '0');

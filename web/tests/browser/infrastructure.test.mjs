@@ -12,10 +12,11 @@ async function tokenFor(ctx, username) {
 }
 
 /** The window signed in from storage; no main window answers, so storage is the session. */
-async function openInfrastructure(ctx, username, { handlers = {}, answers = [] } = {}) {
+async function openInfrastructure(ctx, username, { handlers = {}, answers = [], intercept } = {}) {
   const asked = [];
   const page = await ctx.newPage({
     label: 'infrastructure-window',
+    intercept,
     handlers: {
       'plugin:dialog|confirm': ({ message }) => (asked.push(message), answers.shift() ?? true),
       ...handlers,
@@ -225,4 +226,32 @@ test('attachment cards: "Открыть" writes the local copy and opens it; "С
     ['write', '/chosen/receipt.png', 70],
   ]);
   await page.close();
+});
+
+test('a feed of 300 reports: the last one is reached by scrolling and found by search', async (ctx) => {
+  const reports = Array.from({ length: 300 }, (_, i) => ({
+    id: 9000 + i, feed_type: 'owner_report', post_type: 'general', title: `Отчёт номер ${i}`, content: `Текст отчёта ${i}.`,
+    amount_kopecks: null, show_amount: false, is_pinned: false, is_hidden: false, author_display_name: 'Владелец',
+    created_at: '2026-01-05T09:30:00Z', attachments: [], can_edit: true, can_delete: true,
+  }));
+  const intercept = async (req) => {
+    if (req.method() !== 'GET' || new URL(req.url()).pathname !== '/api/infrastructure/posts') return false;
+    await req.respond({ status: 200, contentType: 'application/json', headers: { 'Access-Control-Allow-Origin': '*' }, body: JSON.stringify({ owner_reports: reports, support_comments: [] }) });
+    return true;
+  };
+  const page = await openInfrastructure(ctx, 'member', { intercept });
+  await page.waitForFunction(() => document.querySelectorAll('[data-feed="reports"] .infra-post').length === 300, { timeout: 15_000 });
+  const last = '[data-feed="reports"] .infra-post[data-post-id="9299"]';
+  await page.$eval(last, (e) => e.scrollIntoView({ block: 'center' }));
+  // drawn where it was scrolled to: the point at its title's middle belongs to it
+  await page.waitForFunction((s) => {
+    const title = document.querySelector(`${s} h4`);
+    const r = title.getBoundingClientRect();
+    return r.height > 0 && r.top >= 0 && r.bottom <= innerHeight && document.elementFromPoint(r.left + 5, r.top + r.height / 2)?.closest('.infra-post')?.dataset.postId === '9299';
+  }, { timeout: 10_000 }, last);
+  assert.equal(await textOf(page, `${last} .infra-post-content`), 'Текст отчёта 299.');
+  // the page's search finds a report far out of view
+  await page.evaluate(() => window.scrollTo(0, 0));
+  assert.equal(await page.evaluate(() => window.find('Отчёт номер 150')), true);
+  assert.equal(await page.evaluate(() => getSelection().anchorNode?.parentElement?.closest('.infra-post')?.dataset.postId), '9150');
 });
