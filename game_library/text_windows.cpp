@@ -9,18 +9,22 @@ namespace corvane::game_library::text {
 
 namespace {
 
+// The UTF-16 units of one code point; 0 for none.
+int utf16(char32_t c, wchar_t (&w)[2]) {
+  if (c < 0x10000) {
+    w[0] = static_cast<wchar_t>(c);
+    return 1;
+  }
+  if (c > 0x10FFFF) return 0;
+  w[0] = static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10));
+  w[1] = static_cast<wchar_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+  return 2;
+}
+
 WORD ctype1(char32_t c) {
   wchar_t w[2];
-  int n = 1;
-  if (c >= 0x10000 && c <= 0x10FFFF) {
-    w[0] = static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10));
-    w[1] = static_cast<wchar_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-    n = 2;
-  } else if (c < 0x10000) {
-    w[0] = static_cast<wchar_t>(c);
-  } else {
-    return 0;
-  }
+  int n = utf16(c, w);
+  if (n == 0) return 0;
   WORD types[2] = {0, 0};
   if (!::GetStringTypeW(CT_CTYPE1, w, n, types)) return 0;
   return types[0];
@@ -123,17 +127,10 @@ std::string to_lower(std::string_view s) {
       out.push_back(cased_beside(i, -1) && !cased_beside(i, 1) ? 0x3C2 : 0x3C3);
       continue;
     }
-    wchar_t w[2];
-    int n = 1;
-    if (c >= 0x10000) {
-      w[0] = static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10));
-      w[1] = static_cast<wchar_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-      n = 2;
-    } else {
-      w[0] = static_cast<wchar_t>(c);
-    }
+    wchar_t w[2] = {0, 0};
+    int n = utf16(c, w);
     wchar_t lower[2] = {w[0], w[1]};
-    if (::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, w, n, lower, n, nullptr, nullptr, 0) != n) {
+    if (n == 0 || ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, w, n, lower, n, nullptr, nullptr, 0) != n) {
       out.push_back(c);
     } else if (n == 2) {
       out.push_back(0x10000 + ((static_cast<char32_t>(lower[0]) - 0xD800) << 10) + (static_cast<char32_t>(lower[1]) - 0xDC00));
