@@ -157,6 +157,8 @@ test('a VK post frame takes the height its page reports, held to 360..1800; othe
     },
   };
   const b = await openMedia(ctx, 'novice', noVk);
+  // The post's frame stands 720 px high: the player above it stays in view (players load lazily).
+  await b.setViewport({ width: 1280, height: 1600 });
   await followNewest(b);
   const at = new Date().toISOString();
   const frame = (id, payload) => ({ id, element_id: 3, user_id: 'x', username: 'owner', content: '', created_at: at, embed_payload_json: JSON.stringify(payload) });
