@@ -298,7 +298,9 @@ test('F9 opens the test log with filters, merged repeats and markup drawn as tex
   ]);
   assert.equal(await page.$$eval('.test-log-panel b, .test-log-panel img', (e) => e.length), 0);
   assert.equal(await page.evaluate(() => window.__owned), undefined);
-  assert.equal(await page.$eval('.test-log-details', (e) => e.textContent), '{\n  "code": 7\n}');
+  // The page's own start-up lines may land above it: the details are read from this entry.
+  const details = await page.$$eval('.test-log-entry', (els) => els.find((e) => e.querySelector('.test-log-message')?.textContent === '❌ ошибка')?.querySelector('.test-log-details')?.textContent ?? null);
+  assert.equal(details, '{\n  "code": 7\n}');
   await clickText(page, '.test-log-filter', 'Внешние');
   assert.deepEqual((await rows()).map((r) => r[3]), ['Failed to load resource: youtube']);
   await clickText(page, '.test-log-filter', 'Ошибки');
