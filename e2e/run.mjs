@@ -1041,11 +1041,13 @@ test('documents and VK posts in the window: a guide edited and saved, maximised 
     const frame = await page.waitForSelector(`.message[data-message-id="${id}"] iframe.message-html-embed-frame.provider-vk_post`, { timeout: 20000 });
     assert.equal(await frame.evaluate((f) => f.getAttribute('sandbox')), 'allow-scripts allow-popups allow-popups-to-escape-sandbox');
     const wrap = `.message[data-message-id="${id}"] .message-html-embed-frame-wrap`;
-    await waitFor('the reported height on the frame', () => page.$eval(wrap, (w) => w.style.height === '360px'), 20000);
     const post = await waitFor('the post page', async () => {
       const f = await (await page.$(`${wrap} iframe`))?.contentFrame();
       return f && (await f.$('.vk-post-embed-link')) ? f : null;
     }, 20000);
+    // The page reports the tallest of its document, body and container (at least 360); the frame takes it.
+    const reported = await post.evaluate(() => Math.max(document.documentElement.scrollHeight, document.body.scrollHeight, document.querySelector('.vk-post-embed-root')?.scrollHeight ?? 0, 360));
+    await waitFor('the reported height on the frame', () => page.$eval(wrap, (w, h) => w.style.height === `${h}px`, Math.min(reported, 1800)), 20000);
     assert.equal(await post.$eval('.vk-post-embed-description', (e) => e.textContent), 'VK Post не удалось встроить в чат. Открой его во внешнем браузере.');
     const before = openedUrls().length;
     await post.click('.vk-post-embed-link');
