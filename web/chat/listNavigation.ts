@@ -50,7 +50,7 @@ export class ListNavigation {
    * Centres a listed message, drawn or not: an undrawn one is scrolled to by its estimated place
    * first and centred exactly once it is drawn. False when the message is not in the list.
    */
-  centreMessage(id: number, behaviour: 'auto' | 'smooth'): boolean {
+  centreMessage(id: number, behaviour: 'auto' | 'smooth', centred: () => void = () => {}): boolean {
     const list = this.list();
     if (!list) return false;
     this.window.setItems(this.page.visibleMessages());
@@ -60,9 +60,10 @@ export class ListNavigation {
     const drawn = list.querySelector(itemSelector(id));
     if (drawn) {
       drawn.scrollIntoView({ block: 'center', behavior: behaviour });
+      centred();
       return true;
     }
-    this.aimAt(id, top, 0);
+    this.aimAt(id, top, 0, centred);
     return true;
   }
 
@@ -71,7 +72,7 @@ export class ListNavigation {
    * measured. Items taller than the estimate move the message on, out of what is drawn: it is aimed
    * at again with what is measured now, a few times, and centred once it is drawn.
    */
-  private aimAt(id: number, top: number, attempt: number): void {
+  private aimAt(id: number, top: number, attempt: number, centred: () => void): void {
     const list = this.list();
     if (!list) return;
     list.scrollTop = top + LIST_PADDING_PX;
@@ -85,10 +86,11 @@ export class ListNavigation {
         const drawn = current?.querySelector(itemSelector(id));
         const again = drawn || !current ? null : this.window.centreTop(id, current.clientHeight);
         if (again !== null && attempt + 1 < AIM_ATTEMPTS) {
-          this.aimAt(id, again, attempt + 1);
+          this.aimAt(id, again, attempt + 1, centred);
           return;
         }
         drawn?.scrollIntoView({ block: 'center', behavior: 'auto' });
+        centred();
         // The unread items are drawn only now; a list too short to scroll sends no scroll event.
         this.page.timeline.restartVisibilityTimers();
       });
@@ -139,7 +141,8 @@ export class ListNavigation {
 
   scrollToMessage(id: number, behaviour: 'smooth' | 'auto' = 'smooth'): void {
     requestAnimationFrame(() => {
-      if (this.centreMessage(id, behaviour)) this.highlight(id, HIGHLIGHT_MS);
+      // The light starts once the message stands in view, however long the way there took.
+      this.centreMessage(id, behaviour, () => this.highlight(id, HIGHLIGHT_MS));
     });
   }
 

@@ -170,13 +170,23 @@ test('the bell without notifications opens on "Пока пусто"; the update 
     await page.click('.btn-notify');
   }
   await hasText(page, '.notifications-popover .notifications-empty', 'Пока пусто');
-  // Drawn where the member sees it, not clipped away.
-  const seen = await page.$eval('.notifications-popover .notifications-empty', (e) => {
-    const r = e.getBoundingClientRect();
-    const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
-    return r.width > 0 && r.height > 0 && !!hit && e.contains(hit);
+  // Drawn where the member sees it, not clipped away (once the page's own start-up layers have gone).
+  await page.waitForFunction(
+    () => {
+      const e = document.querySelector('.notifications-popover .notifications-empty');
+      const r = e?.getBoundingClientRect();
+      const hit = r && document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      return !!r && r.width > 0 && r.height > 0 && !!hit && e.contains(hit);
+    },
+    { timeout: 5000 },
+  ).catch(async () => {
+    const cover = await page.$eval('.notifications-popover .notifications-empty', (e) => {
+      const r = e.getBoundingClientRect();
+      const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      return `${hit?.tagName}.${hit?.className}`;
+    });
+    assert.fail(`the empty list is covered by ${cover}`);
   });
-  assert.equal(seen, true);
   await page.keyboard.press('Escape');
   await page.waitForFunction(() => !document.querySelector('.notifications-popover'));
 
