@@ -96,7 +96,13 @@ export function registerDmTests(test, { devService }) {
       await b.main.waitForSelector('.btn-direct-dot', { timeout: 20000 });
       if (bus) await waitFor('the toast on the bus', () => bus.seen().includes(text), 15000);
       const winB = await openDmWindow(b, lines);
-      await winB.waitForFunction((id) => document.querySelector(`.dm-entry[data-peer-id="${id}"] .dm-unread`), { timeout: 20000 }, a.id);
+      // Unread in the list, or already open: a window that opens on an unread conversation reads it at once.
+      await winB.waitForFunction(
+        (id, t) => document.querySelector(`.dm-entry[data-peer-id="${id}"] .dm-unread`) || [...document.querySelectorAll('.dm-message-body')].some((e) => e.textContent === t),
+        { timeout: 20000 },
+        a.id,
+        text,
+      );
       await winB.click(`.dm-entry[data-peer-id="${a.id}"]`);
       await winB.waitForFunction((t) => [...document.querySelectorAll('.dm-message-body')].some((e) => e.textContent === t), { timeout: 20000 }, text);
       await waitFor('"Прочитано" for the sender', async () => (await cardState(winA, text))?.startsWith('Прочитано'), 30000);
