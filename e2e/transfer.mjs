@@ -166,7 +166,10 @@ export function transferTests(test, devService) {
 
   /** The two clients of the cases below, started by the first case that runs. */
   async function startPair() {
-    if (a && b) return;
+    if (a && b) {
+      await followBoth();
+      return;
+    }
     // The sender's uploads are slowed so that the receiver's pause falls inside the transfer.
     // A fixed port keeps the page's origin, and with it its web storage, across a restart.
     portA = String(await freePort());
@@ -175,6 +178,15 @@ export function transferTests(test, devService) {
     portB = String(await freePort());
     b = await launch({ ...P2P_ENV, ...homeEnv(homeB), CORVANE_HTTP_PORT: portB });
     pageB = await signIn(b, 'novice', 'novice-pass');
+    await followBoth();
+  }
+
+  // The list draws only what is near view, and the earlier cases leave unread messages in the start
+  // element: both members look at its newest messages, where each case's new message comes.
+  async function followBoth() {
+    for (const page of [pageA, pageB]) await page.waitForFunction(() => !document.querySelector('.chat-messages .loading'), { timeout: 20000 });
+    await followNewest(pageA);
+    await followNewest(pageB);
   }
 
   test('smart attachments: a picture and an archive dropped on the real window go to the service and peer to peer; the other client downloads the picture once and shows it', async () => {
