@@ -380,7 +380,8 @@ test('chat styles: the composer and its pop-ups as drawn: field, tool row, typin
     artifact(ctx, 'chat-pending-link-card.png', await page.screenshot());
 
     if (!(await page.$(`.room-element[data-element-id="${LAYOUT.unreadElement}"]`))) await page.click('.room-folder[data-folder-id="3"] .room-folder-header');
-    await page.click(`.room-element[data-element-id="${LAYOUT.unreadElement}"]`);
+    // The folder opens in the next frame.
+    await (await page.waitForSelector(`.room-element[data-element-id="${LAYOUT.unreadElement}"]`)).click();
     await page.waitForSelector('.chat-unread-fab', { timeout: 15_000 });
     await settle(page);
     assert.deepEqual(

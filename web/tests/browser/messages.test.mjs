@@ -14,6 +14,8 @@ const idOf = (page, text) => page.$$eval('.message', (els, t) => els.find((e) =>
 test('a like reaches the other member live and the same click takes it back', async (ctx) => {
   const a = await openChat(ctx, 'admin');
   const b = await openChat(ctx, 'moderator');
+  // Earlier cases leave unread messages in the start element: the other member looks at the newest.
+  await followNewest(b);
   const stamp = `реакция-${Date.now()}`;
   await send(a, stamp);
   await hasText(b, '.message .message-text', stamp);
@@ -35,6 +37,8 @@ test('edit, delete, restore and final deletion are seen on both pages', async (c
   try {
     const a = await openChat(ctx, 'moderator');
     const b = await openChat(ctx, 'admin');
+    await followNewest(a);
+    await followNewest(b);
     const stamp = `правка-${Date.now()}`;
     await send(a, stamp);
     await hasText(b, '.message .message-text', stamp);
