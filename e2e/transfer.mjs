@@ -263,7 +263,20 @@ export function transferTests(test, devService) {
     await closeThroughWindow(b, pageB);
     b = await launch({ ...P2P_ENV, ...homeEnv(homeB), CORVANE_HTTP_PORT: portB });
     pageB = await signIn(b, 'novice', 'novice-pass');
-    await waitFor('the picture shown on B after the restart', () => pageB.$eval(smartShown.selector, (img) => img.complete && img.naturalWidth === 836), 30000, 200);
+    // The list draws only what is near view, and newer messages came after the picture: from the
+    // newest, B looks up until the picture is drawn.
+    await pageB.waitForFunction(() => !document.querySelector('.chat-messages .loading'), { timeout: 20000 });
+    await followNewest(pageB);
+    const pictureOnB = () =>
+      pageB.evaluate((selector) => {
+        const img = document.querySelector(selector);
+        if (img) return img.complete && img.naturalWidth === 836;
+        const list = document.querySelector('.chat-messages');
+        list.scrollTop = Math.max(0, list.scrollTop - 200);
+        list.dispatchEvent(new Event('scroll'));
+        return false;
+      }, smartShown.selector);
+    await waitFor('the picture shown on B after the restart', pictureOnB, 30000, 200);
     const kept = await pageB.evaluate((id) => JSON.parse(localStorage.getItem('corvane.smart_attachments.local_paths.v1') ?? '{}')[id], smartShown.id);
     assert.equal(kept, smartShown.kept);
     // A download that would follow the picture's start-up sync has its chance.
