@@ -79,6 +79,8 @@ test('a file picked in the dialog becomes a file message that its sender seeds a
 test('a second member downloads from the card, follows the swarm counts, and a hostile name stays text', async (ctx) => {
   const name = `<img src=x onerror=alert(1)>-${Date.now()}.txt`;
   const a = await openChatWith(ctx, 'moderator', fakeTransferNative({ picked: [`/home/u/${name}`] }));
+  // While its page is in front: a page behind another draws no frames, and the list measures in them.
+  await followNewest(a);
   let polls = 0;
   const bCalls = [];
   const b = await openChatWith(
@@ -98,7 +100,6 @@ test('a second member downloads from the card, follows the swarm counts, and a h
   );
   // Earlier cases leave unread messages in the start element, and the list draws only what is
   // near view: both members look at the newest, where the card and the reply come.
-  await followNewest(a);
   await followNewest(b);
   await a.click('.btn-attach-file');
   await a.waitForSelector('.file-readiness.is-ready', { timeout: 10_000 });
