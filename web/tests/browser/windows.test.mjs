@@ -43,6 +43,7 @@ const chatWindows = [
     await page.waitForSelector(`${post} .reaction-reply-btn:not(.reaction-quote-btn)`);
     await page.$eval(`${post} .reaction-reply-btn:not(.reaction-quote-btn)`, (b) => b.click());
     await page.waitForSelector('.reply-target-rich .message-html-embed');
+    assert.equal(await page.$eval('.reply-target-rich', (e) => getComputedStyle(e).zoom), '0.5', 'a VK post is drawn at half size');
   }],
   ['chat-management', async (page) => {
     await page.click('.reply-target-clear');
