@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import { signedInApp } from './dm.mjs';
-import { invoke, sleep, visibleWindow, waitFor } from './lib.mjs';
+import { invoke, mainWindowOf, sleep, visibleWindow, waitFor } from './lib.mjs';
 
 const post = (devService, p, body) =>
   fetch(devService.url + p, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) }).then((r) => r.json());
@@ -11,18 +11,14 @@ const post = (devService, p, body) =>
 /** The visible windows of the process `pid`, menus included. */
 const windowsOf = (pid) => spawnSync('xdotool', ['search', '--onlyvisible', '--pid', String(pid)], { encoding: 'utf8' }).stdout.split('\n').filter(Boolean);
 
-/** The main window's X id of the process `pid`. */
-const mainWindowOfPid = (pid) =>
-  spawnSync('xdotool', ['search', '--onlyvisible', '--pid', String(pid), '--name', '^Corvane v1.0.2 - Final$'], { encoding: 'utf8' }).stdout.split('\n').filter(Boolean)[0];
-
 /** A right click through X11 at the middle of the first element that `selector` names. */
-async function rightClick(page, pid, selector) {
+async function rightClick(page, app, selector) {
   const r = await page.$eval(selector, (e) => {
     e.scrollIntoView({ block: 'center' });
     const b = e.getBoundingClientRect();
     return { x: Math.round(b.left + Math.min(b.width / 2, 40)), y: Math.round(b.top + b.height / 2) };
   });
-  const xid = mainWindowOfPid(pid);
+  const xid = String(mainWindowOf(app));
   execFileSync('xdotool', ['windowactivate', '--sync', xid]);
   execFileSync('xdotool', ['mousemove', '--window', xid, String(r.x), String(r.y), 'click', '3']);
   await sleep(600);
@@ -59,7 +55,7 @@ export function hostDialogTests(test, { devService, answerNative }) {
       const before = windowsOf(pid).length;
 
       // On a message: nothing of the engine's; "Back" (its first entry) cannot be reached.
-      await rightClick(a.main, pid, message);
+      await rightClick(a.main, a.app, message);
       assert.equal(windowsOf(pid).length, before, 'no menu window');
       execFileSync('xdotool', ['key', 'Down', 'Return']);
       await sleep(500);
@@ -79,7 +75,7 @@ export function hostDialogTests(test, { devService, answerNative }) {
         document.execCommand('copy');
         area.remove();
       }, pasted);
-      await rightClick(a.main, pid, '.content-editor');
+      await rightClick(a.main, a.app, '.content-editor');
       await waitFor('the edit menu', () => windowsOf(pid).length === before + 1, 5000, 100);
       execFileSync('xdotool', ['key', 'Down', 'Return']);
       await a.main.waitForFunction((t) => document.querySelector('.content-editor')?.textContent.includes(t), { timeout: 5000 }, pasted);

@@ -118,9 +118,12 @@ export function invoke(page, cmd, args) {
   );
 }
 
-/** The X id of a client's main window (other clients' windows carry the same title). */
+/**
+ * The X id of a client's main window (other clients' windows carry the same title): both the
+ * process and the title, as xdotool's search otherwise takes windows matching either.
+ */
 export const mainWindowOf = (app) =>
-  Number(execFileSync('xdotool', ['search', '--pid', String(app.proc.pid), '--name', '^Corvane v1\\.0\\.2 - Final$'], { encoding: 'utf8' }).split('\n')[0]);
+  Number(execFileSync('xdotool', ['search', '--all', '--pid', String(app.proc.pid), '--name', '^Corvane v1\\.0\\.2 - Final$'], { encoding: 'utf8' }).split('\n')[0]);
 
 export function x11WindowTitles() {
   try {

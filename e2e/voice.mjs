@@ -8,7 +8,7 @@ import { execFileSync, spawnSync } from 'node:child_process';
 import { mkdtempSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { artifacts, invoke, launch, root, sleep, waitFor } from './lib.mjs';
+import { artifacts, invoke, launch, mainWindowOf, root, sleep, waitFor } from './lib.mjs';
 import { recordSource, streamVolumesOf, toneLevel, toneStandsOut } from './sounds.mjs';
 import { homeEnv, signIn } from './transfer.mjs';
 import { makeContext } from '../web/tests/browser/harness.mjs';
@@ -198,7 +198,7 @@ export function voiceTests(test, { devService }) {
         }),
     );
     assert.ok(ticks >= 10, `a blob worker's timer in the window ticked ${ticks} times in 1 s`);
-    const [xid] = spawnSync('xdotool', ['search', '--pid', String(ctx.app.proc.pid), '--name', '^Corvane v1.0.2 - Final$'], { encoding: 'utf8' }).stdout.split('\n').filter(Boolean);
+    const xid = String(mainWindowOf(ctx.app));
     for (const minimised of [false, true]) {
       if (minimised) execFileSync('xdotool', ['windowminimize', '--sync', xid]);
       await captureFrom('mic');

@@ -44,8 +44,13 @@ for exe in platform_windows_tests native_audio_windows_tests host_windows_tests;
     [ -n "$filter" ] || continue
   fi
   log="$(mktemp)"
-  (cd "$build" && timeout 600 "$wine_bin" "$exe.exe" --gtest_filter="$filter" --gtest_color=no) 2>&1 | tee "$log"
-  rc=${PIPESTATUS[0]}
+  # Into a file, not a pipe: Wine's own services inherit the output and can outlive the test,
+  # and a reader of a pipe would wait for them.
+  (cd "$build" && exec timeout 600 "$wine_bin" "$exe.exe" --gtest_filter="$filter" --gtest_color=no) >"$log" 2>&1 &
+  pid=$!
+  tail -n +1 -f --pid="$pid" "$log"
+  wait "$pid"
+  rc=$?
   if [ "$rc" -ne 0 ]; then
     status=1
     failed=$(sed -n 's/^\[  FAILED  \] \([A-Za-z0-9_/.]*\) (.*/\1/p' "$log")

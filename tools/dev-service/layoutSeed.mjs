@@ -1,10 +1,13 @@
 // The seed of the chat page's layout checks: every kind of element and state of a row, members of
-// every role in one element, 100 unread messages, and one message of each kind and state.
+// every role in one element and two more in the voice room, 100 unread messages, and one message
+// of each kind and state.
 import { loadSeed } from './server.mjs';
 
 const ROLES = ['owner', 'admin', 'moderator', 'member', 'novice'];
 export const LAYOUT = Object.freeze({
   startElement: 2,
+  voiceElement: 3,
+  bridgeElement: 5,
   unreadElement: 13,
   unknownElement: 12,
   // Message ids in the start element, by what each shows.
@@ -120,6 +123,11 @@ export function layoutSeed(now = Date.now()) {
         { id: LAYOUT.unreadElement, room_id: 3, name: 'Непрочитанное', element_type: 'text_chat', sort_order: 5 },
       ],
       presence: ROLES.map((username) => ({ username, element_id: LAYOUT.startElement })),
+      // The voice room's other members: rows with their menu and volume correction to open.
+      listed: [
+        { user_id: '201', username: 'olga', real_name: 'Ольга Морозова', game_nickname: 'Мороз', role: 'moderator', element_id: LAYOUT.voiceElement },
+        { user_id: '202', username: 'pavel', real_name: 'Павел Кузнецов', game_nickname: 'Кузнец', role: 'member', element_id: LAYOUT.voiceElement },
+      ],
       read_marks: ROLES.filter((r) => r !== 'admin').map((username) => ({ username, element_id: LAYOUT.unreadElement, last_read_message_id: 100 })),
       messages,
     },

@@ -31,6 +31,9 @@ export async function startService({ port = 0, host = '127.0.0.1', seed, seedPat
     if (hub.hung) held.push(() => router.handle(req, res));
     else router.handle(req, res);
   });
+  // Node's 5 s idle limit races a client reusing the connection for a large upload: the upload
+  // then meets a reset instead of its answer. A service behind a proxy keeps idle links longer.
+  server.keepAliveTimeout = 65_000;
   server.on('upgrade', (req, socket, head) => {
     if (hub.hung) held.push(() => hub.handleUpgrade(req, socket, head));
     else hub.handleUpgrade(req, socket, head);

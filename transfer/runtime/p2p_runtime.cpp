@@ -335,7 +335,9 @@ std::expected<TransferStatus, std::string> set_paused(std::int64_t id, bool want
   try {
     bool paused = static_cast<bool>(l->handle.flags() & lt::torrent_flags::paused);
     if (paused != want_paused) {
-      if (want_paused) l->handle.pause(lt::torrent_handle::graceful_pause);
+      // Not a graceful pause: that lets peers finish every queued request, megabytes on a
+      // fast link after the member pressed pause.
+      if (want_paused) l->handle.pause();
       else l->handle.resume();
     }
   } catch (const std::exception& ex) {

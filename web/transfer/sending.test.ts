@@ -140,6 +140,38 @@ describe('the swarm coordinator', () => {
     await c.announceTransferIfDue(9, null);
     expect(http.requests).toHaveLength(3);
   });
+
+  it('while an announce awaits a slow answer, an unforced one does not go out; a forced one does', async () => {
+    const answers: Array<() => void> = [];
+    const http = scriptedFetch(() => new Promise<Response>((resolve) => answers.push(() => resolve(json(200, { ok: true })))));
+    const c = new P2pSwarmCoordinator({
+      apiUrl: 'http://svc',
+      getToken: () => 't',
+      addTransferDebugLog: () => {},
+      getTransferDebugErrorText: String,
+      native: scriptedNative({ p2p_get_advertise_address: () => ({ ip: '10.1.1.1', port: 43000 }) }),
+      fetch: http.fetch,
+      log: quiet,
+    });
+    const seeded = c.announceTransferIfDue(9, HASH, true);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(http.requests).toHaveLength(1);
+    // The download finishing meanwhile asks for an unforced one: the first has no answer yet.
+    await c.announceTransferIfDue(9, HASH);
+    expect(http.requests).toHaveLength(1);
+    const resumed = c.announceTransferIfDue(9, HASH, true);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(http.requests).toHaveLength(2);
+    answers.shift()!();
+    await seeded;
+    // One still awaits its answer.
+    await c.announceTransferIfDue(9, HASH);
+    expect(http.requests).toHaveLength(2);
+    answers.shift()!();
+    await resumed;
+    await c.announceTransferIfDue(9, HASH);
+    expect(http.requests).toHaveLength(2);
+  });
 });
 
 describe('server copies', () => {

@@ -251,6 +251,8 @@ export interface TransferStatus {
 export class P2pSwarmCoordinator {
   private readonly o: SwarmServiceOptions;
   private announces = new Map<number, AnnounceRecord>();
+  /** Files whose announce awaits its answer: a slow service must not draw a second unforced one. */
+  private readonly announcing = new Map<number, number>();
   private readonly now: () => number;
 
   constructor(options: SwarmServiceOptions) {
@@ -352,18 +354,28 @@ export class P2pSwarmCoordinator {
    * keeps an accepted announce for as long as the member's connection lives (a new connection
    * seeds again with a forced one), so an unforced announce goes out only while the file has none
    * accepted: the first at once, after a refusal 6 s later, each further one twice as late (at most
-   * 5 min). It leaves a line only when it fails or when it is accepted after a failure.
+   * 5 min). It leaves a line only when it fails or when it is accepted after a failure. While an
+   * announce of the file awaits its answer, an unforced one does not go out.
    */
   async announceTransferIfDue(fileMessageId: unknown, infoHash: string | null | undefined, force = false): Promise<void> {
     const id = Number(fileMessageId);
     if (!this.o.getToken() || !Number.isFinite(id) || id <= 0 || this.o.isGone?.(id)) return;
     const last = this.announces.get(id);
+    if (!force && this.announcing.has(id)) return;
     if (!force && last) {
       if (last.ok) return;
       const wait = Math.min(P2P_ANNOUNCE_MIN_INTERVAL_MS * 2 ** (last.failures - 1), P2P_ANNOUNCE_MAX_BACKOFF_MS);
       if (this.now() - last.at < wait) return;
     }
-    const answer = await this.announceP2pPresence(id, infoHash, !force);
+    this.announcing.set(id, (this.announcing.get(id) ?? 0) + 1);
+    let answer: { ok: boolean; skipped: boolean };
+    try {
+      answer = await this.announceP2pPresence(id, infoHash, !force);
+    } finally {
+      const left = (this.announcing.get(id) ?? 1) - 1;
+      if (left > 0) this.announcing.set(id, left);
+      else this.announcing.delete(id);
+    }
     if (answer.skipped) return;
     this.announces.set(id, answer.ok ? { ok: true, at: this.now(), failures: 0 } : { ok: false, at: this.now(), failures: (last?.ok === false ? last.failures : 0) + 1 });
   }

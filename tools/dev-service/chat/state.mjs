@@ -138,6 +138,12 @@ export class ChatState {
       const user = service.findByUsername(p.username);
       if (user && this.element(p.element_id)) this.presence.set(user.id, Number(p.element_id));
     }
+    // {user_id, username, real_name, role, element_id}: members without an account, as the
+    // presence control lists them.
+    for (const { element_id, ...member } of chat.listed ?? []) {
+      const id = String(member.user_id ?? '');
+      if (id && this.element(element_id)) this.virtualPresence.set(id, { element_id: Number(element_id), member: { role: 'member', ...member, user_id: id } });
+    }
     this.messages = [];
     this.nextMessageId = 1;
     this.readMarks = new Map(); // "userId:elementId" -> last read id

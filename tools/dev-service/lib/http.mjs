@@ -62,16 +62,21 @@ export function readBody(req, maxBytes = MAX_BODY) {
   return new Promise((resolve, reject) => {
     const chunks = [];
     let size = 0;
+    let refused = false;
     req.on('data', (chunk) => {
+      if (refused) return;
       size += chunk.length;
       if (size > maxBytes) {
+        // The rest is read and dropped rather than the socket destroyed: a client still sending
+        // would meet a reset instead of the refusal.
+        refused = true;
+        chunks.length = 0;
         reject(new HttpError(413, 'Слишком большой запрос'));
-        req.destroy();
         return;
       }
       chunks.push(chunk);
     });
-    req.on('end', () => resolve(Buffer.concat(chunks)));
+    req.on('end', () => { if (!refused) resolve(Buffer.concat(chunks)); });
     req.on('error', reject);
   });
 }

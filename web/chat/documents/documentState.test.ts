@@ -165,5 +165,23 @@ describe('DocumentController', () => {
       await vi.advanceTimersByTimeAsync(0);
       doc.stopAutosave();
     });
+
+    it("reads the editor's text only when it is needed, and then its latest change", async () => {
+      let sent: unknown = null;
+      const { doc } = setup('guide', 'moderator', async (method, _p, body) => {
+        if (method === 'GET') return { status: 200, body: guide() };
+        sent = body;
+        return { status: 200, body: guide(body as object) };
+      });
+      await doc.show(11);
+      doc.startAutosave();
+      doc.edit();
+      let reads = 0;
+      for (const html of ['<p>a1</p>', '<p>a12</p>', '<p>a123</p>']) doc.setContent(() => (reads++, html));
+      expect(reads).toBe(0);
+      await vi.advanceTimersByTimeAsync(AUTOSAVE_MS);
+      expect([reads, (sent as { content_html?: string } | null)?.content_html, doc.content]).toEqual([1, '<p>a123</p>', '<p>a123</p>']);
+      doc.stopAutosave();
+    });
   });
 });

@@ -86,7 +86,10 @@ export class DocumentController {
   editing = false;
   saving = false;
   title = '';
-  content = '';
+  private contentText = '';
+  // The editor's latest change, read into the text only when something asks for it: its HTML
+  // walks the whole document, too much for every key.
+  private contentSource: (() => string) | null = null;
   lastSavedAt: Date | null = null;
   private seq = 0;
   private loadedId: number | null = null;
@@ -233,8 +236,23 @@ export class DocumentController {
     this.title = title;
   }
 
-  setContent(html: string): void {
-    this.content = html;
+  get content(): string {
+    if (this.contentSource) {
+      this.contentText = this.contentSource();
+      this.contentSource = null;
+    }
+    return this.contentText;
+  }
+
+  set content(html: string) {
+    this.contentSource = null;
+    this.contentText = html;
+  }
+
+  /** The edited text, or a reader of it that is called when the text is next needed. */
+  setContent(html: string | (() => string)): void {
+    if (typeof html === 'string') this.content = html;
+    else this.contentSource = html;
   }
 
   get changedSinceLoad(): boolean {

@@ -9,7 +9,7 @@ const HOSTILE = '<img src=x onerror=alert(1)>';
 const marker = (hwnd, title) => ({ hwnd, processId: 77, title, className: 'Chromium', visible: true, topmost: false, domainMatched: false, bounds: { left: 80, top: 80, width: 301, height: 301 } });
 
 /** Native bridge commands: two marker windows appear after the launch (a conflict), or one that docks. */
-function fakeBridgeNative({ browsers = true, calls = [], dialogs = [], docks = false } = {}) {
+export function fakeBridgeNative({ browsers = true, calls = [], dialogs = [], docks = false } = {}) {
   let launched = false;
   const record = (cmd, fn) => (args) => {
     calls.push({ cmd, args });

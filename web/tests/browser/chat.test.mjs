@@ -313,6 +313,30 @@ test('a burst of reaction frames leaves each message showing its last count', as
   await a.close();
 });
 
+test('a burst of chat frames ends at the bottom on its last message, its messages in their order', async (ctx) => {
+  const a = await openChat(ctx, 'novice');
+  await followNewest(a);
+  // The socket is there once a message said now arrives through it.
+  const mark = `перед-пачкой-${Date.now()}`;
+  await control(ctx, '/__dev/chat/say', { username: 'admin', element_id: 2, content: `<p>${mark}</p>` });
+  await hasText(a, '.message .message-text', mark);
+  const base = 70_000_000 + (Date.now() % 1_000_000) * 10;
+  const count = 300;
+  const frames = Array.from({ length: count }, (_, i) => ({ id: base + i, user_id: 2, username: 'admin', element_id: 2, content: `<p>пачка-${i}</p>`, created_at: new Date().toISOString() }));
+  await control(ctx, '/__dev/chat/push', { username: 'novice', frames });
+  await a.waitForSelector(`.message[data-message-id="${base + count - 1}"]`, { timeout: 15_000 });
+  await a.waitForFunction(() => {
+    const l = document.querySelector('.chat-messages');
+    return l.scrollHeight - l.scrollTop - l.clientHeight <= 48;
+  });
+  // What is drawn of the burst is its newest run, without gaps, oldest first.
+  const drawn = (await a.$$eval('.chat-messages .message', (els) => els.map((e) => Number(e.dataset.messageId)))).filter((id) => id >= base);
+  assert.ok(drawn.length > 1, String(drawn));
+  assert.deepEqual(drawn, drawn.map((_, i) => base + count - drawn.length + i));
+  assert.equal(await a.$eval(`.message[data-message-id="${base + count - 1}"] .message-text`, (el) => el.textContent.trim()), `пачка-${count - 1}`);
+  await a.close();
+});
+
 test('a quoted message travels inside the next message and shows its author mark', async (ctx) => {
   const a = await openChat(ctx, 'moderator');
   const b = await openChat(ctx, 'novice');

@@ -45,8 +45,18 @@ async function openMain(ctx, username) {
     username,
   );
   await page.goto(ctx.baseUrl + '/chat', { waitUntil: 'load' });
-  await page.waitForSelector('.server-status-indicator.online', { timeout: 20_000 });
+  // As generous as the chat cases' start: a loaded machine connects the first socket late.
+  await page.waitForSelector('.server-status-indicator.online', { timeout: 30_000 });
   return { page, store, link, toasts, id: String(user_id), username };
+}
+
+/** Waits until `member`'s page lists `other` as online: its mention picker marks them so. */
+async function seesOnline(member, other) {
+  const { page } = member;
+  await (await page.waitForSelector('.btn-mention', { timeout: 20_000 })).click();
+  await page.waitForSelector(`.mention-row[data-username="${other.username}"] .mention-avatar.online`, { timeout: 20_000 });
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => !document.querySelector('.mention-picker'), { timeout: 5_000 });
 }
 
 const digestOf = (ctx, username) => {
@@ -80,8 +90,9 @@ test('two members over real WebRTC: simultaneous sends make one connection; a he
   const a = await openMain(ctx, 'owner');
   const b = await openMain(ctx, 'member');
   try {
-    // Both online for each other (presence every 1.5 s, the page's online list every 3 s).
-    await new Promise((r) => setTimeout(r, 4500));
+    // A send tries the channel only to a member the page lists as online.
+    await seesOnline(a, b);
+    await seesOnline(b, a);
     const [ra, rb] = await Promise.all([sendFrom(ctx, a, b, `от A ${Date.now()}`), sendFrom(ctx, b, a, `от B ${Date.now()}`)]);
     await Promise.all(
       [a, b].map((m) => m.page.waitForFunction(() => window.__pcs.length > 0 && window.__pcs.every((pc) => pc.connectionState === 'connected'), { timeout: 30_000 })),
@@ -107,9 +118,14 @@ test('two members over real WebRTC: simultaneous sends make one connection; a he
     }
     assert.equal(rows.length, 1);
     assert.equal(rows[0].transport_kind, 'direct');
+    // Its toast follows the stored row.
+    for (const end = Date.now() + 20_000; Date.now() < end && !b.toasts.some((t) => t.body === held.body); ) await new Promise((x) => setTimeout(x, 200));
     await control(ctx, '/__dev/dm/hold', { username: 'member', release: true });
-    await new Promise((x) => setTimeout(x, 1500));
-    rows = (await b.store.call('dm_list_local_messages', { ownerUserId: b.id, peerUserId: a.id, limit: 300 })).filter((m) => m.message_uuid === held.messageUuid);
+    // The service's copy, once it lands, gives the row its service id.
+    for (const end = Date.now() + 20_000; Date.now() < end; await new Promise((x) => setTimeout(x, 200))) {
+      rows = (await b.store.call('dm_list_local_messages', { ownerUserId: b.id, peerUserId: a.id, limit: 300 })).filter((m) => m.message_uuid === held.messageUuid);
+      if (rows.some((m) => typeof m.server_message_id === 'number')) break;
+    }
     assert.equal(rows.length, 1, 'one row for both copies');
     assert.equal(typeof rows[0].server_message_id, 'number');
     assert.equal(b.toasts.filter((t) => t.body === held.body).length, 1, 'one toast for both copies');
@@ -119,4 +135,5 @@ test('two members over real WebRTC: simultaneous sends make one connection; a he
       m.store.close();
     }
   }
-});
+  // Two starts, the connection and three acknowledgements, each bounded above: more than the default.
+}, { timeoutMs: 150_000 });

@@ -1,7 +1,7 @@
 // What a member would see as unfinished in a window, read in the page: controls drawn with the
 // engine's defaults (its white or grey button and field, its inset border, a serif face, its
-// English file chooser or locale-bound date field), two text runs of different elements that
-// touch, and labels cut without the ellipsis a design would ask for.
+// English file chooser or locale-bound date field), two text runs that touch where they are drawn,
+// and labels cut without the ellipsis a design would ask for.
 
 /**
  * Runs in the page. Answers a list of findings, each { what, where, text }.
@@ -100,14 +100,18 @@ export function auditLooks(skip = []) {
     range.setEnd(node, end);
     for (const r of range.getClientRects()) {
       if (r.width < 1 || clippedAway(host, r)) continue;
-      runs.push({ host, r, first: text[start], last: text[end - 1], text: text.trim().slice(0, 40) });
+      runs.push({ node, host, r, first: text[start], last: text[end - 1], text: text.trim().slice(0, 40) });
     }
   }
   // Punctuation that belongs to the word before it, and brackets that open onto the next one.
   const attaches = (a, b) => /[.,:;!?)\]»%…'"”]/.test(b.first) || /[(\[«'"“/#@№-]/.test(a.last);
+  // Any two text nodes count, whatever their elements: a label and the value inside it, two nodes
+  // of one element, or a text and its neighbour in a flex row, where the space written between
+  // them is not drawn. Only the drawn gap tells whether a space (or a margin) parts them.
   for (const a of runs) {
     for (const b of runs) {
-      if (a === b || a.host === b.host || a.host.contains(b.host) || b.host.contains(a.host)) continue;
+      // A highlight marks part of a word or a path: it is meant to sit flush.
+      if (a.node === b.node || a.host.closest('mark') || b.host.closest('mark')) continue;
       const overlap = Math.min(a.r.bottom, b.r.bottom) - Math.max(a.r.top, b.r.top);
       if (overlap < Math.min(a.r.height, b.r.height) * 0.6) continue;
       const gap = b.r.left - a.r.right;

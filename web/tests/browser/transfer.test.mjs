@@ -2,7 +2,7 @@
 // picked in the shell's dialog become file messages that the sender seeds and announces.
 import assert from 'node:assert/strict';
 import { test } from './harness.mjs';
-import { openChat } from './chat.test.mjs';
+import { followNewest, openChat } from './chat.test.mjs';
 
 const HASH = '0123456789abcdef0123456789abcdef01234567';
 
@@ -79,6 +79,8 @@ test('a file picked in the dialog becomes a file message that its sender seeds a
 test('a second member downloads from the card, follows the swarm counts, and a hostile name stays text', async (ctx) => {
   const name = `<img src=x onerror=alert(1)>-${Date.now()}.txt`;
   const a = await openChatWith(ctx, 'moderator', fakeTransferNative({ picked: [`/home/u/${name}`] }));
+  // While its page is in front: a page behind another draws no frames, and the list measures in them.
+  await followNewest(a);
   let polls = 0;
   const bCalls = [];
   const b = await openChatWith(
@@ -96,10 +98,12 @@ test('a second member downloads from the card, follows the swarm counts, and a h
       },
     }),
   );
+  // Earlier cases leave unread messages in the start element, and the list draws only what is
+  // near view: both members look at the newest, where the card and the reply come.
+  await followNewest(b);
   await a.click('.btn-attach-file');
   await a.waitForSelector('.file-readiness.is-ready', { timeout: 10_000 });
   await a.click('.btn-send');
-  const card = `.message-file-card`;
   await b.waitForFunction((n) => [...document.querySelectorAll('.message-file-card .file-card-name')].some((e) => e.textContent === n), { timeout: 15_000 }, name);
   const cardOf = (page) =>
     page.evaluate((n) => {

@@ -6,6 +6,7 @@ import { test } from './harness.mjs';
 import { artifact, openLayout, settle } from './layoutPage.mjs';
 import { openSettings } from './settings.test.mjs';
 import { auditLooks } from './looksAudit.mjs';
+import { fakeBridgeNative } from './bridge.test.mjs';
 import { LAYOUT } from '../../../tools/dev-service/layoutSeed.mjs';
 
 // Inserted content keeps the looks its author gave it; a media frame is another document.
@@ -22,7 +23,30 @@ async function look(ctx, page, name) {
 /** Opens what `steps` name on the chat page and looks at it; Escape and a click away close it. */
 const chatWindows = [
   ['chat', async () => {}],
+  // A reply to the VK post: its card drawn small in the composer.
+  ['chat-reply-vk-post', async (page) => {
+    const post = `.message[data-message-id="${LAYOUT.messages.vkPost}"]`;
+    // The list draws what is near view: it is scrolled up towards the post until the post is drawn.
+    await page.waitForFunction(
+      (sel) => {
+        const m = document.querySelector(sel);
+        if (m) return (m.scrollIntoView({ block: 'center' }), true);
+        const list = document.querySelector('.chat-messages');
+        list.scrollTop = Math.max(0, list.scrollTop - 400);
+        return false;
+      },
+      { timeout: 20_000, polling: 200 },
+      post,
+    );
+    // Its reply button shows while the pointer is over it.
+    await page.hover(`${post} .message-content`);
+    await page.waitForSelector(`${post} .reaction-reply-btn:not(.reaction-quote-btn)`);
+    await page.$eval(`${post} .reaction-reply-btn:not(.reaction-quote-btn)`, (b) => b.click());
+    await page.waitForSelector('.reply-target-rich .message-html-embed');
+    assert.equal(await page.$eval('.reply-target-rich', (e) => getComputedStyle(e).zoom), '0.5', 'a VK post is drawn at half size');
+  }],
   ['chat-management', async (page) => {
+    await page.click('.reply-target-clear');
     await page.click('.btn-room-management');
     await page.waitForSelector('.btn-create-room');
   }],
@@ -57,6 +81,51 @@ const chatWindows = [
     await page.click('.btn-transfer');
     await page.waitForSelector('.transfer-window');
   }],
+  // The voice room with two other members (the page has no microphone: its notice shows too).
+  ['voice-room', async (page) => {
+    await page.click('.transfer-window-close');
+    await page.click(`.room-element[data-element-id="${LAYOUT.voiceElement}"]`);
+    await page.waitForFunction(() => document.querySelectorAll('.voice-member-row').length === 3, { timeout: 20_000 });
+  }],
+  ['voice-member-menu', async (page) => {
+    await page.click('.voice-member-row[data-voice-user-id="201"] .tone-settings');
+    await page.waitForSelector('.voice-member-menu');
+  }],
+  ['voice-volume', async (page) => {
+    await page.evaluate(() => [...document.querySelectorAll('.voice-member-menu button')].find((b) => b.textContent.includes('Коррекция громкости')).click());
+    await page.waitForSelector('.peer-volume-cloud');
+  }],
+  // The bridge: the browser choice on entry, the panel after a launch that found two windows,
+  // the owner's edit dialog and the bridge page of the add-element window.
+  ['bridge-browser', async (page) => {
+    await page.click('.peer-volume-cloud button[aria-label="Закрыть"]');
+    await page.click(`.room-element[data-element-id="${LAYOUT.bridgeElement}"]`);
+    await page.waitForFunction(() => document.querySelectorAll('.bridge-browser-option').length === 5, { timeout: 20_000 });
+  }],
+  ['bridge-panel', async (page) => {
+    await page.click('.bridge-browser-option[data-browser-id="chrome"]');
+    await page.click('.bridge-modal-save');
+    await page.waitForSelector('.external-bridge-conflict', { timeout: 20_000 });
+  }],
+  ['bridge-probe', async (page) => {
+    await page.click('.external-bridge-probe');
+    await page.waitForSelector('.external-bridge-grid', { timeout: 20_000 });
+  }],
+  ['bridge-edit', async (page) => {
+    await page.click(`.room-element[data-element-id="${LAYOUT.bridgeElement}"]`, { button: 'right' });
+    await page.waitForSelector('.element-context-menu');
+    await page.evaluate(() => [...document.querySelectorAll('.element-context-menu .context-menu-item')].find((e) => e.textContent === 'Редактировать мост').click());
+    await page.waitForSelector('.bridge-edit-dialog');
+  }],
+  ['add-element-bridge', async (page) => {
+    await page.click('.bridge-edit-dialog .bridge-modal-cancel');
+    await page.waitForFunction(() => !document.querySelector('.bridge-edit-dialog'));
+    if (!(await page.$('.btn-add-element'))) await page.click('.btn-room-management');
+    await page.click('.room-folder[data-folder-id="2"] .btn-add-element');
+    await page.waitForSelector('.add-element-window');
+    await page.evaluate(() => [...document.querySelectorAll('.add-element-tab-bar button')].find((b) => b.textContent.includes('Мост')).click());
+    await page.waitForSelector('#external-bridge-start-url');
+  }],
 ];
 
 const DEVICES = {
@@ -79,23 +148,32 @@ const settingsPages = [
   ...['users', 'callsigns', 'emojis', 'sounds', 'ui-assets', 'branding', 'chat-data', 'mail', 'storage', 'stats'].map((tab) => [`admin-${tab}`, `/settings-v2/admin?tab=${tab}`, '.admin-tab-link.active']),
 ];
 
+// Each at the size its window opens with (the main window's own routes at its first size).
 const otherRoutes = [
-  ['sign-in', '/', 'input'],
-  ['setup', '/setup', 'input'],
-  ['dm', '/dm', '.dm-window'],
-  ['community-point', '/community-point', 'h1, h2'],
-  ['infrastructure', '/infrastructure', 'h1'],
-  ['guild-games', '/guild-games', 'h1'],
-  ['public-profile', '/users/member', 'h1'],
-  ['easter', '/max-easter', 'h1'],
-  ['guides', '/guides', 'h1'],
-  ['guide', '/guides/11', '.cv-document-room-title'],
+  ['sign-in', '/', 'input', [1200, 800]],
+  ['setup', '/setup', 'input', [1200, 800]],
+  ['dm', '/dm', '.dm-window', [980, 720]],
+  ['community-point', '/community-point', '.cp-page', [1120, 760]],
+  ['infrastructure', '/infrastructure', 'h1', [1220, 820]],
+  ['guild-games', '/guild-games', 'h1', [1120, 760]],
+  ['public-profile', '/users/member', 'h1', [1200, 800]],
+  ['easter', '/max-easter', 'h1', [900, 560]],
+  ['guides', '/guides', 'h1', [1200, 800]],
+  ['guide', '/guides/11', '.cv-document-room-title', [1200, 800]],
 ];
+// The signed-in owner as the main window hands the session over: the pages that check the role
+// draw what the owner sees.
+const OWNER = { role: 'super-admin', username: 'owner', user_id: '1' };
 
-test('every window: no engine-default or serif control, no English file chooser or date field, no run-together or cut texts', async (baseCtx) => {
+const CHECK = 'no engine-default or serif control, no English file chooser or date field, no run-together or cut texts';
+
+/** Every finding as one line, so that a failure lists them all. */
+const none = (found) => assert.deepEqual(found.map((f) => `${f.window}: ${f.what} at ${f.where} «${f.text}»`), []);
+
+test(`every window of the chat page, the voice room and the bridge: ${CHECK}`, async (baseCtx) => {
   const found = [];
   // The main window at its smallest size and the layout seed's chat page with its windows.
-  const { page, service, ctx } = await openLayout(baseCtx, 'owner', { width: 800, height: 600 });
+  const { page, service, ctx } = await openLayout(baseCtx, 'owner', { width: 800, height: 600 }, { handlers: fakeBridgeNative() });
   try {
     found.push(...(await look(ctx, page, 'chat-800x600')));
     await page.setViewport({ width: 1280, height: 800 });
@@ -104,6 +182,7 @@ test('every window: no engine-default or serif control, no English file chooser 
       found.push(...(await look(ctx, page, name)));
     }
     // The unread element: the divider and the read-all button.
+    await page.click('.add-element-window .btn-cancel');
     await page.keyboard.press('Escape');
     if (!(await page.$(`.room-element[data-element-id="${LAYOUT.unreadElement}"]`))) await page.click('.room-folder[data-folder-id="3"] .room-folder-header');
     await page.waitForSelector(`.room-element[data-element-id="${LAYOUT.unreadElement}"]`, { timeout: 10_000 });
@@ -114,8 +193,11 @@ test('every window: no engine-default or serif control, no English file chooser 
     await page.close();
     await service.close();
   }
+  none(found);
+}, { timeoutMs: 480_000 });
 
-  const sCtx = baseCtx;
+test(`every settings and administration page: ${CHECK}`, async (sCtx) => {
+  const found = [];
   for (const [name, path, ready] of settingsPages) {
     // The sounds page lists the host's devices, so that its rows are drawn too.
     const p = await openSettings(sCtx, 'owner', path, { handlers: { list_native_audio_devices: () => DEVICES } });
@@ -136,20 +218,24 @@ test('every window: no engine-default or serif control, no English file chooser 
       await p.close();
     }
   }
+  none(found);
+}, { timeoutMs: 480_000 });
 
-  for (const [name, path, ready] of otherRoutes) {
-    const p = await openSettings(sCtx, name === 'sign-in' || name === 'setup' ? null : 'owner', path, { label: name === 'dm' ? 'dm-window' : 'main' });
+test(`every other route: ${CHECK}`, async (sCtx) => {
+  const found = [];
+  for (const [name, path, ready, [width, height]] of otherRoutes) {
+    const signedIn = name !== 'sign-in' && name !== 'setup';
+    const p = await openSettings(sCtx, signedIn ? 'owner' : null, path, { label: name === 'dm' ? 'dm-window' : 'main', extra: signedIn ? OWNER : {} });
     try {
-      await p.setViewport({ width: 1120, height: 760 });
+      await p.setViewport({ width, height });
       await p.waitForSelector(ready, { timeout: 20_000 });
       found.push(...(await look(sCtx, p, name)));
     } finally {
       await p.close();
     }
   }
-  const lines = found.map((f) => `${f.window}: ${f.what} at ${f.where} «${f.text}»`);
-  assert.deepEqual(lines, []);
-}, { timeoutMs: 300_000 });
+  none(found);
+}, { timeoutMs: 480_000 });
 
 test('the window check finds what it looks for and lets designed markup pass', async (ctx) => {
   const page = await ctx.newPage();
@@ -164,12 +250,18 @@ test('the window check finds what it looks for and lets designed markup pass', a
         <input type="file">
         <input type="date">
         <p><span>Будильник</span><span>Иван Петров будит</span></p>
+        <p>Системное устройство по умолчанию<span>Системный default</span></p>
+        <div style="display: flex">Уровень сигнала <span>Сигнал микрофона активен</span></div>
+        <div style="display: flex"><span>Доступно устройств: 2</span> <span>Найдено устройств: 3</span></div>
         <div style="width: 60px; overflow: hidden; white-space: nowrap">Отправить сообщение</div>
         <input style="width: 50px; font-family: inherit; background: #202225; border: 1px solid #40444b" placeholder="Год (опционально)">
       </div>
       <div id="good" style="margin-top: 40px">
         <button style="font-family: inherit; background: #4f545c; border: none">Кнопка</button>
         <p>Слово <b>жирное</b>, и <span>«кавычки»</span><span>.</span></p>
+        <p>Всего: <b>5</b> <span>участников</span></p>
+        <p><code>C:\\<mark>Program Files</mark>\\Steam</code></p>
+        <div style="display: flex; gap: 8px">Уровень сигнала <span>Сигнал микрофона активен</span></div>
         <div style="width: 60px; overflow: hidden; white-space: nowrap; text-overflow: ellipsis">Отправить сообщение</div>
         <input type="checkbox" style="accent-color: #7289da">
         <input type="file" hidden>
@@ -185,6 +277,15 @@ test('the window check finds what it looks for and lets designed markup pass', a
     "the engine's default background and border",
     "the engine's file chooser",
     'two texts run together',
+  ]);
+  // Every way two texts meet without a drawn gap: two elements, a text and the element inside it,
+  // and a text beside an element in a flex row, where the space written between them is not drawn.
+  const together = (await page.evaluate(auditLooks, ['#good'])).filter((f) => f.what === 'two texts run together').map((f) => f.text);
+  assert.deepEqual(together, [
+    'Будильник|Иван Петров будит',
+    'Системное устройство по умолчанию|Системный default',
+    'Уровень сигнала|Сигнал микрофона активен',
+    'Доступно устройств: 2|Найдено устройств: 3',
   ]);
   assert.deepEqual(await page.evaluate(auditLooks, ['#bad', '.inserted']), []);
   await page.close();
