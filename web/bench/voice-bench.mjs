@@ -71,7 +71,16 @@ async function main() {
       return (await page.evaluate(() => performance.now())) - t0;
     };
     const textChat = await open(3, () => document.querySelector('.chat-title')?.textContent === 'Флудилка' && !document.querySelector('.chat-messages .loading'));
-    const panel = await open(4, (n) => document.querySelectorAll('.voice-member-row').length >= n, MEMBERS);
+    // the rows in view drawn, in groups that hold every member
+    const panel = await open(
+      4,
+      (n) => {
+        const lists = [...document.querySelectorAll('.voice-member-list [data-windowed-count]')];
+        const held = lists.length ? lists.reduce((sum, l) => sum + Number(l.dataset.windowedCount), 0) : document.querySelectorAll('.voice-member-row').length;
+        return held >= n && !!document.querySelector('.voice-member-row');
+      },
+      MEMBERS,
+    );
     rows.push([`first render of a ${MEMBERS}-member panel`, ms(panel), `opening a text chat: ${ms(textChat)}`]);
 
     // Frames the service pushes: states for the listed members, and typing notices as reference.
