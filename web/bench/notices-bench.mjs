@@ -49,12 +49,17 @@ async function main() {
     const first = await page.evaluate(async (n) => {
       const t = performance.now();
       document.querySelector('.btn-contacts').click();
+      // the rows in view drawn, in a list that holds all of them
       await new Promise((resolve) => {
-        const check = () => (document.querySelectorAll('.contact-row').length >= n ? resolve() : requestAnimationFrame(check));
+        const drawn = () => {
+          const list = document.querySelector('.contacts-cloud-list [data-windowed-count]');
+          return list ? Number(list.dataset.windowedCount) >= n && !!list.querySelector('.contact-row') : document.querySelectorAll('.contact-row').length >= n;
+        };
+        const check = () => (drawn() ? resolve() : requestAnimationFrame(check));
         check();
       });
       return performance.now() - t;
-    }, CONTACTS);
+    }, CONTACTS + 1);
     results.push([`contacts panel, first render of ${CONTACTS + 1} rows (request included)`, `${first.toFixed(0)} ms`]);
     const sorts = [];
     for (const mode of ['role', 'online', 'registered', 'role', 'online']) {
@@ -85,8 +90,9 @@ async function main() {
       };
     });
     const reloads = [];
-    for (let round = 0; round < 3; round++) {
-      const other = (await post(service, '/__dev/tokens', { username: `contact${round}` })).token;
+    // The last order is "online": nobody is, so the first rows go by name: Имя 0, Имя 1, Имя 10.
+    for (const [round, name] of ['contact0', 'contact1', 'contact10'].entries()) {
+      const other = (await post(service, '/__dev/tokens', { username: name })).token;
       await fetch(`${service.url}/api/contacts/me/notice`, { method: 'PUT', headers: { Authorization: `Bearer ${other}`, 'Content-Type': 'application/json' }, body: JSON.stringify({ notice: `заметка ${round}` }) });
       reloads.push(
         await page.evaluate(async (text) => {
@@ -115,31 +121,45 @@ async function main() {
     });
     results.push([`opening the environment window over ${ELEMENTS} more elements`, `${open.toFixed(0)} ms`]);
     const expand = await owner.evaluate(async (n) => {
-      const header = document.querySelector('.environment-folder-header[data-environment-folder-id="3"] .environment-folder-toggle');
+      const header = document.querySelector('.environment-folder-header[data-environment-folder-id="3"]');
       const t = performance.now();
-      header.click();
+      header.querySelector('.environment-folder-toggle').click();
+      // the rows in view drawn, in a folder list that holds all of them
       await new Promise((resolve) => {
-        const check = () => (document.querySelectorAll('[data-environment-element-folder-id="3"]').length >= n ? resolve() : requestAnimationFrame(check));
+        const drawn = () => {
+          const list = header.parentElement.querySelector('.environment-elements [data-windowed-count]');
+          return list ? Number(list.dataset.windowedCount) >= n && !!list.querySelector('.environment-element') : document.querySelectorAll('[data-environment-element-folder-id="3"]').length >= n;
+        };
+        const check = () => (drawn() ? resolve() : requestAnimationFrame(check));
         check();
       });
       return performance.now() - t;
     }, ELEMENTS);
     results.push([`expanding the folder of ${ELEMENTS} elements in it`, `${expand.toFixed(0)} ms`]);
     const moves = await owner.evaluate(async () => {
+      // A task boundary without the clamp that nested timers get, then the style and layout of
+      // what the move changed.
+      const nextTask = () => new Promise((r) => {
+        const c = new MessageChannel();
+        c.port1.onmessage = r;
+        c.port2.postMessage(0);
+      });
       const move = async (y) => {
         const t = performance.now();
-        window.dispatchEvent(new PointerEvent('pointermove', { clientX: 400, clientY: y, bubbles: true }));
-        await Promise.resolve();
-        await new Promise((r) => setTimeout(r, 0));
+        window.dispatchEvent(new MouseEvent('mousemove', { clientX: 400, clientY: y, bubbles: true }));
+        await nextTask();
+        document.documentElement.getBoundingClientRect();
         return performance.now() - t;
       };
       const idle = [];
       for (let i = 0; i < 20; i++) idle.push(await move(200 + i * 7));
       const handle = document.querySelector('[data-environment-element-folder-id="3"] .environment-element-drag-handle');
-      handle.dispatchEvent(new PointerEvent('pointerdown', { button: 0, bubbles: true, clientX: 10, clientY: 200 }));
+      handle.dispatchEvent(new MouseEvent('mousedown', { button: 0, bubbles: true, cancelable: true, clientX: 10, clientY: 200 }));
       const dragging = [];
       for (let i = 0; i < 20; i++) dragging.push(await move(200 + i * 7));
-      window.dispatchEvent(new PointerEvent('pointerup', { bubbles: true }));
+      const marked = !!document.querySelector('[class*="environment-element-drop-"]');
+      window.dispatchEvent(new MouseEvent('mouseup', { bubbles: true }));
+      if (!marked) throw new Error('the drag drew no drop mark');
       return { idle, dragging };
     });
     results.push(['one drag pointer move over the folder of 2,000 (median of 20, with its redraw)', `${median(moves.dragging).toFixed(2)} ms`]);

@@ -2,7 +2,7 @@
 // from the administration panel), the way to the newest message and the unread messages in view.
 import { apiGet, queryString } from './api';
 import { readPositiveId } from './ids';
-import { MessageWindow } from './messageWindow';
+import { ListWindow } from '$lib/listWindow';
 import type { TimelineView } from './timeline';
 import type { ChatPage } from './chatPage';
 
@@ -15,7 +15,7 @@ const itemSelector = (id: number) => `.message[data-message-id="${id}"], .voice-
 
 export class ListNavigation {
   /** The drawn part of the message list and the measured heights of its items. */
-  readonly window = new MessageWindow();
+  readonly window = new ListWindow();
   /** The message highlighted after a jump to it (kept here: its item may be drawn later). */
   threadTarget: number | null = null;
   private bottomPending = false;

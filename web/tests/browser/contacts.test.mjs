@@ -73,3 +73,59 @@ test('self alarms: the dialog from the own member entry stores an alarm and list
   assert.deepEqual(page.problems, []);
   await page.close();
 });
+
+test('contacts: a guild of 1,500 is drawn near the view; the last contact is reached by scrolling, by search and by Tab', async (ctx) => {
+  const own = { id: 'me', is_current_user: true, username: 'member', real_name: 'Я Сам', registered_at: '2024-01-01T00:00:00Z' };
+  // Registered one hour apart: the first registered stands last in the default order (newest first).
+  const others = Array.from({ length: 1500 }, (_, i) => ({
+    id: `c${i}`, username: `guild${i}`, game_nickname: `Ник${i}`, real_name: i === 0 ? 'Последний Контакт' : `Соратник ${i}`, role: 'member',
+    registered_at: new Date(Date.UTC(2024, 0, 1) + i * 3_600_000).toISOString(),
+  }));
+  const intercept = async (req) => {
+    if (req.method() !== 'GET' || new URL(req.url()).pathname !== '/api/contacts') return false;
+    await req.respond({ status: 200, contentType: 'application/json', headers: { 'Access-Control-Allow-Origin': '*' }, body: JSON.stringify([own, ...others]) });
+    return true;
+  };
+  const page = await openChat(ctx, 'member', { intercept });
+  await page.setViewport({ width: 1200, height: 800 });
+  await page.evaluate(() => localStorage.removeItem('corvane.contactsCloud.sortMode'));
+  await page.click('.btn-contacts');
+  await page.waitForSelector('.contacts-cloud-list [data-windowed-count="1501"] .contact-row');
+  assert.ok((await page.$$eval('.contact-row', (r) => r.length)) < 60, 'only the rows near the view are drawn');
+  const last = '.contact-row[data-contact-id="c0"]';
+  // In view in the panel's list: the point at its name's middle belongs to it.
+  const inView = (selector) =>
+    page.waitForFunction((s) => {
+      const name = document.querySelector(`${s} .contact-display-name`);
+      const box = document.querySelector('.contacts-cloud-list').getBoundingClientRect();
+      const r = name?.getBoundingClientRect();
+      return !!r && r.height > 0 && r.top >= box.top && r.bottom <= box.bottom && document.elementFromPoint(r.left + 3, r.top + r.height / 2)?.closest('.contact-row')?.dataset.contactId === s.match(/"(.+)"/)[1];
+    }, { timeout: 10_000 }, selector);
+
+  // Scrolling to the end, in steps as a wheel would, draws the last contact there.
+  await page.evaluate(async () => {
+    const list = document.querySelector('.contacts-cloud-list');
+    while (list.scrollTop + list.clientHeight < list.scrollHeight - 1) {
+      list.scrollTop += 4000;
+      await new Promise((r) => requestAnimationFrame(r));
+    }
+  });
+  await inView(last);
+  assert.equal(await page.$eval(`${last} .contact-display-name`, (e) => e.textContent), 'Последний Контакт [Ник0]');
+
+  // The page's search finds it from the top, and the list draws it where it was found.
+  await page.$eval('.contacts-cloud-list', (l) => (l.scrollTop = 0));
+  await page.waitForFunction(() => !document.querySelector('.contact-row[data-contact-id="c0"]'));
+  assert.equal(await page.evaluate(() => window.find('Последний Контакт')), true);
+  await inView(last);
+
+  // Tab goes on from row to row past the first drawn ones, each row drawn as the focus reaches it.
+  await page.$eval('.contacts-cloud-list', (l) => (l.scrollTop = 0));
+  await page.waitForSelector('.contact-row[data-contact-id="c1499"]');
+  await page.focus('.contact-row[data-contact-id="c1499"] .contact-profile');
+  for (let i = 0; i < 24; i++) await page.keyboard.press('Tab');
+  const focused = await page.evaluate(() => document.activeElement?.closest('.contact-row')?.dataset.contactId);
+  assert.equal(focused, 'c1487', 'two buttons a row: twelve rows on');
+  await inView('.contact-row[data-contact-id="c1487"]');
+  await page.close();
+});

@@ -163,3 +163,67 @@ test('environment: with a folder expanded every folder handle is locked and star
     await page.close();
   }
 });
+
+test('environment: a folder of 600 elements draws the rows near the view; the last is reached by scrolling and by search; a drag far down the folder moves the element it picked', async (ctx) => {
+  const many = Array.from({ length: 600 }, (_, i) => ({ id: 70_000 + i, room_id: 3, name: `Поток ${i + 1}`, element_type: 'text_chat', sort_order: i + 1, is_start_page: false }));
+  const intercept = async (req) => {
+    if (req.method() !== 'GET' || new URL(req.url()).pathname !== '/api/rooms/3/elements') return false;
+    await req.respond({ status: 200, contentType: 'application/json', headers: { 'Access-Control-Allow-Origin': '*' }, body: JSON.stringify(many) });
+    return true;
+  };
+  const page = await openChat(ctx, 'owner', { intercept });
+  await page.setViewport({ width: 1400, height: 900 });
+  try {
+    await page.click('.btn-room-management');
+    await page.click('.btn-env-settings');
+    await page.waitForSelector('.environment-settings-window');
+    await page.click('.environment-folder-header[data-environment-folder-id="3"] .environment-folder-toggle');
+    await page.waitForSelector('.environment-elements [data-windowed-count="600"] .environment-element');
+    assert.ok((await page.$$eval('.environment-element', (r) => r.length)) < 80, 'only the rows near the view are drawn');
+    const region = '.environment-settings-scroll-region';
+    const inView = (id) =>
+      page.waitForFunction((region, id) => {
+        const row = document.querySelector(`.environment-element[data-environment-element-id="${id}"] .element-name`);
+        const box = document.querySelector(region).getBoundingClientRect();
+        const r = row?.getBoundingClientRect();
+        return !!r && r.top >= box.top && r.bottom <= box.bottom && document.elementFromPoint(r.left + 3, r.top + r.height / 2)?.closest('.environment-element')?.dataset.environmentElementId === String(id);
+      }, { timeout: 10_000 }, region, id);
+
+    // Scrolled down the folder until its last element is drawn, then to it (more folders follow).
+    await page.$eval(region, async (r) => {
+      while (!document.querySelector('.environment-element[data-environment-element-id="70599"]') && r.scrollTop + r.clientHeight < r.scrollHeight - 1) {
+        r.scrollTop += 2000;
+        await new Promise((f) => requestAnimationFrame(f));
+      }
+      document.querySelector('.environment-element[data-environment-element-id="70599"]').scrollIntoView({ block: 'center' });
+    });
+    await inView(70_599);
+    await page.$eval(region, (r) => (r.scrollTop = 0));
+    await page.waitForFunction(() => !document.querySelector('.environment-element[data-environment-element-id="70599"]'));
+    assert.equal(await page.evaluate(() => window.find('Поток 600')), true);
+    await inView(70_599);
+
+    // Halfway down: "Поток 301" dragged onto the lower half of "Поток 304" goes after it.
+    await page.$eval(region, (r) => (r.scrollTop = 0));
+    await page.$eval('.environment-folder-header[data-environment-folder-id="3"]', (h) => {
+      const region = h.closest('.environment-settings-scroll-region');
+      region.scrollTop = h.parentElement.querySelector('[data-windowed-count]').offsetTop + 300 * 39 - 60;
+    });
+    await inView(70_303);
+    await inView(70_300);
+    const handle = await (await page.$('.environment-element[data-environment-element-id="70300"] .environment-element-drag-handle')).boundingBox();
+    const target = await (await page.$('.environment-element[data-environment-element-id="70303"]')).boundingBox();
+    await page.mouse.move(handle.x + handle.width / 2, handle.y + handle.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(handle.x + handle.width / 2, target.y + target.height * 0.75, { steps: 6 });
+    assert.equal(await page.$eval('.environment-element[data-environment-element-id="70303"]', (e) => e.classList.contains('environment-element-drop-after')), true);
+    await page.mouse.up();
+    const names = await page.$$eval('.environment-element .element-name', (ns) => ns.map((n) => n.textContent));
+    const at = names.indexOf('Поток 300');
+    assert.deepEqual(names.slice(at, at + 5), ['Поток 300', 'Поток 302', 'Поток 303', 'Поток 304', 'Поток 301']);
+    await page.click('.environment-settings-actions .btn-cancel');
+    await page.waitForFunction(() => !document.querySelector('.environment-settings-window'));
+  } finally {
+    await page.close();
+  }
+});

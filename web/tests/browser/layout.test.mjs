@@ -137,6 +137,9 @@ test('"Ж" bolds the selected text on the press and keeps the selection; an elem
 
 test('the composer keeps its parts in order; a reply to a message with a card shows it small and inert; a voice room ends the tool row with its chips and has no search', async (ctx) => {
   const page = await openChat(ctx, 'moderator');
+  // Earlier cases leave unread messages in the start element: the member looks at the newest,
+  // where the messages below come (the list draws only what is near view).
+  await followNewest(page);
   const tools = () =>
     page.$$eval('.button-cloud button', (els) => els.map((b) => b.dataset.tool ?? [...b.classList].filter((c) => c.startsWith('btn-')).join(' ')));
   assert.deepEqual(await tools(), [

@@ -2,6 +2,7 @@
 // another member signing in on the same computer, a token the service stops taking.
 import assert from 'node:assert/strict';
 import { test } from './harness.mjs';
+import { followNewest } from './chat.test.mjs';
 import { memberLink, startStore } from './dmLink.mjs';
 
 async function dev(ctx, path, body) {
@@ -149,6 +150,10 @@ test('the service lost and back: banner and greyed presence, then every message 
   try {
     await page.goto(ctx.baseUrl + '/', { waitUntil: 'load' });
     await signIn(page, 'member', 'member-pass');
+    // Earlier cases leave unread messages in the start element: the member looks at the newest,
+    // where this case's messages stand (the list draws only what is near view).
+    await page.waitForFunction(() => document.querySelector('.chat-messages') && !document.querySelector('.chat-messages .loading'), { timeout: 30_000 });
+    await followNewest(page);
     await page.waitForSelector(`[data-message-id="${purged}"]`, { timeout: 15_000 });
 
     const lostAt = Date.now();

@@ -2,7 +2,7 @@
 // history, the fallback page and the display page with its way into the chat page.
 import assert from 'node:assert/strict';
 import { test } from './harness.mjs';
-import { openChat } from './chat.test.mjs';
+import { followNewest, openChat } from './chat.test.mjs';
 
 async function tokenFor(ctx, username) {
   const res = await fetch(ctx.serviceUrl + '/__dev/tokens', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ username }) });
@@ -103,6 +103,9 @@ test('an unknown section goes home; the admin section is the panel, closed below
 
 test('a display save reaches the chat page of the same client without a reload', async (ctx) => {
   const chat = await openChat(ctx, 'moderator');
+  // Earlier cases leave unread messages in the start element: the member looks at the newest,
+  // where the message below comes (the list draws only what is near view).
+  await followNewest(chat);
   await control(ctx, '/__dev/chat/say', { username: 'admin', element_id: 2, content: 'проверка размера' });
   await chat.waitForFunction(() => [...document.querySelectorAll('.message-text')].some((e) => e.textContent.includes('проверка размера')), { timeout: 10_000 });
   const size = () => chat.$$eval('.message-text', (els) => getComputedStyle(els.find((e) => e.textContent.includes('проверка размера'))).fontSize);

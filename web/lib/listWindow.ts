@@ -1,6 +1,6 @@
-// The part of a long message list that is drawn: items in and near the view, with the measured
-// height of every item seen so far and an estimate for the rest. The list keeps a spacer above and
-// below the drawn items, so the scroll bar stands for the whole history.
+// The part of a long list that is drawn: items in and near the view, with the measured height of
+// every item seen so far and an estimate for the rest. The list keeps what stands for the undrawn
+// items above and below the drawn ones, so the scroll bar stands for the whole list.
 
 export const ESTIMATED_ITEM_PX = 72;
 // A few items beyond each edge: enough for what one frame of wheel scrolling uncovers, while a jump
@@ -15,29 +15,38 @@ export interface WindowRange {
   after: number;
 }
 
-export class MessageWindow {
+export type ItemKey = string | number;
+
+export class ListWindow<K extends ItemKey = number> {
   /** Whether the list follows its bottom (new messages and late pictures keep it there). */
   stick = true;
-  private readonly heights = new Map<number, number>();
-  private ids: readonly number[] = [];
-  private source: readonly { id: number }[] | null = null;
+  private readonly heights = new Map<K, number>();
+  private ids: readonly K[] = [];
+  private source: readonly unknown[] | null = null;
   private offsets = new Float64Array(1);
   private dirty = true;
 
-  /** The list's messages in display order; offsets are rebuilt only when the list changes. */
-  setItems(items: readonly { id: number }[]): void {
+  /** `estimate`: the height of an item not measured yet. */
+  constructor(private readonly estimate = ESTIMATED_ITEM_PX) {}
+
+  /** The list's items in display order; offsets are rebuilt only when the list changes. */
+  setItems<T>(items: readonly T[], keyOf: (item: T) => K = (item) => (item as { id: K }).id): void {
     if (items === this.source) return;
     this.source = items;
-    this.ids = items.map((m) => m.id);
+    this.ids = items.map(keyOf);
     this.dirty = true;
   }
 
-  heightOf(id: number): number {
-    return this.heights.get(id) ?? ESTIMATED_ITEM_PX;
+  get count(): number {
+    return this.ids.length;
+  }
+
+  heightOf(id: K): number {
+    return this.heights.get(id) ?? this.estimate;
   }
 
   /** Records a drawn item's height; true when it changed what the list's offsets are. */
-  measure(id: number, height: number): boolean {
+  measure(id: K, height: number): boolean {
     if (!(height > 0)) return false;
     const rounded = Math.round(height * 10) / 10;
     if (this.heights.get(id) === rounded) return false;
@@ -46,8 +55,8 @@ export class MessageWindow {
     return true;
   }
 
-  /** Forgets the heights of messages that left the list. */
-  keepOnly(ids: Iterable<number>): void {
+  /** Forgets the heights of items that left the list. */
+  keepOnly(ids: Iterable<K>): void {
     const keep = new Set(ids);
     for (const id of [...this.heights.keys()]) if (!keep.has(id)) this.heights.delete(id);
   }
@@ -72,7 +81,7 @@ export class MessageWindow {
     return this.offsets[Math.max(0, Math.min(index, this.ids.length))];
   }
 
-  indexOf(id: number): number {
+  indexOf(id: K): number {
     return this.ids.indexOf(id);
   }
 
@@ -98,8 +107,8 @@ export class MessageWindow {
     return { start, end, before: this.offsets[start], after: this.offsets[n] - this.offsets[end] };
   }
 
-  /** The scroll position (into the items) that centres a listed message, or null when it is not listed. */
-  centreTop(id: number, viewport: number): number | null {
+  /** The scroll position (into the items) that centres a listed item, or null when it is not listed. */
+  centreTop(id: K, viewport: number): number | null {
     const index = this.indexOf(id);
     if (index < 0) return null;
     const top = this.offsetAt(index);

@@ -1,11 +1,11 @@
 import { describe, expect, it } from 'vitest';
-import { ESTIMATED_ITEM_PX, MessageWindow, OVERSCAN_PX } from './messageWindow';
+import { ESTIMATED_ITEM_PX, ListWindow, OVERSCAN_PX } from './listWindow';
 
 const items = (n: number) => Array.from({ length: n }, (_, i) => ({ id: i + 1 }));
 
-describe('message window', () => {
+describe('list window', () => {
   it('draws only the items in and near the view of a 5,000-message list', () => {
-    const w = new MessageWindow();
+    const w = new ListWindow();
     w.setItems(items(5000));
     const total = 5000 * ESTIMATED_ITEM_PX;
     const cases: Array<[string, number, number, number]> = [
@@ -23,7 +23,7 @@ describe('message window', () => {
   });
 
   it('a measured item moves every offset below it and nothing above', () => {
-    const w = new MessageWindow();
+    const w = new ListWindow();
     w.setItems(items(10));
     expect(w.measure(5, 200)).toBe(true);
     expect(w.measure(5, 200)).toBe(false);
@@ -33,7 +33,7 @@ describe('message window', () => {
   });
 
   it('centres any listed message, drawn or not, and none that is not listed', () => {
-    const w = new MessageWindow();
+    const w = new ListWindow();
     w.setItems(items(5000));
     w.measure(4000, 100);
     expect(w.centreTop(4000, 600)).toBe(3999 * ESTIMATED_ITEM_PX + 50 - 300);
@@ -42,7 +42,7 @@ describe('message window', () => {
   });
 
   it('an older page keeps the heights seen; leaving the element forgets them', () => {
-    const w = new MessageWindow();
+    const w = new ListWindow();
     const newer = items(10).map((m) => ({ id: m.id + 100 }));
     w.setItems(newer);
     w.measure(101, 150);
@@ -54,7 +54,7 @@ describe('message window', () => {
   });
 
   it('an empty list draws nothing', () => {
-    const w = new MessageWindow();
+    const w = new ListWindow();
     w.setItems([]);
     expect(w.range(0, 720)).toEqual({ start: 0, end: 0, before: 0, after: 0 });
   });
