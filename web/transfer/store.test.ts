@@ -163,6 +163,42 @@ describe('task transitions', () => {
     expect(Object.fromEntries(store.localPathsByHash)).toEqual({ ab: '/here.bin' });
   });
 
+  it('start-up reconcile: a task removed while the disk answers stays removed, a task changed meanwhile keeps its change', async () => {
+    const storage = new MemoryStorage();
+    storage.map.set(
+      TASKS_KEY,
+      JSON.stringify([1, 2, 3].map((id) => ({ fileMessageId: id, state: 'completed', progress: 100, localFilePath: `/f${id}.bin` }))),
+    );
+    let answer: () => void = () => {};
+    const held = new Promise<void>((r) => (answer = r));
+    const store = new TransferTaskStore({
+      storage,
+      native: async () => {
+        await held;
+        return { file_name: 'x', size_bytes: 1 };
+      },
+      messages: () => [],
+      addDebug: () => {},
+      reportPeerState: () => {},
+      changed: () => {},
+      log: quiet,
+    });
+    store.load();
+    const reconcile = store.reconcileLocalPaths();
+    await vi.advanceTimersByTimeAsync(0);
+    // The first disk check is under way: the message of 2 goes for good, 3 is stopped by its timer.
+    store.removeTask(2);
+    store.setStateQuietly(3, { state: 'stopped', localFilePath: null });
+    store.localPathsById.delete('3');
+    answer();
+    await reconcile;
+    expect(store.tasks.map((t) => [t.fileMessageId, t.state, t.localFilePath])).toEqual([
+      [1, 'completed', '/f1.bin'],
+      [3, 'stopped', null],
+    ]);
+    expect(JSON.parse(storage.map.get(TASKS_KEY)!).map((t: { fileMessageId: number }) => t.fileMessageId)).toEqual([1, 3]);
+  });
+
   it('a vanished file found by the path check stops its task and reports stopped', async () => {
     const { store, reports } = storeWith();
     store.recordSeedingTask(42, 100, 'a.bin', 1000, '/gone.bin', 'A'.repeat(40));

@@ -632,37 +632,39 @@ export class TransferTaskStore {
     };
     let changed = false;
     const now = this.nowIso();
-    const next: TransferTask[] = [];
-    for (const t of this.tasks) {
-      if (!(t.fileMessageId > 0)) {
-        changed = true;
-        continue;
-      }
+    if (this.tasks.some((t) => !(t.fileMessageId > 0))) {
+      this.tasks = this.tasks.filter((t) => t.fileMessageId > 0);
+      changed = true;
+    }
+    const lose = (task: TransferTask): TransferTask => {
+      if (task.state !== 'completed' && !task.localFilePath) return task;
+      changed = true;
+      return task.state === 'completed'
+        ? { ...task, state: 'stopped', progress: 0, localFilePath: null, updatedAt: now }
+        : { ...task, localFilePath: null, updatedAt: now };
+    };
+    // Each task is changed as it is when its disk check answers: a task removed or changed
+    // meanwhile (a message deleted for good, a clean-up timer) stays removed or changed.
+    for (const t of this.tasks.slice()) {
       const key = String(t.fileMessageId);
       const path = normalizeLocalPath(t.localFilePath) || this.localPathsById.get(key) || '';
-      const lose = (task: TransferTask): TransferTask => {
-        if (task.state !== 'completed' && !task.localFilePath) return task;
-        changed = true;
-        return task.state === 'completed'
-          ? { ...task, state: 'stopped', progress: 0, localFilePath: null, updatedAt: now }
-          : { ...task, localFilePath: null, updatedAt: now };
-      };
-      if (path === '') next.push(lose(t));
-      else if (!(await present(path))) {
-        if (this.localPathsById.delete(key)) changed = true;
-        next.push(lose(t));
+      const found = path !== '' && (await present(path));
+      const current = this.find(t.fileMessageId);
+      if (!current || (normalizeLocalPath(current.localFilePath) || this.localPathsById.get(key) || '') !== path) continue;
+      if (!found) {
+        if (path !== '' && this.localPathsById.delete(key)) changed = true;
+        this.replace(current.fileMessageId, lose);
       } else {
         if (this.localPathsById.get(key) !== path) {
           this.localPathsById.set(key, path);
           changed = true;
         }
-        if (t.localFilePath !== path) {
+        if (current.localFilePath !== path) {
           changed = true;
-          next.push({ ...t, localFilePath: path, updatedAt: now });
-        } else next.push(t);
+          this.replace(current.fileMessageId, (x) => ({ ...x, localFilePath: path, updatedAt: now }));
+        }
       }
     }
-    this.tasks = next;
     for (const [key, path] of [...this.localPathsById]) {
       const p = normalizeLocalPath(path);
       if (positiveNumber(key) === null || p === '' || !(await present(p))) {
