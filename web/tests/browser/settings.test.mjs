@@ -198,6 +198,9 @@ test('the display page previews the first custom emoji of the service', async (c
 
 test('hotkey capture with real key presses, per-panel saves and the composer following them', async (ctx) => {
   const chat = await openChat(ctx, 'moderator');
+  // The messages this case sends come below unread ones earlier cases left: the member looks at
+  // the newest while the chat page is in front (a page behind another draws no frames).
+  await followNewest(chat);
   const settings = await ctx.newPage({ context: chat.browserContext(), label: 'settings-v2-window' });
   await settings.goto(ctx.baseUrl + '/settings-v2/hotkeys', { waitUntil: 'load' });
   await heading(settings, 'Сочетания клавиш');
