@@ -100,7 +100,9 @@ test('a token the service stops taking: one notice, back to sign-in, the draft t
 
   await signIn(main, 'member', 'member-pass');
   await main.waitForFunction(() => document.querySelector('.content-editor')?.textContent?.includes('недописанное'), { timeout: 10_000 });
-  assert.deepEqual(main.problems.filter((p) => !p.includes('401')), []);
+  // The refusal itself is expected: a request's 401, or the engine's line for the socket's
+  // refused handshake when the socket is what finds the dead token.
+  assert.deepEqual(main.problems.filter((p) => !p.includes('401') && !p.includes('HTTP Authentication failed')), []);
   await main.close();
 });
 
