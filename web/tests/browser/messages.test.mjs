@@ -12,9 +12,11 @@ async function send(page, text) {
 const idOf = (page, text) => page.$$eval('.message', (els, t) => els.find((e) => e.textContent.includes(t))?.dataset.messageId, text);
 
 test('a like reaches the other member live and the same click takes it back', async (ctx) => {
+  // Earlier cases leave unread messages in the start element: each member looks at the newest
+  // while its page is in front (a page behind another draws no frames, so following never settles).
   const a = await openChat(ctx, 'admin');
+  await followNewest(a);
   const b = await openChat(ctx, 'moderator');
-  // Earlier cases leave unread messages in the start element: the other member looks at the newest.
   await followNewest(b);
   const stamp = `реакция-${Date.now()}`;
   await send(a, stamp);
@@ -36,8 +38,8 @@ test('edit, delete, restore and final deletion are seen on both pages', async (c
   await control(ctx, '/__dev/chat/settings', { restore_ms: 2500 });
   try {
     const a = await openChat(ctx, 'moderator');
-    const b = await openChat(ctx, 'admin');
     await followNewest(a);
+    const b = await openChat(ctx, 'admin');
     await followNewest(b);
     const stamp = `правка-${Date.now()}`;
     await send(a, stamp);
@@ -77,6 +79,7 @@ test('edit, delete, restore and final deletion are seen on both pages', async (c
 test('emojis and mentions go in at the caret and come out drawn on the other page', async (ctx) => {
   const a = await openChat(ctx, 'admin');
   const b = await openChat(ctx, 'moderator');
+  await followNewest(b);
   const stamp = `смайлы-${Date.now()}`;
   await a.click('.content-editor');
   await a.keyboard.type(stamp + ' ');
