@@ -74,13 +74,15 @@ test('profile page: links, passport checks and "О себе"', async (ctx) => {
 
   // A value of the wrong form keeps the dialog open and sends nothing.
   await loaded(page);
-  const before = page.posts.length;
+  // Counted by path: the page's own timers post elsewhere (presence) whenever they fall due.
+  const linkPosts = () => page.posts.filter((p) => p.path.endsWith('/additional-info')).length;
+  const before = linkPosts();
   await page.click('.pf-chip[data-kind="telegram"]');
   await setInput(page, '.pf-link-input', 'не ник!');
   await page.click('.pf-link-save');
   await hasText(page, '.pf-link-error', 'Формат не подходит для этого поля.');
   assert.ok(await page.$('.pf-dialog'));
-  assert.equal(page.posts.length, before);
+  assert.equal(linkPosts(), before);
   await clickText(page, '.pf-dialog button', 'Отмена');
 
   // Passport checks in order; 0 goes as 0 and the service's refusal is shown.
