@@ -55,6 +55,21 @@ export class ListWindow<K extends ItemKey = number> {
     return true;
   }
 
+  /**
+   * Records the heights a ResizeObserver reports for drawn items, each named by `keyOf`
+   * (undefined: not an item); true when any changed the offsets.
+   */
+  measureEntries(entries: readonly ResizeObserverEntry[], keyOf: (el: HTMLElement) => K | undefined): boolean {
+    let changed = false;
+    for (const entry of entries) {
+      const el = entry.target as HTMLElement;
+      const key = keyOf(el);
+      const height = entry.borderBoxSize?.[0]?.blockSize ?? el.getBoundingClientRect().height;
+      if (key !== undefined && this.measure(key, height)) changed = true;
+    }
+    return changed;
+  }
+
   /** Forgets the heights of items that left the list. */
   keepOnly(ids: Iterable<K>): void {
     const keep = new Set(ids);
