@@ -990,7 +990,7 @@ test("the owner's send against the room rules, confirmed in the native question,
   }
 });
 
-test('documents and VK posts in the window: a guide edited and saved, maximised once per tab; a sandboxed post reports its height and opens outside', async () => {
+test('documents and VK posts in the window: a guide edited and saved, maximised once per tab; a sandboxed post reports its height, opens outside and is drawn at half size in a reply', async () => {
   // No outside host resolves: VK's widget script fails to load and the post page shows its card.
   const docs = await launch({ ...stubEnv, QTWEBENGINE_CHROMIUM_FLAGS: '--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE 127.0.0.1' });
   try {
@@ -1049,11 +1049,34 @@ test('documents and VK posts in the window: a guide edited and saved, maximised 
     const reported = await post.evaluate(() => Math.max(document.documentElement.scrollHeight, document.body.scrollHeight, document.querySelector('.vk-post-embed-root')?.scrollHeight ?? 0, 360));
     await waitFor('the reported height on the frame', () => page.$eval(wrap, (w, h) => w.style.height === `${h}px`, Math.min(reported, 1800)), 20000);
     assert.equal(await post.$eval('.vk-post-embed-description', (e) => e.textContent), 'VK Post не удалось встроить в чат. Открой его во внешнем браузере.');
+    // Below the card the frame shows the chat behind it: the post page is dark like the chat, or
+    // the engine would draw it on an opaque white.
+    const shot = decodePng(await (await page.$(wrap)).screenshot());
+    const below = shot.pixel(20, shot.height - 20);
+    assert.ok(below.every((v) => v < 90), `the frame below the card: rgb ${below}`);
     const before = openedUrls().length;
     await post.click('.vk-post-embed-link');
     await waitFor('the post in the system browser', () => openedUrls().length > before, 15000);
     assert.equal(openedUrls().at(-1), 'https://vk.com/wall-1_2');
     await page.screenshot({ path: path.join(artifacts, 'e2e-vk-post.png') }).catch(() => {});
+
+    // A reply to it: the bar draws the post at half size, the page inside its frame with it (this
+    // engine zooms a frame's box but not the page inside it, so a zoomed snapshot showed the post
+    // at full size, cut off).
+    await page.hover(`.message[data-message-id="${id}"] .message-content`);
+    await page.click(`.message[data-message-id="${id}"] .reaction-reply-btn:not(.reaction-quote-btn)`);
+    const snapshot = await page.waitForSelector('.reply-target-rich iframe.provider-vk_post', { timeout: 10000 });
+    const inside = await waitFor('the snapshot post page', async () => {
+      const f = await snapshot.contentFrame();
+      return f && (await f.$('.vk-post-embed-link')) ? f : null;
+    }, 20000);
+    const box = await snapshot.evaluate((f) => ({ laidOut: f.clientWidth, drawn: Math.round(f.getBoundingClientRect().width) }));
+    assert.ok(Math.abs(box.drawn - box.laidOut / 2) <= 1, `frame drawn at half size: ${JSON.stringify(box)}`);
+    assert.equal(await inside.evaluate(() => innerWidth), box.laidOut, 'the post page is laid out as wide as its frame before scaling');
+    // The bar is as high as what it draws (the snapshot's 220 px limit, halved), no higher.
+    assert.equal(await page.$eval('.reply-target-rich', (e) => Math.round(e.getBoundingClientRect().height)), 110);
+    await page.screenshot({ path: path.join(artifacts, 'e2e-vk-reply.png') }).catch(() => {});
+    await page.click('.reply-target-clear');
   } finally {
     await docs.stop();
   }

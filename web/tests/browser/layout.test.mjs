@@ -6,6 +6,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from './harness.mjs';
 import { control, followNewest, openChat, type } from './chat.test.mjs';
+import { replySnapshot } from './layoutPage.mjs';
 
 const indicator = (page) =>
   page.$eval('.server-status-indicator', (el) => ({
@@ -197,12 +198,14 @@ test('the composer keeps its parts in order; a reply to a message with a card sh
   assert.deepEqual(
     await page.$eval('.reply-target-bar', (bar) => ({
       inert: bar.querySelector('.reply-target-rich').hasAttribute('inert'),
-      zoom: getComputedStyle(bar.querySelector('.reply-target-rich')).zoom,
       content: bar.querySelector('.reply-target-content') !== null,
       label: bar.querySelector('.reply-target-label').textContent,
     })),
-    { inert: true, zoom: '0.56', content: false, label: 'Ответ на' },
+    { inert: true, content: false, label: 'Ответ на' },
   );
+  // Drawn at 56 %, in a box as high as what it draws.
+  const drawn = await replySnapshot(page, '.message-link-preview-card');
+  assert.deepEqual(drawn, { ...drawn, scale: 0.56, height: drawn.wants });
   assert.deepEqual(await order(), ['reply-target-bar', 'input-row', 'button-cloud']);
   await page.click('.reply-target-clear');
   // A plain message has no card: its quoted text stands in the bar instead.

@@ -49,3 +49,21 @@ export const expectedFailure = (problem) =>
 
 export const RGB = (hex) => `rgb(${[1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16)).join(', ')})`;
 
+
+/**
+ * How the reply bar draws the snapshot of its target's `card`: the scale the card is drawn at
+ * (its drawn width over its laid-out width), and the box's height beside the height it should
+ * take: the card's drawn height, at most the snapshot's limit of 220 px before scaling.
+ */
+export const replySnapshot = (page, card) =>
+  page.$eval(
+    '.reply-target-rich',
+    (box, card) => {
+      const c = box.querySelector(card);
+      const scale = Math.round((c.getBoundingClientRect().width / c.offsetWidth) * 100) / 100;
+      const top = box.getBoundingClientRect().top;
+      const wants = Math.min(c.getBoundingClientRect().bottom - top, 220 * scale);
+      return { scale, height: Math.round(box.getBoundingClientRect().height), wants: Math.round(wants) };
+    },
+    card,
+  );
