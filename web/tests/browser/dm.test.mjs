@@ -31,7 +31,7 @@ async function signedIn(ctx, page, username) {
 }
 
 /** A member's chat page ("main") with its hub running. */
-async function openMain(ctx, link, username) {
+export async function openMain(ctx, link, username) {
   const page = await link.page('main');
   await signedIn(ctx, page, username);
   await page.goto(ctx.baseUrl + '/chat', { waitUntil: 'load' });
@@ -40,7 +40,7 @@ async function openMain(ctx, link, username) {
 }
 
 /** The member's "dm-window", connected through the main window's session. */
-async function openWindow(ctx, link, { width = 1280, height = 800 } = {}) {
+export async function openWindow(ctx, link, { width = 1280, height = 800 } = {}) {
   const page = await link.page('dm-window');
   await page.setViewport({ width, height });
   await page.goto(ctx.baseUrl + '/dm', { waitUntil: 'load' });
@@ -50,10 +50,10 @@ async function openWindow(ctx, link, { width = 1280, height = 800 } = {}) {
 }
 
 const texts = (page, selector) => page.$$eval(selector, (els) => els.map((e) => e.textContent.trim()));
-const waitText = (page, selector, text, timeout = 10_000) =>
+export const waitText = (page, selector, text, timeout = 10_000) =>
   page.waitForFunction((s, t) => [...document.querySelectorAll(s)].some((e) => e.textContent.includes(t)), { timeout }, selector, text);
 
-function withMember(ctx, fn) {
+export function withMember(ctx, fn) {
   return async () => {
     const store = startStore();
     const link = memberLink(ctx, store);

@@ -30,6 +30,11 @@ export function auditLooks(skip = []) {
     return false;
   };
   const skipped = (el) => skip.some((s) => el.closest(s));
+  // Under a window or a dialog drawn over it: what shows at its middle belongs to another part.
+  const covered = (el, r) => {
+    const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    return hit !== null && !el.contains(hit) && !hit.contains(el);
+  };
   const where = (el) => {
     const parts = [];
     for (let e = el; e && e !== document.body && parts.length < 3; e = e.parentElement) {
@@ -99,7 +104,7 @@ export function auditLooks(skip = []) {
     range.setStart(node, start);
     range.setEnd(node, end);
     for (const r of range.getClientRects()) {
-      if (r.width < 1 || clippedAway(host, r)) continue;
+      if (r.width < 1 || clippedAway(host, r) || covered(host, r)) continue;
       runs.push({ node, host, r, first: text[start], last: text[end - 1], text: text.trim().slice(0, 40) });
     }
   }

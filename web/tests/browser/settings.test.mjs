@@ -25,7 +25,7 @@ export async function openSettings(ctx, username, path = '/settings-v2', { extra
 const atPath = (page, path) => page.waitForFunction((p) => location.pathname === p, { timeout: 10_000 }, path);
 const heading = (page, text) => page.waitForFunction((t) => document.querySelector('h1')?.textContent === t, { timeout: 10_000 }, text);
 const history = (page) => page.evaluate(() => JSON.parse(sessionStorage.getItem('cv:settings-v2:navigation') ?? 'null'));
-const clickText = (page, selector, text) =>
+export const clickText = (page, selector, text) =>
   page.$$eval(selector, (els, t) => {
     const el = els.find((e) => e.textContent.trim().includes(t));
     if (!el) throw new Error(`no ${t}`);

@@ -3,10 +3,11 @@
 // field, no two texts run together, no label cut off; a screenshot of each under artifacts/.
 import assert from 'node:assert/strict';
 import { test } from './harness.mjs';
-import { artifact, openLayout, settle } from './layoutPage.mjs';
-import { openSettings } from './settings.test.mjs';
+import { artifact, openLayout, replySnapshot, settle } from './layoutPage.mjs';
+import { clickText, openSettings } from './settings.test.mjs';
 import { auditLooks } from './looksAudit.mjs';
 import { fakeBridgeNative } from './bridge.test.mjs';
+import { openMain, openWindow, waitText, withMember } from './dm.test.mjs';
 import { LAYOUT } from '../../../tools/dev-service/layoutSeed.mjs';
 
 // Inserted content keeps the looks its author gave it; a media frame is another document.
@@ -18,6 +19,29 @@ async function look(ctx, page, name) {
   await settle(page).catch(() => {});
   artifact(ctx, `window-${name}.png`, await page.screenshot());
   return (await page.evaluate(auditLooks, SKIP)).map((f) => ({ window: name, ...f }));
+}
+
+/**
+ * `look` at a page from its top to its end: what lies below the window's first view is drawn
+ * nowhere until its region is scrolled, so the page's tallest scrolling region is scrolled a view
+ * at a time (at most `views`), a screenshot of each.
+ */
+async function lookThrough(ctx, page, name, views = 6) {
+  const found = await look(ctx, page, name);
+  for (let i = 2; i <= views; i++) {
+    const moved = await page.evaluate(() => {
+      const scrolls = (e) => /(auto|scroll)/.test(getComputedStyle(e).overflowY) && e.scrollHeight > e.clientHeight + 20;
+      const regions = [...document.querySelectorAll('body *')].filter(scrolls);
+      if (scrolls(document.scrollingElement) || document.scrollingElement.scrollHeight > innerHeight + 20) regions.push(document.scrollingElement);
+      const region = regions.sort((a, b) => b.clientHeight * b.clientWidth - a.clientHeight * a.clientWidth)[0];
+      if (!region || region.scrollTop + region.clientHeight >= region.scrollHeight - 1) return false;
+      region.scrollTop += Math.round(region.clientHeight * 0.8);
+      return true;
+    });
+    if (!moved) break;
+    found.push(...(await look(ctx, page, `${name}-${i}`)));
+  }
+  return found;
 }
 
 /** Opens what `steps` name on the chat page and looks at it; Escape and a click away close it. */
@@ -43,16 +67,56 @@ const chatWindows = [
     await page.waitForSelector(`${post} .reaction-reply-btn:not(.reaction-quote-btn)`);
     await page.$eval(`${post} .reaction-reply-btn:not(.reaction-quote-btn)`, (b) => b.click());
     await page.waitForSelector('.reply-target-rich .message-html-embed');
-    assert.equal(await page.$eval('.reply-target-rich', (e) => getComputedStyle(e).zoom), '0.5', 'a VK post is drawn at half size');
+    // At half size, the post's own page with it: it is laid out as wide as its frame's unscaled box.
+    const drawn = await replySnapshot(page, '.message-html-embed');
+    assert.deepEqual(drawn, { ...drawn, scale: 0.5, height: drawn.wants });
+    const frame = await page.$('.reply-target-rich iframe');
+    const inside = await (await (await frame.contentFrame()).waitForFunction(() => document.readyState === 'complete' && innerWidth)).jsonValue();
+    assert.equal(inside, await frame.evaluate((f) => f.clientWidth), 'the post page is as wide as its frame before scaling');
+  }],
+  // A file card and smart attachments (a document, a sound not yet fetched, one gone from the server).
+  ['chat-attachments', async (page, service) => {
+    await page.click('.reply-target-clear');
+    const record = service.state.chat.addMessage(service.state.findByUsername('admin'), { element_id: LAYOUT.startElement, content: '' });
+    Object.assign(record, {
+      file_message_id: 9001,
+      file_name: 'Отчёт о походе за март.pdf',
+      file_ext: 'pdf',
+      file_size_bytes: 2_411_520,
+      file_seeds: 1,
+      file_peers: 0,
+      smart_attachments_json: JSON.stringify([
+        { id: 9101, category: 'document', file_name: 'Список снаряжения.docx', file_size_bytes: 48_128, storage_state: 'ready' },
+        { id: 9102, category: 'audio', file_name: 'Сигнал сбора.ogg', file_size_bytes: 310_000, storage_state: 'ready' },
+        { id: 9103, category: 'image', file_name: 'Карта.png', file_size_bytes: 1_200_000, storage_state: 'deleted' },
+      ]),
+    });
+    service.hub.broadcast(record);
+    const sel = `.message[data-message-id="${record.id}"] .smart-message-attachments`;
+    await page.waitForFunction(
+      (sel) => {
+        const m = document.querySelector(sel);
+        if (m) return (m.scrollIntoView({ block: 'center' }), true);
+        const list = document.querySelector('.chat-messages');
+        list.scrollTop = list.scrollHeight;
+        return false;
+      },
+      { timeout: 20_000, polling: 200 },
+      sel,
+    );
   }],
   ['chat-management', async (page) => {
-    await page.click('.reply-target-clear');
     await page.click('.btn-room-management');
     await page.waitForSelector('.btn-create-room');
   }],
   ['chat-environment', async (page) => {
     await page.click('.btn-env-settings');
     await page.waitForSelector('.environment-settings-window');
+  }],
+  // Its other tab.
+  ['chat-environment-edit', async (page) => {
+    await clickText(page, '.environment-settings-window .env-tab', 'Редактирование');
+    await page.waitForSelector('.environment-settings-window .env-tab.active:nth-child(2)');
   }],
   ['chat-add-element', async (page) => {
     await page.click('.environment-settings-close-btn');
@@ -97,8 +161,13 @@ const chatWindows = [
   }],
   // The bridge: the browser choice on entry, the panel after a launch that found two windows,
   // the owner's edit dialog and the bridge page of the add-element window.
-  ['bridge-browser', async (page) => {
+  ['voice-quick-audio', async (page) => {
     await page.click('.peer-volume-cloud button[aria-label="Закрыть"]');
+    await page.click('.btn-audio-quick-mic');
+    await page.waitForSelector('.sidebar-audio-popover');
+  }],
+  ['bridge-browser', async (page) => {
+    await page.click('.btn-audio-quick-mic');
     await page.click(`.room-element[data-element-id="${LAYOUT.bridgeElement}"]`);
     await page.waitForFunction(() => document.querySelectorAll('.bridge-browser-option').length === 5, { timeout: 20_000 });
   }],
@@ -139,7 +208,10 @@ const DEVICES = {
 const settingsPages = [
   ['settings-home', '/settings-v2', '.settings-home-card'],
   ['settings-profile', '/settings-v2/profile', '.pf-year'],
-  ['settings-display', '/settings-v2/display', '.settings-nav-link.active'],
+  ['settings-display', '/settings-v2/display', '.settings-nav-link.active', [
+    // Every panel opened, its sliders and buttons drawn.
+    ['settings-display-open', (p) => p.$$eval('.panel-toggle[aria-expanded="false"]', (bs) => bs.forEach((b) => b.click()))],
+  ]],
   ['settings-hotkeys', '/settings-v2/hotkeys', '.settings-nav-link.active'],
   ['settings-sounds-devices', '/settings-v2/sounds', '.sound-subtab-link'],
   ['settings-notifications', '/settings-v2/notifications', '.settings-nav-link.active'],
@@ -153,7 +225,23 @@ const otherRoutes = [
   ['sign-in', '/', 'input', [1200, 800]],
   ['setup', '/setup', 'input', [1200, 800]],
   ['dm', '/dm', '.dm-window', [980, 720]],
-  ['community-point', '/community-point', '.cp-page', [1120, 760]],
+  ['community-point', '/community-point', '.cp-page', [1120, 760], [
+    ['community-point-vote', async (p) => (await p.click('.cp-item'), await p.waitForSelector('.cp-options, .cp-results'))],
+    ['community-point-vote-form', async (p) => {
+      await clickText(p, '.cp-toolbar button', 'Назад');
+      await clickText(p, '.cp-toolbar button', 'Создать голосование');
+      await p.waitForSelector('.cp-option-row');
+    }],
+    ['community-point-announcements', async (p) => {
+      await clickText(p, '.cp-toolbar button', 'Назад');
+      await clickText(p, '.cp-tabs button', 'Объявления');
+      await p.waitForSelector('.cp-tabs button.active:nth-child(2)');
+    }],
+    ['community-point-announcement-form', async (p) => {
+      await clickText(p, '.cp-toolbar button', 'Создать объявление');
+      await p.waitForSelector('.cp-editor');
+    }],
+  ]],
   ['infrastructure', '/infrastructure', 'h1', [1220, 820]],
   ['guild-games', '/guild-games', 'h1', [1120, 760]],
   ['public-profile', '/users/member', 'h1', [1200, 800]],
@@ -178,7 +266,7 @@ test(`every window of the chat page, the voice room and the bridge: ${CHECK}`, a
     found.push(...(await look(ctx, page, 'chat-800x600')));
     await page.setViewport({ width: 1280, height: 800 });
     for (const [name, open] of chatWindows) {
-      await open(page);
+      await open(page, service);
       found.push(...(await look(ctx, page, name)));
     }
     // The unread element: the divider and the read-all button.
@@ -198,21 +286,32 @@ test(`every window of the chat page, the voice room and the bridge: ${CHECK}`, a
 
 test(`every settings and administration page: ${CHECK}`, async (sCtx) => {
   const found = [];
-  for (const [name, path, ready] of settingsPages) {
+  for (const [name, path, ready, states = []] of settingsPages) {
     // The sounds page lists the host's devices, so that its rows are drawn too.
     const p = await openSettings(sCtx, 'owner', path, { handlers: { list_native_audio_devices: () => DEVICES } });
     try {
       await p.setViewport({ width: 1220, height: 860 });
       await p.waitForSelector(ready, { timeout: 20_000 });
-      found.push(...(await look(sCtx, p, name)));
       if (name === 'settings-sounds-devices') {
         await p.waitForSelector('.device-row', { timeout: 15_000 });
-        found.push(...(await look(sCtx, p, 'settings-sounds-device-rows')));
+        found.push(...(await lookThrough(sCtx, p, name)));
         for (const sub of ['voice-input', 'customization']) {
           await p.click(`.sound-subtab-link[data-subtab="${sub}"]`);
           await p.waitForSelector(`.sound-subtab-link.active[data-subtab="${sub}"]`);
-          found.push(...(await look(sCtx, p, `settings-sounds-${sub}`)));
+          found.push(...(await lookThrough(sCtx, p, `settings-sounds-${sub}`)));
+          // The voice input's other two modes, each with its own controls opened.
+          if (sub === 'voice-input') {
+            for (const mode of ['ptt', 'voice']) {
+              await p.click(`.mode-row[data-mode="${mode}"]`);
+              await p.waitForSelector(`.details-${mode}`);
+              found.push(...(await lookThrough(sCtx, p, `settings-sounds-voice-input-${mode}`)));
+            }
+          }
         }
+      } else found.push(...(await lookThrough(sCtx, p, name)));
+      for (const [state, open] of states) {
+        await open(p);
+        found.push(...(await lookThrough(sCtx, p, state)));
       }
     } finally {
       await p.close();
@@ -223,17 +322,35 @@ test(`every settings and administration page: ${CHECK}`, async (sCtx) => {
 
 test(`every other route: ${CHECK}`, async (sCtx) => {
   const found = [];
-  for (const [name, path, ready, [width, height]] of otherRoutes) {
+  for (const [name, path, ready, [width, height], states = []] of otherRoutes) {
     const signedIn = name !== 'sign-in' && name !== 'setup';
     const p = await openSettings(sCtx, signedIn ? 'owner' : null, path, { label: name === 'dm' ? 'dm-window' : 'main', extra: signedIn ? OWNER : {} });
     try {
       await p.setViewport({ width, height });
       await p.waitForSelector(ready, { timeout: 20_000 });
-      found.push(...(await look(sCtx, p, name)));
+      found.push(...(await lookThrough(sCtx, p, name)));
+      for (const [state, open] of states) {
+        await open(p);
+        found.push(...(await lookThrough(sCtx, p, state)));
+      }
     } finally {
       await p.close();
     }
   }
+  // The direct-message window beside its main window, a conversation open and its menu.
+  await withMember(sCtx, async (link) => {
+    await openMain(sCtx, link, 'owner');
+    const body = `Встречаемся у маяка в восемь ${Date.now()}`;
+    const res = await fetch(`${sCtx.serviceUrl}/__dev/dm/say`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ from: 'moderator', to: 'owner', body }) });
+    assert.equal(res.status, 200);
+    const win = await openWindow(sCtx, link, { width: 980, height: 720 });
+    await waitText(win, '.dm-messages', body);
+    found.push(...(await look(sCtx, win, 'dm-conversation')));
+    const box = await (await win.$('.dm-entry')).boundingBox();
+    await win.mouse.click(box.x + 10, box.y + 10, { button: 'right' });
+    await win.waitForSelector('.dm-menu');
+    found.push(...(await look(sCtx, win, 'dm-menu')));
+  })();
   none(found);
 }, { timeoutMs: 480_000 });
 
@@ -266,6 +383,7 @@ test('the window check finds what it looks for and lets designed markup pass', a
         <input type="checkbox" style="accent-color: #7289da">
         <input type="file" hidden>
         <div class="inserted"><span>а</span><span>б</span></div>
+        <div style="position: relative"><span>Под</span><span>окном</span><div style="position: absolute; inset: 0; background: #000"></div></div>
       </div>`;
   });
   const kinds = async (skip) => [...new Set((await page.evaluate(auditLooks, skip)).map((f) => f.what.replace(/: .*/, '')))].sort();
