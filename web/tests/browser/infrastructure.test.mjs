@@ -264,7 +264,7 @@ test('a feed of 300 reports: the last one is reached by scrolling and found by s
   // the page's search finds a report far out of view; the feed draws it where it was found and
   // the found text is selected in it
   await page.evaluate(() => window.scrollTo(0, 0));
-  await page.waitForFunction(() => !document.querySelector('.infra-post[data-post-id="9150"]'));
+  await page.waitForFunction(() => document.querySelector('.infra-post[data-post-id="9000"]') && !document.querySelector('.infra-post[data-post-id="9150"]'));
   assert.equal(await page.evaluate(() => window.find('Отчёт номер 150')), true);
   await inView(9150);
   await page.waitForFunction(() => getSelection().anchorNode?.parentElement?.closest('.infra-post')?.dataset.postId === '9150' && getSelection().toString() === 'Отчёт номер 150', { timeout: 10_000 });
