@@ -214,6 +214,9 @@ test('attachment cards: "Открыть" writes the local copy and opens it; "С
   const page = await openInfrastructure(ctx, 'member', { handlers });
   const id = ctx.service.state.infrastructure.posts.flatMap((p) => p.attachments).find((a) => a.original_name === 'receipt.png').id;
   const card = `.attachment-card[data-attachment-id="${id}"]`;
+  // the feeds draw the posts near the view
+  await page.$eval('.infra-feeds', (e) => e.scrollIntoView());
+  await page.waitForSelector(card);
   await page.click(`${card} .attachment-open`);
   for (let i = 0; i < 100 && !calls.some((c) => c[0] === 'open'); i++) await new Promise((r) => setTimeout(r, 50));
   await page.click(`${card} .attachment-save`);
