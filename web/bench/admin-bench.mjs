@@ -118,7 +118,7 @@ async function reExpansion(browser, server, service, results) {
   const opened = months.slice(0, 44);
   for (const key of opened) await expandRow(page, key);
   const expanded = 2 + 4 + opened.length;
-  results.push([`refresh re-expanding ${expanded} nodes, level by level`, ms(await refresh())]);
+  results.push([`refresh re-expanding ${expanded} nodes`, ms(await refresh())]);
   await page.browserContext().close();
 }
 
