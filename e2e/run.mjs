@@ -1049,6 +1049,15 @@ test('documents and VK posts in the window: a guide edited and saved, maximised 
     const reported = await post.evaluate(() => Math.max(document.documentElement.scrollHeight, document.body.scrollHeight, document.querySelector('.vk-post-embed-root')?.scrollHeight ?? 0, 360));
     await waitFor('the reported height on the frame', () => page.$eval(wrap, (w, h) => w.style.height === `${h}px`, Math.min(reported, 1800)), 20000);
     assert.equal(await post.$eval('.vk-post-embed-description', (e) => e.textContent), 'VK Post не удалось встроить в чат. Открой его во внешнем браузере.');
+    // The list settles around the frame's new height (and follows the newest) before the click:
+    // a click aimed at where the link was a moment ago lands beside it.
+    let last = '';
+    await waitFor('the link at rest', async () => {
+      const box = JSON.stringify(await (await post.$('.vk-post-embed-link'))?.boundingBox());
+      const still = box === last && box !== 'null';
+      last = box;
+      return still;
+    }, 10000, 250);
     const before = openedUrls().length;
     await post.click('.vk-post-embed-link');
     await waitFor('the post in the system browser', () => openedUrls().length > before, 15000);
