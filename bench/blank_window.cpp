@@ -73,7 +73,8 @@ int main(int argc, char** argv) {
                  QUrl(QStringLiteral("http://127.0.0.1:9/")));
   } else {
     // The signed-in chat window's timers: presence heartbeat 1.5 s, online members for the
-    // passport card and for the page 3 s each, online counter 3 s, health 5 s, socket heartbeat 1 s.
+    // passport card and for the page 3 s each, online counter 3 s, health 3 s (the page's watch for
+    // a lost service), socket heartbeat 1 s.
     const QString script = QStringLiteral(R"JS(
 const o = %1, t = %2, auth = { Authorization: 'Bearer ' + t };
 const every = (ms, fn) => setInterval(() => fn().catch(() => {}), ms);
@@ -81,7 +82,7 @@ every(1500, () => fetch(o + '/api/app-presence/heartbeat', { method: 'POST', hea
 every(3000, () => fetch(o + '/api/users/online').then((r) => r.json()));
 every(3000, () => fetch(o + '/api/users/online').then((r) => r.json()));
 every(3000, () => fetch(o + '/api/stats/online').then((r) => r.json()));
-every(5000, () => fetch(o + '/health').then((r) => r.text()));
+every(3000, () => fetch(o + '/health').then((r) => r.text()));
 const ws = new WebSocket(o.replace(/^http/, 'ws') + '/api/chat/ws?token=' + encodeURIComponent(t));
 ws.onopen = () => setInterval(() => ws.send('{"type":"heartbeat"}'), 1000);
 )JS");

@@ -1054,6 +1054,15 @@ test('documents and VK posts in the window: a guide edited and saved, maximised 
     const shot = decodePng(await (await page.$(wrap)).screenshot());
     const below = shot.pixel(20, shot.height - 20);
     assert.ok(below.every((v) => v < 90), `the frame below the card: rgb ${below}`);
+    // The list settles around the frame's new height (and follows the newest) before the click:
+    // a click aimed at where the link was a moment ago lands beside it.
+    let last = '';
+    await waitFor('the link at rest', async () => {
+      const box = JSON.stringify(await (await post.$('.vk-post-embed-link'))?.boundingBox());
+      const still = box === last && box !== 'null';
+      last = box;
+      return still;
+    }, 10000, 250);
     const before = openedUrls().length;
     await post.click('.vk-post-embed-link');
     await waitFor('the post in the system browser', () => openedUrls().length > before, 15000);

@@ -170,15 +170,42 @@ export function transferTests(test, devService) {
       await followBoth();
       return;
     }
-    // The sender's uploads are slowed so that the receiver's pause falls inside the transfer.
-    // A fixed port keeps the page's origin, and with it its web storage, across a restart.
-    portA = String(await freePort());
-    a = await launch({ ...P2P_ENV, ...homeEnv(homeA), CORVANE_HTTP_PORT: portA, CORVANE_P2P_RATE_LIMIT: String(2 * 1024 * 1024) });
-    pageA = await signIn(a, 'moderator', 'moder-pass');
-    portB = String(await freePort());
-    b = await launch({ ...P2P_ENV, ...homeEnv(homeB), CORVANE_HTTP_PORT: portB });
-    pageB = await signIn(b, 'novice', 'novice-pass');
-    await followBoth();
+    try {
+      // The sender's uploads are slowed so that the receiver's pause falls inside the transfer.
+      // A fixed port keeps the page's origin, and with it its web storage, across a restart.
+      portA = String(await freePort());
+      a = await launch({ ...P2P_ENV, ...homeEnv(homeA), CORVANE_HTTP_PORT: portA, CORVANE_P2P_RATE_LIMIT: String(2 * 1024 * 1024) });
+      pageA = await signIn(a, 'moderator', 'moder-pass');
+      portB = String(await freePort());
+      b = await launch({ ...P2P_ENV, ...homeEnv(homeB), CORVANE_HTTP_PORT: portB });
+      pageB = await signIn(b, 'novice', 'novice-pass');
+      await followBoth();
+    } catch (error) {
+      // A half-started pair is stopped, so that the next case does not start a second client on
+      // the same home folder beside a first one that still holds its storage.
+      await stopPair();
+      throw error;
+    }
+  }
+
+  /** Starts the closed sender again on its port and home; one that fails to sign in is stopped. */
+  async function relaunchA() {
+    a = await launch({ ...P2P_ENV, ...homeEnv(homeA), CORVANE_HTTP_PORT: portA });
+    try {
+      pageA = await signIn(a, 'moderator', 'moder-pass');
+    } catch (error) {
+      const page = await a.page('main').catch(() => null);
+      const status = await page?.evaluate(() => document.querySelector('.status')?.outerHTML).catch(() => null);
+      await page?.screenshot({ path: path.join(artifacts, 'e2e-restart.png') }).catch(() => {});
+      const host = a.stderr().split('\n').slice(-12).join(' | ');
+      await stopPair();
+      throw new Error(`${error.message}; status ${status}; host: ${host}`);
+    }
+  }
+
+  async function stopPair() {
+    for (const app of [a, b]) if (app) await app.stop().catch(() => {});
+    a = b = pageA = pageB = null;
   }
 
   // The list draws only what is near view, and the earlier cases leave unread messages in the start
@@ -400,13 +427,18 @@ export function transferTests(test, devService) {
   });
 
   test('file messages: a restarted sender seeds its file again, and its dated log holds the transfer lines', async () => {
-    assert.ok(a && pageA, 'the sender ran');
+    await startPair();
+    if (!(await fileRecord())) {
+      // Run on its own (a rerun), the sender first shares the file the earlier case would have.
+      mkdirSync(path.dirname(source), { recursive: true });
+      writeFileSync(source, randomBytes(1024 * 1024));
+      await sendPicked(pageA, source, fileRecord);
+    }
     await closeThroughWindow(a, pageA);
     const before = await fileRecord();
     const announces = before.requests.announce ?? 0;
-    a = await launch({ ...P2P_ENV, ...homeEnv(homeA), CORVANE_HTTP_PORT: portA });
     // Signed in again (the home folder kept its web storage and the file), the chat's resync seeds it.
-    pageA = await signIn(a, 'moderator', 'moder-pass');
+    await relaunchA();
     await waitFor('seeding again after the restart', async () => {
       const f = await fileRecord();
       const sender = Object.values(f.peer_states).find((s) => s.username === 'moderator');
@@ -453,13 +485,7 @@ export function transferTests(test, devService) {
     const settings = (body) => fetch(`${devService.url}/__dev/chat/settings`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
     await settings({ restore_ms: 2000 });
     try {
-      a = await launch({ ...P2P_ENV, ...homeEnv(homeA), CORVANE_HTTP_PORT: portA });
-      pageA = await signIn(a, 'moderator', 'moder-pass').catch(async (error) => {
-        const page = await a.page('main').catch(() => null);
-        const status = await page?.evaluate(() => document.querySelector('.status')?.outerHTML).catch(() => null);
-        await page?.screenshot({ path: path.join(artifacts, 'e2e-cleanup-restart.png') }).catch(() => {});
-        throw new Error(`${error.message}; status ${status}; host: ${a.stderr().split('\n').slice(-12).join(' | ')}`);
-      });
+      await relaunchA();
       // What the page said meanwhile, for a failure: its socket and the message frames it applied.
       const said = [];
       pageA.on('console', (m) => said.push(`${new Date().toISOString().slice(11, 23)} ${m.text().slice(0, 200)}`));
@@ -480,7 +506,5 @@ export function transferTests(test, devService) {
     if (existsSync(source)) assert.ok((await fileRecord())?.message);
   });
 
-  return async () => {
-    for (const app of [a, b]) if (app) await app.stop().catch(() => {});
-  };
+  return stopPair;
 }

@@ -11,14 +11,15 @@ export XDG_RUNTIME_DIR="$CORVANE_TEST_RUNTIME/run"
 mkdir -p "$XDG_RUNTIME_DIR"; chmod 700 "$XDG_RUNTIME_DIR"
 
 if [ -z "${CORVANE_KEEP_DISPLAY:-}" ]; then
-  for n in $(seq 90 140); do
-    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then disp=":$n"; break; fi
-  done
-  Xvfb "$disp" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
+  # Xvfb picks the free display itself and says which once it listens: two runs starting at once
+  # each checking for a free number could pick the same one, and the second then drew its windows
+  # and grabbed its keys on the first one's display.
+  _cv_displayfd="$CORVANE_TEST_RUNTIME/display"
+  Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$_cv_displayfd" >/dev/null 2>&1 &
   _cv_pids+=($!)
-  export DISPLAY="$disp"
   # A loaded machine can take seconds to bring the display up; the window manager needs it first.
-  for _ in $(seq 300); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+  for _ in $(seq 300); do [ -s "$_cv_displayfd" ] && break; sleep 0.1; done
+  export DISPLAY=":$(tr -dc 0-9 < "$_cv_displayfd")"
   # Kept running: the window-driven layers come long after this on a slow machine, and a window
   # manager that ended meanwhile made every case that reads window titles or focuses a window fail.
   _cv_keep_wm() {

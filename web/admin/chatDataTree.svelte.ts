@@ -3,6 +3,7 @@
 import { failureText } from './adminApi';
 import { chatDataUrl, postJson, type ChatDataFetch } from './chatDataApi';
 import {
+  ancestorKeysOf,
   deleteTarget,
   deletionQuestion,
   indexNodes,
@@ -18,6 +19,8 @@ import { TabFeedback } from './feedback.svelte';
 const TREE_PATH = '/api/admin/chat-data/tree';
 const JUMP_NOTE = 'Переход к сообщению отправлен в главное окно.';
 const REEXPAND_ROUNDS = 64;
+// The child lists a refresh asks for ahead: a few at a time, beside the root's answer.
+const AHEAD_AT_ONCE = 6;
 
 export interface ChatDataTreeDeps {
   fetch: ChatDataFetch;
@@ -25,6 +28,27 @@ export interface ChatDataTreeDeps {
   emitJump: (messageId: number) => Promise<void>;
   /** The section's refresh after a deletion (tree, totals and the open file list). */
   refresh: () => Promise<void>;
+}
+
+/** Starts `tasks` with at most `limit` under way at once; the promises come back in the tasks' order. */
+export function startLimited<T>(tasks: Array<() => Promise<T>>, limit: number): Promise<T>[] {
+  const waiting: Array<() => void> = [];
+  let running = 0;
+  const done = () => {
+    running--;
+    waiting.shift()?.();
+  };
+  return tasks.map(
+    (task) =>
+      new Promise<T>((resolve, reject) => {
+        const start = () => {
+          running++;
+          task().then(resolve, reject).finally(done);
+        };
+        if (running < limit) start();
+        else waiting.push(start);
+      }),
+  );
 }
 
 const nodeList = (value: unknown): ChatDataNode[] =>
@@ -68,33 +92,42 @@ export class ChatDataTreeState {
   async reload(preserveExpansion: boolean, clearSelection: boolean): Promise<void> {
     if (!this.apiUrl || !this.token) return;
     const pending = preserveExpansion ? [...this.expanded] : [];
+    const known = this.index;
     if (clearSelection) this.selected = [];
     this.feedback.clear();
     this.generation++;
     const generation = this.generation;
+    let ahead = new Map<string, Promise<unknown>>();
+    let rootFailed = false;
     this.children = new Map();
     this.expanded = new Set();
     this.loaded = new Set();
     this.loading = new Set();
     try {
       this.treeLoading = true;
+      const root = this.deps.fetch(this.url(levelQuery(null)), this.token);
+      // An open node's query is known from the node as last loaded, so its list is asked for now,
+      // not once its parent's answer is back: the refresh waits about one round of answers in all.
+      ahead = this.askAhead(pending.map((key) => known.get(key)), () => generation === this.generation && !rootFailed);
       try {
-        const answer = await this.deps.fetch(this.url(levelQuery(null)), this.token);
+        const answer = await root.catch((error: unknown) => {
+          rootFailed = true;
+          throw error;
+        });
         if (generation !== this.generation) return;
         this.roots = nodeList(answer);
         this.loaded = new Set([ROOT_KEY]);
       } finally {
         if (generation === this.generation) this.treeLoading = false;
       }
-      // One round per level: the nodes of a level are asked for together, so a refresh waits
-      // for as many answers in a row as the tree is deep, not one per open node.
+      // One round per level, from the answers asked for ahead: a node that is gone stays shut.
       for (let round = 0; round < REEXPAND_ROUNDS && pending.length > 0; round++) {
         const index = this.index;
         const level = pending.filter((key) => index.has(key));
         if (level.length === 0) break;
         pending.splice(0, pending.length, ...pending.filter((key) => !index.has(key)));
         this.expanded = new Set([...this.expanded, ...level]);
-        await this.loadChildren(level.map((key) => index.get(key)!), generation);
+        await this.loadChildren(level.map((key) => index.get(key)!), generation, ahead);
         if (generation !== this.generation) return;
       }
     } catch (error) {
@@ -102,16 +135,38 @@ export class ChatDataTreeState {
     }
   }
 
+  /** Asks for the child lists of `nodes`, a few at a time, each while `wanted` still holds. */
+  private askAhead(nodes: Array<ChatDataNode | undefined>, wanted: () => boolean): Map<string, Promise<unknown>> {
+    const open = nodes.filter((n): n is ChatDataNode => !!n?.has_children);
+    // Upper levels first: their answers are the first a refresh shows.
+    open.sort((a, b) => ancestorKeysOf(a).length - ancestorKeysOf(b).length);
+    const urls = [...new Set(open.map((n) => this.url(levelQuery(n))))];
+    const token = this.token;
+    const answers = startLimited(
+      urls.map((url) => () => (wanted() ? this.deps.fetch(url, token) : Promise.resolve(null))),
+      AHEAD_AT_ONCE,
+    );
+    // A list asked for ahead whose node has gone is never read; its failure is nobody's.
+    for (const answer of answers) answer.catch(() => undefined);
+    return new Map(urls.map((url, i) => [url, answers[i]]));
+  }
+
   /**
    * Loads the child lists of `nodes` together and shows them in one update, so that a level of
    * many open nodes draws once; the first failure is thrown after the rest are shown.
    */
-  private async loadChildren(nodes: ChatDataNode[], generation = this.generation): Promise<void> {
+  private async loadChildren(nodes: ChatDataNode[], generation = this.generation, ahead?: ReadonlyMap<string, Promise<unknown>>): Promise<void> {
+    // `ahead`: answers already asked for, by address.
     const wanted = nodes.filter((n) => n.has_children && !this.loaded.has(n.node_key) && !this.loading.has(n.node_key));
     if (wanted.length === 0) return;
     const keys = wanted.map((n) => n.node_key);
     this.loading = new Set([...this.loading, ...keys]);
-    const answers = await Promise.allSettled(wanted.map((n) => this.deps.fetch(this.url(levelQuery(n)), this.token)));
+    const answers = await Promise.allSettled(
+      wanted.map((n) => {
+        const url = this.url(levelQuery(n));
+        return ahead?.get(url) ?? this.deps.fetch(url, this.token);
+      }),
+    );
     if (generation !== this.generation) return;
     const children = new Map(this.children);
     const loaded = new Set(this.loaded);

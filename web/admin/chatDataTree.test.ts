@@ -156,7 +156,7 @@ describe('the tree state', () => {
   });
   afterEach(() => state.dispose());
 
-  it('a reload brings back expansion three levels deep, each level loaded before the next', async () => {
+  it('a reload asks for the root and every open list at once, upper levels first, and brings the expansion back three levels deep', async () => {
     const first = state.reload(false, true);
     await answerAll();
     await first;
@@ -167,16 +167,13 @@ describe('the tree state', () => {
     }
     expect(state.rows.map((r) => [r.node.node_key, r.depth])).toEqual([['folder:2', 0], ['room:3', 1], ['year:3:2019', 2], ['month:3:2019:03', 3]]);
 
-    const order: string[] = [];
     const again = state.reload(true, false);
-    for (let i = 0; i < 4; i++) {
-      await vi.waitFor(() => expect(calls.length).toBe(1));
-      const call = calls.shift()!;
-      order.push(call.query.node_type);
-      call.resolve(levels[call.query.node_type]);
-    }
+    await vi.waitFor(() => expect(calls.length).toBe(4));
+    const asked = calls.splice(0);
+    expect(asked.map((c) => c.query.node_type)).toEqual(['root', 'folder', 'room', 'year']);
+    // the deepest answers first
+    for (const c of asked.reverse()) c.resolve(levels[c.query.node_type]);
     await again;
-    expect(order).toEqual(['root', 'folder', 'room', 'year']);
     expect(calls).toHaveLength(0);
     expect(state.rows.map((r) => r.node.node_key)).toEqual(['folder:2', 'room:3', 'year:3:2019', 'month:3:2019:03']);
   });
@@ -199,19 +196,67 @@ describe('the tree state', () => {
     expect(state.rows.map((r) => r.node.node_key)).toEqual(shown);
 
     const again = state.reload(true, false);
-    const perRound: string[][] = [];
-    for (let i = 0; i < 4; i++) {
-      await vi.waitFor(() => expect(calls.length).toBeGreaterThan(0));
-      await new Promise((r) => setTimeout(r, 0));
-      const round = calls.splice(0);
-      perRound.push(round.map((c) => c.query.node_type + (c.query.year ? `:${c.query.year}` : '')).sort());
-      // the later year answers first
-      for (const c of round.reverse()) answer(c);
-    }
+    await vi.waitFor(() => expect(calls.length).toBe(5));
+    const asked = calls.splice(0);
+    expect(asked.map((c) => c.query.node_type + (c.query.year ? `:${c.query.year}` : '')).sort()).toEqual(['folder', 'room', 'root', 'year:2019', 'year:2020']);
+    // the later year answers first
+    for (const c of asked.reverse()) answer(c);
     await again;
-    expect(perRound).toEqual([['root'], ['folder'], ['room'], ['year:2019', 'year:2020']]);
     expect(calls).toHaveLength(0);
     expect(state.rows.map((r) => r.node.node_key)).toEqual(shown);
+  });
+
+  describe('many open nodes', () => {
+    const rooms = Array.from({ length: 8 }, (_, i) => node({ ...room, node_key: `room:${10 + i}`, element_id: 10 + i, label: `Комната ${i}` }));
+    const openAll = async () => {
+      const first = state.reload(false, true);
+      await answerAll();
+      await first;
+      const f = state.toggle(folder);
+      await vi.waitFor(() => expect(calls.length).toBe(1));
+      calls.shift()!.resolve(rooms);
+      await f;
+      for (const r of rooms) {
+        const t = state.toggle(r);
+        await vi.waitFor(() => expect(calls.length).toBe(1));
+        calls.shift()!.resolve([]);
+        await t;
+      }
+    };
+    const answerOne = (c: Call, folderList: ChatDataNode[]) => c.resolve(c.query.node_type === 'root' ? [folder] : c.query.node_type === 'folder' ? folderList : []);
+
+    it('six lists are asked for ahead at a time; a room gone from the new tree stays shut', async () => {
+      await openAll();
+      const again = state.reload(true, false);
+      await vi.waitFor(() => expect(calls.length).toBe(7));
+      await new Promise((r) => setTimeout(r, 0));
+      expect(calls).toHaveLength(7);
+      const seen: string[] = [];
+      while (calls.length > 0 || seen.length < 10) {
+        await vi.waitFor(() => expect(calls.length).toBeGreaterThan(0));
+        const c = calls.shift()!;
+        seen.push(c.query.node_type + (c.query.element_id && c.query.node_type === 'room' ? `:${c.query.element_id}` : ''));
+        answerOne(c, rooms.slice(0, 7));
+        await new Promise((r) => setTimeout(r, 0));
+      }
+      await again;
+      expect(seen.slice(0, 2)).toEqual(['root', 'folder']);
+      expect(seen).toHaveLength(10);
+      expect(state.expanded.has('room:17')).toBe(false);
+      expect(state.rows.map((r) => r.node.node_key)).toEqual(['folder:2', ...rooms.slice(0, 7).map((r) => r.node_key)]);
+    });
+
+    it('a failed root answer asks for none of the lists still waiting', async () => {
+      await openAll();
+      const again = state.reload(true, false);
+      await vi.waitFor(() => expect(calls.length).toBe(7));
+      calls.shift()!.reject(new Error('Не удалось загрузить данные чата (503): занято'));
+      for (const c of calls.splice(0)) answerOne(c, rooms);
+      await again;
+      await new Promise((r) => setTimeout(r, 0));
+      expect(calls).toHaveLength(0);
+      expect(state.feedback.error).toBe('Не удалось загрузить данные чата (503): занято');
+    });
   });
 
   it('a child list asked for before a reload does not come back after it', async () => {
@@ -243,9 +288,11 @@ describe('the tree state', () => {
     expect(state.feedback.error).toBe('Не удалось загрузить данные чата (500): упало');
     expect(state.expanded.has('folder:2')).toBe(true);
 
+    // the open folder's list is asked for beside the root's
     const again = state.reload(true, false);
-    await vi.waitFor(() => expect(calls.length).toBe(1));
+    await vi.waitFor(() => expect(calls.length).toBe(2));
     calls.shift()!.reject({});
+    calls.shift()!.resolve([room]);
     await again;
     expect(state.feedback.error).toBe('Не удалось загрузить дерево данных чата.');
     expect(state.rows.map((r) => r.node.node_key)).toEqual(['folder:2']);

@@ -5,7 +5,7 @@
 // (beside 20), the users tab with 5,000 members (first render and a search keystroke, beside 50)
 // and the infrastructure window with 500 posts and 1,000 attachments (beside 5 and 10).
 // Times are taken in the page: from the click, or from the answer's arrival, to the frame after
-// the last row is in the document. Usage: node web/bench/admin-bench.mjs (builds web/ when needed)
+// the last row is in the document (in a list drawn near its view: listed, the first rows drawn). Usage: node web/bench/admin-bench.mjs (builds web/ when needed)
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -118,7 +118,7 @@ async function reExpansion(browser, server, service, results) {
   const opened = months.slice(0, 44);
   for (const key of opened) await expandRow(page, key);
   const expanded = 2 + 4 + opened.length;
-  results.push([`refresh re-expanding ${expanded} nodes, level by level`, ms(await refresh())]);
+  results.push([`refresh re-expanding ${expanded} nodes`, ms(await refresh())]);
   await page.browserContext().close();
 }
 
@@ -225,11 +225,17 @@ async function infrastructure(browser, server, service, results) {
       '/api/infrastructure/posts': { owner_reports: list.filter((p) => p.feed_type === 'owner_report'), support_comments: list.filter((p) => p.feed_type === 'support_comment') },
     });
     await page.goto(server.url + '/infrastructure', { waitUntil: 'domcontentloaded' });
-    const first = await page.evaluate(async (count) => {
-      const t1 = await window.__until(() => document.querySelectorAll('.infra-post').length === count && document.querySelectorAll('.attachment-card').length === count * 2);
-      return t1 - window.__answered['/api/infrastructure/posts'];
+    const [first, drawn] = await page.evaluate(async (count) => {
+      // every post listed in the feeds (those near the view drawn with their cards, the rest stood for)
+      const t1 = await window.__until(() => {
+        const posts = document.querySelectorAll('.infra-post');
+        const lists = [...document.querySelectorAll('.infra-feed [data-windowed-count]')];
+        const listed = lists.length > 0 ? lists.reduce((n, l) => n + Number(l.dataset.windowedCount), 0) : posts.length;
+        return listed === count && posts.length > 0 && document.querySelectorAll('.attachment-card').length === posts.length * 2;
+      });
+      return [t1 - window.__answered['/api/infrastructure/posts'], document.querySelectorAll('.infra-post').length];
     }, count);
-    results.push([`${what}: first render from the answer`, ms(first)]);
+    results.push([`${what}: first render from the answer`, `${ms(first)} (${drawn} posts drawn)`]);
     await page.browserContext().close();
   }
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env node
 // Room tree benchmark in Chromium: 2,000 elements in the open folder with 500 members listed;
-// first render (beside the same page with a tree of five), and the redraw after "element_members_updated" beside the round trip of a typing
+// first render until the folder lists them all, its first row's member shown (beside the same page
+// with a tree of five), and the redraw after "element_members_updated" beside the round trip of a typing
 // notice (the reference: the same push, a lighter redraw). 1,000 "reaction_update" frames beside
 // 1,000 frames nobody draws. Usage: node web/bench/rooms-tree-bench.mjs (builds web/ when needed)
 import { mkdtempSync, rmSync } from 'node:fs';
@@ -25,12 +26,46 @@ async function treeService(service, count, members) {
   await post(service, '/__dev/chat/presence', { members: Array.from({ length: members }, (_, i) => member(i, 1000 + ((i * 7) % count))) });
 }
 
-/** Navigation to the tree drawn with its last element and `members` listed members. */
-async function firstRender(page, url, lastId, members) {
+/**
+ * Navigation to the open folder's tree drawn: listing all its `count` elements (the rows near the
+ * view drawn, the rest stood for) with the first one's member shown.
+ */
+async function firstRender(page, url, count) {
   const t0 = Date.now();
   await page.goto(url, { waitUntil: 'domcontentloaded' });
-  await page.waitForFunction((id, m) => document.querySelector(`.room-element[data-element-id="${id}"]`) && document.querySelectorAll('.element-member').length >= m, { timeout: 120_000, polling: 'raf' }, lastId, members);
-  return Date.now() - t0;
+  await page.waitForFunction(
+    (n) => {
+      const folder = document.querySelector('.room-folder[data-folder-id="2"]');
+      // a tree drawn in full (before it was windowed) has the last row itself
+      const listed = Number(folder?.querySelector('[data-windowed-count]')?.dataset.windowedCount) >= n || !!folder?.querySelector(`.room-element[data-element-id="${1000 + n - 1}"]`);
+      return listed && folder.querySelector('[data-members-of="1000"] .element-member[data-user-id="v0"]');
+    },
+    { timeout: 120_000, polling: 'raf' },
+    count,
+  );
+  const elapsed = Date.now() - t0;
+  const [drawn, listed] = await page.$eval('.room-folder[data-folder-id="2"]', (f) => [f.querySelectorAll('.room-element').length, f.querySelector('[data-windowed-count]')?.dataset.windowedCount ?? 'all']);
+  return `${elapsed} ms (${drawn} of ${listed} rows drawn)`;
+}
+
+/** Scrolls the tree until the element's row is drawn in the middle of it (ids grow down the folder). */
+async function showElement(page, id) {
+  await page.waitForFunction(
+    (id) => {
+      const row = document.querySelector(`.room-element[data-element-id="${id}"]`);
+      if (row) {
+        row.scrollIntoView({ block: 'center' });
+        return true;
+      }
+      const tree = document.querySelector('.room-tree');
+      const ids = [...document.querySelectorAll('.room-folder[data-folder-id="2"] .room-element')].map((e) => Number(e.dataset.elementId));
+      tree.scrollTop += (ids.length > 0 && Math.max(...ids) < id ? 1 : -1) * tree.clientHeight;
+      return false;
+    },
+    { timeout: 60_000, polling: 'raf' },
+    id,
+  );
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 }
 
 async function main() {
@@ -50,14 +85,14 @@ async function main() {
       await ref.setViewport({ width: 1280, height: 800 });
       const { token: t } = await post(small, '/__dev/tokens', { username: 'member' });
       await seedSession(ref, small.url, t, 'member', { quiet: true });
-      results.push(['reference: the same page with a tree of 5 elements and 5 members, from navigation', `${await firstRender(ref, server.url + '/chat', 1004, 5)} ms`]);
+      results.push(['reference: the same page with a tree of 5 elements and 5 members, from navigation', await firstRender(ref, server.url + '/chat', 5)]);
       await ref.close();
       await small.close();
     }
     const page = await browser.newPage();
     await page.setViewport({ width: 1280, height: 800 });
     await seedSession(page, service.url, token, 'member', { quiet: true });
-    results.push([`first render of the tree (${ELEMENTS} elements, ${MEMBERS} members), from navigation`, `${await firstRender(page, server.url + '/chat', 1000 + ELEMENTS - 1, MEMBERS)} ms`]);
+    results.push([`first render of the tree (${ELEMENTS} elements, ${MEMBERS} members), from navigation`, await firstRender(page, server.url + '/chat', ELEMENTS)]);
     await page.waitForSelector('.server-status-indicator.online');
     await new Promise((r) => setTimeout(r, 1000));
 
@@ -65,6 +100,7 @@ async function main() {
     const typing = [];
     for (let round = 0; round < 5; round++) {
       const target = 1000 + ((round * 131 + 3) % ELEMENTS);
+      await showElement(page, target);
       const t1 = Date.now();
       await post(service, '/__dev/chat/presence', { members: [member(0, target)] });
       await page.waitForFunction((id) => !!document.querySelector(`[data-members-of="${id}"] .element-member[data-user-id="v0"]`), { timeout: 30_000, polling: 'raf' }, target);

@@ -1,5 +1,6 @@
 // Requests of the chat page to the service: the origin read at mount, the bearer header on every
 // request (history, reactions and previews included: the page never sends a request without it).
+import type { EarlyRequests } from '$shell/earlyRequests';
 import { apiPath, authHeaders, jsonHeaders } from '$shell/rest';
 import { noteRefusedToken } from '$shell/sessionEnd';
 
@@ -36,11 +37,27 @@ async function answer(res: Response, token: string): Promise<ApiAnswer> {
   return { status: res.status, ok: res.status >= 200 && res.status <= 299, body, text };
 }
 
+const getHeaders = (token: string) => (token ? authHeaders(token) : {});
+
 export async function apiGet(ctx: ChatApiContext, path: string): Promise<ApiAnswer> {
   const f = ctx.fetch ?? fetch;
   const token = ctx.token();
-  const res = await f(apiPath(ctx.origin(), path), { method: 'GET', headers: token ? authHeaders(token) : {} });
+  const res = await f(apiPath(ctx.origin(), path), { method: 'GET', headers: getHeaders(token) });
   return answer(res, token);
+}
+
+/**
+ * The `apiGet` of `path` sent now, for a later step to read (see EarlyRequests); with `peek` its
+ * JSON body when the answer is a success, else null, without taking it from that step.
+ */
+export async function askGetAhead(ctx: ChatApiContext, early: EarlyRequests, path: string, { peek = false } = {}): Promise<unknown> {
+  const res = await early.ask(apiPath(ctx.origin(), path), getHeaders(ctx.token()), { peek });
+  if (!peek || res.status < 200 || res.status > 299) return null;
+  try {
+    return JSON.parse(await res.text());
+  } catch {
+    return null;
+  }
 }
 
 export async function apiPost(ctx: ChatApiContext, path: string, body: unknown): Promise<ApiAnswer> {

@@ -9,6 +9,7 @@ const ORIGIN = 'http://127.0.0.1:3999';
 interface Seen {
   requests: { method: string; path: string; auth: string | null }[];
   uploadGate: Promise<void> | null;
+  profileGate?: Promise<void>;
 }
 
 function fakeFetch(seen: Seen) {
@@ -19,6 +20,7 @@ function fakeFetch(seen: Seen) {
     seen.requests.push({ method: init.method ?? 'GET', path: url.pathname, auth: headers.Authorization ?? null });
     switch (url.pathname) {
       case '/api/auth/profile':
+        if (seen.profileGate) await seen.profileGate;
         return json({ id: 4, username: 'member', role: 'member', real_name: 'Иван', game_nickname: 'Кормчий' });
       case '/api/rooms':
         return json([{ id: 2, name: 'Гавань', is_folder: true, sort_order: 0 }]);
@@ -129,6 +131,30 @@ describe('chat page start-up', () => {
     const own = seen.requests.filter((r) => r.path.startsWith('/api/chat') || r.path.startsWith('/api/rooms') || r.path === '/api/auth/profile');
     expect(own.length).toBeGreaterThan(3);
     expect(own.every((r) => r.auth === 'Bearer tok-1')).toBe(true);
+    m.page.teardown();
+  });
+
+  it('the reads of later steps go out while the profile is awaited, each once; entering waits for the profile', async () => {
+    let answerProfile = () => {};
+    seen.profileGate = new Promise<void>((r) => (answerProfile = r));
+    localStorage.setItem('token', 'tok-1');
+    const m = mount(seen);
+    const run = m.page.start();
+    await vi.advanceTimersByTimeAsync(50);
+    const paths = () => seen.requests.map((r) => `${r.method} ${r.path}`);
+    const reads = ['GET /api/auth/profile', 'GET /api/dm/bootstrap', 'GET /api/rooms', 'GET /api/rooms/2/elements', 'GET /api/chat/history/runtime'];
+    expect(paths()).toEqual(expect.arrayContaining(reads));
+    // Nothing that changes the service's state goes before the steps ahead of it have run.
+    expect(paths().some((p) => p.startsWith('POST '))).toBe(false);
+    expect(m.page.current).toBeNull();
+    answerProfile();
+    await vi.advanceTimersByTimeAsync(50);
+    await run;
+    expect(m.page.current?.name).toBe('Общий чат');
+    expect(m.page.userId).toBe('4');
+    const atStart = paths().slice(0, paths().indexOf('POST /api/elements/7/join') + 1);
+    expect(atStart).toContain('POST /api/elements/7/join-check');
+    for (const read of reads) expect(paths().filter((p) => p === read), read).toHaveLength(1);
     m.page.teardown();
   });
 });

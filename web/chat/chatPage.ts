@@ -16,7 +16,7 @@ import { onSessionEnded } from '$shell/sessionEnd';
 import { shellEvents } from '$shell/shellEvents';
 import { beginStartupOverlay, consumeStartupOverlayArm, type StartupMode } from '$shell/startupOverlay';
 import { setWindowTitleVersion } from '$shell/windows';
-import { dmBootstrap, stopDmHub } from '$dm/frames';
+import { askDmBootstrapAhead, dmBootstrap, stopDmHub } from '$dm/frames';
 import { disposeTransferEngine, hydrateTransfersForHistory, transferAutoCleanup } from '$transfer/frames';
 import { createCommunityPointWatch } from '$admin/frames';
 import { startInfrastructureIndicatorPoll, stopInfrastructureIndicatorPoll } from '$admin/infrastructureIndicator';
@@ -28,7 +28,8 @@ import type { HtmlEmbedPayload } from './editor/htmlEmbed';
 import { LinkPreviewState, requestLinkPreview } from './linkPreview';
 import { MessageEmbedFrames } from './messageEmbeds';
 import { maximizeDocumentRoomOnce } from './documents/maximize';
-import type { ChatApiContext } from './api';
+import { askGetAhead, type ChatApiContext } from './api';
+import { EarlyRequests } from '$shell/earlyRequests';
 import type { ChatMessage } from './chatMessage';
 import { redactSocketUrl, type ChatSocketHub } from './chatSocketHub';
 import { ConnectionWatch } from './connectionWatch';
@@ -140,11 +141,13 @@ export class ChatPage {
   readonly deps: ChatPageDeps;
   readonly log: Pick<Console, 'log' | 'warn' | 'error'>;
   readonly api: ChatApiContext;
+  /** The start's requests sent ahead of their steps. */
+  readonly early = new EarlyRequests();
 
   constructor(deps: ChatPageDeps) {
     this.deps = deps;
     this.log = deps.log ?? console;
-    this.api = { origin: () => this.origin, token: () => this.token };
+    this.api = { origin: () => this.origin, token: () => this.token, fetch: this.early.fetch };
     this.dialogs = deps.dialogs ?? nativeDialogs;
     this.composer = new ComposerController(this);
     this.pickers = new ComposerPickers(this);
@@ -302,6 +305,10 @@ export class ChatPage {
       this.deps.navigate('/');
       return;
     }
+    // What the profile, rooms and history steps will ask for goes out now; they read it in turn.
+    void askGetAhead(this.api, this.early, '/api/auth/profile');
+    askDmBootstrapAhead(this.early, this.origin, this.token);
+    this.workspace.askAhead(this.early);
     const member = readText('user_id');
     this.stops.push(
       onSessionEnded((end) => {
@@ -341,6 +348,7 @@ export class ChatPage {
       }, 60_000),
     );
     await this.loadRooms();
+    this.early.clear();
     if (this.tornDown) return;
     scheduleStartupTasks(this);
     this.composer.restoreDraft();
@@ -465,6 +473,7 @@ export class ChatPage {
       openDocument: () => maximizeDocumentRoomOnce(),
       noChat: () => this.timeline.noElement(),
       refreshUnreadSummary: () => void this.timeline.refreshUnreadSummary(),
+      askHistoryAhead: (early, element) => this.timeline.askFirstPageAhead(early, element.id),
     });
   }
 
@@ -506,6 +515,7 @@ export class ChatPage {
 
   teardown(): void {
     this.tornDown = true;
+    this.early.clear();
     bindFeatureHost(null);
     this.typing.stop();
     this.typingUsers = [];

@@ -108,6 +108,7 @@ export function startPageDmHub(page: ChatPage): Promise<void> {
       page.dmUnreadCount = count;
       page.deps.changed();
     },
+    extra: { fetch: page.early.fetch },
   });
 }
 

@@ -11,7 +11,8 @@ import {
   stopVoiceRoomSession,
   voiceMemberStates,
 } from '$voice/frames';
-import { apiGet, apiPost, type ChatApiContext } from './api';
+import type { EarlyRequests } from '$shell/earlyRequests';
+import { apiGet, apiPost, askGetAhead, type ChatApiContext } from './api';
 import type { ChatDialogs } from './dialogs';
 import { readId } from './ids';
 import {
@@ -89,6 +90,8 @@ export interface RoomsHost {
   openDocument(element: RoomElement): Promise<void>;
   noChat(): void;
   refreshUnreadSummary(): void;
+  /** The start element's history is asked for ahead of its load. */
+  askHistoryAhead?(early: EarlyRequests, element: RoomElement): void;
 }
 
 export const PRESENCE_UNAVAILABLE_MS = 5_000;
@@ -113,6 +116,9 @@ export function chooseStartElement(elements: readonly RoomElement[]): RoomElemen
     null
   );
 }
+
+const foldersOf = (rooms: ChatRoom[]) => rooms.filter((r) => r && r.is_folder === true);
+const readElements = (list: unknown[]) => (list as RoomElement[]).filter((e) => e && typeof e === 'object' && readId(e.id) !== null);
 
 function readMember(raw: unknown): ElementMember | null {
   if (!raw || typeof raw !== 'object') return null;
@@ -182,7 +188,7 @@ export class RoomsController {
       }
       this.rooms = res.body as ChatRoom[];
       log.log('✅ Загружено комнат:', this.rooms.length);
-      folders = this.rooms.filter((r) => r && r.is_folder === true);
+      folders = foldersOf(this.rooms);
     } catch (error) {
       log.error('❌ Ошибка загрузки комнат:', error);
       return;
@@ -195,7 +201,7 @@ export class RoomsController {
         try {
           const res = await apiGet(this.host.api, `/api/rooms/${folder.id}/elements`);
           if (!res.ok || !Array.isArray(res.body)) throw new Error(`HTTP ${res.status}`);
-          const list = (res.body as RoomElement[]).filter((e) => e && typeof e === 'object' && readId(e.id) !== null);
+          const list = readElements(res.body);
           log.log(`✅ Загружено элементов для "${folder.name}":`, list.length);
           return list;
         } catch (error) {
@@ -224,6 +230,27 @@ export class RoomsController {
       this.host.noChat();
       this.host.changed();
     }
+  }
+
+  /**
+   * The page's start: the requests of the first `loadRooms` (folders, then every folder's
+   * elements) and of the start element's first history page go out at once, while the steps
+   * before it still run; `loadRooms` and the history load read the answers in their turn.
+   */
+  askAhead(early: EarlyRequests): void {
+    const api = this.host.api;
+    void (async () => {
+      const rooms = await askGetAhead(api, early, '/api/rooms', { peek: true });
+      if (!Array.isArray(rooms)) return;
+      const lists = await Promise.all(
+        foldersOf(rooms as ChatRoom[]).map(async (folder) => {
+          const list = await askGetAhead(api, early, `/api/rooms/${folder.id}/elements`, { peek: true });
+          return Array.isArray(list) ? readElements(list) : [];
+        }),
+      );
+      const start = chooseStartElement(lists.flat());
+      if (start && HISTORY_TYPES.has(start.element_type)) this.host.askHistoryAhead?.(early, start);
+    })().catch(() => {});
   }
 
   // ---- entering ----------------------------------------------------------------------------

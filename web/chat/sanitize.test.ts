@@ -4,9 +4,10 @@
 // @vitest-environment-options {"url": "http://127.0.0.1:1420/guides/11"}
 import { afterEach, describe, expect, it } from 'vitest';
 import { Editor } from '@tiptap/core';
+import DOMPurify from 'dompurify';
 import { listPreviewSource } from './documents/documentState';
 import { editorExtensions } from './editor/extensions';
-import { sanitizeDocumentFragment, sanitizeDocumentHtml, sanitizeHtml } from './sanitize';
+import { isVerbatimMarkup, sanitizeDocumentFragment, sanitizeDocumentHtml, sanitizeHtml } from './sanitize';
 
 const ORIGIN = 'http://127.0.0.1:1420';
 const YT = 'https://www.youtube-nocookie.com/embed/ok';
@@ -127,6 +128,52 @@ describe('message HTML', () => {
     expect(sanitizeHtml(input)).toBe(expected);
     // A memoised answer is the same answer.
     expect(sanitizeHtml(input)).toBe(expected);
+  });
+});
+
+describe('message HTML answered without parsing it', () => {
+  // [name, input, taken as written]: what is taken must be what the sanitiser answers for it;
+  // everything else (attributes, other tags, text the parser rewrites, crossed or open tags) is
+  // left to the sanitiser.
+  const cases: Array<[string, string, boolean]> = [
+    ['a paragraph', '<p>Пачка 1</p>', true],
+    ['lines and marks', '<div>а<br><b>ж</b> <i>к</i> <u>п</u> <s>з</s> <strike>з</strike> <em>е</em> <strong>с</strong> <code>c</code></div><div><br></div>', true],
+    ['text around blocks, a paragraph in a block, white space first', '\n  a<p>b</p><div><p>c</p><div>d</div></div> e 😀', true],
+    ['plain text', 'просто текст', true],
+    ['an entity', '<p>a &amp; b</p>', false],
+    ['a bare ampersand', '<p>a & b</p>', false],
+    ['a closing angle', '<p>a > b</p>', false],
+    ['a no-break space', '<p>a\u00a0b</p>', false],
+    ['a carriage return', '<p>a\r\nb</p>', false],
+    ['a NUL', '<p>a\0b</p>', false],
+    ['a lone surrogate', '<p>a\ud800b</p>', false],
+    ['an attribute', '<p class="x">a</p>', false],
+    ['a handler', '<b onclick="x()">a</b>', false],
+    ['capital tags', '<P>a</P>', false],
+    ['a block inside a paragraph', '<p>a<div>b</div></p>', false],
+    ['a paragraph inside a paragraph', '<p>a<p>b</p></p>', false],
+    ['a block inside a mark', '<b><p>a</p></b>', false],
+    ['crossed marks', '<b><i>a</b></i>', false],
+    ['an open tag', '<p>a', false],
+    ['a stray closing tag', 'a</p>', false],
+    ['a closed line break', '<br></br>', false],
+    ['a self-closing line break', 'a<br/>b', false],
+    ['a comment', '<p>a<!-- b --></p>', false],
+    ['a script', '<p>a</p><script>window.x=1</script>', false],
+    ['another tag', '<span>a</span>', false],
+    ['a link', '<a href="javascript:x()">a</a>', false],
+  ];
+  it.each(cases)('%s', (_name, input, verbatim) => {
+    expect(isVerbatimMarkup(input)).toBe(verbatim);
+    if (!verbatim) return;
+    expect(DOMPurify.sanitize(input)).toBe(input);
+    expect(sanitizeHtml(input)).toBe(input);
+  });
+
+  it('a script or a handler never passes, whatever surrounds it', () => {
+    for (const input of ['<p>a</p><script>window.x=1</script>', '<p><b onclick="x()">a</b></p>', '<div><img src=x onerror=x()></div>']) {
+      expect(sanitizeHtml(input)).not.toMatch(/script|onclick|onerror/);
+    }
   });
 });
 

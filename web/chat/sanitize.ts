@@ -44,8 +44,41 @@ export class TextMemo {
 
 const sanitized = new TextMemo(2000);
 
+// Markup the HTML parser takes exactly as written: text without a character that serialising
+// escapes or parsing rewrites, and tags without attributes of a few harmless kinds, each closed
+// in order, no block inside a paragraph or a text mark. The sanitiser would answer such markup
+// unchanged; most messages are of this form, and parsing each into a document of its own was most
+// of the cost of drawing a burst of them.
+const VERBATIM_TOKEN = /<(\/?)([a-z]+)>|[^<>&\r\0\u00a0]+/y;
+const LONE_SURROGATE = /[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/;
+const VERBATIM_BLOCKS = new Set(['p', 'div']);
+const VERBATIM_MARKS = new Set(['b', 'strong', 'i', 'em', 'u', 's', 'strike', 'code']);
+
+export function isVerbatimMarkup(html: string): boolean {
+  if (LONE_SURROGATE.test(html)) return false;
+  const open: string[] = [];
+  let at = 0;
+  while (at < html.length) {
+    VERBATIM_TOKEN.lastIndex = at;
+    const token = VERBATIM_TOKEN.exec(html);
+    if (!token) return false;
+    at = VERBATIM_TOKEN.lastIndex;
+    const name = token[2];
+    if (name === undefined || (name === 'br' && !token[1])) continue;
+    if (token[1]) {
+      if (open.pop() !== name) return false;
+    } else if (VERBATIM_BLOCKS.has(name)) {
+      if (open.some((t) => t === 'p' || VERBATIM_MARKS.has(t))) return false;
+      open.push(name);
+    } else if (VERBATIM_MARKS.has(name)) open.push(name);
+    else return false;
+  }
+  return open.length === 0;
+}
+
 export function sanitizeHtml(html: unknown): string {
   if (typeof html !== 'string' || html === '') return '';
+  if (isVerbatimMarkup(html)) return html;
   ensureHooks();
   return sanitized.get(html, () => DOMPurify.sanitize(html) as string);
 }

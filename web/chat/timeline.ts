@@ -1,7 +1,8 @@
 // The open element's messages (newest last), its history paging, and the read state of the open
 // element and the unread counters of all text chats.
 import { mergeNewestPage } from './connectionWatch';
-import { apiGet, apiPost, queryString, type ChatApiContext } from './api';
+import type { EarlyRequests } from '$shell/earlyRequests';
+import { apiGet, apiPost, askGetAhead, queryString, type ChatApiContext } from './api';
 import { normalizeChatMessage, type ChatMessage } from './chatMessage';
 import { PRESENCE_EVENT_TYPES, normalizeSystemEventType, readPositiveId } from './ids';
 
@@ -76,6 +77,13 @@ export interface TimelineDeps {
 }
 
 export class HistoryError extends Error {}
+
+function historyQuery(limit: number, elementId: number | null, beforeId?: number | null): { params: Record<string, number>; query: string } {
+  const params: Record<string, number> = { limit };
+  if (elementId !== null) params.element_id = elementId;
+  if (beforeId !== undefined && beforeId !== null && beforeId > 0) params.before_message_id = beforeId;
+  return { params, query: queryString(params) };
+}
 
 /** Whether a message counts as unread for the read state (the endpoint test aside). */
 export function countsAsUnread(m: ChatMessage, ownUserId: string): boolean {
@@ -152,11 +160,13 @@ export class ChatTimeline {
 
   // ---- history requests ------------------------------------------------------------------
 
+  /** The first page of an element's history, asked for before its load reads it. */
+  askFirstPageAhead(early: EarlyRequests, elementId: number): void {
+    if (this.deps.api.token()) void askGetAhead(this.deps.api, early, `/api/chat/history/runtime${historyQuery(FIRST_PAGE, elementId).query}`).catch(() => {});
+  }
+
   async fetchHistoryPage(limit: number, elementId: number | null, beforeId?: number | null): Promise<HistoryPage> {
-    const params: Record<string, number> = { limit };
-    if (elementId !== null) params.element_id = elementId;
-    if (beforeId !== undefined && beforeId !== null && beforeId > 0) params.before_message_id = beforeId;
-    const query = queryString(params);
+    const { params, query } = historyQuery(limit, elementId, beforeId);
     if (this.runtimeAvailable && this.deps.api.token()) {
       const res = await apiGet(this.deps.api, `/api/chat/history/runtime${query}`);
       this.log.log('📡 Статус runtime-истории:', res.status, 'params =', params);

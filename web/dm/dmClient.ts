@@ -209,9 +209,14 @@ export interface DmApi {
   fetch?: typeof fetch;
 }
 
+export const DM_BOOTSTRAP_PATH = '/api/dm/bootstrap';
+
+/** The headers of every "/api/dm/" call. */
+export const dmHeaders = (token: string) => jsonHeaders(token);
+
 async function call(api: DmApi, method: 'GET' | 'POST', path: string, failure: string, body?: unknown): Promise<Response> {
   const f = api.fetch ?? fetch;
-  const init: RequestInit = { method, headers: jsonHeaders(api.token) };
+  const init: RequestInit = { method, headers: dmHeaders(api.token) };
   if (body !== undefined) init.body = JSON.stringify(body);
   const res = await f(apiPath(api.apiUrl, path), init);
   // A refused token ends the session in every window, the DM window's included.
@@ -221,7 +226,7 @@ async function call(api: DmApi, method: 'GET' | 'POST', path: string, failure: s
 }
 
 export async function fetchDmBootstrap(api: DmApi): Promise<DmServerBootstrapResponse> {
-  const res = await call(api, 'GET', '/api/dm/bootstrap', 'DM bootstrap failed with status');
+  const res = await call(api, 'GET', DM_BOOTSTRAP_PATH, 'DM bootstrap failed with status');
   return (await res.json()) as DmServerBootstrapResponse;
 }
 

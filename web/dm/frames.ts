@@ -3,7 +3,9 @@
 // hub with the page.
 import { DM_FRAME_TYPES, type Frame } from '$chat/frameDispatch';
 import { playSoundEvent } from '$voice/frames';
-import type { DmUserDigest } from './dmClient';
+import type { EarlyRequests } from '$shell/earlyRequests';
+import { apiPath } from '$shell/rest';
+import { DM_BOOTSTRAP_PATH, dmHeaders, type DmUserDigest } from './dmClient';
 import { DmMainWindowHub, type DmHubOptions } from './dmMainWindowHub';
 
 const OWN = new Set(DM_FRAME_TYPES);
@@ -71,6 +73,14 @@ export async function startDmHub(hooks: DmPageHooks): Promise<void> {
   });
   await hub.initBridge();
   await hub.bootstrapState();
+}
+
+/**
+ * The first bootstrap's snapshot, asked for while the page's earlier start-up steps run; the hub
+ * reads it through `early.fetch` (its `fetch` option) when its bootstrap comes.
+ */
+export function askDmBootstrapAhead(early: EarlyRequests, origin: string, token: string): void {
+  if (origin && token) void early.ask(apiPath(origin.trim(), DM_BOOTSTRAP_PATH), dmHeaders(token.trim())).catch(() => {});
 }
 
 /** Answers whether the frame is the hub's; the hub's frames never reach the chat message rule. */

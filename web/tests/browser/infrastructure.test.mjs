@@ -214,6 +214,9 @@ test('attachment cards: "Открыть" writes the local copy and opens it; "С
   const page = await openInfrastructure(ctx, 'member', { handlers });
   const id = ctx.service.state.infrastructure.posts.flatMap((p) => p.attachments).find((a) => a.original_name === 'receipt.png').id;
   const card = `.attachment-card[data-attachment-id="${id}"]`;
+  // the feeds draw the posts near the view
+  await page.$eval('.infra-feeds', (e) => e.scrollIntoView());
+  await page.waitForSelector(card);
   await page.click(`${card} .attachment-open`);
   for (let i = 0; i < 100 && !calls.some((c) => c[0] === 'open'); i++) await new Promise((r) => setTimeout(r, 50));
   await page.click(`${card} .attachment-save`);
@@ -240,18 +243,32 @@ test('a feed of 300 reports: the last one is reached by scrolling and found by s
     return true;
   };
   const page = await openInfrastructure(ctx, 'member', { intercept });
-  await page.waitForFunction(() => document.querySelectorAll('[data-feed="reports"] .infra-post').length === 300, { timeout: 15_000 });
-  const last = '[data-feed="reports"] .infra-post[data-post-id="9299"]';
-  await page.$eval(last, (e) => e.scrollIntoView({ block: 'center' }));
-  // drawn where it was scrolled to: the point at its title's middle belongs to it
-  await page.waitForFunction((s) => {
-    const title = document.querySelector(`${s} h4`);
-    const r = title.getBoundingClientRect();
-    return r.height > 0 && r.top >= 0 && r.bottom <= innerHeight && document.elementFromPoint(r.left + 5, r.top + r.height / 2)?.closest('.infra-post')?.dataset.postId === '9299';
-  }, { timeout: 10_000 }, last);
-  assert.equal(await textOf(page, `${last} .infra-post-content`), 'Текст отчёта 299.');
-  // the page's search finds a report far out of view
+  // all 300 listed, only those near the view drawn
+  await page.waitForFunction(() => document.querySelector('[data-feed="reports"] [data-windowed-count="300"] .infra-post'), { timeout: 15_000 });
+  const drawn = await page.$$eval('[data-feed="reports"] .infra-post', (posts) => posts.length);
+  assert.ok(drawn < 60, `${drawn} posts drawn`);
+  const inView = (id) =>
+    page.waitForFunction((id) => {
+      const title = document.querySelector(`[data-feed="reports"] .infra-post[data-post-id="${id}"] h4`);
+      const r = title?.getBoundingClientRect();
+      // drawn where it stands: the point at its title's middle belongs to it
+      return !!r && r.height > 0 && r.top >= 0 && r.bottom <= innerHeight && document.elementFromPoint(r.left + 5, r.top + r.height / 2)?.closest('.infra-post')?.dataset.postId === String(id);
+    }, { timeout: 10_000 }, id);
+  // Scrolling to the end, in steps as a wheel would, draws the last report there.
+  await page.evaluate(async () => {
+    const root = document.scrollingElement;
+    while (root.scrollTop + innerHeight < root.scrollHeight - 1) {
+      root.scrollTop += 3000;
+      await new Promise((r) => requestAnimationFrame(r));
+    }
+  });
+  await inView(9299);
+  assert.equal(await textOf(page, '.infra-post[data-post-id="9299"] .infra-post-content'), 'Текст отчёта 299.');
+  // the page's search finds a report far out of view; the feed draws it where it was found and
+  // the found text is selected in it
   await page.evaluate(() => window.scrollTo(0, 0));
+  await page.waitForFunction(() => document.querySelector('.infra-post[data-post-id="9000"]') && !document.querySelector('.infra-post[data-post-id="9150"]'));
   assert.equal(await page.evaluate(() => window.find('Отчёт номер 150')), true);
-  assert.equal(await page.evaluate(() => getSelection().anchorNode?.parentElement?.closest('.infra-post')?.dataset.postId), '9150');
+  await inView(9150);
+  await page.waitForFunction(() => getSelection().anchorNode?.parentElement?.closest('.infra-post')?.dataset.postId === '9150' && getSelection().toString() === 'Отчёт номер 150', { timeout: 10_000 });
 });

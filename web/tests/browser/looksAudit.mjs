@@ -29,12 +29,15 @@ export function auditLooks(skip = []) {
     }
     return false;
   };
-  const skipped = (el) => skip.some((s) => el.closest(s));
-  // Under a window or a dialog drawn over it: what shows at its middle belongs to another part.
-  const covered = (el, r) => {
-    const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
-    return hit !== null && !el.contains(hit) && !hit.contains(el);
+  // A run under a window or dialog drawn over it is not seen, so it cannot touch what is seen.
+  const coveredBy = (el, r) => {
+    const x = (r.left + r.right) / 2;
+    const y = (r.top + r.bottom) / 2;
+    if (x < 0 || y < 0 || x >= innerWidth || y >= innerHeight) return false;
+    const top = document.elementFromPoint(x, y);
+    return !!top && top !== el && !el.contains(top) && !top.contains(el);
   };
+  const skipped = (el) => skip.some((s) => el.closest(s));
   const where = (el) => {
     const parts = [];
     for (let e = el; e && e !== document.body && parts.length < 3; e = e.parentElement) {
@@ -104,7 +107,7 @@ export function auditLooks(skip = []) {
     range.setStart(node, start);
     range.setEnd(node, end);
     for (const r of range.getClientRects()) {
-      if (r.width < 1 || clippedAway(host, r) || covered(host, r)) continue;
+      if (r.width < 1 || clippedAway(host, r) || coveredBy(host, r)) continue;
       runs.push({ node, host, r, first: text[start], last: text[end - 1], text: text.trim().slice(0, 40) });
     }
   }

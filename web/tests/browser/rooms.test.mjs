@@ -156,3 +156,40 @@ test('room rules: a member\'s blocked picture is refused, the owner\'s confirmed
   await owner.close();
   await novice.close();
 });
+
+test('the tree: a folder of 600 elements draws the rows near the view; the last is reached by scrolling, found by search and opened', async (ctx) => {
+  const many = Array.from({ length: 600 }, (_, i) => ({ id: 71_000 + i, room_id: 3, name: `Ветка ${i + 1}`, element_type: 'text_chat', sort_order: i + 1, is_start_page: false }));
+  const intercept = async (req) => {
+    if (req.method() !== 'GET' || new URL(req.url()).pathname !== '/api/rooms/3/elements') return false;
+    await req.respond({ status: 200, contentType: 'application/json', headers: { 'Access-Control-Allow-Origin': '*' }, body: JSON.stringify(many) });
+    return true;
+  };
+  const page = await openChat(ctx, 'owner', { intercept });
+  await expand(page, 3);
+  await page.waitForSelector('.room-folder[data-folder-id="3"] [data-windowed-count="600"] .room-element');
+  assert.ok((await page.$$eval('.room-folder[data-folder-id="3"] .room-element', (r) => r.length)) < 80, 'only the rows near the view are drawn');
+  const inView = (id) =>
+    page.waitForFunction((id) => {
+      const name = document.querySelector(`.room-element[data-element-id="${id}"] .element-name`);
+      const box = document.querySelector('.room-tree').getBoundingClientRect();
+      const r = name?.getBoundingClientRect();
+      return !!r && r.top >= box.top && r.bottom <= box.bottom && document.elementFromPoint(r.left + 3, r.top + r.height / 2)?.closest('.room-element')?.dataset.elementId === String(id);
+    }, { timeout: 10_000 }, id);
+  // Scrolled down in steps, as a wheel would, to the end of the tree.
+  await page.$eval('.room-tree', async (tree) => {
+    while (tree.scrollTop + tree.clientHeight < tree.scrollHeight - 1) {
+      tree.scrollTop += 2000;
+      await new Promise((f) => requestAnimationFrame(f));
+    }
+  });
+  await inView(71_599);
+  // From the top, the page's search finds it, the tree draws it where it was found, selected.
+  await page.$eval('.room-tree', (tree) => (tree.scrollTop = 0));
+  await page.waitForFunction(() => !document.querySelector('.room-element[data-element-id="71599"]'));
+  assert.equal(await page.evaluate(() => window.find('Ветка 600')), true);
+  await inView(71_599);
+  await page.waitForFunction(() => getSelection().anchorNode?.parentElement?.closest('.room-element')?.dataset.elementId === '71599', { timeout: 10_000 });
+  await page.click('.room-element[data-element-id="71599"]');
+  await waitTitle(page, 'Ветка 600');
+  await page.close();
+});
