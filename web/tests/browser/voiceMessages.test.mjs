@@ -3,7 +3,7 @@
 // three times.
 import assert from 'node:assert/strict';
 import { newPage, test } from './harness.mjs';
-import { openChat } from './chat.test.mjs';
+import { followNewest, openChat } from './chat.test.mjs';
 import { launchMember } from './voiceMembers.mjs';
 
 async function recorderPage(ctx, username, options = {}) {
@@ -41,6 +41,10 @@ test('a voice message: recorded, sent to the relay, and played by another member
     },
   });
   const speaker = await recorderPage(ctx, 'member');
+  // Earlier cases leave unread messages, where the list opens, and it draws only what is near the
+  // view: both members look at the newest, where the voice message comes.
+  await followNewest(speaker);
+  await followNewest(listener);
   await recordDraft(speaker);
   assert.match(await speaker.$eval('.voice-draft-status', (e) => e.textContent), /^Голосовое готово · 00:0\d · STT: idle$/);
   assert.ok(await speaker.$('#voice-draft-audio'));
