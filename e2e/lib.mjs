@@ -13,15 +13,21 @@ mkdirSync(artifacts, { recursive: true });
 
 export const exe = process.env.CORVANE_EXE ?? path.join(root, 'build', 'app_host', 'corvane');
 
-export function freePort() {
-  return new Promise((resolve, reject) => {
-    const srv = net.createServer();
-    srv.once('error', reject);
-    srv.listen(0, '127.0.0.1', () => {
-      const { port } = srv.address();
-      srv.close(() => resolve(port));
+// A port for a client to listen on later. Taken below the kernel's range for ports handed out on
+// request (32768 and up): a port found free there could be handed to any other program's
+// listener or connection before the client binds it (the browser layer runs beside, with its
+// servers), and the client's DevTools address then answered with another server's page.
+const FIXED_PORTS = { from: 20000, to: 32000 };
+export async function freePort() {
+  for (;;) {
+    const port = FIXED_PORTS.from + Math.floor(Math.random() * (FIXED_PORTS.to - FIXED_PORTS.from));
+    const free = await new Promise((resolve) => {
+      const srv = net.createServer();
+      srv.once('error', () => resolve(false));
+      srv.listen(port, '127.0.0.1', () => srv.close(() => resolve(true)));
     });
-  });
+    if (free) return port;
+  }
 }
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -40,6 +46,17 @@ export async function waitFor(what, fn, timeoutMs = 20000, stepMs = 100) {
   }
   throw new Error(`timed out waiting for ${what}${last ? `: ${last.message ?? last}` : ''}`);
 }
+
+// Clients still running when this run ends are ended with it: one left behind holds the desktop's
+// Ctrl+0, its windows and its keep-awake request, and every window case of a rerun would meet them.
+const running = new Set();
+process.on('exit', () => {
+  for (const proc of running) {
+    try {
+      proc.kill('SIGKILL');
+    } catch {}
+  }
+});
 
 // Starts corvane with a fresh home folder; `extraEnv` may fix the ports.
 export async function launch(extraEnv = {}) {
@@ -61,7 +78,11 @@ export async function launch(extraEnv = {}) {
   let stderr = '';
   proc.stdout.on('data', (d) => (stderr += d));
   proc.stderr.on('data', (d) => (stderr += d));
-  const exited = new Promise((resolve) => proc.on('exit', (code, signal) => resolve({ code, signal })));
+  running.add(proc);
+  const exited = new Promise((resolve) => proc.on('exit', (code, signal) => {
+    running.delete(proc);
+    resolve({ code, signal });
+  }));
   const app = {
     proc,
     exited,
@@ -73,8 +94,14 @@ export async function launch(extraEnv = {}) {
     browser: null,
     async attach() {
       const url = `http://127.0.0.1:${debugPort}`;
-      await waitFor('the DevTools endpoint', async () => (await fetch(`${url}/json/version`)).ok, 30000, 200);
-      this.browser = await puppeteer.connect({ browserURL: url, defaultViewport: null, protocolTimeout: 120000 });
+      try {
+        await waitFor('the DevTools endpoint', async () => (await fetch(`${url}/json/version`)).ok, 30000, 200);
+        this.browser = await puppeteer.connect({ browserURL: url, defaultViewport: null, protocolTimeout: 120000 });
+      } catch (error) {
+        // A client the case cannot drive is ended here, not left to the cases after it.
+        await this.stop();
+        throw error;
+      }
       return this.browser;
     },
     // The page of the window with this label.
