@@ -190,17 +190,21 @@ test('the bell without notifications opens on "Пока пусто"; the update 
   await page.keyboard.press('Escape');
   await page.waitForFunction(() => !document.querySelector('.notifications-popover'));
 
+  // Outside every pop-up, on the chat's title: a fixed point of the window lands on whatever earlier
+  // cases left in the list there (a message's picture, link or buttons), which then takes the click.
+  const clickOutside = async () => {
+    const title = await (await page.$('.chat-title')).boundingBox();
+    await page.mouse.click(title.x + Math.min(20, title.width / 2), title.y + title.height / 2);
+  };
   // What the page showed when a step below timed out: which pop-ups were open, where the focus
-  // and the outside click were, and the emoji button's state.
+  // was, and the emoji button's state.
   const stateAt = (step) => async (error) => {
     const state = await page.evaluate(() => {
-      const hit = document.elementFromPoint(600, 300);
       const emoji = document.querySelector('.btn-emoji');
       return {
         dropdown: !!document.querySelector('.update-dropdown'),
         picker: !!document.querySelector('.emoji-picker'),
         focus: `${document.activeElement?.tagName}.${document.activeElement?.className}`,
-        at600x300: `${hit?.tagName}.${hit?.className}`,
         emoji: emoji && { disabled: emoji.disabled, title: emoji.title, className: emoji.className, over: (() => {
           const r = emoji.getBoundingClientRect();
           const top = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
@@ -210,7 +214,7 @@ test('the bell without notifications opens on "Пока пусто"; the update 
     });
     throw new Error(`${step}: ${error.message}; ${JSON.stringify(state)}; ${JSON.stringify(page.problems)}`);
   };
-  for (const [how, close] of [['Escape', () => page.keyboard.press('Escape')], ['a click outside', () => page.mouse.click(600, 300)]]) {
+  for (const [how, close] of [['Escape', () => page.keyboard.press('Escape')], ['a click outside', clickOutside]]) {
     await page.click('button[title="Проверить обновления"]');
     await page.waitForSelector('.update-dropdown');
     await page.click('.update-dropdown .update-check');
@@ -219,7 +223,7 @@ test('the bell without notifications opens on "Пока пусто"; the update 
     await page.waitForFunction(() => !document.querySelector('.update-dropdown'), { timeout: 5000 }).catch(stateAt(`the update dropdown closed by ${how}`));
   }
   // The emoji picker likewise.
-  for (const [how, close] of [['Escape', () => page.keyboard.press('Escape')], ['a click outside', () => page.mouse.click(600, 300)]]) {
+  for (const [how, close] of [['Escape', () => page.keyboard.press('Escape')], ['a click outside', clickOutside]]) {
     await page.click('.btn-emoji');
     await page.waitForSelector('.emoji-picker .emoji-tab').catch(stateAt(`the emoji picker opened before its close by ${how}`));
     await page.click('.emoji-picker .emoji-tab:nth-child(2)');
