@@ -75,7 +75,10 @@ test('a dropped socket closes the mesh without "voice_rtc_leave" and rebuilds it
     const after = (await frames()).slice(before.length);
     assert.equal(after.filter((f) => f.frame.type === 'voice_rtc_leave').length, 0, 'no leave was sent for the socket loss');
     const fresh = after.map((f) => f.frame.voice_session_id).filter(Boolean);
-    assert.ok(fresh.length > 0 && fresh.every((s) => !sessions.has(s)), 'the rebuilt mesh has a new voice session id');
+    assert.ok(
+      fresh.length > 0 && fresh.every((s) => !sessions.has(s)),
+      `the rebuilt mesh has a new voice session id: before ${JSON.stringify([...sessions])}, after ${JSON.stringify(after.map((f) => [f.frame.type, f.frame.voice_session_id]))}`,
+    );
     assert.ok(after.some((f) => f.frame.type === 'voice_member_state'), 'the state is sent again after the reconnect');
   } finally {
     await leaveAll(ctx, a, m);
