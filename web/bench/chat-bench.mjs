@@ -11,7 +11,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import puppeteer from 'puppeteer-core';
-import { closeBench, runBench, startBenchParts } from './support.mjs';
+import { closeBench, runBench, seedSession, startBenchParts } from './support.mjs';
 import { startService } from '../../tools/dev-service/server.mjs';
 
 const webDir = resolve(dirname(fileURLToPath(import.meta.url)), '..');
@@ -57,17 +57,9 @@ async function main() {
   try {
     const page = await browser.newPage();
     await page.setViewport({ width: 1280, height: 800 });
-    // Keep the console quiet for the measurement: the page writes a line per frame.
-    await page.evaluateOnNewDocument(
-      (origin, token) => {
-        localStorage.setItem('token', token);
-        localStorage.setItem('username', 'member');
-        localStorage.setItem('server_base_url', origin);
-        localStorage.setItem('server_profile', 'custom');
-      },
-      service.url,
-      token,
-    );
+    // Keep the console quiet for the measurement: the page writes lines per frame, and the bench's
+    // DevTools client would pay for each one (references included).
+    await seedSession(page, service.url, token, 'member', { quiet: true });
     // Reference: a blank page from the same server, navigation to painted.
     {
       const blank = await browser.newPage();
@@ -84,16 +76,7 @@ async function main() {
       const { token: t } = await post(empty, '/__dev/tokens', { username: 'member' });
       const ref = await browser.newPage();
       await ref.setViewport({ width: 1280, height: 800 });
-      await ref.evaluateOnNewDocument(
-        (origin, token) => {
-          localStorage.setItem('token', token);
-          localStorage.setItem('username', 'member');
-          localStorage.setItem('server_base_url', origin);
-          localStorage.setItem('server_profile', 'custom');
-        },
-        empty.url,
-        t,
-      );
+      await seedSession(ref, empty.url, t, 'member', { quiet: true });
       const t0 = Date.now();
       await ref.goto(server.url + '/chat', { waitUntil: 'domcontentloaded' });
       await ref.waitForSelector('.chat-messages .no-messages', { timeout: 60_000 });
@@ -183,9 +166,19 @@ async function main() {
     await page.evaluate(() => document.querySelector('.bench-empty-scroller').remove());
 
     // Burst of 1000 chat message frames for the open element.
+    let reactionsAnswered = 0;
+    page.on('response', (r) => {
+      if (/^\/api\/chat\/\d+\/reactions$/.test(new URL(r.url()).pathname)) reactionsAnswered = Date.now();
+    });
     await page.reload({ waitUntil: 'domcontentloaded' });
     await page.waitForFunction(() => Number(document.querySelector('.chat-messages')?.dataset.messageCount ?? 0) >= 1000, { timeout: 60_000 });
     await page.waitForSelector('.server-status-indicator.online');
+    // The start's follow-up requests (the newest messages' reactions) end first: the burst, like its
+    // reference measured after it, meets a settled page.
+    for (const until = Date.now() + 60_000; Date.now() < until; ) {
+      if (reactionsAnswered && Date.now() - reactionsAnswered > 1000) break;
+      await new Promise((r) => setTimeout(r, 100));
+    }
     const base = 10_000_000;
     const frames = Array.from({ length: BURST }, (_, i) => ({
       id: base + i,

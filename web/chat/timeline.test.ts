@@ -170,6 +170,25 @@ describe('the list cap', () => {
     expect([timeline.hasMessage(oldest), timeline.hasMessage(oldest + 1), timeline.hasMessage(TEXT * 100_000 + 1001)]).toEqual([false, true, true]);
   });
 
+  it('a burst over the cap: each read is a new array that later messages leave as it was', async () => {
+    const { timeline } = setup({ elements: { [TEXT]: 1000 } });
+    await timeline.loadElementHistory(TEXT, 'text_chat');
+    const oldest = timeline.messages[0].id;
+    const first = timeline.messages;
+    const burst = (from: number, n: number) => {
+      for (let i = 0; i < n; i++) timeline.append(incoming(TEXT * 100_000 + from + i));
+    };
+    burst(2001, 300);
+    const second = timeline.messages;
+    burst(2301, 300);
+    const third = timeline.messages;
+    expect([first.length, first[0].id, first[999].id]).toEqual([1000, oldest, oldest + 999]);
+    expect([second.length, second[0].id, second[999].id]).toEqual([1000, oldest + 300, TEXT * 100_000 + 2300]);
+    expect([third.length, third[0].id, third[999].id]).toEqual([1000, oldest + 600, TEXT * 100_000 + 2600]);
+    expect(third).toBe(timeline.messages);
+    expect([timeline.hasMessage(oldest + 599), timeline.hasMessage(oldest + 600), timeline.hasMessage(TEXT * 100_000 + 2600)]).toEqual([false, true, true]);
+  });
+
   it('over cap keeps new messages; an idle hour brings the list back to its newest 1000', async () => {
     const { timeline } = setup({ elements: { [TEXT]: 1600 } });
     await timeline.loadElementHistory(TEXT, 'text_chat');

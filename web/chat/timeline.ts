@@ -94,7 +94,27 @@ export function countsAsUnread(m: ChatMessage, ownUserId: string): boolean {
 }
 
 export class ChatTimeline {
-  messages: ChatMessage[] = [];
+  private list: ChatMessage[] = [];
+  /** `list` has not been handed out since it was copied: a burst's appends go into it in place. */
+  private listOwned = false;
+  /** How many of the oldest in `list` went over the cap and leave it when it is next read. */
+  private dropFront = 0;
+
+  /** The open element's messages, oldest first; a new array after any change since the last read. */
+  get messages(): ChatMessage[] {
+    if (this.dropFront > 0) {
+      this.list = this.list.slice(this.dropFront);
+      this.dropFront = 0;
+    }
+    this.listOwned = false;
+    return this.list;
+  }
+
+  set messages(list: ChatMessage[]) {
+    this.list = list;
+    this.listOwned = false;
+    this.dropFront = 0;
+  }
   elementId: number | null = null;
   elementType = '';
   ownUserId = '';
@@ -400,13 +420,19 @@ export class ChatTimeline {
   /** A message that the dispatcher took for the open element. */
   append(message: ChatMessage): void {
     if (this.loading) this.arrivedDuringLoad.push(message);
-    const next = [...this.messages, message];
+    // One copy of the list per read, not per message: a burst of a thousand messages would
+    // otherwise copy the whole list a thousand times between two frames.
+    if (!this.listOwned) {
+      this.list = this.dropFront > 0 ? this.list.slice(this.dropFront) : this.list.slice();
+      this.dropFront = 0;
+      this.listOwned = true;
+    }
+    this.list.push(message);
     this.ids.add(String(message.id));
-    // Over the cap the oldest go; only their ids leave the index (a burst of a thousand messages
-    // would otherwise index the whole list a thousand times).
-    const excess = this.overCap ? 0 : next.length - LIST_CAP;
-    for (let i = 0; i < excess; i++) this.ids.delete(String(next[i].id));
-    this.messages = excess > 0 ? next.slice(excess) : next;
+    // Over the cap the oldest go; only their ids leave the index at once.
+    const excess = this.overCap ? 0 : this.list.length - this.dropFront - LIST_CAP;
+    for (let i = 0; i < excess; i++) this.ids.delete(String(this.list[this.dropFront + i].id));
+    if (excess > 0) this.dropFront += excess;
     this.changed();
   }
 

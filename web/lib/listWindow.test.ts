@@ -30,6 +30,17 @@ describe('list window', () => {
     expect(w.offsetAt(4)).toBe(4 * ESTIMATED_ITEM_PX);
     expect(w.offsetAt(5)).toBe(4 * ESTIMATED_ITEM_PX + 200);
     expect(w.total()).toBe(9 * ESTIMATED_ITEM_PX + 200);
+    // Measured again once the offsets stand: those above stay, those below follow.
+    w.measure(2, 100);
+    w.measure(8, 50);
+    expect([w.offsetAt(1), w.offsetAt(2), w.offsetAt(5), w.offsetAt(8), w.total()]).toEqual([
+      ESTIMATED_ITEM_PX,
+      ESTIMATED_ITEM_PX + 100,
+      3 * ESTIMATED_ITEM_PX + 100 + 200,
+      5 * ESTIMATED_ITEM_PX + 100 + 200 + 50,
+      7 * ESTIMATED_ITEM_PX + 100 + 200 + 50,
+    ]);
+    expect(w.indexOf(8)).toBe(7);
   });
 
   it('centres any listed message, drawn or not, and none that is not listed', () => {

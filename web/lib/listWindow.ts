@@ -22,9 +22,11 @@ export class ListWindow<K extends ItemKey = number> {
   stick = true;
   private readonly heights = new Map<K, number>();
   private ids: readonly K[] = [];
+  private indexById = new Map<K, number>();
   private source: readonly unknown[] | null = null;
   private offsets = new Float64Array(1);
-  private dirty = true;
+  /** The first index whose offset is stale (the count when none is): a measured item moves only those below it. */
+  private staleFrom = 0;
 
   /** `estimate`: the height of an item not measured yet. */
   constructor(private readonly estimate = ESTIMATED_ITEM_PX) {}
@@ -34,7 +36,12 @@ export class ListWindow<K extends ItemKey = number> {
     if (items === this.source) return;
     this.source = items;
     this.ids = items.map(keyOf);
-    this.dirty = true;
+    this.indexById = new Map();
+    this.ids.forEach((id, i) => {
+      if (!this.indexById.has(id)) this.indexById.set(id, i);
+    });
+    this.offsets = new Float64Array(this.ids.length + 1);
+    this.staleFrom = 0;
   }
 
   get count(): number {
@@ -51,7 +58,8 @@ export class ListWindow<K extends ItemKey = number> {
     const rounded = Math.round(height * 10) / 10;
     if (this.heights.get(id) === rounded) return false;
     this.heights.set(id, rounded);
-    this.dirty = true;
+    const index = this.indexById.get(id);
+    if (index !== undefined && index < this.staleFrom) this.staleFrom = index;
     return true;
   }
 
@@ -74,15 +82,14 @@ export class ListWindow<K extends ItemKey = number> {
   keepOnly(ids: Iterable<K>): void {
     const keep = new Set(ids);
     for (const id of [...this.heights.keys()]) if (!keep.has(id)) this.heights.delete(id);
+    this.staleFrom = 0;
   }
 
   private rebuild(): void {
-    if (!this.dirty) return;
     const n = this.ids.length;
-    const offsets = new Float64Array(n + 1);
-    for (let i = 0; i < n; i++) offsets[i + 1] = offsets[i] + this.heightOf(this.ids[i]);
-    this.offsets = offsets;
-    this.dirty = false;
+    const offsets = this.offsets;
+    for (let i = this.staleFrom; i < n; i++) offsets[i + 1] = offsets[i] + this.heightOf(this.ids[i]);
+    this.staleFrom = n;
   }
 
   total(): number {
@@ -97,7 +104,7 @@ export class ListWindow<K extends ItemKey = number> {
   }
 
   indexOf(id: K): number {
-    return this.ids.indexOf(id);
+    return this.indexById.get(id) ?? -1;
   }
 
   /** The first index whose item ends below y. */

@@ -74,6 +74,32 @@ test('a 5,000-message history draws about a screen of items; a reply jumps to an
   await page.close();
 });
 
+test('a jump across the history draws the view in its first frame, and the items around it once the scroll rests', async (ctx) => {
+  const { page } = await longHistory(ctx, 48, 'Прыжок');
+  // Where the drawn items stand against the view, in the frame after the jump and later.
+  const cover = () => {
+    const list = document.querySelector('.chat-messages').getBoundingClientRect();
+    const boxes = [...document.querySelectorAll('.chat-messages .message-slot')].map((e) => e.getBoundingClientRect());
+    return {
+      covered: boxes.length > 0 && boxes[0].top <= list.top + 1 && boxes[boxes.length - 1].bottom >= list.bottom - 1,
+      above: boxes.filter((b) => b.bottom < list.top).length,
+      below: boxes.filter((b) => b.top > list.bottom).length,
+    };
+  };
+  const first = await page.evaluate(async (cover) => {
+    const list = document.querySelector('.chat-messages');
+    list.scrollTop = list.scrollHeight / 2;
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    return new Function(`return (${cover})()`)();
+  }, cover.toString());
+  assert.equal(first.covered, true, JSON.stringify(first));
+  await page.waitForFunction((cover) => {
+    const c = new Function(`return (${cover})()`)();
+    return c.covered && c.above > 0 && c.below > 0;
+  }, { timeout: 10_000 }, cover.toString());
+  await page.close();
+});
+
 test('a reply to a message scrolled out of the drawn part carries its snapshot; an edit keeps its typed text while scrolled out', async (ctx) => {
   const { page, last_id } = await longHistory(ctx, 42, 'Склад');
   // The edit of the newest (own) message.
