@@ -14,7 +14,8 @@ async function longHistory(ctx, id, name) {
   const page = await openChat(ctx, 'admin');
   await page.click(`.room-element[data-element-id="${id}"]`);
   await page.waitForFunction(`(${loaded})() === 1000`, { timeout: 20_000 });
-  await page.waitForFunction(() => document.querySelectorAll('.chat-messages .message').length > 0, { timeout: 10_000 });
+  // The list opens at its newest message: the first frame may still draw the top of the list.
+  await page.waitForSelector(`.chat-messages .message[data-message-id="${last_id}"]`, { timeout: 10_000 });
   return { page, first_id, last_id };
 }
 
