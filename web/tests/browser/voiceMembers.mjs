@@ -154,6 +154,16 @@ export async function playbackReport(page) {
   return `playback elements ${JSON.stringify(elements)}; last warnings:\n  ${(page.voiceLines ?? []).join('\n  ')}`;
 }
 
+/**
+ * The voice frames the service double received from a member (`userId`), of one `type` or any,
+ * after the mark `since`; `last` is the mark to read on from. The double keeps only its newest
+ * frames, so a case marks where it stood instead of counting.
+ */
+export async function voiceFrames(ctx, { userId, type = '', since = 0 }) {
+  const answer = await (await fetch(`${ctx.serviceUrl}/__dev/voice/frames?type=${type}&since=${since}`)).json();
+  return { frames: answer.frames.filter((f) => f.user_id === userId), last: answer.last };
+}
+
 export const until = async (what, check, ms = 15_000) => {
   const end = Date.now() + ms;
   while (Date.now() < end) {
