@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { chmodSync, existsSync, mkdtempSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { invoke, launch, typeInFileDialog, waitFor } from './lib.mjs';
+import { invoke, launch, signInThroughForm, typeInFileDialog, waitFor } from './lib.mjs';
 import { chatDataSteps } from './chatData.mjs';
 
 /** Types `file` into the real save dialog titled `title`, opened by `start` a moment later. */
@@ -25,13 +25,7 @@ export function adminTests(test) {
     try {
       await app.attach();
       const main = await app.page('main');
-      await main.waitForSelector('[data-panel="form"]', { timeout: 30000 });
-      await waitFor('the service found', () => main.$eval('.status', (e) => e.dataset.state === 'ok'), 20000);
-      await main.type('input[name="username"]', 'owner');
-      await main.type('input[name="password"]', 'owner-pass');
-      await main.click('button[type="submit"]');
-      await waitFor('"/chat"', () => main.evaluate(() => location.pathname === '/chat'), 30000);
-      await main.waitForSelector('[data-testid="chat-page"]', { timeout: 20000 });
+      await signInThroughForm(main, 'owner', 'owner-pass');
       if (await main.$('.startup-overlay')) await main.click('.startup-overlay').catch(() => {});
       await waitFor('the video gone', async () => !(await main.$('.startup-overlay')), 15000);
       await main.waitForSelector('.btn-infrastructure.infrastructure-has-data', { timeout: 30000 });

@@ -40,7 +40,6 @@ export function looksTests(test) {
       await app.attach();
       const main = await app.page('main');
       await signInThroughForm(main, 'owner', 'owner-pass');
-      await main.waitForSelector('[data-testid="chat-page"]', { timeout: 30000 });
       if (await main.$('.startup-overlay')) await main.click('.startup-overlay').catch(() => {});
       await waitFor('the video gone', async () => !(await main.$('.startup-overlay')), 15000);
       await main.waitForSelector('.message.message-system-level2', { timeout: 30000 });

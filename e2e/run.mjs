@@ -690,7 +690,6 @@ test('a member signs in against the dev-service and lands on "/chat", drawn in i
   await signedIn.attach();
   const page = await signedIn.page('main');
   await signInThroughForm(page, 'member', 'member-pass');
-  await page.waitForSelector('[data-testid="chat-page"]', { timeout: 20000 });
   assert.equal(await page.evaluate(() => localStorage.getItem('user_id')), '4');
   await waitFor('the heartbeat', () => service.state.onlineUserIds().includes(4), 10000);
   // The heartbeat carries the token in a header: a CORS request whose preflight the engine keeps
