@@ -218,6 +218,18 @@ export async function typeInFileDialog(page, title, start, file, shot) {
   throw new Error(`the "${title}" dialog did not take the path`);
 }
 
+/**
+ * Clicks away the start-up video a sign-in arms. The chat page shows it once its start has reached
+ * it, after several calls into the host (seconds on a loaded machine), and connects its socket
+ * after: once the page is online the video has shown if it will, so a look before that could find
+ * no video yet, and the video then came over the next click.
+ */
+export async function dismissStartupVideo(page, timeoutMs = 30000) {
+  await page.waitForSelector('.server-status-indicator.online', { timeout: timeoutMs });
+  if (await page.$('.startup-overlay')) await page.click('.startup-overlay').catch(() => {});
+  await waitFor('the start-up video gone', async () => !(await page.$('.startup-overlay')), 15000);
+}
+
 /** The sign-in form of the real window, against the dev-service, until the chat page is there. */
 export async function signInThroughForm(page, username, password) {
   await page.waitForSelector('[data-panel="form"]', { timeout: 30000 });
