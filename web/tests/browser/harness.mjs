@@ -75,7 +75,9 @@ export const registered = [];
 
 /** Registers one case; `timeoutMs` replaces the runner's limit for a case that needs longer. */
 export function test(name, fn, { timeoutMs } = {}) {
-  registered.push({ name, fn, timeoutMs });
+  // The file that holds the case, also when another test file imports it first (helpers).
+  const file = /\/([^/]+\.test\.mjs):\d+:\d+/.exec(new Error().stack ?? '')?.[1];
+  registered.push({ name, fn, timeoutMs, file });
 }
 
 /**

@@ -140,8 +140,8 @@ async function registerCases() {
     const before = registered.length;
     await import(pathToFileURL(join(here, file)).href);
     for (const entry of registered.slice(before)) {
-      entry.file = file;
-      entry.label = `${file.replace(/\.test\.mjs$/, '')}: ${entry.name}`;
+      entry.file ??= file;
+      entry.label = `${entry.file.replace(/\.test\.mjs$/, '')}: ${entry.name}`;
     }
   }
   return registered;
