@@ -27,6 +27,8 @@ async function signedInPage(browser, server, service, username) {
   await seedSession(page, service.url, token, username, { quiet: true });
   await page.goto(server.url + '/chat', { waitUntil: 'domcontentloaded' });
   await page.waitForSelector('.server-status-indicator.online', { timeout: 60_000 });
+  // The chat page's start-up work runs on after it shows online: the figures wait until it is done.
+  await page.evaluate(() => new Promise((resolve) => setTimeout(() => requestIdleCallback(resolve, { timeout: 5000 }), 1000)));
   return { page, token };
 }
 
