@@ -54,6 +54,9 @@ async function main() {
     // ---- the chat page in a 100-member voice room -------------------------------------
     const { token } = await post(service, '/__dev/tokens', { username: 'member' });
     const page = await browser.newPage();
+    // Puppeteer's network log reports every request and every picture taken from the memory cache
+    // (each drawn member row has three) over the debugging protocol; a member's window has none.
+    await page._client().send('Network.disable');
     await page.setViewport({ width: 1280, height: 800 });
     await seedSession(page, service.url, token, 'member', { quiet: true });
     await page.evaluateOnNewDocument(() => {
@@ -62,14 +65,25 @@ async function main() {
     await page.goto(server.url + '/chat', { waitUntil: 'domcontentloaded' });
     await page.waitForSelector('.server-status-indicator.online', { timeout: 30_000 });
     await page.waitForSelector('.room-element[data-element-id="3"]', { timeout: 30_000 });
-    const open = async (id, ready, arg) => {
-      // A DOM click: the side bar still shifts by a row while the page settles after start, and a
-      // click at computed coordinates can then land on the neighbouring element.
-      const t0 = await page.evaluate(() => performance.now());
-      await page.$eval(`.room-element[data-element-id="${id}"]`, (el) => el.click());
-      await page.waitForFunction(ready, { timeout: 30_000, polling: 'raf' }, arg);
-      return (await page.evaluate(() => performance.now())) - t0;
-    };
+    const open = (id, ready, arg) =>
+      // Timed in the page, from a DOM click (the side bar still shifts by a row while the page
+      // settles after start, and a click at computed coordinates can then land on the
+      // neighbouring element) to the frame in which the panel is ready.
+      page.evaluate(
+        async (id, ready, arg) => {
+          const done = new Function('arg', `return (${ready})(arg);`);
+          const t0 = performance.now();
+          document.querySelector(`.room-element[data-element-id="${id}"]`).click();
+          await new Promise((resolve) => {
+            const check = () => (done(arg) ? resolve() : requestAnimationFrame(check));
+            check();
+          });
+          return performance.now() - t0;
+        },
+        id,
+        ready.toString(),
+        arg,
+      );
     const textChat = await open(3, () => document.querySelector('.chat-title')?.textContent === 'Флудилка' && !document.querySelector('.chat-messages .loading'));
     // the rows in view drawn, in groups that hold every member
     const panel = await open(
