@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { chmodSync, existsSync, mkdtempSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { invoke, launch, typeInFileDialog, waitFor } from './lib.mjs';
+import { dismissStartupVideo, invoke, launch, signInThroughForm, typeInFileDialog, waitFor } from './lib.mjs';
 import { chatDataSteps } from './chatData.mjs';
 
 /** Types `file` into the real save dialog titled `title`, opened by `start` a moment later. */
@@ -25,15 +25,8 @@ export function adminTests(test) {
     try {
       await app.attach();
       const main = await app.page('main');
-      await main.waitForSelector('[data-panel="form"]', { timeout: 30000 });
-      await waitFor('the service found', () => main.$eval('.status', (e) => e.dataset.state === 'ok'), 20000);
-      await main.type('input[name="username"]', 'owner');
-      await main.type('input[name="password"]', 'owner-pass');
-      await main.click('button[type="submit"]');
-      await waitFor('"/chat"', () => main.evaluate(() => location.pathname === '/chat'), 30000);
-      await main.waitForSelector('[data-testid="chat-page"]', { timeout: 20000 });
-      if (await main.$('.startup-overlay')) await main.click('.startup-overlay').catch(() => {});
-      await waitFor('the video gone', async () => !(await main.$('.startup-overlay')), 15000);
+      await signInThroughForm(main, 'owner', 'owner-pass');
+      await dismissStartupVideo(main);
       await main.waitForSelector('.btn-infrastructure.infrastructure-has-data', { timeout: 30000 });
       const token = await main.evaluate(() => localStorage.getItem('token'));
 
@@ -84,7 +77,12 @@ export function adminTests(test) {
       const folder = (await invoke(settings, 'get_or_create_sound_library_dir', {})).value;
       const copies = async () => {
         await settings.goto(`${app.origin}/settings-v2/admin?tab=sounds`);
-        await waitFor('the local copies', async () => (await settings.$$('.sound-row[data-local="yes"]')).length === fileSounds.length, 30000);
+        await waitFor('the local copies', async () => (await settings.$$('.sound-row[data-local="yes"]')).length === fileSounds.length, 30000).catch(async (error) => {
+          const shown = await settings
+            .evaluate(() => ({ rows: [...document.querySelectorAll('.sound-row')].map((r) => `${r.dataset.local}: ${r.textContent.replace(/\s+/g, ' ').trim().slice(0, 80)}`), text: document.querySelector('.admin-panel')?.innerText.slice(0, 600) }))
+            .catch((e) => String(e));
+          throw new Error(`${error.message} (${fileSounds.length} file sounds); the tab showed ${JSON.stringify(shown)}`);
+        });
         return fileSounds.map((s) => statSync(path.join(folder, `${s.id}-${s.file_name}`)));
       };
       const first = await copies();

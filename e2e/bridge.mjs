@@ -8,7 +8,7 @@ import { chmodSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from
 import https from 'node:https';
 import os from 'node:os';
 import path from 'node:path';
-import { artifacts, invoke, launch, mainWindowOf, sleep, waitFor } from './lib.mjs';
+import { artifacts, dismissStartupVideo, invoke, launch, mainWindowOf, sleep, waitFor } from './lib.mjs';
 
 const HOST = 'bridge.corvane.test';
 
@@ -127,9 +127,7 @@ export async function chatAs(app, devService, username, role = username) {
     Object.entries({ token: t, username: u, role: r, server_base_url: origin, server_profile: 'custom' }).forEach(([k, v]) => localStorage.setItem(k, v));
   }, token, devService.url, username, role);
   await page.goto(`${app.origin}/chat`, { waitUntil: 'load' });
-  await page.waitForSelector('.server-status-indicator.online', { timeout: 30000 });
-  if (await page.$('.startup-overlay')) await page.click('.startup-overlay').catch(() => {});
-  await waitFor('the video gone', async () => !(await page.$('.startup-overlay')), 15000);
+  await dismissStartupVideo(page);
   // The page's bridge lines, kept in the page (its console does not reach this side).
   await page.evaluate(() => {
     window.__bridgeLines = [];

@@ -22,7 +22,12 @@ export async function chatDataSteps({ main, settings, outDir, saveInDialog }) {
   const { first_id } = await seedMessages(3, 300);
   const target = first_id + 4;
   await settings.goto(`${settings.url().split('/settings-v2')[0]}/settings-v2/admin?tab=chat-data`, { timeout: 90000 });
-  await settings.waitForSelector(treeRow('folder:2'), { timeout: 60000 });
+  await settings.waitForSelector(treeRow('folder:2'), { timeout: 60000 }).catch(async (error) => {
+    const shown = await settings
+      .evaluate(() => ({ url: location.href, access: document.querySelector('.admin-panel')?.dataset.access ?? null, tab: document.querySelector('.chat-data-section')?.innerText.slice(0, 800) ?? null }))
+      .catch((e) => String(e));
+    throw new Error(`${error.message}; the panel showed ${JSON.stringify(shown)}`);
+  });
   await expandRow(settings, 'folder:2');
   const now = new Date();
   const year = `year:3:${now.getUTCFullYear()}`;

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, readdirSync } from 'node:fs';
 import path from 'node:path';
-import { acceptHostDialog, artifacts, invoke, launch, sleep, waitFor } from './lib.mjs';
+import { acceptHostDialog, artifacts, dismissStartupVideo, invoke, launch, sleep, waitFor } from './lib.mjs';
 
 /** A member's executable on "/chat", signed in through the saved session. */
 export async function signedInApp(devService, username, env = {}) {
@@ -29,9 +29,7 @@ export async function signedInApp(devService, username, env = {}) {
     devService.url,
   );
   await main.goto(app.origin + '/chat', { waitUntil: 'load' });
-  await main.waitForSelector('.server-status-indicator.online', { timeout: 30000 });
-  if (await main.$('.startup-overlay')) await main.click('.startup-overlay').catch(() => {});
-  await waitFor('the start-up video gone', async () => !(await main.$('.startup-overlay')), 15000);
+  await dismissStartupVideo(main);
   return { app, main, id: String(user.id), name: username };
 }
 

@@ -106,12 +106,16 @@ export async function launch(extraEnv = {}) {
     },
     // The page of the window with this label.
     async page(label, timeoutMs = 20000) {
+      // What the last look found, for the message when the window does not come.
+      let seen = [];
       return waitFor(`the page of window ${label}`, async () => {
+        seen = [];
         for (const target of this.browser.targets()) {
           if (target.type() !== 'page') continue;
           const page = await target.page();
           if (!page) continue;
           const l = await page.evaluate(() => globalThis.__CORVANE_INTERNALS__?.label ?? null).catch(() => null);
+          seen.push(`${l ?? '(no label)'} at ${target.url()}`);
           if (l === label) {
             // A slow two-core machine takes far longer than puppeteer's 30 s for a page to settle;
             // the cases' own waits name what they wait for.
@@ -120,7 +124,9 @@ export async function launch(extraEnv = {}) {
           }
         }
         return null;
-      }, timeoutMs, 200);
+      }, timeoutMs, 200).catch((error) => {
+        throw new Error(`${error.message}; pages: ${seen.join(', ') || 'none'}; X windows: ${x11WindowTitles().join(', ')}`);
+      });
     },
     async stop() {
       try {
@@ -212,12 +218,28 @@ export async function typeInFileDialog(page, title, start, file, shot) {
   throw new Error(`the "${title}" dialog did not take the path`);
 }
 
-/** The sign-in form of the real window, against the dev-service, until the page is "/chat". */
+/**
+ * Clicks away the start-up video a sign-in arms. The chat page shows it once its start has reached
+ * it, after several calls into the host (seconds on a loaded machine), and connects its socket
+ * after: once the page is online the video has shown if it will, so a look before that could find
+ * no video yet, and the video then came over the next click.
+ */
+export async function dismissStartupVideo(page, timeoutMs = 30000) {
+  await page.waitForSelector('.server-status-indicator.online', { timeout: timeoutMs });
+  if (await page.$('.startup-overlay')) await page.click('.startup-overlay').catch(() => {});
+  await waitFor('the start-up video gone', async () => !(await page.$('.startup-overlay')), 15000);
+}
+
+/** The sign-in form of the real window, against the dev-service, until the chat page is there. */
 export async function signInThroughForm(page, username, password) {
   await page.waitForSelector('[data-panel="form"]', { timeout: 30000 });
   await waitFor('the service found', () => page.$eval('.status', (e) => e.dataset.state === 'ok'), 20000);
   await page.type('input[name="username"]', username);
   await page.type('input[name="password"]', password);
   await page.click('button[type="submit"]');
-  await waitFor('"/chat"', () => page.evaluate(() => location.pathname === '/chat'), 30000);
+  // The address changes once the route's modules are in, and the page is drawn in that same task:
+  // one wait for both. Each look into the window queues behind the chat's start-up work, which on
+  // a loaded machine takes seconds, so a second wait with a budget of its own ran out after a
+  // page that had long been there.
+  await waitFor('the chat page', () => page.evaluate(() => location.pathname === '/chat' && !!document.querySelector('[data-testid="chat-page"]')), 50000);
 }

@@ -3,7 +3,7 @@
 // style sheet's list), and a breakpoint of the chat page read at 880 and 901 px.
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { artifacts, launch, signInThroughForm, waitFor } from './lib.mjs';
+import { artifacts, dismissStartupVideo, launch, signInThroughForm, waitFor } from './lib.mjs';
 import { startService } from '../tools/dev-service/server.mjs';
 import { layoutSeed } from '../tools/dev-service/layoutSeed.mjs';
 
@@ -40,9 +40,7 @@ export function looksTests(test) {
       await app.attach();
       const main = await app.page('main');
       await signInThroughForm(main, 'owner', 'owner-pass');
-      await main.waitForSelector('[data-testid="chat-page"]', { timeout: 30000 });
-      if (await main.$('.startup-overlay')) await main.click('.startup-overlay').catch(() => {});
-      await waitFor('the video gone', async () => !(await main.$('.startup-overlay')), 15000);
+      await dismissStartupVideo(main);
       await main.waitForSelector('.message.message-system-level2', { timeout: 30000 });
       await main.waitForSelector('.btn-format', { timeout: 20000 });
       await main.screenshot({ path: path.join(artifacts, 'e2e-looks-chat.png') });

@@ -5,7 +5,7 @@ import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readlinkSy
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import { acceptHostDialog, artifacts, exe, freePort, invoke, launch, root, signInThroughForm, sleep, waitFor, x11WindowTitles } from './lib.mjs';
+import { acceptHostDialog, artifacts, dismissStartupVideo, exe, freePort, invoke, launch, root, signInThroughForm, sleep, waitFor, x11WindowTitles } from './lib.mjs';
 
 // A stand-in for the system's default program: records what the opener hands it.
 const stubDir = mkdtempSync(path.join(os.tmpdir(), 'corvane-e2e-open-'));
@@ -690,7 +690,6 @@ test('a member signs in against the dev-service and lands on "/chat", drawn in i
   await signedIn.attach();
   const page = await signedIn.page('main');
   await signInThroughForm(page, 'member', 'member-pass');
-  await page.waitForSelector('[data-testid="chat-page"]', { timeout: 20000 });
   assert.equal(await page.evaluate(() => localStorage.getItem('user_id')), '4');
   await waitFor('the heartbeat', () => service.state.onlineUserIds().includes(4), 10000);
   // The heartbeat carries the token in a header: a CORS request whose preflight the engine keeps
@@ -707,8 +706,7 @@ test('a member signs in against the dev-service and lands on "/chat", drawn in i
   }
   assert.ok(heartbeatSeen.OPTIONS <= 1, `${heartbeatSeen.OPTIONS} preflights for ${heartbeatSeen.POST} heartbeats`);
   // The start-up video covers the page until a click (or its two plays).
-  if (await page.$('.startup-overlay')) await page.click('.startup-overlay').catch(() => {});
-  await waitFor('the video gone', async () => !(await page.$('.startup-overlay')), 10000);
+  await dismissStartupVideo(page);
   await page.screenshot({ path: path.join(artifacts, 'e2e-signin-chat.png') }).catch((e) => console.log(`  (no screenshot: ${e.message})`));
 
   // The real window's page takes its looks: computed rows and colours read back from its screenshot.
@@ -959,9 +957,7 @@ test("the owner's send against the room rules, confirmed in the native question,
     await owner.attach();
     const page = await owner.page('main');
     await signInThroughForm(page, 'owner', 'owner-pass');
-    if (await page.$('.startup-overlay')) await page.click('.startup-overlay').catch(() => {});
-    await waitFor('the video gone', async () => !(await page.$('.startup-overlay')), 10000);
-    await page.waitForSelector('.server-status-indicator.online', { timeout: 20000 });
+    await dismissStartupVideo(page);
     const peer = await openChat(makeContext({ browser, server, service: devService }), 'novice');
     for (const p of [page, peer]) {
       // A late start-up overlay may take a click: open the folder until its elements show.
@@ -1002,8 +998,7 @@ test('documents and VK posts in the window: a guide edited and saved, maximised 
       Object.entries({ token: t, username: 'moderator', role: 'moderator', server_base_url: origin, server_profile: 'custom' }).forEach(([k, v]) => localStorage.setItem(k, v));
     }, token, devService.url);
     await page.goto(`${docs.origin}/chat`, { waitUntil: 'load' });
-    await page.waitForSelector('.server-status-indicator.online', { timeout: 30000 });
-    if (await page.$('.startup-overlay')) await page.click('.startup-overlay').catch(() => {});
+    await dismissStartupVideo(page);
     const maximized = async () => (await invoke(page, 'plugin:window|is_maximized', { label: 'main' })).value;
     const toggle = () => invoke(page, 'plugin:window|internal_toggle_maximize', { label: 'main' });
     if (await maximized()) await toggle();

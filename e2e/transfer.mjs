@@ -11,7 +11,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { followNewest } from '../web/tests/browser/chat.test.mjs';
-import { artifacts, freePort, launch, mainWindowOf, signInThroughForm, sleep, typeInFileDialog, waitFor, x11WindowTitles } from './lib.mjs';
+import { artifacts, dismissStartupVideo, freePort, launch, mainWindowOf, signInThroughForm, sleep, typeInFileDialog, waitFor, x11WindowTitles } from './lib.mjs';
 
 const P2P_ENV = { CORVANE_P2P_LOCAL_ONLY: '1', CORVANE_P2P_ROUTE_PROBE: '127.0.0.1' };
 
@@ -35,9 +35,7 @@ export async function signIn(app, username, password) {
 
 async function openedChat(page) {
   await page.waitForSelector('[data-testid="chat-page"]', { timeout: 20000 });
-  if (await page.$('.startup-overlay')) await page.click('.startup-overlay').catch(() => {});
-  await waitFor('the video gone', async () => !(await page.$('.startup-overlay')), 15000);
-  await page.waitForSelector('.server-status-indicator.online', { timeout: 30000 });
+  await dismissStartupVideo(page);
   await page.waitForFunction(() => !document.querySelector('.chat-messages .loading'), { timeout: 20000 });
 }
 

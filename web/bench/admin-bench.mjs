@@ -216,16 +216,14 @@ const posts = (n, attachmentsEach) =>
   }));
 
 async function infrastructure(browser, server, service, results) {
-  for (const [count, what] of [
-    [5, 'reference: infrastructure window with 5 posts and 10 attachments'],
-    [500, 'infrastructure window with 500 posts and 1,000 attachments'],
-  ]) {
+  const sizes = { 5: 'reference: infrastructure window with 5 posts and 10 attachments', 500: 'infrastructure window with 500 posts and 1,000 attachments' };
+  const firstRender = async (count) => {
     const list = posts(count, 2);
     const page = await benchPage(browser, service, 'owner', {
       '/api/infrastructure/posts': { owner_reports: list.filter((p) => p.feed_type === 'owner_report'), support_comments: list.filter((p) => p.feed_type === 'support_comment') },
     });
     await page.goto(server.url + '/infrastructure', { waitUntil: 'domcontentloaded' });
-    const [first, drawn] = await page.evaluate(async (count) => {
+    const figure = await page.evaluate(async (count) => {
       // every post listed in the feeds (those near the view drawn with their cards, the rest stood for)
       const t1 = await window.__until(() => {
         const posts = document.querySelectorAll('.infra-post');
@@ -235,8 +233,18 @@ async function infrastructure(browser, server, service, results) {
       });
       return [t1 - window.__answered['/api/infrastructure/posts'], document.querySelectorAll('.infra-post').length];
     }, count);
-    results.push([`${what}: first render from the answer`, `${ms(first)} (${drawn} posts drawn)`]);
     await page.browserContext().close();
+    return figure;
+  };
+  // The browser's first page pays for starting its renderer: a warm-up page is not counted, and
+  // the two sizes take turns.
+  await firstRender(5);
+  const figures = { 5: [], 500: [] };
+  for (const order of [[5, 500], [500, 5], [5, 500]]) for (const count of order) figures[count].push(await firstRender(count));
+  for (const count of [5, 500]) {
+    const times = figures[count].map(([t]) => t);
+    const middle = [...times].sort((x, y) => x - y)[Math.floor(times.length / 2)];
+    results.push([`${sizes[count]}: first render from the answer (median of ${times.length})`, `${ms(middle)} (${times.map(ms).join(' / ')}; ${figures[count][0][1]} posts drawn)`]);
   }
 }
 

@@ -14,15 +14,21 @@ import { closeBench, launchBenchBrowser, runBench, seedSession, servicePost as p
 const webDir = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const CONTACTS = 2000;
 const ELEMENTS = 2000;
+const FIRST_ROUNDS = 5;
 const roles = ['novice', 'member', 'moderator', 'admin'];
 
 async function signedInPage(browser, server, service, username) {
   const { token } = await post(service, '/__dev/tokens', { username });
   const page = await browser.newPage();
+  // Puppeteer's network log copies every fetched body over the debugging protocol (the contacts'
+  // 700 KB twice over); a member's window has none.
+  await page._client().send('Network.disable');
   await page.setViewport({ width: 1400, height: 900 });
   await seedSession(page, service.url, token, username, { quiet: true });
   await page.goto(server.url + '/chat', { waitUntil: 'domcontentloaded' });
   await page.waitForSelector('.server-status-indicator.online', { timeout: 60_000 });
+  // The chat page's start-up work runs on after it shows online: the figures wait until it is done.
+  await page.evaluate(() => new Promise((resolve) => setTimeout(() => requestIdleCallback(resolve, { timeout: 5000 }), 1000)));
   return { page, token };
 }
 
@@ -38,29 +44,44 @@ async function main() {
   const browser = await launchBenchBrowser(puppeteer, scratch);
   const results = [];
   try {
-    const { page, token } = await signedInPage(browser, server, service, 'member');
-    const request = await page.evaluate(async (origin, token) => {
-      const t = performance.now();
-      const r = await fetch(`${origin}/api/contacts`, { headers: { Authorization: `Bearer ${token}` } });
-      await r.json();
-      return performance.now() - t;
-    }, service.url, token);
-    results.push(['reference: GET /api/contacts of 2,000 and its JSON, in the page', `${request.toFixed(0)} ms`]);
-    const first = await page.evaluate(async (n) => {
-      const t = performance.now();
-      document.querySelector('.btn-contacts').click();
-      // the rows in view drawn, in a list that holds all of them
-      await new Promise((resolve) => {
-        const drawn = () => {
-          const list = document.querySelector('.contacts-cloud-list [data-windowed-count]');
-          return list ? Number(list.dataset.windowedCount) >= n && !!list.querySelector('.contact-row') : document.querySelectorAll('.contact-row').length >= n;
-        };
-        const check = () => (drawn() ? resolve() : requestAnimationFrame(check));
-        check();
-      });
-      return performance.now() - t;
-    }, CONTACTS + 1);
-    results.push([`contacts panel, first render of ${CONTACTS + 1} rows (request included)`, `${first.toFixed(0)} ms`]);
+    // The first render is a first opening: each round is a fresh page, the request alone measured
+    // in it just before the click, rounds alternating which of the two goes first.
+    const firsts = [];
+    const requests = [];
+    let page;
+    let token;
+    for (let round = 0; round < FIRST_ROUNDS; round++) {
+      if (page) await page.close();
+      ({ page, token } = await signedInPage(browser, server, service, 'member'));
+      const measureRequest = () =>
+        page.evaluate(async (origin, token) => {
+          const t = performance.now();
+          const r = await fetch(`${origin}/api/contacts`, { headers: { Authorization: `Bearer ${token}` } });
+          await r.json();
+          return performance.now() - t;
+        }, service.url, token);
+      if (round % 2 === 0) requests.push(await measureRequest());
+      firsts.push(
+        await page.evaluate(async (n) => {
+          const t = performance.now();
+          document.querySelector('.btn-contacts').click();
+          // the rows in view drawn, in a list that holds all of them
+          await new Promise((resolve) => {
+            const drawn = () => {
+              const list = document.querySelector('.contacts-cloud-list [data-windowed-count]');
+              return list ? Number(list.dataset.windowedCount) >= n && !!list.querySelector('.contact-row') : document.querySelectorAll('.contact-row').length >= n;
+            };
+            const check = () => (drawn() ? resolve() : requestAnimationFrame(check));
+            check();
+          });
+          return performance.now() - t;
+        }, CONTACTS + 1),
+      );
+      if (round % 2 === 1) requests.push(await measureRequest());
+    }
+    const each = (list) => `${median(list).toFixed(0)} ms (${list.map((s) => s.toFixed(0)).join(' / ')})`;
+    results.push([`reference: GET /api/contacts of ${CONTACTS + 1} and its JSON, in the page (median of ${FIRST_ROUNDS} pages)`, each(requests)]);
+    results.push([`contacts panel, first render of ${CONTACTS + 1} rows, from the click (request included; median of ${FIRST_ROUNDS} pages)`, each(firsts)]);
     const sorts = [];
     for (const mode of ['role', 'online', 'registered', 'role', 'online']) {
       sorts.push(

@@ -1,9 +1,10 @@
 #!/usr/bin/env node
 // Room tree benchmark in Chromium: 2,000 elements in the open folder with 500 members listed;
 // first render until the folder lists them all, its first row's member shown (beside the same page
-// with a tree of five), and the redraw after "element_members_updated" beside the round trip of a typing
-// notice (the reference: the same push, a lighter redraw). 1,000 "reaction_update" frames beside
-// 1,000 frames nobody draws. Usage: node web/bench/rooms-tree-bench.mjs (builds web/ when needed)
+// with a tree of five; after a warm-up page the two take turns), and the redraw after
+// "element_members_updated" beside the round trip of a typing notice (the reference: the same
+// push, a lighter redraw). 1,000 "reaction_update" frames beside 1,000 frames nobody draws.
+// Usage: node web/bench/rooms-tree-bench.mjs (builds web/ when needed)
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -45,7 +46,7 @@ async function firstRender(page, url, count) {
   );
   const elapsed = Date.now() - t0;
   const [drawn, listed] = await page.$eval('.room-folder[data-folder-id="2"]', (f) => [f.querySelectorAll('.room-element').length, f.querySelector('[data-windowed-count]')?.dataset.windowedCount ?? 'all']);
-  return `${elapsed} ms (${drawn} of ${listed} rows drawn)`;
+  return { elapsed, text: `${elapsed} ms (${drawn} of ${listed} rows drawn)` };
 }
 
 /** Scrolls the tree until the element's row is drawn in the middle of it (ids grow down the folder). */
@@ -80,19 +81,36 @@ async function main() {
   const browser = await launchBenchBrowser(puppeteer, scratch);
   const results = [];
   try {
-    {
-      const ref = await browser.newPage();
-      await ref.setViewport({ width: 1280, height: 800 });
-      const { token: t } = await post(small, '/__dev/tokens', { username: 'member' });
-      await seedSession(ref, small.url, t, 'member', { quiet: true });
-      results.push(['reference: the same page with a tree of 5 elements and 5 members, from navigation', await firstRender(ref, server.url + '/chat', 5)]);
-      await ref.close();
-      await small.close();
+    const { token: smallToken } = await post(small, '/__dev/tokens', { username: 'member' });
+    const open = async (svc, t, count) => {
+      const p = await browser.newPage();
+      await p.setViewport({ width: 1280, height: 800 });
+      await seedSession(p, svc.url, t, 'member', { quiet: true });
+      return [p, await firstRender(p, server.url + '/chat', count)];
+    };
+    // The browser's first page pays for starting its renderer: a warm-up page is not counted, and
+    // the two trees then take turns.
+    await (await open(small, smallToken, 5))[0].close();
+    const figures = { small: [], big: [] };
+    let page;
+    for (const order of [['small', 'big'], ['big', 'small'], ['small', 'big']]) {
+      for (const which of order) {
+        if (which === 'small') {
+          const [p, figure] = await open(small, smallToken, 5);
+          figures.small.push(figure);
+          await p.close();
+        } else {
+          if (page) await page.close();
+          let figure;
+          [page, figure] = await open(service, token, ELEMENTS);
+          figures.big.push(figure);
+        }
+      }
     }
-    const page = await browser.newPage();
-    await page.setViewport({ width: 1280, height: 800 });
-    await seedSession(page, service.url, token, 'member', { quiet: true });
-    results.push([`first render of the tree (${ELEMENTS} elements, ${MEMBERS} members), from navigation`, await firstRender(page, server.url + '/chat', ELEMENTS)]);
+    await small.close();
+    const mean = (list) => Math.round(list.reduce((a, f) => a + f.elapsed, 0) / list.length);
+    results.push(['reference: the same page with a tree of 5 elements and 5 members, from navigation', `mean ${mean(figures.small)} ms: ${figures.small.map((f) => f.text).join(' / ')}`]);
+    results.push([`first render of the tree (${ELEMENTS} elements, ${MEMBERS} members), from navigation`, `mean ${mean(figures.big)} ms: ${figures.big.map((f) => f.text).join(' / ')}`]);
     await page.waitForSelector('.server-status-indicator.online');
     await new Promise((r) => setTimeout(r, 1000));
 

@@ -9,7 +9,8 @@
 //   "connected" (reference: both with microphones, alternated in the same run);
 // - a broadcast from one source to eight listeners in one Chromium: time to all links
 //   "connected" (reference: one listener).
-// Usage: scripts/netns.sh node web/bench/voice-bench.mjs (the mesh needs the namespace).
+// Usage: scripts/netns.sh node web/bench/voice-bench.mjs (the mesh needs the namespace);
+// VOICE_BENCH_NO_PAGE=1 leaves out the chat page's rows (the 100-member room and its frames).
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -52,56 +53,72 @@ async function main() {
   const rows = [];
   try {
     // ---- the chat page in a 100-member voice room -------------------------------------
-    const { token } = await post(service, '/__dev/tokens', { username: 'member' });
-    const page = await browser.newPage();
-    await page.setViewport({ width: 1280, height: 800 });
-    await seedSession(page, service.url, token, 'member', { quiet: true });
-    await page.evaluateOnNewDocument(() => {
-      console.info = () => {};
-    });
-    await page.goto(server.url + '/chat', { waitUntil: 'domcontentloaded' });
-    await page.waitForSelector('.server-status-indicator.online', { timeout: 30_000 });
-    await page.waitForSelector('.room-element[data-element-id="3"]', { timeout: 30_000 });
-    const open = async (id, ready, arg) => {
-      // A DOM click: the side bar still shifts by a row while the page settles after start, and a
-      // click at computed coordinates can then land on the neighbouring element.
-      const t0 = await page.evaluate(() => performance.now());
-      await page.$eval(`.room-element[data-element-id="${id}"]`, (el) => el.click());
-      await page.waitForFunction(ready, { timeout: 30_000, polling: 'raf' }, arg);
-      return (await page.evaluate(() => performance.now())) - t0;
-    };
-    const textChat = await open(3, () => document.querySelector('.chat-title')?.textContent === 'Флудилка' && !document.querySelector('.chat-messages .loading'));
-    // the rows in view drawn, in groups that hold every member
-    const panel = await open(
-      4,
-      (n) => {
-        const lists = [...document.querySelectorAll('.voice-member-list [data-windowed-count]')];
-        const held = lists.length ? lists.reduce((sum, l) => sum + Number(l.dataset.windowedCount), 0) : document.querySelectorAll('.voice-member-row').length;
-        return held >= n && !!document.querySelector('.voice-member-row');
-      },
-      MEMBERS,
-    );
-    rows.push([`first render of a ${MEMBERS}-member panel`, ms(panel), `opening a text chat: ${ms(textChat)}`]);
+    if (!process.env.VOICE_BENCH_NO_PAGE) {
+      const { token } = await post(service, '/__dev/tokens', { username: 'member' });
+      const page = await browser.newPage();
+      // Puppeteer's network log reports every request and every picture taken from the memory cache
+      // (each drawn member row has three) over the debugging protocol; a member's window has none.
+      await page._client().send('Network.disable');
+      await page.setViewport({ width: 1280, height: 800 });
+      await seedSession(page, service.url, token, 'member', { quiet: true });
+      await page.evaluateOnNewDocument(() => {
+        console.info = () => {};
+      });
+      await page.goto(server.url + '/chat', { waitUntil: 'domcontentloaded' });
+      await page.waitForSelector('.server-status-indicator.online', { timeout: 30_000 });
+      await page.waitForSelector('.room-element[data-element-id="3"]', { timeout: 30_000 });
+      const open = (id, ready, arg) =>
+        // Timed in the page, from a DOM click (the side bar still shifts by a row while the page
+        // settles after start, and a click at computed coordinates can then land on the
+        // neighbouring element) to the frame in which the panel is ready.
+        page.evaluate(
+          async (id, ready, arg) => {
+            const done = new Function('arg', `return (${ready})(arg);`);
+            const t0 = performance.now();
+            document.querySelector(`.room-element[data-element-id="${id}"]`).click();
+            await new Promise((resolve) => {
+              const check = () => (done(arg) ? resolve() : requestAnimationFrame(check));
+              check();
+            });
+            return performance.now() - t0;
+          },
+          id,
+          ready.toString(),
+          arg,
+        );
+      const textChat = await open(3, () => document.querySelector('.chat-title')?.textContent === 'Флудилка' && !document.querySelector('.chat-messages .loading'));
+      // the rows in view drawn, in groups that hold every member
+      const panel = await open(
+        4,
+        (n) => {
+          const lists = [...document.querySelectorAll('.voice-member-list [data-windowed-count]')];
+          const held = lists.length ? lists.reduce((sum, l) => sum + Number(l.dataset.windowedCount), 0) : document.querySelectorAll('.voice-member-row').length;
+          return held >= n && !!document.querySelector('.voice-member-row');
+        },
+        MEMBERS,
+      );
+      rows.push([`first render of a ${MEMBERS}-member panel`, ms(panel), `opening a text chat: ${ms(textChat)}`]);
 
-    // Frames the service pushes: states for the listed members, and typing notices as reference.
-    const ids = (await page.$$eval('.voice-member-row', (els) => els.map((e) => e.dataset.voiceUserId))).filter((id) => id !== '4');
-    const states = Array.from({ length: FRAMES }, (_, i) => ({
-      type: 'voice_member_state_updated',
-      element_id: 4,
-      state: { user_id: ids[i % ids.length], element_id: 4, mic_level_percent: i === FRAMES - 1 ? 37 : i % 100, output_volume_percent: 80, mic_activity_percent: i % 60, is_muted: false, input_mode: 'always', is_transmitting: i % 2 === 0 },
-    }));
-    const last = ids[(FRAMES - 1) % ids.length];
-    const typing = Array.from({ length: FRAMES }, (_, i) => ({ type: 'typing_update', element_id: 4, typing_users: i === FRAMES - 1 ? [{ user_id: '1', username: 'bench-last' }] : [] }));
-    const burst = async (frames, ready, arg) => {
-      const t0 = await page.evaluate(() => performance.now());
-      await post(service, '/__dev/chat/push', { frames, username: 'member' });
-      await page.waitForFunction(ready, { timeout: 30_000, polling: 'raf' }, arg);
-      return (await page.evaluate(() => performance.now())) - t0;
-    };
-    const typingMs = await burst(typing, () => document.body.textContent.includes('bench-last'));
-    const statesMs = await burst(states, (u) => document.querySelector(`.voice-member-row[data-voice-user-id="${u}"]`)?.dataset.voiceMic === '37', last);
-    rows.push([`${FRAMES} voice state frames applied and redrawn`, ms(statesMs), `${FRAMES} typing frames: ${ms(typingMs)}`]);
-    await page.close();
+      // Frames the service pushes: states for the listed members, and typing notices as reference.
+      const ids = (await page.$$eval('.voice-member-row', (els) => els.map((e) => e.dataset.voiceUserId))).filter((id) => id !== '4');
+      const states = Array.from({ length: FRAMES }, (_, i) => ({
+        type: 'voice_member_state_updated',
+        element_id: 4,
+        state: { user_id: ids[i % ids.length], element_id: 4, mic_level_percent: i === FRAMES - 1 ? 37 : i % 100, output_volume_percent: 80, mic_activity_percent: i % 60, is_muted: false, input_mode: 'always', is_transmitting: i % 2 === 0 },
+      }));
+      const last = ids[(FRAMES - 1) % ids.length];
+      const typing = Array.from({ length: FRAMES }, (_, i) => ({ type: 'typing_update', element_id: 4, typing_users: i === FRAMES - 1 ? [{ user_id: '1', username: 'bench-last' }] : [] }));
+      const burst = async (frames, ready, arg) => {
+        const t0 = await page.evaluate(() => performance.now());
+        await post(service, '/__dev/chat/push', { frames, username: 'member' });
+        await page.waitForFunction(ready, { timeout: 30_000, polling: 'raf' }, arg);
+        return (await page.evaluate(() => performance.now())) - t0;
+      };
+      const typingMs = await burst(typing, () => document.body.textContent.includes('bench-last'));
+      const statesMs = await burst(states, (u) => document.querySelector(`.voice-member-row[data-voice-user-id="${u}"]`)?.dataset.voiceMic === '37', last);
+      rows.push([`${FRAMES} voice state frames applied and redrawn`, ms(statesMs), `${FRAMES} typing frames: ${ms(typingMs)}`]);
+      await page.close();
+    }
 
     // ---- plans and the mesh on a blank page ----------------------------------------------
     const blank = await browser.newPage();

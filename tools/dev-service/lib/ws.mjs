@@ -7,6 +7,8 @@ export class SocketHub {
     this.state = state;
     this.wss = new WebSocketServer({ noServer: true, maxPayload: 4 * 1024 * 1024 });
     this.clients = new Set();
+    /** Connections accepted so far: each client's `id` tells one connection of a member from the next. */
+    this.accepted = 0;
     this.handlers = new Map();
     this.onConnect = [];
     this.onDisconnect = [];
@@ -57,6 +59,7 @@ export class SocketHub {
 
   accept(ws, user, token) {
     const client = {
+      id: ++this.accepted,
       ws,
       user,
       token,

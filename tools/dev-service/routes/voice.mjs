@@ -22,7 +22,10 @@ export class VoiceState {
     this.apiKey = typeof seed.livekit_api_key === 'string' ? seed.livekit_api_key : `dev-${randomBytes(6).toString('hex')}`;
     this.apiSecret = typeof seed.livekit_api_secret === 'string' ? seed.livekit_api_secret : randomBytes(32).toString('hex');
     this.states = new Map(); // elementId -> Map(userId -> state)
-    this.frames = []; // received voice frames, as {user_id, frame}
+    // Received voice frames, as {seq, user_id, connection, received_at, frame}; the log keeps
+    // the newest, so a reader marks where it stood by `seq`, never by a count.
+    this.frames = [];
+    this.seq = 0;
   }
 
   snapshot() {
@@ -31,8 +34,8 @@ export class VoiceState {
     return out;
   }
 
-  remember(userId, frame) {
-    this.frames.push({ user_id: String(userId), received_at: new Date().toISOString(), frame });
+  remember(client, frame) {
+    this.frames.push({ seq: ++this.seq, user_id: String(client.user.id), connection: client.id, received_at: new Date().toISOString(), frame });
     if (this.frames.length > FRAME_LOG_LIMIT) this.frames.splice(0, this.frames.length - FRAME_LOG_LIMIT);
   }
 }
@@ -56,7 +59,7 @@ export function register({ router, hub, state }) {
   };
 
   hub.on('voice_member_state', ({ client }, frame) => {
-    voice.remember(client.user.id, frame);
+    voice.remember(client, frame);
     const elementId = Number(frame.element_id);
     const element = chat.element(elementId);
     if (!element || presentIn(client.user.id) !== element.id) {
@@ -84,7 +87,7 @@ export function register({ router, hub, state }) {
 
   for (const type of RTC_TYPES) {
     hub.on(type, ({ client }, frame) => {
-      voice.remember(client.user.id, frame);
+      voice.remember(client, frame);
       const elementId = Number(frame.element_id);
       if (!chat.element(elementId) || presentIn(client.user.id) !== elementId) return;
       const out = { ...frame, sender_user_id: String(client.user.id) };
@@ -145,8 +148,10 @@ export function register({ router, hub, state }) {
     return element;
   });
 
+  // ?type= one frame type; ?since=N only frames after seq N. `last` is the newest seq yet.
   router.get('/__dev/voice/frames', ({ query }) => {
     const type = query.get('type') ?? '';
-    return { frames: voice.frames.filter((f) => type === '' || f.frame?.type === type) };
+    const since = Number(query.get('since') ?? 0) || 0;
+    return { frames: voice.frames.filter((f) => f.seq > since && (type === '' || f.frame?.type === type)), last: voice.seq };
   });
 }

@@ -37,7 +37,7 @@ export function register({ hub, state }) {
   hub.on('voice_broadcast_sessions_request', ({ client }) => client.send({ type: 'voice_broadcast_sessions_snapshot', sessions: [...sessions.values()] }));
 
   hub.on('voice_broadcast_session_create', ({ client }, frame) => {
-    state.voice?.remember(client.user.id, frame);
+    state.voice?.remember(client, frame);
     const user = client.user;
     const id = String(frame.session_id ?? '').trim();
     if (roleRank(user.profile.role) < ADMIN) return fail(client, id, 'forbidden');
@@ -69,7 +69,7 @@ export function register({ hub, state }) {
   });
 
   hub.on('voice_broadcast_session_update', ({ client }, frame) => {
-    state.voice?.remember(client.user.id, frame);
+    state.voice?.remember(client, frame);
     const id = String(frame.session_id ?? '').trim();
     const s = sessions.get(id);
     if (!s) return fail(client, id, 'not-found');
@@ -83,7 +83,7 @@ export function register({ hub, state }) {
   });
 
   hub.on('voice_broadcast_session_close', ({ client }, frame) => {
-    state.voice?.remember(client.user.id, frame);
+    state.voice?.remember(client, frame);
     const id = String(frame.session_id ?? '').trim();
     const s = sessions.get(id);
     if (!s) return;
@@ -94,7 +94,7 @@ export function register({ hub, state }) {
 
   for (const type of SIGNALS) {
     hub.on(type, ({ client }, frame) => {
-      state.voice?.remember(client.user.id, frame);
+      state.voice?.remember(client, frame);
       const s = sessions.get(String(frame.session_id ?? ''));
       const me = String(client.user.id);
       const target = String(frame.target_user_id ?? '').trim();

@@ -44,12 +44,16 @@ test('deletion: restore by the deleter, final deletion after the period or at on
   const watcher = await socketOf('moderator');
   const member = await tokenOf('member');
   const a = await say('member', 'удалю');
+  // A period the restore steps always fit in, however loaded the machine: each deletion takes the
+  // period set when it is made.
+  await call('POST', '/__dev/chat/settings', { body: { restore_ms: 60_000 } });
   assert.equal((await call('POST', `/api/chat/${a.id}/delete`, { token: await tokenOf('novice'), body: { action: 'delete' } })).status, 403);
   assert.equal((await call('POST', `/api/chat/${a.id}/delete`, { token: member, body: { action: 'delete' } })).status, 200);
   await watcher.next((f) => f.type === 'message_deleted' && f.message_id === a.id);
   assert.equal((await call('POST', `/api/chat/${a.id}/restore`, { token: await tokenOf('admin') })).status, 403);
   assert.equal((await call('POST', `/api/chat/${a.id}/restore`, { token: member })).status, 200);
   await watcher.next((f) => f.type === 'message_restored' && f.message_id === a.id);
+  await call('POST', '/__dev/chat/settings', { body: { restore_ms: 1000 } });
   await call('POST', `/api/chat/${a.id}/delete`, { token: member, body: { action: 'delete' } });
   await watcher.next((f) => f.type === 'message_final_deleted' && f.message_id === a.id);
   const b = await say('member', 'сразу');

@@ -69,6 +69,24 @@ describe('mesh signalling', () => {
     assert.equal(listed.json.frames.length, 2);
     for (const s of [a, m, o]) s.ws.close();
   });
+
+  test('the frame log is read on from a mark, and tells a member\'s connections apart', async () => {
+    const first = await socketOf('member');
+    await join(first, 4);
+    first.send({ type: 'voice_rtc_leave', element_id: 4, reason: 'first' });
+    let listed;
+    while (!(listed = await call('GET', '/__dev/voice/frames?type=voice_rtc_leave')).json.frames.some((f) => f.frame.reason === 'first'));
+    const mark = listed.json.last;
+    const old = listed.json.frames.find((f) => f.frame.reason === 'first');
+    first.ws.close();
+    const second = await socketOf('member');
+    second.send({ type: 'voice_rtc_leave', element_id: 4, reason: 'second' });
+    while ((listed = await call('GET', `/__dev/voice/frames?since=${mark}`)).json.frames.length === 0);
+    assert.deepEqual(listed.json.frames.map((f) => [f.user_id, f.frame.reason]), [['4', 'second']]);
+    assert.notEqual(listed.json.frames[0].connection, old.connection);
+    assert.ok(listed.json.frames[0].seq > mark && listed.json.last === listed.json.frames[0].seq);
+    second.ws.close();
+  });
 });
 
 describe('REST', () => {

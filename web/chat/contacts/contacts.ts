@@ -126,23 +126,22 @@ function sortKey(c: Contact, mode: SortMode): number {
   return parseServiceTime(c.registered_at) ?? 0;
 }
 
-export function compareContacts(mode: SortMode, direction: SortDirection) {
-  const d = direction === 'asc' ? 1 : -1;
-  return (a: Contact, b: Contact): number => {
-    const ka = sortKey(a, mode);
-    const kb = sortKey(b, mode);
-    // Both keys can be the largest safe integer: compare, do not subtract into a huge number.
-    const byKey = ka === kb ? 0 : (ka < kb ? -1 : 1) * d;
-    return byKey || collator.compare(contactDisplayName(a), contactDisplayName(b));
-  };
-}
-
 /** The own entry first, then the others (only favourites when asked), sorted. */
 export function shownContacts(list: readonly Contact[], ownUserId: string, mode: SortMode, direction: SortDirection, favouritesOnly: boolean): Contact[] {
   const isOwn = (c: Contact) => c.is_current_user || (ownUserId !== '' && c.id === ownUserId);
   const own = list.filter(isOwn);
-  const others = list.filter((c) => !isOwn(c) && (!favouritesOnly || c.is_favorite)).sort(compareContacts(mode, direction));
-  return [...own, ...others];
+  // Each contact's key and name are read once, not in each of a sort's n·log n comparisons.
+  const others = list
+    .filter((c) => !isOwn(c) && (!favouritesOnly || c.is_favorite))
+    .map((c) => ({ c, key: sortKey(c, mode), name: '' }));
+  const d = direction === 'asc' ? 1 : -1;
+  const nameOf = (e: { c: Contact; name: string }) => e.name || (e.name = contactDisplayName(e.c));
+  others.sort((a, b) => {
+    // Both keys can be the largest safe integer: compare, do not subtract into a huge number.
+    if (a.key !== b.key) return (a.key < b.key ? -1 : 1) * d;
+    return collator.compare(nameOf(a), nameOf(b));
+  });
+  return [...own, ...others.map((e) => e.c)];
 }
 
 export const CONTACTS_PLACE_KEY = 'corvane.contactsCloud.position';

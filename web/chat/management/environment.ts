@@ -93,6 +93,12 @@ export function dropTarget(rows: ReadonlyArray<{ id: number; top: number; bottom
   return { id: row.id, place: y < (row.top + row.bottom) / 2 ? 'before' : 'after' };
 }
 
+export function sameTarget(a: DropTarget | null, b: DropTarget | null): boolean {
+  if (a === null || b === null) return a === b;
+  if ('end' in a || 'end' in b) return 'end' in a && 'end' in b;
+  return a.id === b.id && a.place === b.place;
+}
+
 export function moveFolderByDrop(copy: CopyFolder[], folderId: number, target: DropTarget): CopyFolder[] | null {
   if ('end' in target || target.id === folderId) return null;
   const next = copy.filter((f) => f.folderId !== folderId);

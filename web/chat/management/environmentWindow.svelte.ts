@@ -18,6 +18,7 @@ import {
   renameInCopy,
   renumber,
   reorderBody,
+  sameTarget,
   type CopyFolder,
   type DropTarget,
 } from './environment';
@@ -148,6 +149,8 @@ export class EnvironmentWindow {
     const d = this.drag;
     if (!d) return;
     const target = dropTarget(rows, y, d.kind === 'element');
+    // Most moves stay over the same half of a row: nothing that is drawn changes.
+    if (sameTarget(d.target, target)) return;
     this.drag = { ...d, target };
   }
 

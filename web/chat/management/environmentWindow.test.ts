@@ -46,6 +46,20 @@ describe('the environment window', () => {
     expect(env.copy.map((f) => f.folderId)).toEqual([2, 1]);
   });
 
+  test('a pointer move over the same half of a row changes nothing drawn; the other half moves the mark', () => {
+    const { env } = setup([]);
+    expect(env.startFolderDrag(2)).toBe(true);
+    const rows = [{ id: 1, top: 10, bottom: 30 }];
+    env.pointerAt(12, rows);
+    const first = env.drag;
+    env.pointerAt(18, rows);
+    expect(env.drag).toBe(first);
+    env.pointerAt(25, rows);
+    expect(env.drag?.target).toEqual({ id: 1, place: 'after' });
+    env.release();
+    expect(env.copy.map((f) => f.folderId)).toEqual([1, 2]);
+  });
+
   test.each([
     ['cancelled', null],
     ['blank', '   '],

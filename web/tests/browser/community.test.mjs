@@ -1,7 +1,7 @@
 // Game presence, the guild-games window and the community point window against the dev-service.
 import assert from 'node:assert/strict';
 import { test } from './harness.mjs';
-import { control, hasText, openChat } from './chat.test.mjs';
+import { control, followNewest, hasText, openChat } from './chat.test.mjs';
 
 async function serviceCall(ctx, method, path, { token, body } = {}) {
   const headers = {};
@@ -52,6 +52,9 @@ test('presence: a window reports its game; another member sees the badges from t
   await admin.close();
 
   const viewer = await openChat(ctx, 'moderator');
+  // Earlier cases leave unread messages in the start element, where the list would open and
+  // not draw the newest.
+  await followNewest(viewer);
   const stamp = `игрок ${Date.now()}`;
   await control(ctx, '/__dev/chat/say', { username: 'member', element_id: 2, content: stamp });
   await hasText(viewer, '.message-content', stamp);

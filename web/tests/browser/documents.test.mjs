@@ -222,6 +222,66 @@ test('a moderator edits and saves a guide in the editor', async (ctx) => {
   }
 });
 
+test('a long guide in the editor: wherever it is scrolled, text wraps around its floated pictures as drawn whole; the end is reached and saved', async (ctx) => {
+  const picture = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==';
+  const words = (n) => Array.from({ length: n }, (_, i) => `слово${i % 7} текст`).join(' ');
+  const unit = (i) => `<h2>Раздел ${i}</h2><img src="${picture}" data-align="left" align="left" width="200" style="width: 200px;"><p>${words(60)}</p><ul><li><p>пункт</p></li></ul><blockquote><p>цитата ${i}</p></blockquote>`;
+  const before = { ...ctx.service.state.documents.guides.get(11) };
+  ctx.service.state.documents.guides.set(11, { ...before, content_html: Array.from({ length: 60 }, (_, i) => unit(i + 1)).join('') });
+  try {
+    const page = await openAs(ctx, 'moderator', '/guides/11', { handlers: {} });
+    await (await page.waitForSelector('.cv-document-room-edit')).click();
+    await page.waitForFunction(() => document.querySelector('.rich-text-editor__content')?.childElementCount === 300, { timeout: 30_000 });
+    const frames = (n) => page.evaluate((n) => new Promise((r) => { const f = () => (--n ? requestAnimationFrame(f) : r()); requestAnimationFrame(f); }), n);
+    // For each picture in view: the paragraph after it starts at the canvas's left edge (it wraps
+    // around the float instead of standing beside it) and its first words start right of it.
+    const inView = () =>
+      page.evaluate(() => {
+        const scroller = document.querySelector('.rich-text-editor__container').getBoundingClientRect();
+        const blocks = [...document.querySelector('.rich-text-editor__content').children];
+        const shown = blocks.filter((b) => { const r = b.getBoundingClientRect(); return r.bottom > scroller.top && r.top < scroller.bottom; });
+        const left = blocks[0].getBoundingClientRect().left;
+        const pictures = shown.filter((b) => b.tagName === 'IMG' && b.nextElementSibling?.tagName === 'P').map((img) => {
+          const p = img.nextElementSibling;
+          const range = document.createRange();
+          range.setStart(p.firstChild, 0);
+          range.setEnd(p.firstChild, 1);
+          return { pLeft: p.getBoundingClientRect().left - left, firstWord: range.getBoundingClientRect().left - img.getBoundingClientRect().right };
+        });
+        return { pictures, skipped: shown.filter((b) => getComputedStyle(b).contentVisibility !== 'visible').length, farSkipped: getComputedStyle(blocks.at(-1)).contentVisibility };
+      });
+    const top = await inView();
+    assert.equal(top.farSkipped, 'auto', 'the end of a long guide is not laid out while the member is at its top');
+    for (const at of [0, 130, 250, 299]) {
+      await page.evaluate((at) => { const c = document.querySelector('.rich-text-editor__container'); const b = document.querySelector('.rich-text-editor__content').children[at]; c.scrollTop += b.getBoundingClientRect().top - c.getBoundingClientRect().top; }, at);
+      await frames(3);
+      const view = await inView();
+      assert.equal(view.skipped, 0, `block ${at}: every block in view is laid out`);
+      assert.ok(view.pictures.length > 0, `block ${at}: a picture in view`);
+      for (const p of view.pictures) {
+        assert.ok(Math.abs(p.pLeft) < 1, `block ${at}: the paragraph beside a picture starts at the canvas edge (${p.pLeft})`);
+        assert.ok(p.firstWord >= 0, `block ${at}: its first words are right of the picture`);
+      }
+    }
+    // From the top, Ctrl+End goes to the end of the document, far from what was laid out.
+    await page.evaluate(() => { document.querySelector('.rich-text-editor__container').scrollTop = 0; });
+    await frames(3);
+    await page.click('.rich-text-editor__content h2');
+    await page.keyboard.down('Control');
+    await page.keyboard.press('End');
+    await page.keyboard.up('Control');
+    await page.keyboard.type(' Конец.');
+    await page.click('.cv-document-room-save');
+    await page.waitForFunction(() => !document.querySelector('.rich-text-editor'), { timeout: 10_000 });
+    const saved = ctx.service.state.documents.guides.get(11).content_html;
+    // The editor keeps an empty paragraph after a closing quote; the caret lands there.
+    assert.ok(saved.endsWith('<blockquote><p>цитата 60</p></blockquote><p> Конец.</p>'), `typed at ${saved.indexOf('Конец')} of ${saved.length}: ${saved.slice(Math.max(0, saved.indexOf('Конец') - 80), saved.indexOf('Конец') + 40)}`);
+    await page.close();
+  } finally {
+    ctx.service.state.documents.guides.set(11, before);
+  }
+});
+
 test('a save the service refuses: 403 alerts and leaves the editor, another failure keeps the edited text', async (ctx) => {
   const before = { ...ctx.service.state.documents.guides.get(11) };
   const fault = (status) => control(ctx, '/__dev/faults', { method: 'PUT', path: '/api/guides/11', status, body: { message: 'нет' } });

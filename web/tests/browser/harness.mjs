@@ -38,9 +38,33 @@ export function launchChromium(puppeteer, userDataDir, extraArgs = [], { throttl
  * @returns {Context}
  */
 export function makeContext({ browser, server, service, spell, webDir, scratch }) {
-  const ctx = { browser, baseUrl: server.url, csp: server.csp, webDir, service, serviceUrl: service.url, spellUrl: spell?.url, scratch, extraBrowsers: [] };
+  const ctx = { browser, baseUrl: server.url, csp: server.csp, webDir, service, serviceUrl: service.url, spellUrl: spell?.url, scratch, extraBrowsers: [], steps: new Set(), lastStep: null, pages: 0 };
   ctx.newPage = (options) => newPage(ctx, options);
+  ctx.stepsNow = () => describeSteps(ctx);
   return /** @type {Context} */ (ctx);
+}
+
+// The page calls a case waits on, so that a case that runs out of time says where it stood.
+const STEP_METHODS = ['goto', 'reload', 'waitForSelector', 'waitForFunction', 'waitForNavigation', 'click', 'hover', 'type', 'evaluate', '$eval', '$$eval'];
+const stepArgument = (a) => String(typeof a === 'function' ? a.toString() : (a ?? '')).replace(/\s+/g, ' ').slice(0, 160);
+
+function trackSteps(ctx, page, name) {
+  for (const method of STEP_METHODS) {
+    const real = page[method].bind(page);
+    page[method] = (...args) => {
+      const step = { page: name, what: `${method}(${stepArgument(args[0])})`, since: Date.now() };
+      ctx.steps.add(step);
+      ctx.lastStep = step;
+      return Promise.resolve(real(...args)).finally(() => ctx.steps.delete(step));
+    };
+  }
+}
+
+function describeSteps(ctx) {
+  const now = Date.now();
+  const line = (s) => `${s.page}: ${s.what} for ${now - s.since} ms`;
+  if (ctx.steps.size > 0) return `waiting on ${[...ctx.steps].map(line).join('; ')}`;
+  return ctx.lastStep ? `nothing pending; the last step began ${line(ctx.lastStep)} ago` : 'no page step yet';
 }
 
 /** @typedef {{browser: import('puppeteer-core').Browser, baseUrl: string, csp: string, webDir: string,
@@ -51,7 +75,9 @@ export const registered = [];
 
 /** Registers one case; `timeoutMs` replaces the runner's limit for a case that needs longer. */
 export function test(name, fn, { timeoutMs } = {}) {
-  registered.push({ name, fn, timeoutMs });
+  // The file that holds the case, also when another test file imports it first (helpers).
+  const file = /\/([^/]+\.test\.mjs):\d+:\d+/.exec(new Error().stack ?? '')?.[1];
+  registered.push({ name, fn, timeoutMs, file });
 }
 
 /**
@@ -114,6 +140,7 @@ export async function newPage(ctx, options = {}) {
     }
   });
   const close = page.close.bind(page);
+  trackSteps(ctx, page, options.label ?? `page ${++ctx.pages}`);
   Object.assign(page, { problems, blocked, close: async () => { await close(); if (!options.context) await browserContext.close(); } });
 
   // The host's dialogs are recorded and answered from `page.dialogAnswers` (else no); the web

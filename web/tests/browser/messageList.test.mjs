@@ -112,7 +112,8 @@ test('the edit form\'s HTML+ opens the chooser, which an outside click closes, a
   const item = `.message[data-message-id="${last_id}"]`;
   await page.hover(item);
   await page.click(`${item} .message-edit-btn`);
-  await page.click(`${item} .message-edit-html-embed-toolbar button`);
+  // The edit form comes with the list's next frame, which a loaded machine draws a while later.
+  await (await page.waitForSelector(`${item} .message-edit-html-embed-toolbar button`)).click();
   await page.waitForSelector('.html-embed-picker');
   // The click that opened it did not close it; a click elsewhere does.
   await page.click('.chat-header');

@@ -47,12 +47,12 @@ async function bundleModule(outDir, entry, name) {
   return readFileSync(join(outDir, name), 'utf8');
 }
 
-function withTimeout(promise, ms, what) {
+function withTimeout(promise, ms, what, where = () => '') {
   let timer;
   return Promise.race([
     promise,
     new Promise((_, reject) => {
-      timer = setTimeout(() => reject(new Error(`${what}: timed out after ${ms} ms`)), ms);
+      timer = setTimeout(() => reject(new Error(`${what}: timed out after ${ms} ms${where() ? `; ${where()}` : ''}`)), ms);
     })
   ]).finally(() => clearTimeout(timer));
 }
@@ -140,8 +140,8 @@ async function registerCases() {
     const before = registered.length;
     await import(pathToFileURL(join(here, file)).href);
     for (const entry of registered.slice(before)) {
-      entry.file = file;
-      entry.label = `${file.replace(/\.test\.mjs$/, '')}: ${entry.name}`;
+      entry.file ??= file;
+      entry.label = `${entry.file.replace(/\.test\.mjs$/, '')}: ${entry.name}`;
     }
   }
   return registered;
@@ -204,7 +204,9 @@ async function runWorker({ scratch, bundles, next, report }) {
       for (const c of cases.filter((entry) => labels.has(entry.label))) {
         const t0 = Date.now();
         try {
-          await withTimeout(c.fn(ctx), c.timeoutMs ?? CASE_TIMEOUT_MS, c.label);
+          ctx.steps.clear();
+          ctx.lastStep = null;
+          await withTimeout(c.fn(ctx), c.timeoutMs ?? CASE_TIMEOUT_MS, c.label, ctx.stepsNow);
           await report({ label: c.label, ok: true, ms: Date.now() - t0 });
         } catch (error) {
           await report({ label: c.label, ok: false, ms: Date.now() - t0, text: String(error?.stack ?? error) });

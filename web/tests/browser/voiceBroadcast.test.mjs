@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import WebSocket from 'ws';
 import { test } from './harness.mjs';
 import { control } from './chat.test.mjs';
-import { MEMBERS_CASE, PEAK_FN, USERS, enter, memberPage, until } from './voiceMembers.mjs';
+import { MEMBERS_CASE, PEAK_FN, USERS, enter, memberPage, until, voiceFrames } from './voiceMembers.mjs';
 
 const FIRST_TARGET = 22;
 const SECOND_TARGET = 23;
@@ -28,8 +28,7 @@ async function hearsTone(page, hz, ms = 15_000) {
   return got;
 }
 
-const framesOf = async (ctx, type, userId) =>
-  (await (await fetch(`${ctx.serviceUrl}/__dev/voice/frames?type=${type}`)).json()).frames.filter((f) => f.user_id === userId);
+const framesOf = async (ctx, type, userId, since = 0) => (await voiceFrames(ctx, { userId, type, since })).frames;
 
 const clickText = (page, selector, text) =>
   page.evaluate((s, t) => [...document.querySelectorAll(s)].find((b) => b.textContent.trim() === t)?.click(), selector, text);
@@ -65,12 +64,12 @@ test('a broadcast into two rooms: confirm, start (heard), pause (leaves), resume
     await m.waitForSelector(`.voice-broadcast-shadow-card[data-broadcast-target="${FIRST_TARGET}"]`, { timeout: 5000 });
     await a.waitForSelector('.voice-broadcast-source-live.is-solo', { timeout: 5000 });
 
-    const offersBefore = (await framesOf(ctx, 'voice_broadcast_offer', USERS.admin)).length;
+    const { last: paused } = await voiceFrames(ctx, { userId: USERS.admin });
     await clickText(a, '.voice-broadcast-window button', 'Пауза');
-    await until('leave frames to both listeners', async () => new Set((await framesOf(ctx, 'voice_broadcast_leave', USERS.admin)).map((f) => f.frame.target_user_id)).size === 2);
+    await until('leave frames to both listeners', async () => new Set((await framesOf(ctx, 'voice_broadcast_leave', USERS.admin, paused)).map((f) => f.frame.target_user_id)).size === 2);
     await until('no broadcast playback', async () => (await hearsBroadcast(m)) === -1 && (await hearsBroadcast(o)) === -1);
     await clickText(a, '.voice-broadcast-window button', 'Продолжить');
-    await until('new offers', async () => (await framesOf(ctx, 'voice_broadcast_offer', USERS.admin)).length >= offersBefore + 2);
+    await until('new offers', async () => (await framesOf(ctx, 'voice_broadcast_offer', USERS.admin, paused)).length >= 2);
     const again = await hearsTone(m, 440);
     assert.ok(Math.abs(again - 440) < 25, `after resume the listener hears ${again} Hz`);
     await a.click('.voice-broadcast-window .close');

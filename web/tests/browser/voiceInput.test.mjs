@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { test } from './harness.mjs';
 import { control } from './chat.test.mjs';
-import { MEMBERS_CASE, USERS, connectedTo, enter, hears, launchMember, leaveAll, listen, memberPage, until } from './voiceMembers.mjs';
+import { MEMBERS_CASE, USERS, connectedTo, enter, hears, launchMember, leaveAll, listen, memberPage, until, voiceFrames } from './voiceMembers.mjs';
 
 const SHORTCUT_EVENT = 'corvane-internal://global-shortcut';
 const MOUSE_EVENT = 'corvane://voice-input-mouse-shortcut';
@@ -38,10 +38,10 @@ const setInputMode = (page, record) =>
 
 const deliver = (page, event, payload) => page.evaluate((e, p) => window.__corvaneFake.deliver(e, p), event, payload);
 
-const transmittingFrames = async (ctx) =>
-  (await (await fetch(`${ctx.serviceUrl}/__dev/voice/frames?type=voice_member_state`)).json()).frames
-    .filter((f) => f.user_id === USERS.member)
-    .map((f) => f.frame.state?.is_transmitting ?? f.frame.is_transmitting);
+/** Whether each of the member's states after the mark `since` said it transmits. */
+const transmittingFrames = async (ctx, since = 0) =>
+  (await voiceFrames(ctx, { userId: USERS.member, type: 'voice_member_state', since })).frames.map((f) => f.frame.state?.is_transmitting ?? f.frame.is_transmitting);
+const frameMark = async (ctx) => (await voiceFrames(ctx, { userId: USERS.member })).last;
 
 /** Silence for a moment after the gate closed (what was under way plays out first). */
 async function silent(page, ms = 6000) {
@@ -62,10 +62,11 @@ test('push-to-talk: the far side hears the tone only while the key is held, and 
     await connectedTo(a, USERS.member);
     await until('the key registration', () => plugin.registered.has('F5'));
     assert.ok(await silent(a), 'nothing is heard before the key is pressed');
+    const pressed = await frameMark(ctx);
     await deliver(m, SHORTCUT_EVENT, { shortcut: 'F5', state: 'Pressed' });
     const held = await hears(a);
     assert.ok(Math.abs(held - 660) < 25, `admin hears ${held} Hz while the key is held`);
-    await until('a transmitting state', async () => (await transmittingFrames(ctx)).includes(true));
+    await until('a transmitting state', async () => (await transmittingFrames(ctx, pressed)).includes(true));
     await deliver(m, SHORTCUT_EVENT, { shortcut: 'F5', state: 'Released' });
     assert.ok(await silent(a), 'silence after the release');
     await until('a state that stopped transmitting', async () => (await transmittingFrames(ctx)).at(-1) === false);
@@ -174,11 +175,11 @@ test('voice activation in a hidden page: the tone still opens the gate and the o
     const front = await m.browserContext().newPage();
     await front.bringToFront();
     assert.equal(await m.evaluate(() => document.visibilityState), 'hidden');
-    const sent = (await transmittingFrames(ctx)).length;
+    const sent = await frameMark(ctx);
     await setGain(m, 100);
     const hz = await hears(a);
     assert.ok(Math.abs(hz - 660) < 25, `admin hears ${hz} Hz from the hidden page`);
-    await until('a transmitting state from the hidden page', async () => (await transmittingFrames(ctx)).slice(sent).includes(true), 20_000);
+    await until('a transmitting state from the hidden page', async () => (await transmittingFrames(ctx, sent)).includes(true), 20_000);
     await front.close();
   } finally {
     await leaveAll(ctx, a, m);

@@ -42,8 +42,9 @@ export async function launchMember(ctx, name, hz, options = {}) {
 }
 
 /**
- * The frequency (Hz) of the strongest tone of a page's expression result, measured in the page:
- * `streamsExpr` names the streams to listen to. Answers 0 for silence.
+ * The frequency (Hz) of the strongest tone of a stream, measured in the page: the peak most looks
+ * agree on (their median), since a moment of concealed loss on a loaded machine spreads a click
+ * over other bins that one look alone can take for the tone. Answers 0 for silence.
  */
 export const PEAK_FN = `async (stream, ms = 600) => {
   const ctx = new AudioContext();
@@ -53,15 +54,19 @@ export const PEAK_FN = `async (stream, ms = 600) => {
   an.fftSize = 4096;
   src.connect(an);
   const bins = new Float32Array(an.frequencyBinCount);
-  let best = -Infinity, at = 0;
+  const peaks = [];
   const end = performance.now() + ms;
   while (performance.now() < end) {
     await new Promise((r) => setTimeout(r, 50));
     an.getFloatFrequencyData(bins);
+    let best = -Infinity, at = 0;
     for (let i = 2; i < bins.length; i++) if (bins[i] > best) { best = bins[i]; at = i; }
+    if (best > -70) peaks.push(at);
   }
   await ctx.close();
-  return best > -70 ? Math.round((at * ctx.sampleRate) / an.fftSize) : 0;
+  if (peaks.length === 0) return 0;
+  peaks.sort((a, b) => a - b);
+  return Math.round((peaks[Math.floor(peaks.length / 2)] * ctx.sampleRate) / an.fftSize);
 }`;
 
 export const USERS = { admin: '2', member: '4' };
@@ -152,6 +157,16 @@ export async function playbackReport(page) {
     .evaluate(() => [...document.querySelectorAll('audio[data-voice-playback]')].map((a) => ({ boost: a.hasAttribute('data-voice-boost'), stream: Boolean(a.srcObject), paused: a.paused })))
     .catch((e) => String(e));
   return `playback elements ${JSON.stringify(elements)}; last warnings:\n  ${(page.voiceLines ?? []).join('\n  ')}`;
+}
+
+/**
+ * The voice frames the service double received from a member (`userId`), of one `type` or any,
+ * after the mark `since`; `last` is the mark to read on from. The double keeps only its newest
+ * frames, so a case marks where it stood instead of counting.
+ */
+export async function voiceFrames(ctx, { userId, type = '', since = 0 }) {
+  const answer = await (await fetch(`${ctx.serviceUrl}/__dev/voice/frames?type=${type}&since=${since}`)).json();
+  return { frames: answer.frames.filter((f) => f.user_id === userId), last: answer.last };
 }
 
 export const until = async (what, check, ms = 15_000) => {

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { test } from './harness.mjs';
 import { control, openChat } from './chat.test.mjs';
-import { BROKEN_MICROPHONE, MEMBERS_CASE, USERS, connectedTo, enter, hears, leaveAll, listen, memberPage, playbackReport, until } from './voiceMembers.mjs';
+import { BROKEN_MICROPHONE, MEMBERS_CASE, USERS, connectedTo, enter, hears, leaveAll, listen, memberPage, playbackReport, until, voiceFrames } from './voiceMembers.mjs';
 
 test('two members in "Голосовая" connect and hear each other\'s tone', async (ctx) => {
   const a = await memberPage(ctx, 'admin', 440);
@@ -64,22 +64,25 @@ test('a dropped socket closes the mesh without "voice_rtc_leave" and rebuilds it
   try {
     await Promise.all([enter(a, 4), enter(m, 4)]);
     await connectedTo(m, USERS.admin);
-    const frames = async () => (await (await fetch(`${ctx.serviceUrl}/__dev/voice/frames`)).json()).frames.filter((f) => f.user_id === USERS.member);
-    const before = await frames();
+    // The old mesh may still send (late candidates, the polite side's offer) until its socket is
+    // gone: what tells the rebuilt mesh is the new connection its frames come on.
+    const { frames: before, last } = await voiceFrames(ctx, { userId: USERS.member });
     const sessions = new Set(before.map((f) => f.frame.voice_session_id).filter(Boolean));
+    const oldConnections = new Set(before.map((f) => f.connection));
     await control(ctx, '/__dev/chat/drop', { username: 'member' });
     await m.waitForSelector('.server-status-indicator.offline', { timeout: 5000 });
     await m.waitForSelector('.server-status-indicator.online', { timeout: 15_000 });
     await connectedTo(m, USERS.admin);
     await connectedTo(a, USERS.member);
-    const after = (await frames()).slice(before.length);
+    const { frames: after } = await voiceFrames(ctx, { userId: USERS.member, since: last });
     assert.equal(after.filter((f) => f.frame.type === 'voice_rtc_leave').length, 0, 'no leave was sent for the socket loss');
-    const fresh = after.map((f) => f.frame.voice_session_id).filter(Boolean);
+    const rebuilt = after.filter((f) => !oldConnections.has(f.connection));
+    const fresh = rebuilt.map((f) => f.frame.voice_session_id).filter(Boolean);
     assert.ok(
       fresh.length > 0 && fresh.every((s) => !sessions.has(s)),
-      `the rebuilt mesh has a new voice session id: before ${JSON.stringify([...sessions])}, after ${JSON.stringify(after.map((f) => [f.frame.type, f.frame.voice_session_id]))}`,
+      `the rebuilt mesh has a new voice session id: before ${JSON.stringify([...sessions])}, after ${JSON.stringify(after.map((f) => [f.connection, f.frame.type, f.frame.voice_session_id]))}`,
     );
-    assert.ok(after.some((f) => f.frame.type === 'voice_member_state'), 'the state is sent again after the reconnect');
+    assert.ok(rebuilt.some((f) => f.frame.type === 'voice_member_state'), 'the state is sent again after the reconnect');
   } finally {
     await leaveAll(ctx, a, m);
   }
@@ -183,6 +186,14 @@ test('the quick output slider: behind a mixer call that hangs, only the newest l
   try {
     await page.click('.btn-audio-quick-output');
     await page.waitForSelector('.sidebar-audio-popover input[type="range"]');
+    // The page scrolling its own list, as it does when it follows a new message, leaves it open.
+    await page.evaluate(async () => {
+      const list = document.querySelector('.chat-messages');
+      list.scrollTop = 0;
+      list.dispatchEvent(new Event('scroll'));
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    });
+    assert.ok(await page.$('.sidebar-audio-popover'), 'the popover stays open while the page scrolls its list');
     const slide = (values) =>
       page.$eval(
         '.sidebar-audio-popover input[type="range"]',
