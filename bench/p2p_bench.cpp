@@ -78,11 +78,16 @@ void BM_RuntimeToRuntime(benchmark::State& state) {
                   {{"fileMessageId", 1}, {"torrentBase64", fx.b64}, {"outputDir", (work / "out").string()}, {"fileName", "payload.bin"},
                    {"initialPeers", {"127.0.0.1:" + std::to_string(port)}}});
     Json s;
+    // When the first bytes arrived: the connection's set-up, apart from the transfer itself.
+    double first_bytes = -1;
     do {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       s = receiver.call("p2p_get_transfer_status", {{"fileMessageId", 1}}).json();
+      if (first_bytes < 0 && s.value("progress_bytes", std::uint64_t{0}) > 0)
+        first_bytes = std::chrono::duration<double>(Clock::now() - t0).count();
     } while (s["state"] != "completed");
     double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+    state.counters["first_bytes_s"] = first_bytes;
     state.SetIterationTime(secs);
     state.counters["MiB_per_s"] = static_cast<double>(kSize) / (1 << 20) / secs;
     // The engine maps the file: its peak counts the mapped file pages; the anonymous part is the heap.

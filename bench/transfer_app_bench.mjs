@@ -27,6 +27,9 @@ async function client(username, extra = {}) {
   const app = await launch({ ...P2P_ENV, HOME: home, XDG_DATA_HOME: path.join(home, 'data'), XDG_CONFIG_HOME: path.join(home, 'config'), XDG_CACHE_HOME: path.join(home, 'cache'), ...extra });
   await app.attach();
   const page = await app.page('main');
+  // Puppeteer's network log copies every posted and fetched body over the debugging protocol (a
+  // 20 MiB post took seconds in the host's DevTools thread); a member's window has none.
+  await page._client().send('Network.disable');
   const { token } = await post('/__dev/tokens', { username });
   await page.evaluate(
     (origin, token, username) => {
@@ -99,9 +102,30 @@ async function oneGiB() {
     await waitFor('the card seeded', async () => (await cardButton()) === 'S 1 / P 1', 120000, 200);
     const t0 = Date.now();
     await b.page.evaluate(() => [...document.querySelectorAll('.message-file-card')].find((c) => c.querySelector('.file-card-name')?.textContent === 'payload.bin').querySelector('.file-card-primary').click());
-    await waitFor('completed', () => b.page.evaluate(() => JSON.parse(localStorage.getItem('p2p.transfer.tasks.v1') ?? '[]').some((t) => t.fileName === 'payload.bin' && t.state === 'completed')), 600000, 100);
+    // Phases as the page's store and the native runtime show them, looked at every 25 ms.
+    const phases = {};
+    const mark = (name) => (phases[name] ??= Date.now() - t0);
+    await waitFor('completed', async () => {
+      const seen = await b.page.evaluate(async () => {
+        const task = JSON.parse(localStorage.getItem('p2p.transfer.tasks.v1') ?? '[]').find((t) => t.fileName === 'payload.bin');
+        if (!task) return { task: null, native: null };
+        const native = await window.__CORVANE_INTERNALS__.invoke('p2p_get_transfer_status', { fileMessageId: task.fileMessageId }).catch(() => null);
+        return { task: task.state, native: native && { available: native.available, state: native.state, bytes: native.progress_bytes } };
+      });
+      if (seen.task) mark('task stored');
+      if (seen.native?.available) mark('native transfer added');
+      if (seen.native?.bytes > 0) mark('first bytes');
+      if (seen.native?.state === 'completed') mark('runtime completed');
+      return seen.task === 'completed' && mark('page completed');
+    }, 600000, 25);
     const secs = (Date.now() - t0) / 1000;
     console.log(`1 GiB click to completed: ${secs.toFixed(2)} s (${(1024 / secs).toFixed(1)} MiB/s)`);
+    console.log(`  phases after the click: ${Object.entries(phases).map(([k, v]) => `${k} ${v} ms`).join(', ')}`);
+    const lines = await b.page.evaluate(() => Object.values(JSON.parse(localStorage.getItem('p2p.transfer.debug_logs.v1') ?? '{}')).flat());
+    for (const l of lines) {
+      const at = Date.parse(l.at) - t0;
+      if (at >= -500) console.log(`  ${String(at).padStart(6)} ms  ${l.text}`);
+    }
     if (reference !== null) {
       console.log(`runtime to runtime, same run: ${reference.toFixed(2)} s (${(1024 / reference).toFixed(1)} MiB/s); ratio ${(secs / reference).toFixed(3)} (${secs <= reference * 1.1 ? 'within' : 'OUTSIDE'} 10 %)`);
     }

@@ -70,6 +70,30 @@ struct Usize {
   std::size_t value = 0;
 };
 
+// A list of bytes read as `std::vector<std::uint8_t>` is, but the bytes a page posted beside the
+// call are read where they lie in the call's arguments, not copied (tens of MiB of fresh memory
+// cost more than writing them out). Valid while the arguments are.
+class Bytes {
+ public:
+  Bytes() = default;
+  static Bytes posted(const std::vector<std::uint8_t>& bytes) {
+    Bytes b;
+    b.posted_ = &bytes;
+    return b;
+  }
+  static Bytes owned(std::vector<std::uint8_t> bytes) {
+    Bytes b;
+    b.owned_ = std::move(bytes);
+    return b;
+  }
+  const std::uint8_t* data() const { return posted_ ? posted_->data() : owned_.data(); }
+  std::size_t size() const { return posted_ ? posted_->size() : owned_.size(); }
+
+ private:
+  const std::vector<std::uint8_t>* posted_ = nullptr;
+  std::vector<std::uint8_t> owned_;
+};
+
 Read<std::string> read_string(const Json& v);
 Read<bool> read_bool(const Json& v);
 Read<float> read_f32(const Json& v);
@@ -134,6 +158,11 @@ Read<T> read_value(const Json& v) {
     auto r = read_signed(v, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), int_name<T>());
     if (!r) return std::unexpected(std::move(r.error()));
     return static_cast<T>(*r);
+  } else if constexpr (std::is_same_v<T, Bytes>) {
+    if (v.is_binary()) return Bytes::posted(v.get_binary());
+    auto r = read_value<std::vector<std::uint8_t>>(v);
+    if (!r) return std::unexpected(std::move(r.error()));
+    return Bytes::owned(std::move(*r));
   } else if constexpr (IsVector<T>::value) {
     using E = typename T::value_type;
     // A list of bytes the page posted beside the call (see the shell's CallUploads).

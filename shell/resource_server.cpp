@@ -4,9 +4,12 @@
 #include <sys/socket.h>
 
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include <httplib.h>
+
+#include "common/byte_buffer.hpp"
 
 namespace corvane::shell {
 
@@ -127,15 +130,17 @@ std::expected<std::unique_ptr<ResourceServer>, std::string> ResourceServer::star
       res.status = size > kUploadMaxBytes ? 413 : 403;
       return;
     }
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(size);
+    // Fresh memory in large pages: a 20 MiB body filled 4 KiB page by 4 KiB page faulted 5,000 times.
+    std::vector<std::uint8_t> bytes = common::zeroed_bytes(size);
+    std::size_t got = 0;
     bool fits = true;
     bool whole = read([&](const char* data, std::size_t n) {
-      if (bytes.size() + n > size) return fits = false;
-      bytes.insert(bytes.end(), reinterpret_cast<const std::uint8_t*>(data), reinterpret_cast<const std::uint8_t*>(data) + n);
+      if (n > size - got) return fits = false;
+      std::memcpy(bytes.data() + got, data, n);
+      got += n;
       return true;
     });
-    if (!whole || !fits || bytes.size() != size) {
+    if (!whole || !fits || got != size) {
       uploads.release(size);
       res.status = 400;
       return;

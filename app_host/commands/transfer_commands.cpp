@@ -14,6 +14,9 @@ namespace t = corvane::transfer;
 
 namespace {
 
+// To every window: {fileMessageId} of a transfer whose data the engine has just finished.
+constexpr std::string_view kTransferFinishedEvent = "cv://p2p-transfer-finished";
+
 template <class T, class F>
 Outcome answer_with(std::expected<T, std::string> r, F&& to_json) {
   if (!r) return std::unexpected(std::move(r.error()));
@@ -88,8 +91,8 @@ void register_transfer_commands(CommandIndex& index) {
   index.add_sync("save_file_bytes_to_transfer_dir", [](const CallContext&, const args::Args& a) -> Outcome {
     CV_TRY(dir, a.required<std::string>("dirPath"));
     CV_TRY(name, a.required<std::string>("fileName"));
-    CV_TRY(bytes, a.required<std::vector<std::uint8_t>>("bytes"));
-    return answer_text(t::save_file_bytes_to_transfer_dir(dir, name, bytes));
+    CV_TRY(bytes, a.required<args::Bytes>("bytes"));
+    return answer_text(t::save_file_bytes_to_transfer_dir(dir, name, {bytes.data(), bytes.size()}));
   }, SyncOn::Worker);
   add_path_command(index, "compute_file_sha1", [](const std::string& p) { return answer_text(t::compute_file_sha1(p)); },
                    SyncOn::Worker);
@@ -145,7 +148,11 @@ void register_transfer_commands(CommandIndex& index) {
                     });
                   });
   index.add_async("p2p_start_or_resume_transfer", RunsOn::InTask, "",
-                  [](const CallContext&, const args::Args& a) -> std::expected<Job, std::string> {
+                  [](const CallContext& ctx, const args::Args& a) -> std::expected<Job, std::string> {
+                    if (ctx.app)
+                      t::p2p_on_transfer_finished([app = ctx.app](std::int64_t id) {
+                        app->emit(kTransferFinishedEvent, Answer{{"fileMessageId", id}});
+                      });
                     auto req = std::make_shared<t::P2pTransferRequest>();
                     CV_TRY(id, a.required<std::int64_t>("fileMessageId"));
                     CV_TRY(b64, a.required<std::string>("torrentBase64"));

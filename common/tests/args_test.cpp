@@ -38,7 +38,7 @@ std::string read_as(const char* payload, bool optional = false) {
     else if constexpr (std::is_same_v<V, float>) return std::to_string(v);
     else if constexpr (std::is_same_v<V, Usize>) return std::to_string(v.value);
     else if constexpr (std::is_same_v<V, Digest>) return "digest:" + v.user_id + ":" + v.avatar_url.value_or("-");
-    else if constexpr (IsVector<V>::value) return "list:" + std::to_string(v.size());
+    else if constexpr (IsVector<V>::value || std::is_same_v<V, Bytes>) return "list:" + std::to_string(v.size());
     else return std::to_string(v);
   };
   if (optional) {
@@ -109,6 +109,9 @@ TEST(ArgReader, KindsAndErrorTexts) {
       {"optional list null", read_as<std::vector<std::string>>(R"({"k":null})", true), "none"},
       {"bytes", read_as<std::vector<std::uint8_t>>(R"({"k":[0,255]})"), "list:2"},
       {"bytes 256", read_as<std::vector<std::uint8_t>>(R"({"k":[1,256]})"), E("invalid value: integer `256`, expected u8")},
+      {"byte view", read_as<Bytes>(R"({"k":[0,255]})"), "list:2"},
+      {"byte view 256", read_as<Bytes>(R"({"k":[1,256]})"), E("invalid value: integer `256`, expected u8")},
+      {"byte view from map", read_as<Bytes>(R"({"k":{}})"), E("invalid type: map, expected a sequence")},
       {"record", read_as<Digest>(R"({"k":{"user_id":"7","extra":1}})"), "digest:7:-"},
       {"record optional member", read_as<Digest>(R"({"k":{"user_id":"7","avatar_url":"a"}})"), "digest:7:a"},
       {"record missing member", read_as<Digest>(R"({"k":{}})"), E("missing field `user_id`")},
@@ -173,4 +176,17 @@ TEST(ArgReader, RecordsThatNameTheirMembersMayArriveAsArrays) {
   Json p = Json::parse(R"({"k":[["7"]]})");
   EXPECT_EQ(Args("cmd", p).required<std::vector<Digest>>("k").error(),
             E("invalid type: sequence, expected struct DmUserDigest"));
+}
+
+TEST(ArgReader, PostedBytesAreReadInPlace) {
+  Json p = Json::object();
+  p["k"] = Json::binary({7, 8, 9});
+  Args a("cmd", p);
+  auto view = a.required<Bytes>("k");
+  ASSERT_TRUE(view);
+  EXPECT_EQ(view->data(), p["k"].get_binary().data());
+  EXPECT_EQ(std::vector<std::uint8_t>(view->data(), view->data() + view->size()), (std::vector<std::uint8_t>{7, 8, 9}));
+  auto copy = a.required<std::vector<std::uint8_t>>("k");
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(*copy, (std::vector<std::uint8_t>{7, 8, 9}));
 }

@@ -157,8 +157,10 @@ inline constexpr const char kBootstrapJs[] = R"JS((function () {
     return byteArray(v);
   }
   function upload(bytes) {
+    // As a Blob the engine hands the body to its network service by reference; as the array
+    // itself it copies the bytes into the request's message first (20 MiB: twice as long).
     return fetch(__CV_UPLOAD_PATH__, {
-      method: 'POST', cache: 'no-store', credentials: 'omit', body: bytes,
+      method: 'POST', cache: 'no-store', credentials: 'omit', body: new Blob([bytes]),
       headers: { __CV_UPLOAD_HEADER__: TOKEN, 'Content-Type': 'application/octet-stream' }
     }).then(function (r) {
       if (!r.ok) throw new Error('HTTP ' + r.status);

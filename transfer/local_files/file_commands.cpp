@@ -135,7 +135,7 @@ Nothing open_path_with_system(const std::string& path) {
 }
 
 Result<std::string> save_file_bytes_to_transfer_dir(const std::string& dir_path, const std::string& file_name,
-                                                    const std::vector<std::uint8_t>& bytes) {
+                                                    std::span<const std::uint8_t> bytes) {
   std::string_view d = trim_ws(dir_path);
   if (d.empty()) return std::unexpected(std::string("Папка для сохранения не указана"));
   fs::path dir = normalize_local_path(d);

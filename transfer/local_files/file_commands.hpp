@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,7 @@ Result<LocalFileMetadata> get_local_file_metadata(const std::string& path);
 Nothing open_local_file_with_system(const std::string& path);
 Nothing open_local_folder_with_system(const std::string& path);
 Result<std::string> save_file_bytes_to_transfer_dir(const std::string& dir_path, const std::string& file_name,
-                                                    const std::vector<std::uint8_t>& bytes);
+                                                    std::span<const std::uint8_t> bytes);
 Result<std::vector<std::uint8_t>> read_local_file_bytes_for_transfer(const std::string& path,
                                                                      std::optional<std::uint64_t> max_size_bytes);
 Result<std::string> compute_file_sha1(const std::string& path);

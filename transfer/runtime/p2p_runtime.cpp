@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <thread>
 
 #include <libtorrent/add_torrent_params.hpp>
+#include <libtorrent/alert_types.hpp>
 #include <libtorrent/error_code.hpp>
 #include <libtorrent/ip_filter.hpp>
 #include <libtorrent/session.hpp>
@@ -83,6 +85,40 @@ Runtime& p2p_runtime() {
   // Never destroyed: the engine's threads outlive static destructors.
   static Runtime* rt = new Runtime();
   return *rt;
+}
+
+// The engine's "finished" alerts, handed to the listener by a thread of their own: the engine's
+// notification comes on its network thread, where no session call may be made.
+class FinishedWatch {
+ public:
+  void set_listener(std::function<void(std::int64_t)> f) {
+    std::lock_guard lock(mu_);
+    listener_ = std::move(f);
+  }
+  void wake() {
+    {
+      std::lock_guard lock(mu_);
+      woken_ = true;
+    }
+    cv_.notify_one();
+  }
+  void start() {
+    std::call_once(started_, [this] { std::thread([this] { run(); }).detach(); });
+  }
+
+ private:
+  void run();
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool woken_ = false;
+  std::function<void(std::int64_t)> listener_;
+  std::once_flag started_;
+};
+
+FinishedWatch& finished_watch() {
+  // Never destroyed, as the runtime: its thread outlives static destructors.
+  static FinishedWatch* w = new FinishedWatch();
+  return *w;
 }
 
 bool env_flag(const char* name) {
@@ -245,7 +281,8 @@ std::expected<std::shared_ptr<lt::session>, std::string> ensure_session(const fs
     sp.set_bool(lt::settings_pack::enable_lsd, !local);
     sp.set_bool(lt::settings_pack::enable_upnp, !local);
     sp.set_bool(lt::settings_pack::enable_natpmp, !local);
-    sp.set_int(lt::settings_pack::alert_mask, 0);
+    // Status alerts only: the watch waits for "finished" among them.
+    sp.set_int(lt::settings_pack::alert_mask, lt::alert_category::status);
     // Our own connections go out over TCP: between two members it carries ~25x what the engine's
     // uTP does on one network (docs/native-speed.md). Incoming uTP stays accepted for peers that
     // can only reach us that way.
@@ -266,6 +303,7 @@ std::expected<std::shared_ptr<lt::session>, std::string> ensure_session(const fs
       }
     }
     created = std::make_shared<lt::session>(std::move(params));
+    created->set_alert_notify([] { finished_watch().wake(); });
     if (limited) {
       // Peers on the local network (loopback included) are exempt from the global limit by default;
       // the limit is there to slow local test peers, so every address gets the global class.
@@ -287,6 +325,7 @@ std::expected<std::shared_ptr<lt::session>, std::string> ensure_session(const fs
   if (*stored == created) {
     static std::once_flag at_exit;
     std::call_once(at_exit, [] { std::atexit(p2p_shutdown); });
+    finished_watch().start();
   } else {
     // The losing session is never torn down on this thread's time; let it go in the background.
     std::thread([s = std::move(created)]() mutable { s.reset(); }).detach();
@@ -347,7 +386,51 @@ std::expected<TransferStatus, std::string> set_paused(std::int64_t id, bool want
   return build_transfer_status(id, *l->entry, l->handle);
 }
 
+void FinishedWatch::run() {
+  std::vector<lt::alert*> alerts;
+  for (;;) {
+    {
+      std::unique_lock lock(mu_);
+      cv_.wait(lock, [this] { return woken_; });
+      woken_ = false;
+    }
+    auto session = p2p_runtime().with([](P2pRuntimeState& rt) { return rt.session; });
+    if (!session || !*session) continue;
+    std::vector<std::uint64_t> torrents;
+    try {
+      (*session)->pop_alerts(&alerts);
+      for (lt::alert* a : alerts)
+        if (auto* f = lt::alert_cast<lt::torrent_finished_alert>(a)) torrents.push_back(f->handle.id());
+    } catch (const std::exception&) {
+      continue;
+    }
+    if (torrents.empty()) continue;
+    auto ids = p2p_runtime().with([&](P2pRuntimeState& rt) {
+      std::vector<std::int64_t> out;
+      for (const auto& [id, e] : rt.transfers)
+        if (std::find(torrents.begin(), torrents.end(), e.torrent_id) != torrents.end()) out.push_back(id);
+      return out;
+    });
+    if (!ids || ids->empty()) continue;
+    std::function<void(std::int64_t)> listener;
+    {
+      std::lock_guard lock(mu_);
+      listener = listener_;
+    }
+    if (!listener) continue;
+    for (auto id : *ids) {
+      try {
+        listener(id);
+      } catch (...) {
+        // A failed notice costs only itself: the page's poll still finds the finished transfer.
+      }
+    }
+  }
+}
+
 }  // namespace
+
+void p2p_on_transfer_finished(std::function<void(std::int64_t)> listener) { finished_watch().set_listener(std::move(listener)); }
 
 std::vector<PeerAddress> parse_initial_peers(const std::optional<std::vector<std::string>>& texts) {
   struct Parsed {

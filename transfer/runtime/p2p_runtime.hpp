@@ -7,6 +7,7 @@
 // CORVANE_P2P_RATE_LIMIT caps the session's upload rate in bytes per second.
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <netinet/in.h>
 #include <optional>
 #include <string>
@@ -40,6 +41,11 @@ std::expected<TransferStatus, std::string> p2p_pause_transfer(std::int64_t file_
 std::expected<TransferStatus, std::string> p2p_resume_transfer(std::int64_t file_message_id);
 std::expected<TransferStatus, std::string> p2p_get_transfer_status(std::int64_t file_message_id);
 std::expected<bool, std::string> p2p_forget_transfer(std::int64_t file_message_id);
+
+// Called, on a thread of the runtime's own, with the file message id of each transfer whose data
+// the engine has just finished (a download complete, or a shared file found whole); replaces an
+// earlier listener. The page learns of a finished download at once instead of at its next poll.
+void p2p_on_transfer_finished(std::function<void(std::int64_t)> listener);
 
 // Null while no BitTorrent session listens.
 std::expected<std::optional<AdvertiseAddress>, std::string> p2p_get_advertise_address();

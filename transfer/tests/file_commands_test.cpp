@@ -166,7 +166,7 @@ TEST(FileCommands, SaveWithNameClashes) {
   EXPECT_EQ(entries, 3) << "a temporary file was left behind";
 
   write_file(d / "blocker", "x");
-  auto blocked = save_file_bytes_to_transfer_dir((d / "blocker").string(), "a", {1});
+  auto blocked = save_file_bytes_to_transfer_dir((d / "blocker").string(), "a", std::vector<std::uint8_t>{1});
   ASSERT_FALSE(blocked);
   EXPECT_TRUE(blocked.error().starts_with("Не удалось создать папку: "));
 }

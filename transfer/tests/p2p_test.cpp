@@ -2,6 +2,8 @@
 #include <openssl/sha.h>
 #include <sys/stat.h>
 
+
+#include <mutex>
 #include <thread>
 
 #include "transfer/runtime/p2p_runtime.hpp"
@@ -169,6 +171,55 @@ TEST(P2pRuntime, SecondStartsResumeOrReplace) {
   EXPECT_EQ(call("p2p_forget_transfer", {{"fileMessageId", 2}}).text, "true");
   ::stat(src.c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0444u);
+}
+
+// The finished notice names the downloading file message once its data is whole, without a poll.
+TEST(P2pRuntime, AFinishedDownloadIsAnnouncedByItsId) {
+  TempDir d;
+  fs::path src = d / "share" / "clip.bin";
+  fs::create_directories(src.parent_path());
+  std::string content(3 << 20, '\0');
+  fill_pattern(content.data(), 0, content.size());
+  write_file(src, content);
+  PeerProcess sender(P2P_PEER_PATH, {"CORVANE_P2P_LOCAL_ONLY=1", "XDG_CACHE_HOME=" + (d / "cache").string()});
+  ASSERT_TRUE(sender.running());
+  auto meta = build_torrent_metadata_from_local_file(src.string());
+  ASSERT_TRUE(meta) << meta.error();
+  ASSERT_TRUE(sender.call("p2p_start_or_resume_transfer", {{"fileMessageId", 1}, {"torrentBase64", meta->torrent_base64},
+                                                           {"outputDir", src.parent_path().string()}, {"fileName", "clip.bin"},
+                                                           {"sourcePath", src.string()}}).ok);
+  int port = 0;
+  for (int i = 0; i < 200 && port == 0; ++i) {
+    auto adv = sender.call("p2p_get_advertise_address", Json::object()).json();
+    if (adv.is_object()) port = adv["port"];
+    else std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_NE(port, 0);
+
+  std::mutex mu;
+  std::vector<std::int64_t> heard;
+  p2p_on_transfer_finished([&](std::int64_t id) {
+    std::lock_guard lock(mu);
+    heard.push_back(id);
+  });
+  auto started = call("p2p_start_or_resume_transfer", {{"fileMessageId", 77}, {"torrentBase64", meta->torrent_base64},
+                                                       {"outputDir", (d / "in" / "work").string()}, {"finalDir", (d / "in").string()},
+                                                       {"fileName", "clip.bin"}, {"initialPeers", {"127.0.0.1:" + std::to_string(port)}}});
+  ASSERT_TRUE(started.ok) << started.text;
+  bool got = false;
+  for (int i = 0; i < 600 && !got; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::lock_guard lock(mu);
+    got = !heard.empty();
+  }
+  p2p_on_transfer_finished(nullptr);
+  ASSERT_TRUE(got) << "no finished notice within 30 s";
+  EXPECT_EQ(heard, (std::vector<std::int64_t>{77}));
+  // The notice comes when the data is whole: a status read then finds the file complete.
+  Json status = Json::parse(call("p2p_get_transfer_status", {{"fileMessageId", 77}}).text);
+  EXPECT_EQ(status["state"], "completed");
+  EXPECT_EQ(status["completed_path"], (d / "in" / "clip.bin").string());
+  EXPECT_EQ(call("p2p_forget_transfer", {{"fileMessageId", 77}}).text, "true");
 }
 
 }  // namespace

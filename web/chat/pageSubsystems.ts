@@ -85,6 +85,7 @@ export function installPageTransfers(page: ChatPage): void {
     },
     {
       log: page.log,
+      events: shellEvents,
       dialog: {
         confirm: (message, options) => nativeDialog.confirm(message, options),
         message: (message, options) => nativeDialog.message(message, options),

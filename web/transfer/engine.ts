@@ -51,6 +51,8 @@ export interface EngineDeps {
   dialog?: DialogPort;
   now?: () => number;
   log?: Pick<Console, 'log' | 'warn' | 'error'>;
+  /** The host's events (the chat page's); without them transfers are only polled. */
+  events?: { listen(event: string, handler: (payload: unknown) => void): Promise<() => void> };
 }
 
 export class TransferEngine {

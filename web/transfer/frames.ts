@@ -3,6 +3,7 @@
 // engine runs (other windows, tests of the page without transfers).
 import type { ChatMessage } from '$chat/chatMessage';
 import { TransferEngine, type EngineDeps, type TransferHost } from './engine';
+import { positiveNumber } from './fileMessage';
 import { TransferLifecycle } from './lifecycle';
 import { TransferReceiving } from './receiving';
 import { ServerCopies } from './serverCopies';
@@ -33,6 +34,10 @@ export const smartRevision = writable(0);
 
 let active: ActiveTransfers | null = null;
 let storageListener: ((e: StorageEvent) => void) | null = null;
+let stopFinishedListener: (() => void) | null = null;
+
+/** The host's event for a transfer whose data the engine has just finished: {fileMessageId}. */
+export const TRANSFER_FINISHED_EVENT = 'cv://p2p-transfer-finished';
 
 /** The running engine (null outside the main window's chat page). */
 export function activeTransfers(): ActiveTransfers | null {
@@ -91,7 +96,22 @@ export function installTransferEngine(host: TransferHost, deps: EngineDeps = {},
     log: { log: engine.log.log, info: engine.log.log, warn: engine.log.warn },
     ...objectUrls,
   });
-  active = { engine, copies, sending, receiving, lifecycle, cleanup, panel, smart: { receiving: smartReceiving, drafts: smartDrafts, retention } };
+  const installed: ActiveTransfers = { engine, copies, sending, receiving, lifecycle, cleanup, panel, smart: { receiving: smartReceiving, drafts: smartDrafts, retention } };
+  active = installed;
+  if (deps.events) {
+    void deps.events
+      .listen(TRANSFER_FINISHED_EVENT, (payload) => {
+        const id = positiveNumber((payload as { fileMessageId?: unknown } | null)?.fileMessageId);
+        if (id !== null) void receiving.pollFinishedTransfer(id);
+      })
+      .then(
+        (stop) => {
+          if (active === installed) stopFinishedListener = stop;
+          else stop();
+        },
+        (error) => engine.log.warn('⚠️ Не удалось подписаться на завершение P2P-передач:', error),
+      );
+  }
   engine.store.load();
   if (engine.store.hasActive()) receiving.startTransferPolling();
   if (typeof window !== 'undefined' && typeof window.addEventListener === 'function') {
@@ -116,6 +136,8 @@ export function disposeTransferEngine(): void {
   active.engine.store.writeNow();
   if (storageListener && typeof window !== 'undefined') window.removeEventListener('storage', storageListener);
   storageListener = null;
+  stopFinishedListener?.();
+  stopFinishedListener = null;
   active = null;
 }
 

@@ -215,6 +215,48 @@ describe('task operations', () => {
   });
 });
 
+describe('the host\'s word that a transfer finished', () => {
+  const done: TransferStatus = { available: true, state: 'completed', progress_percent: 100, download_speed_mbps: 0, upload_speed_mbps: 0, uploaded_bytes: 0, info_hash: 'a'.repeat(40), completed_path: '/dl/a.bin' };
+
+  it('completes a running download at once, between polls; other files and other words change nothing', async () => {
+    let finished = false;
+    const handlers = new Map<string, (payload: unknown) => void>();
+    const events = { listen: async (event: string, h: (payload: unknown) => void) => (handlers.set(event, h), () => handlers.delete(event)) };
+    const m = fileMessage({ file_torrent_meta_json: P2P_META, file_seeds: 1, file_size_bytes: 1000 });
+    const native = scriptedNative({
+      get_or_create_transfer_download_dir: () => '/dl',
+      p2p_start_or_resume_transfer: () => live(0),
+      p2p_get_transfer_status: () => (finished ? done : live(50, 5)),
+      p2p_get_advertise_address: () => ({ ip: '127.0.0.1', port: 43000 }),
+      append_transfer_debug_log_lines: () => 'ok',
+    });
+    const t = scriptedEngine(fakeHost({ messages: [m] }), native, () => json(200, { peers: [] }), { events });
+    const start = t.receiving.startTransferDownload(m, 'manual');
+    await vi.advanceTimersByTimeAsync(1000);
+    await start;
+    expect(t.engine.store.find(42)).toMatchObject({ state: 'downloading', progress: 50 });
+    const polls = () => native.calls.filter((c) => c.cmd === 'p2p_get_transfer_status').length;
+    const before = polls();
+    const finishedWord = handlers.get('cv://p2p-transfer-finished')!;
+    // Not finished yet (a word about another file, or one the runtime does not confirm).
+    finishedWord({ fileMessageId: 7 });
+    finishedWord({ fileMessageId: 42 });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(t.engine.store.find(42)?.state).toBe('downloading');
+    expect(polls()).toBe(before + 1);
+    finished = true;
+    finishedWord({ fileMessageId: 42 });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(t.engine.store.find(42)).toMatchObject({ state: 'completed', progress: 100, localFilePath: '/dl/a.bin' });
+    // A completed file is not asked again for the same word.
+    finishedWord({ fileMessageId: 42 });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(polls()).toBe(before + 2);
+    disposeTransferEngine();
+    expect(handlers.has('cv://p2p-transfer-finished')).toBe(false);
+  });
+});
+
 describe('a pause the native side settles late', () => {
   it('an answer still reading live does not undo the member pause; resume lets statuses through again', async () => {
     const t = setup(P2P_META, 1, () => live(30, 2));

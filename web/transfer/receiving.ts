@@ -419,6 +419,19 @@ export class TransferReceiving {
     }
   }
 
+  /**
+   * The host's word that a transfer's data is complete: a download still running here is looked at
+   * now instead of at its next poll, so the file is "completed" (and moved to its folder) at once.
+   */
+  async pollFinishedTransfer(id: number): Promise<void> {
+    const task = this.e.store.find(id);
+    if (!task || task.state === 'completed' || !this.pollable(id) || this.switching.has(id)) return;
+    const { status, fresh } = await this.queryInOrder(id);
+    if (status?.available === true && String(status.state).toLowerCase() === 'completed' && fresh()) {
+      await this.applyTransferStatus(id, status, this.e.messageOfFile(id));
+    }
+  }
+
   // ---- operations -----------------------------------------------------------------------
 
   async forgetNativeTransfer(id: number): Promise<void> {
