@@ -127,12 +127,12 @@ async function main() {
   process.exit(failedLabels.length === 0 && passed > 0 ? 0 : 1);
 }
 
-// Each worker is a browser, a page server, a service double and a spell double of its own. Most
-// cases wait on timers and the network more than on a core, so even two cores take two workers;
-// what loads a core each is the members of a voice room, kept apart by fileScheduler.
+// Each worker is a browser, a page server, a service double and a spell double of its own. One
+// worker keeps two cores all but fully busy (the engine draws every page in software), so a small
+// machine runs one: a second would only make each case slower.
 function workerCount() {
   if (process.env.CORVANE_BROWSER_WORKERS) return Math.max(1, Number(process.env.CORVANE_BROWSER_WORKERS) || 1);
-  return Math.max(2, Math.min(4, Math.floor(availableParallelism() / 3) + 1));
+  return Math.max(1, Math.min(4, Math.floor(availableParallelism() / 3)));
 }
 
 // Hands out whole files as workers ask, answering a worker's request with a promise. A voice file
