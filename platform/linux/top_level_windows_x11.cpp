@@ -215,6 +215,11 @@ class X11TopLevelWindows : public TopLevelWindows {
     return out;
   }
 
+  bool mapped(std::uint64_t w) {
+    auto r = x11::reply(xcb_get_window_attributes_reply(x_.get(), xcb_get_window_attributes(x_.get(), xid(w)), nullptr));
+    return r && r->map_state != XCB_MAP_STATE_UNMAPPED;
+  }
+
   bool exists(std::uint64_t w) override {
     auto r = x11::reply(xcb_get_window_attributes_reply(x_.get(), xcb_get_window_attributes(x_.get(), xid(w)), nullptr));
     return r != nullptr;
@@ -236,7 +241,11 @@ class X11TopLevelWindows : public TopLevelWindows {
   }
 
   void restore(std::uint64_t w) override {
-    // Mapping an iconic window asks the window manager to show it again.
+    // Mapping an iconic window asks the window manager to show it again. A window manager marks
+    // a window iconic before it unmaps it, and a map sent in between meets a window still mapped
+    // and is lost, so a window caught half minimised is first let finish.
+    settle([&] { return !is_minimized(w) || !mapped(w); }, 1000ms);
+    if (!is_minimized(w)) return;
     xcb_map_window(x_.get(), xid(w));
     xcb_flush(x_.get());
     settle([&] { return !is_minimized(w); }, 300ms);

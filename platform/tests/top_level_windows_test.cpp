@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "platform/testing/child_process.hpp"
 #include "platform/testing/x11_test_window.hpp"
@@ -99,6 +100,34 @@ TEST(X11TopLevelWindows, MinimisedOwnedAndRestored) {
   EXPECT_TRUE(rec->visible) << "a minimised window still counts as shown";
   d->restore(w.id());
   EXPECT_TRUE(eventually([&] { return !d->is_minimized(w.id()); }));
+}
+
+// The window manager marks a window iconic a moment before it unmaps it; a restore asked in that
+// moment used to map a window still mapped, which did nothing, and the window stayed minimised.
+TEST(X11TopLevelWindows, RestoreOfAWindowCaughtHalfMinimised) {
+  REQUIRE_DISPLAY();
+  auto d = std::move(*open_top_level_windows());
+  X11TestWindow w({.title = "half minimised", .x = 320, .y = 320});
+  ASSERT_TRUE(w.ok());
+  ASSERT_TRUE(eventually([&] { return listed(*d, w.id()).has_value(); }));
+  // The window manager's first step, taken by hand: iconic while still mapped.
+  auto* c = xcb_connect(nullptr, nullptr);
+  auto cookie = xcb_intern_atom(c, 0, 8, "WM_STATE");
+  auto* atom = xcb_intern_atom_reply(c, cookie, nullptr);
+  ASSERT_NE(atom, nullptr);
+  std::uint32_t iconic[] = {3, 0};
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, w.id(), atom->atom, atom->atom, 32, 2, iconic);
+  std::free(atom);
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  xcb_disconnect(c);
+  ASSERT_TRUE(eventually([&] { return d->is_minimized(w.id()); }));
+
+  std::thread restoring([&] { d->restore(w.id()); });
+  // Its second step comes later than the restore's own short settle.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(xdotool("windowminimize " + std::to_string(w.id())));
+  restoring.join();
+  EXPECT_TRUE(eventually([&] { return !d->is_minimized(w.id()); }, std::chrono::seconds(5)));
 }
 
 TEST(X11TopLevelWindows, PlacementStackingAndFrame) {

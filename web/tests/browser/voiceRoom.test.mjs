@@ -183,6 +183,14 @@ test('the quick output slider: behind a mixer call that hangs, only the newest l
   try {
     await page.click('.btn-audio-quick-output');
     await page.waitForSelector('.sidebar-audio-popover input[type="range"]');
+    // The page scrolling its own list, as it does when it follows a new message, leaves it open.
+    await page.evaluate(async () => {
+      const list = document.querySelector('.chat-messages');
+      list.scrollTop = 0;
+      list.dispatchEvent(new Event('scroll'));
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    });
+    assert.ok(await page.$('.sidebar-audio-popover'), 'the popover stays open while the page scrolls its list');
     const slide = (values) =>
       page.$eval(
         '.sidebar-audio-popover input[type="range"]',
