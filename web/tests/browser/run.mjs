@@ -97,6 +97,7 @@ async function main() {
   const queue = [...byFile.entries()].sort((a, b) => b[1].length - a[1].length);
   const workers = Math.max(1, Math.min(workerCount(), queue.length));
   console.error(`browser: ${chosen.length} cases in ${queue.length} files, ${workers} worker${workers === 1 ? '' : 's'}`);
+  const next = fileScheduler(queue);
 
   let passed = 0;
   const failedLabels = [];
@@ -107,11 +108,10 @@ async function main() {
     else failedLabels.push(label);
     console.log(ok ? `ok   ${label} (${ms} ms)` : `FAIL ${label} (${ms} ms)\n     ${text.split('\n').join('\n     ')}`);
   };
-  const next = () => queue.shift() ?? null;
   let unfinished = 0;
   try {
     if (workers === 1) {
-      await runWorker({ scratch, bundles, next: async () => next(), report });
+      await runWorker({ scratch, bundles, next: () => next(0), report });
     } else {
       unfinished = (await Promise.all(Array.from({ length: workers }, (_, i) => forkWorker(i, scratch, bundles, next, report)))).reduce((a, b) => a + b, 0);
     }
@@ -127,11 +127,49 @@ async function main() {
   process.exit(failedLabels.length === 0 && passed > 0 ? 0 : 1);
 }
 
-// Each worker is a browser, a page server, a service double and a spell double of its own; on a
-// small machine one worker runs everything, as the cases of voice rooms load a core each.
+// Each worker is a browser, a page server, a service double and a spell double of its own. One
+// worker keeps two cores all but fully busy (the engine draws every page in software), so a small
+// machine runs one: a second would only make each case slower.
 function workerCount() {
   if (process.env.CORVANE_BROWSER_WORKERS) return Math.max(1, Number(process.env.CORVANE_BROWSER_WORKERS) || 1);
   return Math.max(1, Math.min(4, Math.floor(availableParallelism() / 3)));
+}
+
+// Hands out whole files as workers ask, answering a worker's request with a promise. A voice file
+// (one that starts its members' browsers) never runs beside another: two of them would give each
+// member a fraction of a core and its audio would stutter. They come first, as one chain that cannot
+// be split, beside the rest in the other workers; a worker whose only choice is a second voice file
+// waits for the running one to end.
+function fileScheduler(queue) {
+  const voice = new Set(queue.map(([file]) => file).filter(isVoiceFile));
+  let voiceIn = null;
+  const waiting = [];
+  const pick = (worker) => {
+    const index = voiceIn === null ? queue.findIndex(([file]) => voice.has(file)) : -1;
+    const at = index >= 0 ? index : queue.findIndex(([file]) => !voice.has(file));
+    if (at < 0) return queue.length ? undefined : null;
+    const [item] = queue.splice(at, 1);
+    if (voice.has(item[0])) voiceIn = worker;
+    return item;
+  };
+  const serve = () => {
+    for (let i = 0; i < waiting.length; ) {
+      const item = pick(waiting[i].worker);
+      if (item === undefined) { i++; continue; }
+      waiting.splice(i, 1)[0].resolve(item);
+    }
+  };
+  // A worker asks for its next file once it has finished the one before.
+  return (worker) => new Promise((resolve) => {
+    if (voiceIn === worker) voiceIn = null;
+    waiting.push({ worker, resolve });
+    serve();
+  });
+}
+
+// A file whose cases start voice members (voiceMembers.mjs), each a browser with a fake microphone.
+function isVoiceFile(file) {
+  return /\b(launchMember|memberPage)\(/.test(readFileSync(join(here, file), 'utf8'));
 }
 
 async function registerCases() {
@@ -154,9 +192,9 @@ function forkWorker(index, scratch, bundles, next, report) {
       stdio: ['ignore', 'inherit', 'inherit', 'ipc']
     });
     let current = null;
-    child.on('message', (m) => {
+    child.on('message', async (m) => {
       if (m.type === 'next') {
-        current = next();
+        current = await next(index);
         child.send({ type: 'file', file: current });
       } else if (m.type === 'result') {
         report(m);
