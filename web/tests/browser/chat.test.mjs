@@ -142,7 +142,9 @@ test('HTML from another member is sanitised before it reaches the page', async (
 
 test('a reply shows the preview of the replied message', async (ctx) => {
   const a = await openChat(ctx, 'admin');
+  await followNewest(a);
   const b = await openChat(ctx, 'moderator');
+  await followNewest(b);
   const original = `вопрос-${Date.now()}`;
   await send(a, original);
   await hasText(b, '.message .message-text', original);
@@ -151,6 +153,7 @@ test('a reply shows the preview of the replied message', async (ctx) => {
   await b.click(`.message[data-message-id="${id}"] button[title="Ответить на сообщение"]`);
   await hasText(b, '.reply-target-bar', original);
   await send(b, 'ответ на вопрос');
+  await a.bringToFront();
   await hasText(a, '.message .thread-preview', 'Андрей Смирнов [Ветролом] (Админ)');
   const preview = await a.$$eval(
     '.message.message-thread-reply',
@@ -250,10 +253,15 @@ test('a picture goes up, its message reaches the other member, and the reply rid
   const file = join(dir, 'кадр.png');
   writeFileSync(file, png);
   try {
+    // Earlier cases leave unread messages in the start element: each member looks at the newest
+    // while its page is in front (a page behind another draws no frames, so following never settles).
     const a = await openChat(ctx, 'moderator');
+    await followNewest(a);
     const b = await openChat(ctx, 'admin');
+    await followNewest(b);
     const stamp = `к-картинке-${Date.now()}`;
     await send(b, stamp);
+    await a.bringToFront();
     await hasText(a, '.message .message-text', stamp);
     const id = await a.$$eval('.message', (els, s) => els.find((e) => e.textContent.includes(s)).dataset.messageId, stamp);
     await a.hover(`.message[data-message-id="${id}"]`);
