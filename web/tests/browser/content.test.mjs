@@ -76,7 +76,37 @@ test('a preview card and an HTML+ player reach the other member', async (ctx) =>
     return { title: el.querySelector('.message-link-preview-title').textContent, tooltip: el.title };
   });
   assert.deepEqual(card, { title: 'Гайд по осаде', tooltip: 'https://example.org/article' });
-  await b.click('.message-link-preview-card');
+  // The newest card, clicked once its box is in view, at rest and with nothing over it: the list's
+  // measuring can still move it after a scroll, and a click aimed where it just was lands beside it.
+  const target = await b.waitForFunction(
+    () => {
+      const els = document.querySelectorAll('.message-link-preview-card');
+      const el = els[els.length - 1];
+      let r = el.getBoundingClientRect();
+      // The frame below it keeps the message's bottom in view and the card above the top.
+      if (r.top < 0 || r.bottom > innerHeight) {
+        el.scrollIntoView({ block: 'center' });
+        r = el.getBoundingClientRect();
+      }
+      const box = `${r.x},${r.y},${r.width},${r.height}`;
+      const still = window.__cardBox === box;
+      window.__cardBox = box;
+      const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+      return still && r.height > 0 && !!hit && el.contains(hit) ? { x: r.x + r.width / 2, y: r.y + r.height / 2 } : null;
+    },
+    { polling: 200, timeout: 30_000 },
+  ).catch(async (e) => {
+    const seen = await b.evaluate(() => {
+      const els = document.querySelectorAll('.message-link-preview-card');
+      const el = els[els.length - 1];
+      const r = el.getBoundingClientRect();
+      const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+      return `${els.length} cards, the newest at ${window.__cardBox} in a ${innerWidth}x${innerHeight} view; over its centre: ${hit ? hit.outerHTML.slice(0, 160) : 'nothing'}`;
+    });
+    throw new Error(`${e.message}: ${seen}`);
+  });
+  const { x, y } = await target.jsonValue();
+  await b.mouse.click(x, y);
   await b.waitForFunction(() => window.__corvaneFake.calls.some((c) => c.cmd === 'plugin:opener|open_url'));
   assert.deepEqual(await b.evaluate(() => window.__corvaneFake.calls.find((c) => c.cmd === 'plugin:opener|open_url').args), { url: 'https://example.org/article' });
   const frame = await b.waitForSelector('.message-html-embed.provider-youtube iframe.message-html-embed-frame');
