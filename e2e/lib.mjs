@@ -241,5 +241,11 @@ export async function signInThroughForm(page, username, password) {
   // one wait for both. Each look into the window queues behind the chat's start-up work, which on
   // a loaded machine takes seconds, so a second wait with a budget of its own ran out after a
   // page that had long been there.
-  await waitFor('the chat page', () => page.evaluate(() => location.pathname === '/chat' && !!document.querySelector('[data-testid="chat-page"]')), 50000);
+  await waitFor('the chat page', () => page.evaluate(() => location.pathname === '/chat' && !!document.querySelector('[data-testid="chat-page"]')), 50000).catch(async (e) => {
+    // Where the window stood, for a run that cannot be repeated.
+    const seen = await page
+      .evaluate(() => `at ${location.pathname}; the page says: ${document.body.innerText.replace(/\s+/g, ' ').slice(0, 400)}`)
+      .catch((err) => `the window did not answer: ${err.message}`);
+    throw new Error(`${e.message} (${seen})`);
+  });
 }
