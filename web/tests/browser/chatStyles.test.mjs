@@ -15,7 +15,7 @@ const item = (id) => `.message[data-message-id="${id}"]`;
  * redraws as it scrolls: it is walked down from its top, half a screen at a time (from the top
  * again at its end), until the item stands in view.
  */
-async function showMessage(page, id) {
+async function showMessage(page, id, alsoDrawn = []) {
   await page.waitForSelector('.chat-messages .message', { timeout: 15_000 });
   await page.$eval('.chat-messages', (l) => delete l.dataset.walk);
   await page.waitForFunction(
@@ -37,13 +37,16 @@ async function showMessage(page, id) {
     { timeout: 30_000, polling: 80 },
     item(id),
   );
+  // After a jump the list draws the view first and its margins once the scroll rests: the
+  // neighbours a case reads beside the item come a moment later.
+  await page.waitForFunction((sels) => sels.every((sel) => document.querySelector(sel)), { timeout: 10_000 }, alsoDrawn.map(item));
   await settle(page);
 }
 
 test('chat styles: every message state as drawn: item sizes, system boxes that fit their text, the wake card, deleted, edited, reply, the unread divider and both highlights', async (baseCtx) => {
   const { page, service, ctx } = await openLayout(baseCtx, 'member');
   try {
-    await showMessage(page, M.plain);
+    await showMessage(page, M.plain, [M.reply, M.edited, M.deleted]);
     const T = item(M.system);
     const B = item(M.broadcast);
     const W = item(M.wakeAlarm);
@@ -76,7 +79,7 @@ test('chat styles: every message state as drawn: item sizes, system boxes that f
       ]),
       [],
     );
-    await showMessage(page, M.system);
+    await showMessage(page, M.system, [M.broadcast]);
     assert.deepEqual(
       await styleMisses(page, [
         [T, 'columnGap', '0px'],
@@ -156,7 +159,7 @@ test('chat styles: every message state as drawn: item sizes, system boxes that f
     artifact(ctx, 'chat-states-wake.png', await page.screenshot());
 
     // A reply's preview takes the list to its target, highlighted in the accent.
-    await showMessage(page, M.reply);
+    await showMessage(page, M.reply, [M.plain]);
     await page.click(`${item(M.reply)} .thread-preview`);
     await page.waitForSelector(`${item(M.plain)}.thread-target-highlight`, { timeout: 10_000 });
     assert.deepEqual(
