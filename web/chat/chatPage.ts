@@ -143,6 +143,7 @@ export class ChatPage {
   readonly api: ChatApiContext;
   /** The start's requests sent ahead of their steps. */
   readonly early = new EarlyRequests();
+  private askedAhead = false;
 
   constructor(deps: ChatPageDeps) {
     this.deps = deps;
@@ -241,6 +242,23 @@ export class ChatPage {
 
   // ---- start-up ------------------------------------------------------------------------
 
+  /**
+   * What the profile, rooms and history steps will ask for goes out at once, before the page is
+   * first drawn: none of it depends on the steps before them (the version, the host's listeners),
+   * and the steps read the answers in their turn. Once per page; nothing on a page about to reload.
+   */
+  askStartAhead(): void {
+    if (this.askedAhead) return;
+    this.askedAhead = true;
+    if (readText(NEEDS_RELOAD_KEY, '', tabStore()) === 'true') return;
+    this.origin = getApiUrl();
+    this.token = readText('token');
+    if (!this.token) return;
+    void askGetAhead(this.api, this.early, '/api/auth/profile');
+    askDmBootstrapAhead(this.early, this.origin, this.token);
+    this.workspace.askAhead(this.early);
+  }
+
   async start(): Promise<void> {
     this.calculator.load();
     const tab = tabStore();
@@ -251,6 +269,7 @@ export class ChatPage {
       return;
     }
     bindFeatureHost(this.featureHost());
+    this.askStartAhead();
     this.intervals.push(setInterval(() => transferAutoCleanup(), 15_000));
     this.intervals.push(setInterval(() => this.timeline.checkOverCapTrim(), OVER_CAP_CHECK_MS));
     try {
@@ -305,10 +324,6 @@ export class ChatPage {
       this.deps.navigate('/');
       return;
     }
-    // What the profile, rooms and history steps will ask for goes out now; they read it in turn.
-    void askGetAhead(this.api, this.early, '/api/auth/profile');
-    askDmBootstrapAhead(this.early, this.origin, this.token);
-    this.workspace.askAhead(this.early);
     const member = readText('user_id');
     this.stops.push(
       onSessionEnded((end) => {
