@@ -30,6 +30,7 @@ import { MessageEmbedFrames } from './messageEmbeds';
 import { maximizeDocumentRoomOnce } from './documents/maximize';
 import { askGetAhead, type ChatApiContext } from './api';
 import { EarlyRequests } from '$shell/earlyRequests';
+import { NEEDS_RELOAD_KEY, takeChatStartRequests } from './startRequests';
 import type { ChatMessage } from './chatMessage';
 import { redactSocketUrl, type ChatSocketHub } from './chatSocketHub';
 import { ConnectionWatch } from './connectionWatch';
@@ -54,7 +55,7 @@ import { installClickHandlers, installPageTransfers, installPageVoice, listenShe
 import { buildSnapshot, type ChatSnapshot } from './chatSnapshot';
 
 export { DRAFT_KEY } from './composerController';
-export const NEEDS_RELOAD_KEY = 'chat_needs_reload';
+export { NEEDS_RELOAD_KEY };
 
 export type { ChatRoom, RoomElement } from './rooms';
 export type { ChatSnapshot } from './chatSnapshot';
@@ -142,7 +143,9 @@ export class ChatPage {
   readonly log: Pick<Console, 'log' | 'warn' | 'error'>;
   readonly api: ChatApiContext;
   /** The start's requests sent ahead of their steps. */
-  readonly early = new EarlyRequests();
+  // The application's start on "/chat" may have asked for the rooms and history already.
+  private readonly startRequests = takeChatStartRequests();
+  readonly early = this.startRequests ?? new EarlyRequests();
   private askedAhead = false;
 
   constructor(deps: ChatPageDeps) {
@@ -256,7 +259,7 @@ export class ChatPage {
     if (!this.token) return;
     void askGetAhead(this.api, this.early, '/api/auth/profile');
     askDmBootstrapAhead(this.early, this.origin, this.token);
-    this.workspace.askAhead(this.early);
+    if (!this.startRequests) this.workspace.askAhead(this.early);
   }
 
   async start(): Promise<void> {
@@ -488,7 +491,6 @@ export class ChatPage {
       openDocument: () => maximizeDocumentRoomOnce(),
       noChat: () => this.timeline.noElement(),
       refreshUnreadSummary: () => void this.timeline.refreshUnreadSummary(),
-      askHistoryAhead: (early, element) => this.timeline.askFirstPageAhead(early, element.id),
     });
   }
 
