@@ -231,7 +231,9 @@ async function infrastructure(browser, server, service, results) {
         const listed = lists.length > 0 ? lists.reduce((n, l) => n + Number(l.dataset.windowedCount), 0) : posts.length;
         return listed === count && posts.length > 0 && document.querySelectorAll('.attachment-card').length === posts.length * 2;
       });
-      return [t1 - window.__answered['/api/infrastructure/posts'], document.querySelectorAll('.infra-post').length];
+      // The window shows its feeds once all three of its answers are in.
+      const last = Math.max(...['posts', 'status', 'creator-thanks'].map((p) => window.__answered[`/api/infrastructure/${p}`]));
+      return [t1 - window.__answered['/api/infrastructure/posts'], document.querySelectorAll('.infra-post').length, t1 - last];
     }, count);
     await page.browserContext().close();
     return figure;
@@ -244,7 +246,9 @@ async function infrastructure(browser, server, service, results) {
   for (const count of [5, 500]) {
     const times = figures[count].map(([t]) => t);
     const middle = [...times].sort((x, y) => x - y)[Math.floor(times.length / 2)];
+    const fromLast = figures[count].map(([, , t]) => t);
     results.push([`${sizes[count]}: first render from the answer (median of ${times.length})`, `${ms(middle)} (${times.map(ms).join(' / ')}; ${figures[count][0][1]} posts drawn)`]);
+    results.push([`  the same from the last of the window's three answers`, `${ms([...fromLast].sort((x, y) => x - y)[Math.floor(fromLast.length / 2)])} (${fromLast.map(ms).join(' / ')})`]);
   }
 }
 

@@ -141,22 +141,40 @@ async function main() {
       return performance.now() - t;
     });
     results.push([`opening the environment window over ${ELEMENTS} more elements`, `${open.toFixed(0)} ms`]);
-    const expand = await owner.evaluate(async (n) => {
-      const header = document.querySelector('.environment-folder-header[data-environment-folder-id="3"]');
-      const t = performance.now();
-      header.querySelector('.environment-folder-toggle').click();
-      // the rows in view drawn, in a folder list that holds all of them
-      await new Promise((resolve) => {
-        const drawn = () => {
-          const list = header.parentElement.querySelector('.environment-elements [data-windowed-count]');
-          return list ? Number(list.dataset.windowedCount) >= n && !!list.querySelector('.environment-element') : document.querySelectorAll('[data-environment-element-folder-id="3"]').length >= n;
-        };
-        const check = () => (drawn() ? resolve() : requestAnimationFrame(check));
-        check();
+    // The folder's list is made anew at each expansion: the first one, right after the window
+    // opened, and then the median of five more (a single one moves by a factor of several with
+    // the machine's load).
+    const expand = () =>
+      owner.evaluate(async (n) => {
+        const header = document.querySelector('.environment-folder-header[data-environment-folder-id="3"]');
+        const t = performance.now();
+        header.querySelector('.environment-folder-toggle').click();
+        // the rows in view drawn, in a folder list that holds all of them
+        await new Promise((resolve) => {
+          const drawn = () => {
+            const list = header.parentElement.querySelector('.environment-elements [data-windowed-count]');
+            return list ? Number(list.dataset.windowedCount) >= n && !!list.querySelector('.environment-element') : document.querySelectorAll('[data-environment-element-folder-id="3"]').length >= n;
+          };
+          const check = () => (drawn() ? resolve() : requestAnimationFrame(check));
+          check();
+        });
+        return performance.now() - t;
+      }, ELEMENTS);
+    const collapse = () =>
+      owner.evaluate(async () => {
+        document.querySelector('.environment-folder-header[data-environment-folder-id="3"] .environment-folder-toggle').click();
+        await new Promise((resolve) => {
+          const check = () => (document.querySelector('.environment-element') ? requestAnimationFrame(check) : setTimeout(resolve, 100));
+          check();
+        });
       });
-      return performance.now() - t;
-    }, ELEMENTS);
-    results.push([`expanding the folder of ${ELEMENTS} elements in it`, `${expand.toFixed(0)} ms`]);
+    const first = await expand();
+    const again = [];
+    for (let i = 0; i < 5; i++) {
+      await collapse();
+      again.push(await expand());
+    }
+    results.push([`expanding the folder of ${ELEMENTS} elements in it: the first time / again (median of 5)`, `${first.toFixed(0)} ms / ${median(again).toFixed(0)} ms (${again.map((s) => s.toFixed(0)).join(' / ')})`]);
     const moves = await owner.evaluate(async () => {
       // A task boundary without the clamp that nested timers get, then the style and layout of
       // what the move changed.

@@ -164,7 +164,7 @@ test('environment: with a folder expanded every folder handle is locked and star
   }
 });
 
-test('environment: a folder of 600 elements draws the rows near the view; the last is reached by scrolling and by search; a drag far down the folder moves the element it picked', async (ctx) => {
+test('environment: a folder of 600 elements draws the rows near the view; the last is reached by scrolling and by search; a drag far down the folder moves the element it picked, also one carried there by the wheel', async (ctx) => {
   const many = Array.from({ length: 600 }, (_, i) => ({ id: 70_000 + i, room_id: 3, name: `Поток ${i + 1}`, element_type: 'text_chat', sort_order: i + 1, is_start_page: false }));
   const intercept = async (req) => {
     if (req.method() !== 'GET' || new URL(req.url()).pathname !== '/api/rooms/3/elements') return false;
@@ -221,6 +221,38 @@ test('environment: a folder of 600 elements draws the rows near the view; the la
     const names = await page.$$eval('.environment-element .element-name', (ns) => ns.map((n) => n.textContent));
     const at = names.indexOf('Поток 300');
     assert.deepEqual(names.slice(at, at + 5), ['Поток 300', 'Поток 302', 'Поток 303', 'Поток 304', 'Поток 301']);
+
+    // A drag that reaches its place by the wheel: "Поток 2" picked at the folder's top, the folder
+    // scrolled with the button held until "Поток 590", not drawn when the drag began, is under the
+    // pointer, and dropped onto its upper half: it goes before it.
+    await page.$eval(region, (r) => (r.scrollTop = 0));
+    await inView(70_001);
+    assert.equal(await page.$('.environment-element[data-environment-element-id="70589"]'), null, 'the far row is not drawn before the drag');
+    const picked = await (await page.$('.environment-element[data-environment-element-id="70001"] .environment-element-drag-handle')).boundingBox();
+    const x = picked.x + picked.width / 2;
+    await page.mouse.move(x, picked.y + picked.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(x, picked.y + picked.height / 2 + 20, { steps: 2 });
+    const box = await (await page.$(region)).boundingBox();
+    await page.mouse.move(x, box.y + box.height / 2);
+    for (let i = 0; i < 200 && !(await page.$('.environment-element[data-environment-element-id="70589"]')); i++) {
+      await page.mouse.wheel({ deltaY: 600 });
+      await page.evaluate(() => new Promise((f) => requestAnimationFrame(f)));
+    }
+    await page.$eval('.environment-element[data-environment-element-id="70589"]', (e) => e.scrollIntoView({ block: 'center' }));
+    await inView(70_589);
+    const far = await (await page.$('.environment-element[data-environment-element-id="70589"]')).boundingBox();
+    await page.mouse.move(x, far.y + far.height * 0.25, { steps: 4 });
+    await page.waitForFunction(() => document.querySelector('.environment-element[data-environment-element-id="70589"]')?.classList.contains('environment-element-drop-before'));
+    assert.equal(await page.$$eval('[class*="environment-element-drop-"]', (marks) => marks.length), 1, 'one row is marked');
+    await page.mouse.up();
+    const after = await page.$$eval('.environment-element .element-name', (ns) => ns.map((n) => n.textContent));
+    const farAt = after.indexOf('Поток 590');
+    assert.deepEqual(after.slice(farAt - 2, farAt + 2), ['Поток 589', 'Поток 2', 'Поток 590', 'Поток 591']);
+    await page.$eval(region, (r) => (r.scrollTop = 0));
+    await inView(70_000);
+    const top = await page.$$eval('.environment-element .element-name', (ns) => ns.slice(0, 3).map((n) => n.textContent));
+    assert.deepEqual(top, ['Поток 1', 'Поток 3', 'Поток 4']);
     await page.click('.environment-settings-actions .btn-cancel');
     await page.waitForFunction(() => !document.querySelector('.environment-settings-window'));
   } finally {
