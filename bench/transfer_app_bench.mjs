@@ -100,6 +100,14 @@ async function oneGiB() {
     const cardButton = () =>
       b.page.evaluate(() => [...document.querySelectorAll('.message-file-card')].find((c) => c.querySelector('.file-card-name')?.textContent === 'payload.bin')?.querySelector('.file-card-swarm')?.textContent ?? '');
     await waitFor('the card seeded', async () => (await cardButton()) === 'S 1 / P 1', 120000, 200);
+    // The sender's engine as the click finds it: "initializing" while it still reads the file.
+    const senderState = () =>
+      a.page.evaluate(async () => {
+        const task = JSON.parse(localStorage.getItem('p2p.transfer.tasks.v1') ?? '[]').find((t) => t.fileName === 'payload.bin');
+        const native = task && (await window.__CORVANE_INTERNALS__.invoke('p2p_get_transfer_status', { fileMessageId: task.fileMessageId }).catch(() => null));
+        return native?.state ?? null;
+      });
+    const atClick = await senderState();
     const t0 = Date.now();
     await b.page.evaluate(() => [...document.querySelectorAll('.message-file-card')].find((c) => c.querySelector('.file-card-name')?.textContent === 'payload.bin').querySelector('.file-card-primary').click());
     // Phases as the page's store and the native runtime show them, looked at every 25 ms.
@@ -112,6 +120,7 @@ async function oneGiB() {
         const native = await window.__CORVANE_INTERNALS__.invoke('p2p_get_transfer_status', { fileMessageId: task.fileMessageId }).catch(() => null);
         return { task: task.state, native: native && { available: native.available, state: native.state, bytes: native.progress_bytes } };
       });
+      if (phases['sender ready'] === undefined && (await senderState()) === 'completed') mark('sender ready');
       if (seen.task) mark('task stored');
       if (seen.native?.available) mark('native transfer added');
       if (seen.native?.bytes > 0) mark('first bytes');
@@ -120,6 +129,7 @@ async function oneGiB() {
     }, 600000, 25);
     const secs = (Date.now() - t0) / 1000;
     console.log(`1 GiB click to completed: ${secs.toFixed(2)} s (${(1024 / secs).toFixed(1)} MiB/s)`);
+    console.log(`  the sender's engine at the click: ${atClick}`);
     console.log(`  phases after the click: ${Object.entries(phases).map(([k, v]) => `${k} ${v} ms`).join(', ')}`);
     const lines = await b.page.evaluate(() => Object.values(JSON.parse(localStorage.getItem('p2p.transfer.debug_logs.v1') ?? '{}')).flat());
     for (const l of lines) {

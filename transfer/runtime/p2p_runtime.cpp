@@ -145,6 +145,11 @@ bool names_regular_file(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool file_size_is(const fs::path& p, std::int64_t size) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == size;
+}
+
 lt::torrent_handle find_torrent(const std::shared_ptr<lt::session>& ses, const P2pTransferEntry& e) {
   if (!ses) return {};
   lt::torrent_handle h = ses->find_torrent(e.info_hash);
@@ -547,6 +552,10 @@ std::expected<TransferStatus, std::string> p2p_start_or_resume_transfer(const P2
   params.save_path = working.string();
   params.flags &= ~(lt::torrent_flags::auto_managed | lt::torrent_flags::paused);
   params.flags |= lt::torrent_flags::duplicate_is_error;
+  // The member's own file is shared from the start, each piece checked the first time a peer asks
+  // for it: a full read of the file first would turn every peer away for as long as it lasts, and
+  // a peer turned away waits seconds before it dials again. A file of another size is read whole.
+  if (seeding && file_size_is(*source_path, ti->total_size())) params.flags |= lt::torrent_flags::seed_mode;
   for (const auto& p : peers) {
     boost::system::error_code ec;
     auto addr = boost::asio::ip::make_address(p.ip, ec);

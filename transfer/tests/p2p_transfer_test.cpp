@@ -8,6 +8,7 @@
 #include <libtorrent/torrent_info.hpp>
 #include <libtorrent/torrent_status.hpp>
 
+#include <fstream>
 #include <thread>
 
 #include "transfer/tests/http_server.hpp"
@@ -243,4 +244,59 @@ TEST(P2pTransfer, ASecondStartReachesPeersLearntLater) {
   Json done = wait_for(receiver, 6, [](const Json& s) { return s["state"] == "completed"; }, 60);
   ASSERT_EQ(done["state"], "completed") << done.dump();
   EXPECT_TRUE(read_file(done["completed_path"].get<std::string>()) == content);
+}
+
+// A member's own file is offered from the moment its sharing starts: a download that dials it at
+// once is served, and a file changed since its metadata was made is not passed off as whole.
+TEST(P2pTransfer, ASharedFileIsOfferedFromItsStart) {
+  constexpr std::size_t size = 64u << 20;
+  struct Case {
+    const char* name;
+    bool changed;
+  } cases[] = {{"the file as its metadata describes it", false}, {"one byte rewritten after the metadata was made", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir d;
+    fs::path src_dir = d / "sender", work = d / "receiver" / "work", final_dir = d / "receiver" / "final";
+    fs::create_directories(src_dir);
+    fs::create_directories(final_dir);
+    std::string content(size, '\0');
+    fill_pattern(content.data(), 0, content.size());
+    fs::path source = src_dir / "now.bin";
+    write_file(source, content);
+    std::vector<std::string> env{"CORVANE_P2P_LOCAL_ONLY=1", "XDG_CACHE_HOME=" + (d / "cache").string()};
+    PeerProcess sender(P2P_PEER_PATH, env), receiver(P2P_PEER_PATH, env);
+    ASSERT_TRUE(sender.running() && receiver.running());
+    auto meta = sender.call("build_torrent_metadata_from_local_file", {{"path", source.string()}});
+    ASSERT_TRUE(meta.ok) << meta.text;
+    std::string b64 = meta.json()["torrent_base64"];
+    if (c.changed) {
+      std::fstream f(source, std::ios::in | std::ios::out | std::ios::binary);
+      f.seekp(static_cast<std::streamoff>(size / 2));
+      f.put(static_cast<char>(~content[size / 2]));
+    }
+
+    auto seed = sender.call("p2p_start_or_resume_transfer", {{"fileMessageId", 5}, {"torrentBase64", b64}, {"outputDir", src_dir.string()},
+                                                              {"fileName", "now.bin"}, {"sourcePath", source.string()}});
+    ASSERT_TRUE(seed.ok) << seed.text;
+    if (!c.changed) EXPECT_EQ(seed.json()["state"], "completed") << "the file is read whole before any peer is let in";
+    std::string peer = "127.0.0.1:" + std::to_string(sender.call("p2p_get_advertise_address", Json::object()).json()["port"].get<int>());
+    ASSERT_TRUE(receiver.call("p2p_start_or_resume_transfer", {{"fileMessageId", 6}, {"torrentBase64", b64}, {"outputDir", work.string()},
+                                                               {"finalDir", final_dir.string()}, {"fileName", "now.bin"},
+                                                               {"initialPeers", {peer}}}).ok);
+    if (!c.changed) {
+      Json done = wait_for(receiver, 6, [](const Json& s) { return s["state"] == "completed"; }, 60);
+      ASSERT_EQ(done["state"], "completed") << done.dump();
+      EXPECT_TRUE(read_file(done["completed_path"].get<std::string>()) == content) << "the received file differs";
+      continue;
+    }
+    // The changed piece fails its check when first asked for; the sender then reads its file again
+    // and offers only the pieces that still match.
+    Json partial = wait_for(sender, 5, [](const Json& s) { return s["state"] == "live"; }, 60);
+    EXPECT_EQ(partial["state"], "live") << partial.dump();
+    EXPECT_LT(partial["progress_bytes"].get<std::uint64_t>(), size);
+    Json got = receiver.call("p2p_get_transfer_status", {{"fileMessageId", 6}}).json();
+    EXPECT_NE(got["state"], "completed") << got.dump();
+    EXPECT_FALSE(fs::exists(final_dir / "now.bin")) << "a file nobody has whole reached the download folder";
+  }
 }

@@ -179,6 +179,9 @@ async function main() {
       if (reactionsAnswered && Date.now() - reactionsAnswered > 1000) break;
       await new Promise((r) => setTimeout(r, 100));
     }
+    // The debugging protocol's network log reports every socket frame with its payload, in both
+    // bursts: a member's window has none, so both are measured without it.
+    await page._client().send('Network.disable');
     const base = 10_000_000;
     const frames = Array.from({ length: BURST }, (_, i) => ({
       id: base + i,

@@ -64,7 +64,7 @@ export async function servicePost(service, path, body, token) {
 
 /**
  * The page starts signed in as `username` against the service at `origin`; `extra` adds stored
- * keys, `quiet` silences console.log (a page that logs every frame skews the figures).
+ * keys, `quiet` silences the console (a page that logs every frame skews the figures).
  */
 export function seedSession(page, origin, token, username, { extra = {}, quiet = false } = {}) {
   return page.evaluateOnNewDocument(
@@ -74,7 +74,9 @@ export function seedSession(page, origin, token, username, { extra = {}, quiet =
       for (const [key, value] of Object.entries(extra)) localStorage.setItem(key, value);
       localStorage.setItem('server_base_url', origin);
       localStorage.setItem('server_profile', 'custom');
-      if (quiet) console.log = () => {};
+      // Every level: the bench's DevTools client serialises each line with its arguments, a
+      // cost the member's window does not pay (a voice frame for no room warns once per frame).
+      if (quiet) for (const level of ['log', 'info', 'warn', 'error', 'debug']) console[level] = () => {};
     },
     origin,
     token,

@@ -158,6 +158,37 @@ describe('history paging', () => {
   });
 });
 
+describe('whether the list is at its bottom after a scroll', () => {
+  // Each case: the scroll before (at the bottom of a 10,000 px list in a 600 px box), then the
+  // metrics of the next scroll event.
+  it.each([
+    ['newest items drawn below before the list followed', true, { scrollTop: 9400, scrollHeight: 10_265, clientHeight: 600 }],
+    ['a shorter box (the typing line, a taller composer)', true, { scrollTop: 9400, scrollHeight: 10_000, clientHeight: 520 }],
+    ['the member scrolled up', false, { scrollTop: 9135, scrollHeight: 10_000, clientHeight: 600 }],
+    ['the member scrolled up while items grew below', false, { scrollTop: 9300, scrollHeight: 10_265, clientHeight: 600 }],
+    ['older items dropped above, the view kept', true, { scrollTop: 9000, scrollHeight: 9600, clientHeight: 600 }],
+  ])('%s: at the bottom = %s', async (_what, expected, next) => {
+    let m = { scrollTop: 9400, scrollHeight: 10_000, clientHeight: 600 };
+    const { timeline } = setup({ elements: { [TEXT]: 10 } }, { scrollMetrics: () => m });
+    await timeline.loadElementHistory(TEXT, 'text_chat');
+    timeline.onScroll();
+    expect(timeline.atBottom()).toBe(true);
+    m = next;
+    timeline.onScroll();
+    expect(timeline.atBottom()).toBe(expected);
+  });
+
+  it('a list away from its bottom is not taken for at the bottom by a scroll down', async () => {
+    let m = { scrollTop: 2000, scrollHeight: 10_000, clientHeight: 600 };
+    const { timeline } = setup({ elements: { [TEXT]: 10 } }, { scrollMetrics: () => m });
+    await timeline.loadElementHistory(TEXT, 'text_chat');
+    timeline.onScroll();
+    m = { ...m, scrollTop: 5000 };
+    timeline.onScroll();
+    expect(timeline.atBottom()).toBe(false);
+  });
+});
+
 describe('the list cap', () => {
   it('with 1000 messages and no older pages, the 1001st drops the oldest', async () => {
     const { timeline } = setup({ elements: { [TEXT]: 1000 } });

@@ -151,6 +151,7 @@ export class ChatTimeline {
   private visibilityTimers = new Map<number, ReturnType<typeof setTimeout>>();
   private visibilityPending = false;
   private knownAtBottom: boolean | null = null;
+  private lastScrollTop = 0;
   private readonly deps: TimelineDeps;
   private readonly log: Pick<Console, 'log' | 'warn' | 'error'>;
   private readonly now: () => number;
@@ -385,7 +386,12 @@ export class ChatTimeline {
     const m = this.view.scrollMetrics?.();
     if (!m) return;
     if (this.overCap) this.lastOverCapActivity = this.now();
-    this.knownAtBottom = m.scrollHeight - m.scrollTop - m.clientHeight <= BOTTOM_TOLERANCE_PX;
+    // A list at its bottom stays there while the view did not move up: what grew below it before
+    // the list followed (a burst's newest items drawn after the last follow) or a shorter box moved
+    // the bottom away, not the member, and the next message must still follow.
+    const near = m.scrollHeight - m.scrollTop - m.clientHeight <= BOTTOM_TOLERANCE_PX;
+    this.knownAtBottom = near || (this.knownAtBottom === true && m.scrollTop >= this.lastScrollTop);
+    this.lastScrollTop = m.scrollTop;
     if (this.pagingArmed) {
       if (m.scrollTop <= PAGING_TRIGGER_PX && !this.olderLoading && this.moreOlder) void this.loadOlderHistory(true, OLDER_PAGE);
     } else if (m.scrollTop > PAGING_ARM_PX && !this.hydrating) {
