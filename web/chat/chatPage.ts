@@ -30,6 +30,7 @@ import { MessageEmbedFrames } from './messageEmbeds';
 import { maximizeDocumentRoomOnce } from './documents/maximize';
 import { askGetAhead, type ChatApiContext } from './api';
 import { EarlyRequests } from '$shell/earlyRequests';
+import { NEEDS_RELOAD_KEY, takeChatStartRequests } from './startRequests';
 import type { ChatMessage } from './chatMessage';
 import { redactSocketUrl, type ChatSocketHub } from './chatSocketHub';
 import { ConnectionWatch } from './connectionWatch';
@@ -54,7 +55,7 @@ import { installClickHandlers, installPageTransfers, installPageVoice, listenShe
 import { buildSnapshot, type ChatSnapshot } from './chatSnapshot';
 
 export { DRAFT_KEY } from './composerController';
-export const NEEDS_RELOAD_KEY = 'chat_needs_reload';
+export { NEEDS_RELOAD_KEY };
 
 export type { ChatRoom, RoomElement } from './rooms';
 export type { ChatSnapshot } from './chatSnapshot';
@@ -142,7 +143,10 @@ export class ChatPage {
   readonly log: Pick<Console, 'log' | 'warn' | 'error'>;
   readonly api: ChatApiContext;
   /** The start's requests sent ahead of their steps. */
-  readonly early = new EarlyRequests();
+  // The application's start on "/chat" may have asked for the rooms and history already.
+  private readonly startRequests = takeChatStartRequests();
+  readonly early = this.startRequests ?? new EarlyRequests();
+  private askedAhead = false;
 
   constructor(deps: ChatPageDeps) {
     this.deps = deps;
@@ -241,6 +245,23 @@ export class ChatPage {
 
   // ---- start-up ------------------------------------------------------------------------
 
+  /**
+   * What the profile, rooms and history steps will ask for goes out at once, before the page is
+   * first drawn: none of it depends on the steps before them (the version, the host's listeners),
+   * and the steps read the answers in their turn. Once per page; nothing on a page about to reload.
+   */
+  askStartAhead(): void {
+    if (this.askedAhead) return;
+    this.askedAhead = true;
+    if (readText(NEEDS_RELOAD_KEY, '', tabStore()) === 'true') return;
+    this.origin = getApiUrl();
+    this.token = readText('token');
+    if (!this.token) return;
+    void askGetAhead(this.api, this.early, '/api/auth/profile');
+    askDmBootstrapAhead(this.early, this.origin, this.token);
+    if (!this.startRequests) this.workspace.askAhead(this.early);
+  }
+
   async start(): Promise<void> {
     this.calculator.load();
     const tab = tabStore();
@@ -251,6 +272,7 @@ export class ChatPage {
       return;
     }
     bindFeatureHost(this.featureHost());
+    this.askStartAhead();
     this.intervals.push(setInterval(() => transferAutoCleanup(), 15_000));
     this.intervals.push(setInterval(() => this.timeline.checkOverCapTrim(), OVER_CAP_CHECK_MS));
     try {
@@ -305,10 +327,6 @@ export class ChatPage {
       this.deps.navigate('/');
       return;
     }
-    // What the profile, rooms and history steps will ask for goes out now; they read it in turn.
-    void askGetAhead(this.api, this.early, '/api/auth/profile');
-    askDmBootstrapAhead(this.early, this.origin, this.token);
-    this.workspace.askAhead(this.early);
     const member = readText('user_id');
     this.stops.push(
       onSessionEnded((end) => {
@@ -473,7 +491,6 @@ export class ChatPage {
       openDocument: () => maximizeDocumentRoomOnce(),
       noChat: () => this.timeline.noElement(),
       refreshUnreadSummary: () => void this.timeline.refreshUnreadSummary(),
-      askHistoryAhead: (early, element) => this.timeline.askFirstPageAhead(early, element.id),
     });
   }
 

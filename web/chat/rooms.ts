@@ -12,7 +12,8 @@ import {
   voiceMemberStates,
 } from '$voice/frames';
 import type { EarlyRequests } from '$shell/earlyRequests';
-import { apiGet, apiPost, askGetAhead, type ChatApiContext } from './api';
+import { askRoomsAhead, chooseStartElement, foldersOf, readElements } from './startRequests';
+import { apiGet, apiPost, type ChatApiContext } from './api';
 import type { ChatDialogs } from './dialogs';
 import { readId } from './ids';
 import {
@@ -90,9 +91,9 @@ export interface RoomsHost {
   openDocument(element: RoomElement): Promise<void>;
   noChat(): void;
   refreshUnreadSummary(): void;
-  /** The start element's history is asked for ahead of its load. */
-  askHistoryAhead?(early: EarlyRequests, element: RoomElement): void;
 }
+
+export { chooseStartElement };
 
 export const PRESENCE_UNAVAILABLE_MS = 5_000;
 export const NO_ENTRY_TEXT = 'У вас нет прав входа в эту комнату.';
@@ -104,21 +105,6 @@ const num = (v: unknown): number | null => (typeof v === 'number' && Number.isFi
 const text = (v: unknown) => (typeof v === 'string' ? v : v === undefined || v === null ? '' : String(v));
 
 /** Among the active, enterable text and voice chats: the start page, "Системный чат", the first text chat, the first. */
-export function chooseStartElement(elements: readonly RoomElement[]): RoomElement | null {
-  const candidates = elements.filter(
-    (e) => e.is_active !== false && (e.element_type === 'text_chat' || e.element_type === 'voice_chat') && mayEnterElement(e),
-  );
-  return (
-    candidates.find((e) => e.is_start_page === true) ??
-    candidates.find((e) => e.element_type === 'text_chat' && e.name === 'Системный чат') ??
-    candidates.find((e) => e.element_type === 'text_chat') ??
-    candidates[0] ??
-    null
-  );
-}
-
-const foldersOf = (rooms: ChatRoom[]) => rooms.filter((r) => r && r.is_folder === true);
-const readElements = (list: unknown[]) => (list as RoomElement[]).filter((e) => e && typeof e === 'object' && readId(e.id) !== null);
 
 function readMember(raw: unknown): ElementMember | null {
   if (!raw || typeof raw !== 'object') return null;
@@ -238,19 +224,7 @@ export class RoomsController {
    * before it still run; `loadRooms` and the history load read the answers in their turn.
    */
   askAhead(early: EarlyRequests): void {
-    const api = this.host.api;
-    void (async () => {
-      const rooms = await askGetAhead(api, early, '/api/rooms', { peek: true });
-      if (!Array.isArray(rooms)) return;
-      const lists = await Promise.all(
-        foldersOf(rooms as ChatRoom[]).map(async (folder) => {
-          const list = await askGetAhead(api, early, `/api/rooms/${folder.id}/elements`, { peek: true });
-          return Array.isArray(list) ? readElements(list) : [];
-        }),
-      );
-      const start = chooseStartElement(lists.flat());
-      if (start && HISTORY_TYPES.has(start.element_type)) this.host.askHistoryAhead?.(early, start);
-    })().catch(() => {});
+    askRoomsAhead(this.host.api, early);
   }
 
   // ---- entering ----------------------------------------------------------------------------

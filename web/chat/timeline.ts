@@ -1,13 +1,13 @@
 // The open element's messages (newest last), its history paging, and the read state of the open
 // element and the unread counters of all text chats.
+import { FIRST_PAGE, historyQuery } from './startRequests';
 import { mergeNewestPage } from './connectionWatch';
-import type { EarlyRequests } from '$shell/earlyRequests';
-import { apiGet, apiPost, askGetAhead, queryString, type ChatApiContext } from './api';
+import { apiGet, apiPost, queryString, type ChatApiContext } from './api';
 import { normalizeChatMessage, type ChatMessage } from './chatMessage';
 import { PRESENCE_EVENT_TYPES, normalizeSystemEventType, readPositiveId } from './ids';
 
+export { FIRST_PAGE };
 export const LIST_CAP = 1000;
-export const FIRST_PAGE = 1000;
 export const OLDER_PAGE = 500;
 export const JUMP_MAX_PAGES = 40;
 export const BOTTOM_TOLERANCE_PX = 48;
@@ -78,12 +78,6 @@ export interface TimelineDeps {
 
 export class HistoryError extends Error {}
 
-function historyQuery(limit: number, elementId: number | null, beforeId?: number | null): { params: Record<string, number>; query: string } {
-  const params: Record<string, number> = { limit };
-  if (elementId !== null) params.element_id = elementId;
-  if (beforeId !== undefined && beforeId !== null && beforeId > 0) params.before_message_id = beforeId;
-  return { params, query: queryString(params) };
-}
 
 /** Whether a message counts as unread for the read state (the endpoint test aside). */
 export function countsAsUnread(m: ChatMessage, ownUserId: string): boolean {
@@ -182,10 +176,6 @@ export class ChatTimeline {
   // ---- history requests ------------------------------------------------------------------
 
   /** The first page of an element's history, asked for before its load reads it. */
-  askFirstPageAhead(early: EarlyRequests, elementId: number): void {
-    if (this.deps.api.token()) void askGetAhead(this.deps.api, early, `/api/chat/history/runtime${historyQuery(FIRST_PAGE, elementId).query}`).catch(() => {});
-  }
-
   async fetchHistoryPage(limit: number, elementId: number | null, beforeId?: number | null): Promise<HistoryPage> {
     const { params, query } = historyQuery(limit, elementId, beforeId);
     if (this.runtimeAvailable && this.deps.api.token()) {

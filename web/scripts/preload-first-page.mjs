@@ -3,6 +3,8 @@
 // which it loads with any page) only once those have run: one more round of requests before the
 // window's first page can draw. This names them in the fallback page too, to load with the rest.
 // Other routes' windows fetch these few small files for nothing; they are not run there.
+// The main window's page, /chat, is large: a small script in the fallback page names its modules
+// and style sheets on that path only, so they load beside the entry's instead of after it.
 import { readFileSync, writeFileSync } from 'node:fs';
 
 const web = new URL('..', import.meta.url);
@@ -21,17 +23,25 @@ const rootPage = nodeKeys.find((k) => /from "(\.\.\/)+routes\/\+page\.svelte"/.t
 if (!rootPage) fail('no node of routes/+page.svelte in the build manifest');
 const roots = [`${generated}1.js`, rootPage];
 
-const scripts = new Set();
-const styles = new Set();
-const visit = (key) => {
-  const entry = manifest[key];
-  if (!entry) fail(`${key} is not in the build manifest`);
-  if (scripts.has(entry.file)) return;
-  scripts.add(entry.file);
-  for (const css of entry.css ?? []) styles.add(css);
-  for (const dep of entry.imports ?? []) visit(dep);
-};
-roots.forEach(visit);
+/** The modules and style sheets `keys` load, with what they import statically. */
+function closure(keys) {
+  const scripts = new Set();
+  const styles = new Set();
+  const visit = (key) => {
+    const entry = manifest[key];
+    if (!entry) fail(`${key} is not in the build manifest`);
+    if (scripts.has(entry.file)) return;
+    scripts.add(entry.file);
+    for (const css of entry.css ?? []) styles.add(css);
+    for (const dep of entry.imports ?? []) visit(dep);
+  };
+  keys.forEach(visit);
+  return { scripts, styles };
+}
+const { scripts, styles } = closure(roots);
+const chatPage = nodeKeys.find((k) => /from "(\.\.\/)+routes\/chat\/\+page\.svelte"/.test(read(k)));
+if (!chatPage) fail('no node of routes/chat/+page.svelte in the build manifest');
+const chat = closure([chatPage]);
 
 const pagePath = new URL('build/index.html', web);
 let page = readFileSync(pagePath, 'utf8');
@@ -42,7 +52,18 @@ const links = [
   ...[...scripts].filter((f) => !named(f)).map((f) => `<link href="/${f}" rel="modulepreload">`),
   ...[...styles].filter((f) => !named(f)).map((f) => `<link href="/${f}" rel="preload" as="style" crossorigin>`),
 ];
+const chatFiles = {
+  scripts: [...chat.scripts].filter((f) => !named(f) && !scripts.has(f)).map((f) => `/${f}`),
+  styles: [...chat.styles].filter((f) => !named(f) && !styles.has(f)).map((f) => `/${f}`),
+};
+const chatPreload =
+  `<script>if(location.pathname==='/chat'){const f=${JSON.stringify(chatFiles)};` +
+  `const add=(href,rel,as)=>{const l=document.createElement('link');l.rel=rel;l.href=href;if(as){l.as=as;l.crossOrigin='anonymous';}document.head.appendChild(l);};` +
+  `f.scripts.forEach((h)=>add(h,'modulepreload'));f.styles.forEach((h)=>add(h,'preload','style'));}</script>`;
 if (!page.includes('</head>')) fail('build/index.html has no </head>');
-page = page.replace(/\s*<\/head>/, `\n${links.map((l) => `\t\t${l}\n`).join('')}  </head>`);
+page = page.replace(/\s*<\/head>/, `\n${[...links, chatPreload].map((l) => `\t\t${l}\n`).join('')}  </head>`);
 writeFileSync(pagePath, page);
-console.log(`preload-first-page: ${links.length} more modules and style sheets named in build/index.html`);
+console.log(
+  `preload-first-page: ${links.length} more modules and style sheets named in build/index.html; ` +
+    `${chatFiles.scripts.length + chatFiles.styles.length} more on /chat`,
+);

@@ -389,8 +389,17 @@ test('the editor\'s context menu: a right click on a picture sizes the first pic
   }
 });
 
+/** Whether a module the page has loaded so far holds the rich-text editor. */
+async function pageHasEditor() {
+  const scripts = performance.getEntriesByType('resource').filter((e) => /\.js$/.test(new URL(e.name).pathname));
+  const texts = await Promise.all(scripts.map((e) => fetch(e.name).then((r) => r.text())));
+  return texts.some((t) => t.includes('ProseMirror'));
+}
+
 test('a guide element opens in the chat in place of the messages, without delete or way back', async (ctx) => {
   const page = await openChat(ctx, 'moderator', players);
+  // The chat starts without the editor; it comes with the opened document, before any edit.
+  assert.equal(await page.evaluate(pageHasEditor), false);
   await page.click('.room-element[data-element-id="11"]');
   await page.waitForSelector('.cv-document-room-page.embedded .cv-document-article-canvas');
   assert.equal(await page.$('.chat-messages'), null);
@@ -399,6 +408,17 @@ test('a guide element opens in the chat in place of the messages, without delete
   assert.equal(await page.$('.cv-document-room-delete'), null);
   assert.equal(await page.$('button[title="К списку гайдов"]'), null);
   assert.equal(await page.evaluate(() => sessionStorage.getItem('cv:document-room:auto-maximize-consumed:v1')), '1');
+  await page.waitForFunction(pageHasEditor, { timeout: 10_000, polling: 100 });
+  // Once loaded, the editor takes the view's place at the click, with no loading box between.
+  await page.evaluate(() => {
+    window.__loadingSeen = false;
+    new MutationObserver(() => {
+      if (document.querySelector('.cv-document-room-content .cv-document-room-loading')) window.__loadingSeen = true;
+    }).observe(document.body, { childList: true, subtree: true });
+  });
+  await page.click('.cv-document-room-edit');
+  await page.waitForSelector('.cv-document-room-page.embedded .rich-text-editor__content');
+  assert.equal(await page.evaluate(() => window.__loadingSeen), false);
   await page.close();
 });
 
