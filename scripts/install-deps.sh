@@ -4,7 +4,7 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 pkgs=(
-  build-essential cmake ninja-build ccache pkg-config git clang libclang-rt-14-dev clang-16 libclang-rt-16-dev
+  build-essential cmake ninja-build ccache pkg-config git lld clang libclang-rt-14-dev clang-16 libclang-rt-16-dev
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-webengine-dev-tools qt6-webchannel-dev
   qt6-multimedia-dev libqt6opengl6-dev libgl-dev qt6-translations-l10n
   nlohmann-json3-dev libfmt-dev libcurl4-openssl-dev libssl-dev libbrotli-dev

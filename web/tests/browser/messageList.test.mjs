@@ -3,7 +3,7 @@
 // form's HTML+ goes through the composer's chooser and paste dialog.
 import assert from 'node:assert/strict';
 import { test } from './harness.mjs';
-import { control, hasText, openChat, type } from './chat.test.mjs';
+import { control, followNewest, hasText, openChat, type } from './chat.test.mjs';
 
 const loaded = () => Number(document.querySelector('.chat-messages')?.dataset.messageCount ?? 0);
 const drawnIds = (page) => page.$$eval('.chat-messages .message', (els) => els.map((e) => Number(e.dataset.messageId)));
@@ -98,6 +98,28 @@ test('a jump across the history draws the view in its first frame, and the items
     const c = new Function(`return (${cover})()`)();
     return c.covered && c.above > 0 && c.below > 0;
   }, { timeout: 10_000 }, cover.toString());
+  await page.close();
+});
+
+test('at its newest message the list follows an item that grows below the view right after the list followed it', async (ctx) => {
+  const page = await openChat(ctx, 'novice');
+  const mark = `растёт-${Date.now()}`;
+  await control(ctx, '/__dev/chat/say', { username: 'admin', element_id: 2, content: `<p>${mark}</p>` });
+  await hasText(page, '.message .message-text', mark);
+  await followNewest(page);
+  const gap = await page.evaluate(async () => {
+    const list = document.querySelector('.chat-messages');
+    const items = list.querySelectorAll('.message');
+    const item = items[items.length - 1];
+    const frames = (n) => new Promise((done) => (n ? requestAnimationFrame(() => frames(n - 1).then(done)) : done()));
+    item.style.paddingBottom = '200px';
+    list.scrollTop = list.scrollHeight;
+    // It grows again before the engine tells the page of that scroll (an embed reporting its height).
+    item.style.paddingBottom = '500px';
+    await frames(6);
+    return list.scrollHeight - list.scrollTop - list.clientHeight;
+  });
+  assert.ok(gap <= 48, `the list stopped ${gap} px above its newest message`);
   await page.close();
 });
 
