@@ -103,6 +103,8 @@ test('a jump across the history draws the view in its first frame, and the items
 
 test('at its newest message the list follows an item that grows below the view right after the list followed it', async (ctx) => {
   const page = await openChat(ctx, 'novice');
+  // Earlier cases leave unread messages: the list opens at the first of them, not at the newest.
+  await followNewest(page);
   const mark = `растёт-${Date.now()}`;
   await control(ctx, '/__dev/chat/say', { username: 'admin', element_id: 2, content: `<p>${mark}</p>` });
   await hasText(page, '.message .message-text', mark);

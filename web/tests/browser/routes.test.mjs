@@ -59,7 +59,8 @@ test('the page head: language, charset, icon, viewport, title', async (ctx) => {
     iconType: 'image/png',
     pngSignature: [0x89, 0x50, 0x4e, 0x47],
     background: 'rgb(44, 47, 51)',
-    inlineScripts: 1
+    // The router's start, and the one that names the chat's modules on "/chat" only.
+    inlineScripts: 2
   });
   assert.deepEqual(page.problems, []);
   await page.close();
