@@ -236,6 +236,12 @@ export async function signInThroughForm(page, username, password) {
   await waitFor('the service found', () => page.$eval('.status', (e) => e.dataset.state === 'ok'), 20000);
   await page.type('input[name="username"]', username);
   await page.type('input[name="password"]', password);
+  // What the page reported on its way to the chat, for a wait that runs out.
+  const reported = [];
+  const onConsole = (m) => m.type() === 'error' && reported.push(m.text());
+  const onError = (e) => reported.push(String(e?.stack ?? e?.message ?? e));
+  page.on('console', onConsole);
+  page.on('pageerror', onError);
   await page.click('button[type="submit"]');
   // The address changes once the route's modules are in, and the page is drawn in that same task:
   // one wait for both. Each look into the window queues behind the chat's start-up work, which on
@@ -246,6 +252,9 @@ export async function signInThroughForm(page, username, password) {
     const seen = await page
       .evaluate(() => `at ${location.pathname}; the page says: ${document.body.innerText.replace(/\s+/g, ' ').slice(0, 400)}`)
       .catch((err) => `the window did not answer: ${err.message}`);
-    throw new Error(`${e.message} (${seen})`);
+    throw new Error(`${e.message} (${seen}; its errors: ${reported.slice(0, 5).join(' | ').slice(0, 1200) || 'none'})`);
+  }).finally(() => {
+    page.off('console', onConsole);
+    page.off('pageerror', onError);
   });
 }
