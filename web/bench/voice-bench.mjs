@@ -86,18 +86,31 @@ async function main() {
           ready.toString(),
           arg,
         );
-      const textChat = await open(3, () => document.querySelector('.chat-title')?.textContent === 'Флудилка' && !document.querySelector('.chat-messages .loading'));
+      const openText = () => open(3, () => document.querySelector('.chat-title')?.textContent === 'Флудилка' && !document.querySelector('.chat-messages .loading'));
       // the rows in view drawn, in groups that hold every member
-      const panel = await open(
-        4,
-        (n) => {
-          const lists = [...document.querySelectorAll('.voice-member-list [data-windowed-count]')];
-          const held = lists.length ? lists.reduce((sum, l) => sum + Number(l.dataset.windowedCount), 0) : document.querySelectorAll('.voice-member-row').length;
-          return held >= n && !!document.querySelector('.voice-member-row');
-        },
-        MEMBERS,
-      );
-      rows.push([`first render of a ${MEMBERS}-member panel`, ms(panel), `opening a text chat: ${ms(textChat)}`]);
+      const openPanel = () =>
+        open(
+          4,
+          (n) => {
+            const lists = [...document.querySelectorAll('.voice-member-list [data-windowed-count]')];
+            const held = lists.length ? lists.reduce((sum, l) => sum + Number(l.dataset.windowedCount), 0) : document.querySelectorAll('.voice-member-row').length;
+            return held >= n && !!document.querySelector('.voice-member-row');
+          },
+          MEMBERS,
+        );
+      // The first open joins the room; later ones draw the panel of a room already joined. Taking
+      // turns with the text chat, one open is one sample, each noisy on its own.
+      const textChats = [];
+      const panels = [];
+      for (let i = 0; i < 5; i++) {
+        textChats.push(await openText());
+        panels.push(await openPanel());
+      }
+      const median = (xs) => [...xs].sort((a, b) => a - b)[xs.length >> 1];
+      const textChat = median(textChats);
+      const panel = panels[0];
+      rows.push([`first render of a ${MEMBERS}-member panel, joining`, ms(panel), `opening a text chat: ${ms(textChat)} (median of 5)`]);
+      rows.push([`the panel again, the room joined (median of 4)`, ms(median(panels.slice(1))), `${panels.slice(1).map((x) => x.toFixed(0)).join(' / ')} ms`]);
 
       // Frames the service pushes: states for the listed members, and typing notices as reference.
       const ids = (await page.$$eval('.voice-member-row', (els) => els.map((e) => e.dataset.voiceUserId))).filter((id) => id !== '4');

@@ -86,7 +86,7 @@ describe('a jump to a message', () => {
   it('within the open element keeps the loaded pages, the reply target and the list; only a missing target pages', async () => {
     const { page, svc, historyRequests, joins } = await started();
     expect(page.current?.id).toBe(OPEN);
-    await page.timeline.loadOlderHistory(true, 500);
+    await page.timeline.loadOlderHistory(500);
     expect(page.timeline.messages).toHaveLength(1500);
     const target = page.timeline.messages.find((m) => m.id === id(OPEN, 700))!;
     page.composer.setReplyTarget(target);

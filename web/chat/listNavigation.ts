@@ -35,10 +35,7 @@ export class ListNavigation {
         const list = this.list();
         return list ? { scrollTop: list.scrollTop, scrollHeight: list.scrollHeight, clientHeight: list.clientHeight } : { scrollTop: 0, scrollHeight: 0, clientHeight: 0 };
       },
-      setScrollTop: (top) => {
-        const list = this.list();
-        if (list) list.scrollTop = top;
-      },
+      setScrollTop: (top) => this.moveTo(top),
       scrollToBottom: () => this.scrollToBottom(),
       centreMessage: (id, behaviour) => this.centreMessage(id, behaviour),
       seenUnreadIds: () => this.seenUnreadIds(),
@@ -68,15 +65,25 @@ export class ListNavigation {
   }
 
   /**
+   * Moves the list and has what follows its scroll (the drawn part, the timeline) read the new place
+   * in this task: the engine's scroll event comes with the next frame, and until then the items
+   * drawn would be those of the old place (after an older page, not the ones in view).
+   */
+  private moveTo(top: number): boolean {
+    const list = this.list();
+    if (!list) return false;
+    list.scrollTop = top;
+    list.dispatchEvent(new Event('scroll'));
+    return true;
+  }
+
+  /**
    * Scrolls to an undrawn message's estimated place; two frames later the items there are drawn and
    * measured. Items taller than the estimate move the message on, out of what is drawn: it is aimed
    * at again with what is measured now, a few times, and centred once it is drawn.
    */
   private aimAt(id: number, top: number, attempt: number, centred: () => void): void {
-    const list = this.list();
-    if (!list) return;
-    list.scrollTop = top + LIST_PADDING_PX;
-    list.dispatchEvent(new Event('scroll'));
+    if (!this.moveTo(top + LIST_PADDING_PX)) return;
     void this.page.deps
       .tick()
       .then(() => this.page.deps.tick())

@@ -45,7 +45,7 @@ describe('history paging', () => {
   ])('an older page from a history of %i: more older = %s', async (total, more) => {
     const { timeline, svc } = setup({ elements: { [TEXT]: total } });
     await timeline.loadElementHistory(TEXT, 'text_chat');
-    await timeline.loadOlderHistory(true, 500);
+    await timeline.loadOlderHistory(500);
     expect(timeline.messages).toHaveLength(total);
     expect(timeline.moreOlder).toBe(more);
     expect(timeline.overCap).toBe(total > LIST_CAP);
@@ -75,7 +75,7 @@ describe('history paging', () => {
     const { timeline } = setup({ elements: { [TEXT]: 1500 } }, view);
     await timeline.loadElementHistory(TEXT, 'text_chat');
     height = 50_000;
-    await timeline.loadOlderHistory(true);
+    await timeline.loadOlderHistory();
     expect(top).toBe(100 + 25_000);
   });
 

@@ -304,12 +304,12 @@ export class ChatTimeline {
       if (seq !== this.loadSeq || this.messages.length === 0 || !this.moreOlder || this.hasMessage(target)) return;
       const oldest = this.messages[0].id;
       if (!(oldest > target)) return;
-      await this.loadOlderHistory(false, OLDER_PAGE);
+      await this.loadOlderHistory(OLDER_PAGE);
     }
   }
 
-  /** One older page before the oldest message. */
-  async loadOlderHistory(preserveScroll = true, pageSize = OLDER_PAGE): Promise<void> {
+  /** One older page before the oldest message; the view stays on what it showed. */
+  async loadOlderHistory(pageSize = OLDER_PAGE): Promise<void> {
     if (this.elementType !== 'text_chat' || !this.moreOlder || this.olderLoading || this.messages.length === 0) return;
     const oldest = this.messages[0].id;
     if (!(oldest > 0)) {
@@ -343,7 +343,7 @@ export class ChatTimeline {
       this.lastOverCapActivity = this.now();
       this.olderLoading = false;
       this.changed();
-      if (preserveScroll && before) {
+      if (before) {
         await this.view.afterRender?.();
         const after = this.view.scrollMetrics?.();
         if (after) this.view.setScrollTop?.(before.scrollTop + (after.scrollHeight - before.scrollHeight));
@@ -362,7 +362,7 @@ export class ChatTimeline {
     if (this.elementType !== 'text_chat') return;
     while (this.moreOlder && this.elementId !== null) {
       const before = this.messages.length;
-      await this.loadOlderHistory(true, OLDER_PAGE);
+      await this.loadOlderHistory(OLDER_PAGE);
       if (this.messages.length === before) break;
     }
     if (this.messages.length > LIST_CAP) {
@@ -383,7 +383,7 @@ export class ChatTimeline {
     this.knownAtBottom = near || (this.knownAtBottom === true && m.scrollTop >= this.lastScrollTop);
     this.lastScrollTop = m.scrollTop;
     if (this.pagingArmed) {
-      if (m.scrollTop <= PAGING_TRIGGER_PX && !this.olderLoading && this.moreOlder) void this.loadOlderHistory(true, OLDER_PAGE);
+      if (m.scrollTop <= PAGING_TRIGGER_PX && !this.olderLoading && this.moreOlder) void this.loadOlderHistory(OLDER_PAGE);
     } else if (m.scrollTop > PAGING_ARM_PX && !this.hydrating) {
       this.pagingArmed = true;
     }

@@ -27,10 +27,13 @@ export interface Window {
   last: number;
 }
 
-/** The style rule for blocks outside [first, last] (1-based) of the root marked `scope`. */
-export function farBlocksRule(scope: string, win: Window | null): string {
+/**
+ * The style rule for blocks outside [first, last] (1-based) of the root marked `scope`, but for
+ * the block at `caret` (1-based), which holds the caret.
+ */
+export function farBlocksRule(scope: string, win: Window | null, caret: number | null = null): string {
   if (!win) return '';
-  const outside = `:not(:nth-child(n+${win.first}):nth-child(-n+${win.last}))`;
+  const outside = `:not(:nth-child(n+${win.first}):nth-child(-n+${win.last}))${caret === null ? '' : `:not(:nth-child(${caret}))`}`;
   return `[data-far-scope="${scope}"] > ${outside}:not(img):not([data-article-media-node]) { content-visibility: auto; contain-intrinsic-size: auto 600px auto 28px; }`;
 }
 
@@ -58,10 +61,30 @@ export class FarBlocks {
     if (!this.frame) this.frame = requestAnimationFrame(() => this.measure());
   };
   private readonly resize = new ResizeObserver(this.schedule);
+  /** The far block holding the caret (1-based), laid out like those near the view. */
+  private caret: number | null = null;
+  // A caret moved far (Ctrl+End) sits in a block the engine has not laid out until its next frame;
+  // text typed there before it lands with the caret left in front of it. The caret's block is
+  // laid out at once, and again before each input, in the input's own task.
+  private readonly keepCaret = () => {
+    const root = this.root();
+    let caret: number | null = null;
+    let block: Node | null = document.getSelection()?.focusNode ?? null;
+    while (block && block.parentNode !== root) block = block.parentNode;
+    if (root && block && this.win) {
+      const index = Array.prototype.indexOf.call(root.children, block) + 1;
+      if (index > 0 && (index < this.win.first || index > this.win.last)) caret = index;
+    }
+    if (caret === this.caret) return;
+    this.caret = caret;
+    this.style.textContent = farBlocksRule(this.scope, this.win, caret);
+  };
 
   constructor(private readonly root: () => HTMLElement | null) {
     document.head.append(this.style);
     document.addEventListener('scroll', this.schedule, { capture: true, passive: true });
+    document.addEventListener('selectionchange', this.keepCaret);
+    document.addEventListener('beforeinput', this.keepCaret, { capture: true });
     window.addEventListener('resize', this.schedule);
   }
 
@@ -82,6 +105,8 @@ export class FarBlocks {
     cancelAnimationFrame(this.frame);
     this.resize.disconnect();
     document.removeEventListener('scroll', this.schedule, { capture: true });
+    document.removeEventListener('selectionchange', this.keepCaret);
+    document.removeEventListener('beforeinput', this.keepCaret, { capture: true });
     window.removeEventListener('resize', this.schedule);
     this.style.remove();
   }
@@ -89,7 +114,9 @@ export class FarBlocks {
   private set(win: Window | null) {
     if (win === this.win || (win && this.win && win.first === this.win.first && win.last === this.win.last)) return;
     this.win = win;
-    this.style.textContent = farBlocksRule(this.scope, win);
+    this.caret = null;
+    this.keepCaret();
+    this.style.textContent = farBlocksRule(this.scope, win, this.caret);
   }
 
   private measure() {

@@ -267,6 +267,17 @@ test('a long guide in the editor: wherever it is scrolled, text wraps around its
     await page.evaluate(() => { document.querySelector('.rich-text-editor__container').scrollTop = 0; });
     await frames(3);
     await page.click('.rich-text-editor__content h2');
+    // A caret put in a far block is laid out before anything can be typed there, with no frame
+    // between: typed into a skipped block, the text lands with the caret left in front of it.
+    const caretBlock = await page.evaluate(async () => {
+      const last = document.querySelector('.rich-text-editor__content').lastElementChild;
+      getSelection().collapse(last, 0);
+      await new Promise((r) => setTimeout(r, 0));
+      const visibility = getComputedStyle(last).contentVisibility;
+      getSelection().collapse(document.querySelector('.rich-text-editor__content h2'), 0);
+      return visibility;
+    });
+    assert.equal(caretBlock, 'visible', 'the far block holding the caret is laid out');
     await page.keyboard.down('Control');
     await page.keyboard.press('End');
     await page.keyboard.up('Control');

@@ -136,11 +136,25 @@ test('a reply to a message scrolled out of the drawn part carries its snapshot; 
     t.setSelectionRange(t.value.length, t.value.length);
   });
   await page.keyboard.type(' правка');
+  // The oldest loaded message, answered from the top. The top loads an older page above it: the
+  // message stays drawn at every task meanwhile (a member's pointer on it keeps its buttons).
+  const oldest = last_id - 999;
+  await page.evaluate((id) => {
+    const seen = { present: false, lostAfterShown: false, stop: false };
+    window.__topWatch = seen;
+    const look = () => {
+      const here = !!document.querySelector(`.message[data-message-id="${id}"]`);
+      if (here) seen.present = true;
+      else if (seen.present) seen.lostAfterShown = true;
+      if (!seen.stop) setTimeout(look, 0);
+    };
+    look();
+  }, oldest);
   await scrollList(page, 'top');
   await page.waitForFunction((id) => !document.querySelector(`.message[data-message-id="${id}"]`), { timeout: 10_000 }, last_id);
-  // The oldest loaded message, answered from the top.
-  const oldest = last_id - 999;
+  await page.waitForFunction(`(${loaded})() === 1500`, { timeout: 20_000 });
   await page.waitForSelector(`.message[data-message-id="${oldest}"]`, { timeout: 10_000 });
+  assert.equal(await page.evaluate(() => ((window.__topWatch.stop = true), window.__topWatch.lostAfterShown)), false, 'the top message left the list while the older page came');
   await page.hover(`.message[data-message-id="${oldest}"]`);
   await page.click(`.message[data-message-id="${oldest}"] .reaction-reply-btn[title="Ответить на сообщение"]`);
   await scrollList(page, 'bottom');

@@ -188,6 +188,9 @@ export class VoiceRoomP2pManager {
 
   private async createPeer(userId: string): Promise<VoicePeerLink> {
     const config = await this.ensureRtcConfig();
+    // One link per task: joining a room of a hundred would otherwise build every connection in
+    // the task the ICE answer came in, and the room's panel would wait for all of them.
+    await this.env.nextTask();
     if (this.closed) throw new Error('voice room p2p manager is closed');
     const existing = this.peers.get(userId);
     if (existing) return existing;

@@ -84,7 +84,12 @@ export interface MediaEnv {
   newStream: (tracks: MediaStreamTrack[]) => MediaStream;
   now: () => number;
   log: Pick<Console, 'log' | 'info' | 'warn' | 'error'>;
+  /** Resolves in a task of its own, after what is queued now (a frame may be drawn between). */
+  nextTask: () => Promise<void>;
 }
+
+/** The engine's task scheduler (Chromium 94 and later). */
+const scheduler = (globalThis as { scheduler?: { postTask(task: () => void, options: { priority: 'background' }): Promise<void> } }).scheduler;
 
 export function browserMediaEnv(): MediaEnv {
   return {
@@ -102,6 +107,18 @@ export function browserMediaEnv(): MediaEnv {
     newStream: (tracks) => new MediaStream(tracks),
     now: () => Date.now(),
     log: console,
+    // Behind the page's drawing where the engine has a scheduler; otherwise a message, not a timer
+    // (timers queued from timers wait 4 ms each after a few).
+    nextTask: () =>
+      scheduler?.postTask(() => {}, { priority: 'background' }) ??
+      new Promise((resolve) => {
+        const channel = new MessageChannel();
+        channel.port1.onmessage = () => {
+          channel.port1.close();
+          resolve();
+        };
+        channel.port2.postMessage(null);
+      }),
   };
 }
 

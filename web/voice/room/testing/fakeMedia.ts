@@ -205,6 +205,7 @@ export function fakeMediaEnv(now: () => number = () => Date.now()) {
     newStream: (tracks) => new FakeStream(tracks as unknown as FakeTrack[]) as unknown as MediaStream,
     now,
     log: quiet,
+    nextTask: () => Promise.resolve(),
   };
   return { env, connections, elements, mixer };
 }
