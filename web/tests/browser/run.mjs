@@ -127,12 +127,13 @@ async function main() {
   process.exit(failedLabels.length === 0 && passed > 0 ? 0 : 1);
 }
 
-// Each worker is a browser, a page server, a service double and a spell double of its own. One
-// worker keeps two cores all but fully busy (the engine draws every page in software), so a small
-// machine runs one: a second would only make each case slower.
+// Each worker is a browser, a page server, a service double and a spell double of its own. A
+// case spends much of its time waiting (the service's answers, a window's timers, frames), and
+// one worker keeps two cores a little over a third busy: a machine of two or more runs two.
 function workerCount() {
   if (process.env.CORVANE_BROWSER_WORKERS) return Math.max(1, Number(process.env.CORVANE_BROWSER_WORKERS) || 1);
-  return Math.max(1, Math.min(4, Math.floor(availableParallelism() / 3)));
+  const cores = availableParallelism();
+  return Math.max(cores >= 2 ? 2 : 1, Math.min(4, Math.floor(cores / 3)));
 }
 
 // Hands out whole files as workers ask, answering a worker's request with a promise. A voice file
