@@ -28,6 +28,29 @@ test('each route renders its page through the fallback', async (ctx) => {
   await page.close();
 });
 
+test('an address that is no page, and a page whose code does not load, say so in Russian; the latter offers a reload', async (ctx) => {
+  const page = await ctx.newPage({ label: 'main' });
+  await page.goto(ctx.baseUrl + '/no-such-page', { waitUntil: 'load' });
+  assert.equal(await headingOf(page), 'Страница не найдена');
+  assert.match(await page.$eval('[role="alert"]', (e) => e.innerText), /Код ошибки: 404/);
+  await page.close();
+  // The page's own module fails to come (the window's server busy or gone, as once after a sign-in).
+  const broken = await ctx.newPage({
+    intercept: async (request) => {
+      if (!/\/_app\/immutable\/nodes\/(?![01]\.)/.test(request.url())) return false;
+      await request.abort('failed');
+      return true;
+    },
+  });
+  await broken.goto(ctx.baseUrl + '/dm', { waitUntil: 'load' });
+  assert.equal(await headingOf(broken), 'Не удалось открыть страницу');
+  const text = await broken.$eval('[role="alert"]', (e) => e.innerText);
+  assert.doesNotMatch(text, /Internal Error|Not Found|Error/);
+  assert.match(text, /Код ошибки: 500/);
+  assert.equal(await broken.$eval('[role="alert"] button', (b) => b.textContent.trim()), 'Обновить');
+  await broken.close();
+});
+
 test('the page head: language, charset, icon, viewport, title', async (ctx) => {
   const page = await ctx.newPage();
   await page.goto(ctx.baseUrl + '/dm', { waitUntil: 'load' });
