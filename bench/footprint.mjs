@@ -57,12 +57,17 @@ function memory(pid) {
   const sum = (k) => rows.reduce((s, r) => s + r[k], 0);
   return { rows, total: sum('pssMiB'), host: rows[0].pssMiB, totalUss: sum('ussMiB'), hostUss: rows[0].ussMiB };
 }
+// The last measure's share of each process of the tree, largest first.
+let lastCpuRows = [];
 async function cpuPercent(pid) {
   const pids = tree(pid);
-  const t0 = ticks(pids);
+  const before = pids.map((p) => ticks([p]));
   await sleep(cpuS * 1000);
-  return ((ticks(pids) - t0) / TICK / cpuS) * 100;
+  const rows = pids.map((p, i) => ({ name: (() => { try { return name(p); } catch { return String(p); } })(), pct: ((ticks([p]) - before[i]) / TICK / cpuS) * 100 }));
+  lastCpuRows = rows.sort((a, b) => b.pct - a.pct);
+  return rows.reduce((sum, r) => sum + r.pct, 0);
 }
+const byProcess = (rows) => rows.filter((r) => r.pct > 0).map((r) => `${r.name} ${r.pct.toFixed(2)} %`).join(', ') || 'none';
 
 // Starts the blank window; `painted` is the time from the spawn to its "painted" line, taken when
 // the line arrives (looking for it every so often would add up to that period to the floor).
@@ -88,8 +93,9 @@ async function blank(focus, software = false, extra = []) {
   await sleep(waitS * 1000);
   const mem = memory(proc.pid);
   const cpu = await cpuPercent(proc.pid);
+  const cpuRows = lastCpuRows;
   proc.kill('SIGTERM');
-  return { paintedMs, mem, cpu };
+  return { paintedMs, mem, cpu, cpuRows };
 }
 
 // The main window's page, attached only once it exists: a DevTools client holds every page that
@@ -179,6 +185,7 @@ async function client() {
     await sleep(waitS * 1000);
     const mem = memory(app.proc.pid);
     const cpu = await cpuPercent(app.proc.pid);
+    const cpuRows = lastCpuRows;
     // The caret in the composer.
     await app.attach();
     const again = await app.page('main');
@@ -196,7 +203,7 @@ async function client() {
     // waiting is what lasts.
     await sleep(12000);
     const pulseCpu = await cpuPercent(app.proc.pid);
-    return { paintedMs, mem, cpu, caretCpu, pulseCpu };
+    return { paintedMs, mem, cpu, cpuRows, caretCpu, pulseCpu };
   } finally {
     await app.stop();
     await service.close();
@@ -247,6 +254,7 @@ console.log(`private memory: client ${corvane.mem.totalUss.toFixed(1)} MiB = ${(
 console.log(`  beside the blank window composing in software: total PSS ${(corvane.mem.total / softFloor.mem.total).toFixed(2)}×, host ${(corvane.mem.host / softFloor.mem.host).toFixed(2)}×, private ${(corvane.mem.totalUss / softFloor.mem.totalUss).toFixed(2)}×, host private ${(corvane.mem.hostUss / softFloor.mem.hostUss).toFixed(2)}×`);
 console.log(`idle CPU over ${cpuS} s: client ${corvane.cpu.toFixed(2)} % of a core, blank ${floor.cpu.toFixed(2)} %, blank composing in software ${softFloor.cpu.toFixed(2)} %`);
 console.log(`  the blank page running only the signed-in window's repeating service requests: ${timersOnly.cpu.toFixed(2)} % (client ${(corvane.cpu / timersOnly.cpu).toFixed(2)}×)`);
+console.log(`  by process: client ${byProcess(corvane.cpuRows)}; that blank page ${byProcess(timersOnly.cpuRows)}`);
 console.log(`  the blank page sending ${REQUESTS_PER_S} bare requests a second: ${requestsOnly.cpu.toFixed(2)} %, ${(((requestsOnly.cpu - softFloor.cpu) * 10) / REQUESTS_PER_S).toFixed(2)} ms of CPU per request`);
 console.log(`CPU with a vote to answer (the top bar's button glowing, after its pulse): client ${corvane.pulseCpu.toFixed(2)} %, idle ${corvane.cpu.toFixed(2)} % (${(corvane.pulseCpu / corvane.cpu).toFixed(2)}×)`);
 console.log(`CPU with the caret: client ${corvane.caretCpu.toFixed(2)} %, blank with a focused field ${floorFocused.cpu.toFixed(2)} % (${(corvane.caretCpu / floorFocused.cpu).toFixed(2)}×), composing in software ${softFloorFocused.cpu.toFixed(2)} % (${(corvane.caretCpu / softFloorFocused.cpu).toFixed(2)}×)`);
