@@ -323,17 +323,36 @@ test('the sounds page: an event slider dragged through five steps keeps its card
     // Info lines kept (a release page drops them): the preset choice's snapshot records.
     await page.evaluateOnNewDocument(() => void (globalThis.__corvaneProductionConsoleMuted = true));
     const snapshots = [];
+    const loads = [];
     page.on('console', (msg) => {
       const text = msg.text();
       if (!text.startsWith('[sound-preset-debug-json]')) return;
       const record = JSON.parse(text.slice(text.indexOf('{')));
       if (record.stage === 'snapshot') snapshots.push(record);
+      if (record.stage === 'customization-load-finish') loads.push(record);
     });
     await page.reload({ waitUntil: 'load' });
     await page.waitForSelector('.sound-subtab-link[data-subtab="customization"]');
     await page.click('.sound-subtab-link[data-subtab="customization"]');
     const slider = '.event-card[data-event-key="message_send"] .event-volume';
     await page.waitForSelector(slider, { timeout: 15_000 });
+    // The record is loaded again while the cards stand (the tab opened again, or while the window's
+    // start still loads it): the cards stay in the document, the slider under the pointer with them.
+    const before = loads.length;
+    await page.evaluate((slider) => {
+      const seen = { lost: false, stop: false };
+      window.__cardWatch = seen;
+      const look = () => {
+        if (!document.querySelector(slider)) seen.lost = true;
+        if (!seen.stop) setTimeout(look, 0);
+      };
+      look();
+    }, slider);
+    await page.evaluate(() => document.querySelector('.sound-subtab-link[data-subtab="customization"]').click());
+    const until = Date.now() + 15_000;
+    while (loads.length === before && Date.now() < until) await new Promise((r) => setTimeout(r, 50));
+    assert.ok(loads.length > before, 'the record was loaded again');
+    assert.equal(await page.evaluate(() => ((window.__cardWatch.stop = true), window.__cardWatch.lost)), false, 'the cards left the document while the record loaded again');
     await page.$eval(slider, (e) => (e.__marked = true));
     const box = await (await page.$(slider)).boundingBox();
     const y = box.y + box.height / 2;
