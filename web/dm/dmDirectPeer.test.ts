@@ -74,7 +74,16 @@ class ScriptedPC {
   }
 }
 
-function harness(options: { me?: string; config?: () => Promise<DmRtcConfig | null>; online?: boolean } = {}) {
+// A connection that, like the engine's, changes its signalling state only once a remote
+// description has been applied, a few turns later.
+class SlowApplyPC extends ScriptedPC {
+  override async setRemoteDescription(d: RTCSessionDescriptionInit) {
+    for (let i = 0; i < 3; i++) await Promise.resolve();
+    return super.setRemoteDescription(d);
+  }
+}
+
+function harness(options: { me?: string; config?: () => Promise<DmRtcConfig | null>; online?: boolean; pc?: typeof ScriptedPC } = {}) {
   const signals: Array<Record<string, unknown>> = [];
   const states: string[] = [];
   const incoming: unknown[] = [];
@@ -88,7 +97,7 @@ function harness(options: { me?: string; config?: () => Promise<DmRtcConfig | nu
     onDirectIncoming: async (p, uuid, createdAt, body) => void incoming.push({ p, uuid, createdAt, body }),
     onDirectAck: () => {},
     onPeerState: (id, s) => states.push(`${id}:${s}`),
-    createPeerConnection: (c) => new ScriptedPC(c) as unknown as RTCPeerConnection,
+    createPeerConnection: (c) => new (options.pc ?? ScriptedPC)(c) as unknown as RTCPeerConnection,
     isSecureContext: () => true,
     now: () => Date.now(),
   });
@@ -171,6 +180,17 @@ describe('negotiation', () => {
     await polite.peer.handleSignalPayload(offerFrom('2', '5'));
     expect((ScriptedPC.all[1] as ScriptedPC).remoteApplied).toEqual([{ type: 'offer', sdp: 'x' }]);
     expect(polite.signals.at(-1)).toMatchObject({ type: 'dm_rtc_answer', target_user_id: '2', sender_user_id: '5', peer_user_id: '2' });
+  });
+
+  it('an offer right behind the answer to our own offer is taken once the answer is in, not dropped as a collision', async () => {
+    const { peer, signals } = harness({ me: '2', pc: SlowApplyPC });
+    const rec = (await peer.ensurePeer('5'))!;
+    await rec.peerConnection.setLocalDescription();
+    const answer = { type: 'dm_rtc_answer', target_user_id: '2', sender_user_id: '5', description: { type: 'answer', sdp: 'y' } };
+    // The socket hands frames over without waiting for the one before.
+    await Promise.all([peer.handleSignalPayload(answer), peer.handleSignalPayload(offerFrom('5'))]);
+    expect(ScriptedPC.all[0].remoteApplied.map((d) => d.type)).toEqual(['answer', 'offer']);
+    expect(signals.at(-1)).toMatchObject({ type: 'dm_rtc_answer', target_user_id: '5' });
   });
 
   it('candidates before the remote description wait and are applied in order; a stable answer is ignored', async () => {

@@ -68,6 +68,7 @@ export class DmDirectPeer {
   private rtcConfigPromise: Promise<DmRtcConfig | null> | null = null;
   private rtcConfigExpiresAt = 0;
   private configInFlight: Promise<DmRtcConfig | null> | null = null;
+  private signalChain: Promise<unknown> = Promise.resolve();
   private readonly me: string;
 
   constructor(private readonly options: DmDirectPeerOptions) {
@@ -316,7 +317,17 @@ export class DmDirectPeer {
   }
 
   /** True when the frame is a signalling frame (handled or ignored). */
-  async handleSignalPayload(frame: unknown): Promise<boolean> {
+  handleSignalPayload(frame: unknown): Promise<boolean> {
+    // One frame at a time, in arrival order, each to its end. The socket hands frames over
+    // without waiting; an offer that came while the answer before it was still being applied
+    // would find the connection out of "stable", and the impolite side would drop it as a
+    // collision with no offer of its own left to replace it.
+    const run = this.signalChain.then(() => this.takeSignal(frame));
+    this.signalChain = run.catch(() => undefined);
+    return run;
+  }
+
+  private async takeSignal(frame: unknown): Promise<boolean> {
     if (!this.secure() || !frame || typeof frame !== 'object' || Array.isArray(frame)) return false;
     const f = frame as Record<string, unknown>;
     if (typeof f.type !== 'string' || !DM_SIGNAL_TYPES.includes(f.type)) return false;
