@@ -293,7 +293,11 @@ export class CustomizationPanel {
     );
   }
 
+  /** Counts the records taken: a load answered after a newer one was taken keeps that one. */
+  private recordsTaken = 0;
+
   private takeRecord(record: SoundCustomization | null): void {
+    this.recordsTaken++;
     this.userSoundState = record;
     this.activeUserPresetId = record ? record.activePresetId || record.presets[0]?.id || '' : '';
     this.activeRef = activeRefOf(record, this.runtime);
@@ -324,8 +328,12 @@ export class CustomizationPanel {
     this.customizationError = '';
     this.customizationSuccess = '';
     try {
+      const taken = this.recordsTaken;
       await this.refreshRuntime();
       const record = await this.deps.load();
+      // A load again (the tab opened while the window's start still loads) can answer after the
+      // member chose a preset: what was read before that choice must not put it back.
+      if (this.recordsTaken !== taken && this.userSoundState) return this.debug('customization-load-stale');
       this.takeRecord(record);
       this.debug('customization-load-finish', { presetsCount: record.presets.length, localSoundsCount: record.localSounds.length });
       await this.checkMissingFiles();

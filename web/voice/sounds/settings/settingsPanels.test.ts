@@ -403,6 +403,24 @@ describe('choosing and applying a preset', () => {
     expect(saves.at(-1)?.serverEventVolumes.message_send).toBe(43);
   });
 
+  it('a load answered after the member chose a preset keeps the choice', async () => {
+    const { panel } = customization(freshSoundCustomization());
+    await panel.load();
+    // The record as read before the choice, answered after it.
+    const read = await panel.deps.load();
+    let answer: () => void = () => {};
+    const answered = new Promise<void>((ok) => (answer = ok));
+    panel.deps.load = async () => {
+      await answered;
+      return read;
+    };
+    const again = panel.load();
+    await panel.applyPresetRef('local:preset-default');
+    answer();
+    await again;
+    expect(panel.activeRef).toBe('local:preset-default');
+  });
+
   it('a dragged slider shows the pointer\'s value while saves finish late, then the saved one', async () => {
     const gates: Array<() => void> = [];
     const { panel, saves } = customization(freshSoundCustomization());
