@@ -36,6 +36,34 @@ Json wait_for(PeerProcess& peer, std::int64_t id, const std::function<bool(const
   return last;
 }
 
+// A sender with one file of its own and a receiver, each a runtime in a process of its own.
+struct SenderAndReceiver {
+  TempDir d;
+  fs::path src_dir = d / "sender", work = d / "receiver" / "work", final_dir = d / "receiver" / "final";
+  fs::path source;
+  std::string content;
+  std::vector<std::string> env{"CORVANE_P2P_LOCAL_ONLY=1", "XDG_CACHE_HOME=" + (d / "cache").string()};
+  PeerProcess sender{P2P_PEER_PATH, env}, receiver{P2P_PEER_PATH, env};
+
+  SenderAndReceiver(const std::string& name, std::size_t size) : source(src_dir / name), content(size, '\0') {
+    fs::create_directories(src_dir);
+    fs::create_directories(final_dir);
+    fill_pattern(content.data(), 0, content.size());
+    write_file(source, content);
+  }
+  // The file's metadata as the sender makes it; empty, with the reason in `error`, when a process
+  // did not start or the sender refused.
+  std::string metadata(std::string& error) {
+    if (!sender.running() || !receiver.running()) return error = "a peer process did not start", "";
+    auto meta = sender.call("build_torrent_metadata_from_local_file", {{"path", source.string()}});
+    if (!meta.ok) return error = meta.text, "";
+    return meta.json()["torrent_base64"].get<std::string>();
+  }
+  std::string sender_address() {
+    return "127.0.0.1:" + std::to_string(sender.call("p2p_get_advertise_address", Json::object()).json()["port"].get<int>());
+  }
+};
+
 TEST(P2pTransfer, TwoProcessesExchangeAFile) {
   TempDir d;
   fs::path src_dir = d / "sender", work = d / "receiver" / "work", final_dir = d / "receiver" / "Загрузки";
@@ -212,38 +240,27 @@ TEST(P2pTransfer, AUtpOnlyPeerIsServed) {
 // A download started before its sender was known gets the sender's address later, through a
 // second start of the same file message: the running transfer reaches it.
 TEST(P2pTransfer, ASecondStartReachesPeersLearntLater) {
-  TempDir d;
-  fs::path src_dir = d / "sender", work = d / "receiver" / "work", final_dir = d / "receiver" / "final";
-  fs::create_directories(src_dir);
-  fs::create_directories(final_dir);
-  std::string content(1u << 20, '\0');
-  fill_pattern(content.data(), 0, content.size());
-  fs::path source = src_dir / "later.bin";
-  write_file(source, content);
-  std::vector<std::string> env{"CORVANE_P2P_LOCAL_ONLY=1", "XDG_CACHE_HOME=" + (d / "cache").string()};
-  PeerProcess sender(P2P_PEER_PATH, env), receiver(P2P_PEER_PATH, env);
-  ASSERT_TRUE(sender.running() && receiver.running());
-  auto meta = sender.call("build_torrent_metadata_from_local_file", {{"path", source.string()}});
-  ASSERT_TRUE(meta.ok) << meta.text;
-  std::string b64 = meta.json()["torrent_base64"];
-  ASSERT_TRUE(sender.call("p2p_start_or_resume_transfer", {{"fileMessageId", 5}, {"torrentBase64", b64},
-                                                            {"outputDir", src_dir.string()}, {"fileName", "later.bin"},
-                                                            {"sourcePath", source.string()}}).ok);
-  ASSERT_EQ(wait_for(sender, 5, [](const Json& s) { return s["state"] == "completed"; }, 60)["state"], "completed");
-  std::string peer = "127.0.0.1:" + std::to_string(sender.call("p2p_get_advertise_address", Json::object()).json()["port"].get<int>());
+  SenderAndReceiver two("later.bin", 1u << 20);
+  std::string error, b64 = two.metadata(error);
+  ASSERT_FALSE(b64.empty()) << error;
+  ASSERT_TRUE(two.sender.call("p2p_start_or_resume_transfer", {{"fileMessageId", 5}, {"torrentBase64", b64},
+                                                                {"outputDir", two.src_dir.string()}, {"fileName", "later.bin"},
+                                                                {"sourcePath", two.source.string()}}).ok);
+  ASSERT_EQ(wait_for(two.sender, 5, [](const Json& s) { return s["state"] == "completed"; }, 60)["state"], "completed");
+  std::string peer = two.sender_address();
 
-  Json start{{"fileMessageId", 6}, {"torrentBase64", b64}, {"outputDir", work.string()}, {"finalDir", final_dir.string()},
+  Json start{{"fileMessageId", 6}, {"torrentBase64", b64}, {"outputDir", two.work.string()}, {"finalDir", two.final_dir.string()},
              {"fileName", "later.bin"}, {"initialPeers", Json::array()}};
-  ASSERT_TRUE(receiver.call("p2p_start_or_resume_transfer", start).ok);
+  ASSERT_TRUE(two.receiver.call("p2p_start_or_resume_transfer", start).ok);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  EXPECT_EQ(receiver.call("p2p_get_transfer_status", {{"fileMessageId", 6}}).json()["progress_bytes"], 0) << "found a peer nobody named";
+  EXPECT_EQ(two.receiver.call("p2p_get_transfer_status", {{"fileMessageId", 6}}).json()["progress_bytes"], 0) << "found a peer nobody named";
 
   start["initialPeers"] = Json::array({peer});
-  auto again = receiver.call("p2p_start_or_resume_transfer", start);
+  auto again = two.receiver.call("p2p_start_or_resume_transfer", start);
   ASSERT_TRUE(again.ok) << again.text;
-  Json done = wait_for(receiver, 6, [](const Json& s) { return s["state"] == "completed"; }, 60);
+  Json done = wait_for(two.receiver, 6, [](const Json& s) { return s["state"] == "completed"; }, 60);
   ASSERT_EQ(done["state"], "completed") << done.dump();
-  EXPECT_TRUE(read_file(done["completed_path"].get<std::string>()) == content);
+  EXPECT_TRUE(read_file(done["completed_path"].get<std::string>()) == two.content);
 }
 
 // A member's own file is offered from the moment its sharing starts: a download that dials it at
@@ -256,47 +273,36 @@ TEST(P2pTransfer, ASharedFileIsOfferedFromItsStart) {
   } cases[] = {{"the file as its metadata describes it", false}, {"one byte rewritten after the metadata was made", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir d;
-    fs::path src_dir = d / "sender", work = d / "receiver" / "work", final_dir = d / "receiver" / "final";
-    fs::create_directories(src_dir);
-    fs::create_directories(final_dir);
-    std::string content(size, '\0');
-    fill_pattern(content.data(), 0, content.size());
-    fs::path source = src_dir / "now.bin";
-    write_file(source, content);
-    std::vector<std::string> env{"CORVANE_P2P_LOCAL_ONLY=1", "XDG_CACHE_HOME=" + (d / "cache").string()};
-    PeerProcess sender(P2P_PEER_PATH, env), receiver(P2P_PEER_PATH, env);
-    ASSERT_TRUE(sender.running() && receiver.running());
-    auto meta = sender.call("build_torrent_metadata_from_local_file", {{"path", source.string()}});
-    ASSERT_TRUE(meta.ok) << meta.text;
-    std::string b64 = meta.json()["torrent_base64"];
+    SenderAndReceiver two("now.bin", size);
+    std::string error, b64 = two.metadata(error);
+    ASSERT_FALSE(b64.empty()) << error;
     if (c.changed) {
-      std::fstream f(source, std::ios::in | std::ios::out | std::ios::binary);
+      std::fstream f(two.source, std::ios::in | std::ios::out | std::ios::binary);
       f.seekp(static_cast<std::streamoff>(size / 2));
-      f.put(static_cast<char>(~content[size / 2]));
+      f.put(static_cast<char>(~two.content[size / 2]));
     }
 
-    auto seed = sender.call("p2p_start_or_resume_transfer", {{"fileMessageId", 5}, {"torrentBase64", b64}, {"outputDir", src_dir.string()},
-                                                              {"fileName", "now.bin"}, {"sourcePath", source.string()}});
+    auto seed = two.sender.call("p2p_start_or_resume_transfer", {{"fileMessageId", 5}, {"torrentBase64", b64}, {"outputDir", two.src_dir.string()},
+                                                                  {"fileName", "now.bin"}, {"sourcePath", two.source.string()}});
     ASSERT_TRUE(seed.ok) << seed.text;
     if (!c.changed) EXPECT_EQ(seed.json()["state"], "completed") << "the file is read whole before any peer is let in";
-    std::string peer = "127.0.0.1:" + std::to_string(sender.call("p2p_get_advertise_address", Json::object()).json()["port"].get<int>());
-    ASSERT_TRUE(receiver.call("p2p_start_or_resume_transfer", {{"fileMessageId", 6}, {"torrentBase64", b64}, {"outputDir", work.string()},
-                                                               {"finalDir", final_dir.string()}, {"fileName", "now.bin"},
-                                                               {"initialPeers", {peer}}}).ok);
+    std::string peer = two.sender_address();
+    ASSERT_TRUE(two.receiver.call("p2p_start_or_resume_transfer", {{"fileMessageId", 6}, {"torrentBase64", b64}, {"outputDir", two.work.string()},
+                                                                   {"finalDir", two.final_dir.string()}, {"fileName", "now.bin"},
+                                                                   {"initialPeers", {peer}}}).ok);
     if (!c.changed) {
-      Json done = wait_for(receiver, 6, [](const Json& s) { return s["state"] == "completed"; }, 60);
+      Json done = wait_for(two.receiver, 6, [](const Json& s) { return s["state"] == "completed"; }, 60);
       ASSERT_EQ(done["state"], "completed") << done.dump();
-      EXPECT_TRUE(read_file(done["completed_path"].get<std::string>()) == content) << "the received file differs";
+      EXPECT_TRUE(read_file(done["completed_path"].get<std::string>()) == two.content) << "the received file differs";
       continue;
     }
     // The changed piece fails its check when first asked for; the sender then reads its file again
     // and offers only the pieces that still match.
-    Json partial = wait_for(sender, 5, [](const Json& s) { return s["state"] == "live"; }, 60);
+    Json partial = wait_for(two.sender, 5, [](const Json& s) { return s["state"] == "live"; }, 60);
     EXPECT_EQ(partial["state"], "live") << partial.dump();
     EXPECT_LT(partial["progress_bytes"].get<std::uint64_t>(), size);
-    Json got = receiver.call("p2p_get_transfer_status", {{"fileMessageId", 6}}).json();
+    Json got = two.receiver.call("p2p_get_transfer_status", {{"fileMessageId", 6}}).json();
     EXPECT_NE(got["state"], "completed") << got.dump();
-    EXPECT_FALSE(fs::exists(final_dir / "now.bin")) << "a file nobody has whole reached the download folder";
+    EXPECT_FALSE(fs::exists(two.final_dir / "now.bin")) << "a file nobody has whole reached the download folder";
   }
 }
