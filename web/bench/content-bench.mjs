@@ -153,6 +153,8 @@ async function main() {
       const view = await framePainted(page, '.cv-document-article-canvas', 20, '/api/guides/803');
       results.push(['guide view of ~200 KB from navigation, first screen drawn (reference)', `${view.painted.toFixed(0)} ms`]);
       await page.waitForSelector('.cv-document-room-edit', { timeout: 60_000 });
+      // A member reads the guide before editing it: the click comes once the page has been idle.
+      await page.evaluate(() => new Promise((resolve) => requestIdleCallback(() => requestIdleCallback(resolve))));
       await page.evaluate(() => document.querySelector('.cv-document-room-edit').addEventListener('click', (e) => (window.__editClicked = e.timeStamp), true));
       await page.click('.cv-document-room-edit');
       const editor = await framePainted(page, '.rich-text-editor__content', 20, '/api/guides/803');

@@ -212,10 +212,23 @@ test('a moderator edits and saves a guide in the editor', async (ctx) => {
     await page.click('.cv-document-room-save');
     await page.waitForFunction(() => !document.querySelector('.rich-text-editor'), { timeout: 10_000 });
     assert.deepEqual(page.alerts, ['✅ Гайд сохранён!']);
-    const saved = ctx.service.state.documents.guides.get(11);
-    assert.match(saved.content_html, /Дописано\./);
-    assert.match(saved.content_html, /data-cv-article-html-embed="1"/);
+    const saved = ctx.service.state.documents.guides.get(11).content_html;
+    assert.match(saved, /Дописано\./);
+    assert.match(saved, /data-cv-article-html-embed="1"/);
     assert.match(await text(page, '.cv-document-room-meta'), /✅ Сохранено в \d\d:\d\d/);
+    // Opened again once the page has been idle (the shown guide parsed for the editor meanwhile):
+    // the editor holds the saved text, and what is typed then is saved with it.
+    await page.evaluate(() => new Promise((resolve) => requestIdleCallback(() => requestIdleCallback(resolve))));
+    await (await page.waitForSelector('.cv-document-room-edit')).click();
+    await page.waitForSelector('.rich-text-editor__content [data-article-media-kind="html"]');
+    assert.match(await text(page, '.rich-text-editor__content'), /Дописано\./);
+    await page.click('.rich-text-editor__content p:last-of-type');
+    await page.keyboard.press('End');
+    await page.keyboard.type(' Ещё.');
+    await page.click('.cv-document-room-save');
+    await page.waitForFunction(() => !document.querySelector('.rich-text-editor'), { timeout: 10_000 });
+    const again = ctx.service.state.documents.guides.get(11).content_html;
+    assert.equal(again, saved.replace('Дописано.', 'Дописано. Ещё.'));
     await page.close();
   } finally {
     ctx.service.state.documents.guides.set(11, before);
