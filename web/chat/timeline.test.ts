@@ -60,22 +60,32 @@ describe('history paging', () => {
     expect(timeline.messages).toHaveLength(1000);
   });
 
-  it('keeps the same message in view when an older page lands above it', async () => {
+  it.each([
+    ['nothing else changes meanwhile', 0],
+    ['drawn items grow while the page is asked for', 300],
+  ])('keeps the same message in view when an older page lands above it: %s', async (_what, growth) => {
     let height = 50_000;
     let top = 100;
     const view = {
       scrollMetrics: () => ({ scrollTop: top, scrollHeight: height, clientHeight: 600 }),
       afterRender: async () => {
-        height = 75_000;
+        height += 25_000;
       },
       setScrollTop: (t: number) => {
         top = t;
       },
     };
-    const { timeline } = setup({ elements: { [TEXT]: 1500 } }, view);
-    await timeline.loadElementHistory(TEXT, 'text_chat');
+    const { timeline } = setup({ elements: { [TEXT]: 1500 }, delayMs: 50 }, view);
+    const load = timeline.loadElementHistory(TEXT, 'text_chat');
+    await vi.advanceTimersByTimeAsync(100);
+    await load;
     height = 50_000;
-    await timeline.loadOlderHistory();
+    const older = timeline.loadOlderHistory();
+    await vi.advanceTimersByTimeAsync(10);
+    // Items drawn before the page lands are measured taller than their estimate.
+    height += growth;
+    await vi.advanceTimersByTimeAsync(100);
+    await older;
     expect(top).toBe(100 + 25_000);
   });
 

@@ -318,7 +318,6 @@ export class ChatTimeline {
     }
     const seq = this.loadSeq;
     const elementId = this.elementId;
-    const before = this.view.scrollMetrics?.();
     this.olderLoading = true;
     this.changed();
     try {
@@ -336,6 +335,9 @@ export class ChatTimeline {
         seen.add(key);
         merged.push(m);
       }
+      // Read as the page lands, not as it was asked for: drawn items measured meanwhile (taller
+      // than their estimate) grow the list too, and that is no part of the page's height.
+      const before = this.view.scrollMetrics?.();
       this.setMessages(merged);
       this.overCap = merged.length > LIST_CAP;
       this.moreOlder = page.messages.length === pageSize;

@@ -12,11 +12,20 @@ async function longHistory(ctx, id, name) {
   await control(ctx, '/__dev/chat/element', { id, room_id: 2, name });
   const { first_id, last_id } = await control(ctx, '/__dev/chat/seed', { element_id: id, count: 5000, prefix: name, username: 'admin' });
   const page = await openChat(ctx, 'admin');
+  // Every item drawn while the element opens, also those dropped again in the same task.
+  await page.evaluate(() => {
+    window.drawnOnOpen = new Set();
+    new MutationObserver((records) => {
+      for (const r of records)
+        for (const n of r.addedNodes)
+          if (n instanceof Element) for (const m of [n, ...n.querySelectorAll('.message')]) if (m.matches('.message')) window.drawnOnOpen.add(Number(m.dataset.messageId));
+    }).observe(document.body, { childList: true, subtree: true });
+  });
   await page.click(`.room-element[data-element-id="${id}"]`);
   await page.waitForFunction(`(${loaded})() === 1000`, { timeout: 20_000 });
-  // The list opens at its newest message: the first frame may still draw the top of the list.
   await page.waitForSelector(`.chat-messages .message[data-message-id="${last_id}"]`, { timeout: 10_000 });
-  return { page, first_id, last_id };
+  const drawnOnOpen = await page.evaluate(() => [...window.drawnOnOpen].filter((id) => id > 0));
+  return { page, first_id, last_id, drawnOnOpen };
 }
 
 /** Whether the message's item lies inside the list's visible box. */
@@ -36,7 +45,9 @@ async function scrollList(page, where) {
 }
 
 test('a 5,000-message history draws about a screen of items; a reply jumps to an undrawn message and highlights it', async (ctx) => {
-  const { page, last_id } = await longHistory(ctx, 41, 'Архив');
+  const { page, last_id, drawnOnOpen } = await longHistory(ctx, 41, 'Архив');
+  // It opens at its newest message without drawing the oldest page's items first.
+  assert.ok(drawnOnOpen.length > 0 && drawnOnOpen.length < 60 && Math.min(...drawnOnOpen) > last_id - 60, `drawn on open: ${drawnOnOpen.length}, oldest ${last_id - Math.min(...drawnOnOpen)} before the newest`);
   const ids = await drawnIds(page);
   assert.ok(ids.length < 60, `drawn ${ids.length}`);
   assert.ok(ids.includes(last_id), 'the newest message is drawn');
