@@ -24,7 +24,9 @@ async function longHistory(ctx, id, name) {
   await page.click(`.room-element[data-element-id="${id}"]`);
   await page.waitForFunction(`(${loaded})() === 1000`, { timeout: 20_000 });
   await page.waitForSelector(`.chat-messages .message[data-message-id="${last_id}"]`, { timeout: 10_000 });
-  const drawnOnOpen = await page.evaluate(() => [...window.drawnOnOpen].filter((id) => id > 0));
+  // The chat's first element may still be drawing when the page counts as open: only this
+  // element's items count.
+  const drawnOnOpen = await page.evaluate((first) => [...window.drawnOnOpen].filter((id) => id >= first), first_id);
   return { page, first_id, last_id, drawnOnOpen };
 }
 
