@@ -1,7 +1,7 @@
 // WebRTC data channels between the signed-in member and other members, one connection per peer,
 // signalled over the chat socket with perfect negotiation. The channel only carries a second copy
 // of a message the service has already accepted, under the same message_uuid.
-import { FIRST_OFFER_GRACE_MS } from '$lib/rtcNegotiation';
+import { FIRST_OFFER_GRACE_MS, inArrivalOrder } from '$lib/rtcNegotiation';
 import { DM_SIGNAL_TYPES, idText, signalFrameIsForMember, signalSender, type DmRtcConfig, type DmUserDigest, type PeerState } from './dmClient';
 
 export const CHANNEL_LABEL = 'corvane-dm';
@@ -72,7 +72,7 @@ export class DmDirectPeer {
   private rtcConfigPromise: Promise<DmRtcConfig | null> | null = null;
   private rtcConfigExpiresAt = 0;
   private configInFlight: Promise<DmRtcConfig | null> | null = null;
-  private signalChain: Promise<unknown> = Promise.resolve();
+  private readonly takeInOrder = inArrivalOrder((frame: unknown) => this.takeSignal(frame));
   private readonly me: string;
 
   constructor(private readonly options: DmDirectPeerOptions) {
@@ -345,13 +345,7 @@ export class DmDirectPeer {
 
   /** True when the frame is a signalling frame (handled or ignored). */
   handleSignalPayload(frame: unknown): Promise<boolean> {
-    // One frame at a time, in arrival order, each to its end. The socket hands frames over
-    // without waiting; an offer that came while the answer before it was still being applied
-    // would find the connection out of "stable", and the impolite side would drop it as a
-    // collision with no offer of its own left to replace it.
-    const run = this.signalChain.then(() => this.takeSignal(frame));
-    this.signalChain = run.catch(() => undefined);
-    return run;
+    return this.takeInOrder(frame);
   }
 
   private async takeSignal(frame: unknown): Promise<boolean> {
