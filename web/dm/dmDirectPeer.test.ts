@@ -53,7 +53,7 @@ class ScriptedPC {
     if (this.signalingState === 'have-remote-offer') {
       this.localDescription = { type: 'answer', sdp: 'answer-sdp' };
       this.signalingState = 'stable';
-      this.sctp = {};
+      if (this.remoteDescription?.sdp !== 'no-data') this.sctp = {};
     } else {
       this.localDescription = { type: 'offer', sdp: 'offer-sdp' };
       this.signalingState = 'have-local-offer';
@@ -196,6 +196,8 @@ describe('negotiation', () => {
     for (const c of [
       { name: 'the other offer comes', offerComes: true, politeOffers: 0 },
       { name: 'no other offer comes', offerComes: false, politeOffers: 1 },
+      // The engine asked for the offer once, before the answer; the channel still needs one.
+      { name: 'the other offer has no data section', offerComes: true, sdp: 'no-data', politeOffers: 1 },
     ]) {
       ScriptedPC.all = [];
       const impolite = harness({ me: '2' });
@@ -206,7 +208,8 @@ describe('negotiation', () => {
       expect(offers(impolite), c.name).toHaveLength(1);
       expect(offers(polite), c.name).toHaveLength(0);
       if (c.offerComes) {
-        await polite.peer.handleSignalPayload({ ...offers(impolite)[0], sender_user_id: '2' });
+        const offer = offers(impolite)[0];
+        await polite.peer.handleSignalPayload({ ...offer, sender_user_id: '2', description: { type: 'offer', sdp: c.sdp ?? 'x' } });
         expect(polite.signals.filter((f) => f.type === 'dm_rtc_answer'), c.name).toHaveLength(1);
       }
       await vi.advanceTimersByTimeAsync(FIRST_OFFER_GRACE_MS);
