@@ -1,5 +1,6 @@
 // The peer channel's rules with a scripted connection (the real one runs in the browser layer).
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { FIRST_OFFER_GRACE_MS } from '$lib/rtcNegotiation';
 import { ACK_WAIT_MS, DmDirectPeer, IDLE_CLOSE_MS, normalizeUserDigest } from './dmDirectPeer';
 import type { DmRtcConfig } from './dmClient';
 
@@ -38,6 +39,8 @@ class ScriptedPC {
   added: RTCIceCandidateInit[] = [];
   remoteApplied: RTCSessionDescriptionInit[] = [];
   channels: ScriptedChannel[] = [];
+  /** Set once a description with the data section is in, as the engine's. */
+  sctp: object | null = null;
   closed = false;
   onicecandidate: ((e: unknown) => void) | null = null;
   onnegotiationneeded: (() => void) | null = null;
@@ -50,6 +53,7 @@ class ScriptedPC {
     if (this.signalingState === 'have-remote-offer') {
       this.localDescription = { type: 'answer', sdp: 'answer-sdp' };
       this.signalingState = 'stable';
+      if (this.remoteDescription?.sdp !== 'no-data') this.sctp = {};
     } else {
       this.localDescription = { type: 'offer', sdp: 'offer-sdp' };
       this.signalingState = 'have-local-offer';
@@ -59,6 +63,7 @@ class ScriptedPC {
     this.remoteApplied.push(d);
     this.remoteDescription = d;
     this.signalingState = d.type === 'offer' ? 'have-remote-offer' : 'stable';
+    if (d.type === 'answer') this.sctp = {};
   }
   async addIceCandidate(c: RTCIceCandidateInit) {
     this.added.push(c);
@@ -66,6 +71,8 @@ class ScriptedPC {
   createDataChannel(label: string) {
     const channel = new ScriptedChannel(label);
     this.channels.push(channel);
+    // The first channel needs a data section: the engine asks for an offer a turn later.
+    if (!this.sctp && this.channels.length === 1) void Promise.resolve().then(() => this.onnegotiationneeded?.());
     if (autoOpen) void Promise.resolve().then(() => channel.open());
     return channel;
   }
@@ -180,6 +187,36 @@ describe('negotiation', () => {
     await polite.peer.handleSignalPayload(offerFrom('2', '5'));
     expect((ScriptedPC.all[1] as ScriptedPC).remoteApplied).toEqual([{ type: 'offer', sdp: 'x' }]);
     expect(polite.signals.at(-1)).toMatchObject({ type: 'dm_rtc_answer', target_user_id: '2', sender_user_id: '5', peer_user_id: '2' });
+  });
+
+  it('on a new connection only the impolite side offers first; the polite side offers only when that is overdue', async () => {
+    // "2" < "5": "5" is polite. Crossing first offers make the engine roll the polite one back,
+    // and an answer made right after that rollback gathers no candidates.
+    const offers = (h: ReturnType<typeof harness>) => h.signals.filter((f) => f.type === 'dm_rtc_offer');
+    for (const c of [
+      { name: 'the other offer comes', offerComes: true, politeOffers: 0 },
+      { name: 'no other offer comes', offerComes: false, politeOffers: 1 },
+      // The engine asked for the offer once, before the answer; the channel still needs one.
+      { name: 'the other offer has no data section', offerComes: true, sdp: 'no-data', politeOffers: 1 },
+    ]) {
+      ScriptedPC.all = [];
+      const impolite = harness({ me: '2' });
+      const polite = harness({ me: '5' });
+      void impolite.peer.sendDirectMessage(target, 'u-a', 't', 'a');
+      void polite.peer.sendDirectMessage({ ...target, user_id: '2' }, 'u-b', 't', 'b');
+      await vi.advanceTimersByTimeAsync(0);
+      expect(offers(impolite), c.name).toHaveLength(1);
+      expect(offers(polite), c.name).toHaveLength(0);
+      if (c.offerComes) {
+        const offer = offers(impolite)[0];
+        await polite.peer.handleSignalPayload({ ...offer, sender_user_id: '2', description: { type: 'offer', sdp: c.sdp ?? 'x' } });
+        expect(polite.signals.filter((f) => f.type === 'dm_rtc_answer'), c.name).toHaveLength(1);
+      }
+      await vi.advanceTimersByTimeAsync(FIRST_OFFER_GRACE_MS);
+      expect(offers(polite), c.name).toHaveLength(c.politeOffers);
+      impolite.peer.closeAll();
+      polite.peer.closeAll();
+    }
   });
 
   it('an offer right behind the answer to our own offer is taken once the answer is in, not dropped as a collision', async () => {

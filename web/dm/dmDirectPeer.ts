@@ -1,6 +1,7 @@
 // WebRTC data channels between the signed-in member and other members, one connection per peer,
 // signalled over the chat socket with perfect negotiation. The channel only carries a second copy
 // of a message the service has already accepted, under the same message_uuid.
+import { FIRST_OFFER_GRACE_MS, inArrivalOrder } from '$lib/rtcNegotiation';
 import { DM_SIGNAL_TYPES, idText, signalFrameIsForMember, signalSender, type DmRtcConfig, type DmUserDigest, type PeerState } from './dmClient';
 
 export const CHANNEL_LABEL = 'corvane-dm';
@@ -37,6 +38,9 @@ export interface PeerRecord {
   makingOffer: boolean;
   ignoreOffer: boolean;
   polite: boolean;
+  /** The polite side's own first offer waits for the other side's (see FIRST_OFFER_GRACE_MS). */
+  holdOffer: ReturnType<typeof setTimeout> | null;
+  offerHeld: boolean;
   idleTimer: ReturnType<typeof setTimeout> | null;
   openWaiters: Array<(ok: boolean) => void>;
   pendingAcks: Map<string, PendingAck>;
@@ -68,7 +72,7 @@ export class DmDirectPeer {
   private rtcConfigPromise: Promise<DmRtcConfig | null> | null = null;
   private rtcConfigExpiresAt = 0;
   private configInFlight: Promise<DmRtcConfig | null> | null = null;
-  private signalChain: Promise<unknown> = Promise.resolve();
+  private readonly takeInOrder = inArrivalOrder((frame: unknown) => this.takeSignal(frame));
   private readonly me: string;
 
   constructor(private readonly options: DmDirectPeerOptions) {
@@ -143,6 +147,8 @@ export class DmDirectPeer {
       makingOffer: false,
       ignoreOffer: false,
       polite: this.me.localeCompare(peerUserId) > 0,
+      holdOffer: null,
+      offerHeld: false,
       idleTimer: null,
       openWaiters: [],
       pendingAcks: new Map(),
@@ -153,18 +159,20 @@ export class DmDirectPeer {
       if (!event.candidate || !current()) return;
       this.signal('dm_rtc_ice', peerUserId, { candidate: event.candidate.toJSON() });
     };
-    pc.onnegotiationneeded = async () => {
+    if (record.polite) {
+      // Both members often open the connection at once (each sends to the other).
+      record.holdOffer = setTimeout(() => {
+        record.holdOffer = null;
+        if (record.offerHeld && current() && pc.signalingState === 'stable' && !pc.remoteDescription) void this.negotiate(record);
+      }, FIRST_OFFER_GRACE_MS);
+    }
+    pc.onnegotiationneeded = () => {
       if (!current()) return;
-      record.makingOffer = true;
-      try {
-        await pc.setLocalDescription();
-        const d = pc.localDescription;
-        if (d && current()) this.signal('dm_rtc_offer', peerUserId, { description: { type: d.type, sdp: d.sdp } });
-      } catch (error) {
-        console.warn('[dm-direct] offer failed:', error);
-      } finally {
-        record.makingOffer = false;
+      if (record.holdOffer !== null) {
+        record.offerHeld = true;
+        return;
       }
+      void this.negotiate(record);
     };
     pc.onconnectionstatechange = () => {
       if (!current()) return;
@@ -187,6 +195,25 @@ export class DmDirectPeer {
     this.peers.set(peerUserId, record);
     this.bumpPeerIdleTimer(record);
     return record;
+  }
+
+  private async negotiate(record: PeerRecord): Promise<void> {
+    const pc = record.peerConnection;
+    record.makingOffer = true;
+    try {
+      await pc.setLocalDescription();
+      const d = pc.localDescription;
+      if (d && this.peers.get(record.peerUserId) === record) this.signal('dm_rtc_offer', record.peerUserId, { description: { type: d.type, sdp: d.sdp } });
+    } catch (error) {
+      console.warn('[dm-direct] offer failed:', error);
+    } finally {
+      record.makingOffer = false;
+    }
+  }
+
+  private releaseOfferHold(record: PeerRecord): void {
+    if (record.holdOffer !== null) clearTimeout(record.holdOffer);
+    record.holdOffer = null;
   }
 
   private signal(type: string, peerUserId: string, extra: Record<string, unknown> = {}): void {
@@ -318,13 +345,7 @@ export class DmDirectPeer {
 
   /** True when the frame is a signalling frame (handled or ignored). */
   handleSignalPayload(frame: unknown): Promise<boolean> {
-    // One frame at a time, in arrival order, each to its end. The socket hands frames over
-    // without waiting; an offer that came while the answer before it was still being applied
-    // would find the connection out of "stable", and the impolite side would drop it as a
-    // collision with no offer of its own left to replace it.
-    const run = this.signalChain.then(() => this.takeSignal(frame));
-    this.signalChain = run.catch(() => undefined);
-    return run;
+    return this.takeInOrder(frame);
   }
 
   private async takeSignal(frame: unknown): Promise<boolean> {
@@ -356,12 +377,19 @@ export class DmDirectPeer {
         const collision = description.type === 'offer' && (record.makingOffer || pc.signalingState !== 'stable');
         record.ignoreOffer = !record.polite && collision;
         if (record.ignoreOffer) return true;
+        if (description.type === 'offer') this.releaseOfferHold(record);
         await pc.setRemoteDescription(description);
         await this.flushPendingIceCandidates(record);
         if (description.type === 'offer') {
           await pc.setLocalDescription();
           const d = pc.localDescription;
           if (d && this.peers.get(sender) === record) this.signal('dm_rtc_answer', sender, { description: { type: d.type, sdp: d.sdp } });
+          // The engine asks only once: a held request the answer did not settle (an offer with
+          // no data section) is made now.
+          if (record.offerHeld) {
+            record.offerHeld = false;
+            if (this.peers.get(sender) === record && pc.signalingState === 'stable' && !pc.sctp) void this.negotiate(record);
+          }
         }
       } else if (f.candidate && typeof f.candidate === 'object') {
         const candidate = f.candidate as RTCIceCandidateInit;
@@ -450,6 +478,7 @@ export class DmDirectPeer {
     const record = this.peers.get(peerUserId);
     if (!record) return;
     this.peers.delete(peerUserId);
+    this.releaseOfferHold(record);
     if (record.idleTimer) clearTimeout(record.idleTimer);
     for (const pending of record.pendingAcks.values()) {
       clearTimeout(pending.timeout);

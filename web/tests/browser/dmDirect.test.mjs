@@ -94,9 +94,25 @@ test('two members over real WebRTC: simultaneous sends make one connection; a he
     await seesOnline(a, b);
     await seesOnline(b, a);
     const [ra, rb] = await Promise.all([sendFrom(ctx, a, b, `от A ${Date.now()}`), sendFrom(ctx, b, a, `от B ${Date.now()}`)]);
-    await Promise.all(
-      [a, b].map((m) => m.page.waitForFunction(() => window.__pcs.length > 0 && window.__pcs.every((pc) => pc.connectionState === 'connected'), { timeout: 30_000 })),
-    );
+    try {
+      await Promise.all(
+        [a, b].map((m) => m.page.waitForFunction(() => window.__pcs.length > 0 && window.__pcs.every((pc) => pc.connectionState === 'connected'), { timeout: 30_000 })),
+      );
+    } catch (error) {
+      // Where each side's negotiation stopped, for a failure that comes once in many runs.
+      const states = async (m) =>
+        m.page.evaluate(() =>
+          window.__pcs.map((pc) => ({
+            connection: pc.connectionState,
+            ice: pc.iceConnectionState,
+            signaling: pc.signalingState,
+            gathering: pc.iceGatheringState,
+            local: pc.localDescription?.type ?? null,
+            remote: pc.remoteDescription?.type ?? null,
+          })),
+        );
+      throw new Error(`${error.message}; connections: ${a.username} ${JSON.stringify(await states(a))}, ${b.username} ${JSON.stringify(await states(b))}`);
+    }
     const acked = async (uuid) => (await serviceMessages(ctx)).find((m) => m.message_uuid === uuid)?.acks ?? [];
     for (const r of [ra, rb]) {
       const deadline = Date.now() + 20_000;

@@ -2,6 +2,7 @@
 // (one polite side per pair), watchdogs and bounded retries, and two playback layers per peer.
 import { VoiceRoomDiagnostics, summarizeIceCandidate, summarizeIceConfig, summarizeMediaStream, summarizeMediaTrack, summarizePeerConnection, summarizeSessionDescription } from './diagnostics';
 import { PeerPlayback } from './peerPlayback';
+import { inArrivalOrder } from '$lib/rtcNegotiation';
 import {
   CONNECTING_WATCHDOG_MS,
   DISCONNECTED_WATCHDOG_MS,
@@ -70,7 +71,7 @@ export class VoiceRoomP2pManager {
   private readonly retryCounts = new Map<string, number>();
   private readonly lastRetryAt = new Map<string, number>();
   private rtcConfigPromise: Promise<VoiceRtcConfig | null> | null = null;
-  private signalChain: Promise<unknown> = Promise.resolve();
+  private readonly takeInOrder = inArrivalOrder((frame: Record<string, unknown>) => this.takeSignal(frame));
   private localStream: MediaStream | null = null;
   private localTrack: MediaStreamTrack | null = null;
   closed = false;
@@ -389,13 +390,7 @@ export class VoiceRoomP2pManager {
    * sender who is not a listed member (the caller keeps that until the member list is fresh).
    */
   handleSignalPayload(frame: Record<string, unknown>): Promise<boolean> {
-    // One frame at a time, in arrival order, each to its end. The socket hands frames over
-    // without waiting; an offer that came while the answer before it was still being applied
-    // would find the link out of "stable", and the impolite side would drop it as a collision
-    // with no offer of its own left to replace it.
-    const run = this.signalChain.then(() => this.takeSignal(frame));
-    this.signalChain = run.catch(() => undefined);
-    return run;
+    return this.takeInOrder(frame);
   }
 
   private async takeSignal(frame: Record<string, unknown>): Promise<boolean> {
