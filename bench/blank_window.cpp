@@ -1,8 +1,9 @@
 // The floor of bench/footprint.mjs: a Qt WebEngine window with a blank page holding one text
 // field, nothing else. `--focus` puts the caret in the field; `--software` composes in software,
 // as the client does on a software OpenGL (Qt's default is OpenGL whatever the renderer);
-// `--timers <service origin> <token>` runs the signed-in client's repeating service requests from
-// the blank page (a page of another loopback origin, as the client's is), nothing else;
+// `--timers <service origin> <token>` runs the signed-in client's repeating service requests and
+// level re-reads from the blank page (a page of another loopback origin, as the client's is),
+// nothing else;
 // `--requests <service origin> <per second>` sends only that many GET "/health" a second from it,
 // the price of one request in the web engine. Prints "painted <ms>" (from process start) once the
 // page has loaded and its first frame is up.
@@ -72,19 +73,47 @@ int main(int argc, char** argv) {
     view.setHtml(QStringLiteral("<!doctype html><html><body><input type=text><script>%1</script></body></html>").arg(script),
                  QUrl(QStringLiteral("http://127.0.0.1:9/")));
   } else {
-    // The signed-in chat window's timers: presence heartbeat 1.5 s, online members for the
-    // passport card and for the page 3 s each, online counter 3 s, health 3 s (the page's watch for
-    // a lost service), socket heartbeat 1 s.
+    // The signed-in chat window's repeating work, as the client asks it: presence heartbeat 1.5 s,
+    // online members for the passport card and for the page 3 s each, online counter 3 s, health
+    // 3 s given up after 2 s (the page's watch for a lost service), socket heartbeat 1 s, the two
+    // 900 ms re-reads of the stored audio levels (the quick audio buttons' and the voice
+    // session's), the game presence lists every 30 s and 60 s, and every 60 s the direct-message
+    // bootstrap, the infrastructure status and the community point's events and unvoted votes.
+    // Same methods, headers and cache modes as the client's requests.
     const QString script = QStringLiteral(R"JS(
 const o = %1, t = %2, auth = { Authorization: 'Bearer ' + t };
-const every = (ms, fn) => setInterval(() => fn().catch(() => {}), ms);
+const json = { ...auth, 'Content-Type': 'application/json' };
+// At once and then every period, as the client's polls start (their first preflights go then).
+const every = (ms, fn) => {
+  const run = () => fn().catch(() => {});
+  run();
+  setInterval(run, ms);
+};
+const get = (path, headers) => fetch(o + path, headers ? { headers } : { cache: 'no-store' }).then((r) => r.json());
 every(1500, () => fetch(o + '/api/app-presence/heartbeat', { method: 'POST', headers: auth }));
-every(3000, () => fetch(o + '/api/users/online').then((r) => r.json()));
-every(3000, () => fetch(o + '/api/users/online').then((r) => r.json()));
-every(3000, () => fetch(o + '/api/stats/online').then((r) => r.json()));
-every(3000, () => fetch(o + '/health').then((r) => r.text()));
+every(3000, () => get('/api/users/online'));
+every(3000, () => get('/api/users/online'));
+every(3000, () => get('/api/stats/online'));
+every(3000, () => {
+  const c = new AbortController(), timer = setTimeout(() => c.abort(), 2000);
+  return fetch(o + '/health', { cache: 'no-store', signal: c.signal }).then((r) => r.text()).finally(() => clearTimeout(timer));
+});
+every(30000, () => get('/api/bdo-presence/active', auth));
+every(60000, () => get('/api/game-presence/active', auth));
+every(60000, () => get('/api/dm/bootstrap', json));
+every(60000, () => get('/api/infrastructure/status', json));
+const since = encodeURIComponent(new Date().toISOString());
+const unvoted = () => get('/api/community-point/votes/unvoted-status', json);
+unvoted().catch(() => {});
+setInterval(() => get('/api/community-point/events/recent?since=' + since, json).then(unvoted).catch(() => {}), 60000);
+const levelsKey = 'cv:audio-core:v1';
+localStorage.setItem(levelsKey, JSON.stringify({ activeProfileId: 'default', profiles: [{ id: 'default', name: 'Основной профиль', defaultInputDeviceId: '', defaultInputDeviceLabel: '', defaultOutputDeviceId: '', defaultOutputDeviceLabel: '', defaultInputRuntimeHint: 'browser', defaultOutputRuntimeHint: 'auto' }], masterVolume: 100, inputGainPercent: 100, migratedFromLegacyRouting: false }));
+let levels = null;
+const reread = () => { const r = JSON.parse(localStorage.getItem(levelsKey)); levels = [r.masterVolume, r.inputGainPercent, r.profiles[0].id]; };
+setInterval(reread, 900);
+setInterval(reread, 900);
 const ws = new WebSocket(o.replace(/^http/, 'ws') + '/api/chat/ws?token=' + encodeURIComponent(t));
-ws.onopen = () => setInterval(() => ws.send('{"type":"heartbeat"}'), 1000);
+ws.onopen = () => setInterval(() => ws.send(JSON.stringify({ type: 'heartbeat' })), 1000);
 )JS");
     view.setHtml(QStringLiteral("<!doctype html><html><body><input type=text><script>%1</script></body></html>").arg(script.arg(quoted(service), quoted(token))),
                  QUrl(QStringLiteral("http://127.0.0.1:9/")));

@@ -7,7 +7,8 @@
 // room. Run under a display:
 //   bash -c 'source scripts/test-env.sh; nice node bench/footprint.mjs'
 // FOOTPRINT_WAIT_S (default 30) and FOOTPRINT_CPU_S (default 60) bound the run; FOOTPRINT_STARTS
-// (default 5) more starts of each, in turn, give the start-up medians.
+// (default 5) more starts of each, in turn, give the start-up medians. FOOTPRINT_IDLE_ONLY=1 measures
+// only the idle row: the blank page's same requests, then the idle client, each split by thread.
 // The idle client has no vote left to answer; with one, the top bar's button glows (a few pulses,
 // then a held glow), which is measured on its own at the end, once the pulse has settled.
 import { spawn } from 'node:child_process';
@@ -20,6 +21,7 @@ import { loadSeed, startService } from '../tools/dev-service/server.mjs';
 const waitS = Number(process.env.FOOTPRINT_WAIT_S ?? 30);
 const cpuS = Number(process.env.FOOTPRINT_CPU_S ?? 60);
 const startRounds = Number(process.env.FOOTPRINT_STARTS ?? 5);
+const idleOnly = process.env.FOOTPRINT_IDLE_ONLY === '1';
 const blankExe = path.join(root, 'build', 'bench', 'blank_window');
 const TICK = 100; // clock ticks per second of /proc/<pid>/stat on Linux
 
@@ -57,17 +59,81 @@ function memory(pid) {
   const sum = (k) => rows.reduce((s, r) => s + r[k], 0);
   return { rows, total: sum('pssMiB'), host: rows[0].pssMiB, totalUss: sum('ussMiB'), hostUss: rows[0].ussMiB };
 }
-// The last measure's share of each process of the tree, largest first.
+// Ticks of every thread of the given processes, keyed by process and thread name.
+function threadTicks(pids) {
+  const out = new Map();
+  for (const p of pids) {
+    let proc;
+    try {
+      // The engine's processes share one name; their kind is in the command line.
+      const cmdline = readFileSync(`/proc/${p}/cmdline`, 'utf8').replaceAll('\0', ' ');
+      const type = /--type=([\w-]+)/.exec(cmdline)?.[1];
+      const sub = /--utility-sub-type=[\w.]*?(\w+)\.mojom/.exec(cmdline)?.[1];
+      proc = type ? `${type}${sub ? ` ${sub}` : ''}` : 'host';
+      for (const t of readdirSync(`/proc/${p}/task`)) {
+        const stat = readFileSync(`/proc/${p}/task/${t}/stat`, 'utf8');
+        const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+        const key = `${proc}/${t === String(p) ? 'main' : stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'))}`;
+        out.set(key, (out.get(key) ?? 0) + Number(f[11]) + Number(f[12]));
+      }
+    } catch {}
+  }
+  return out;
+}
+// The last measure's share of each process of the tree, largest first, and of each thread.
 let lastCpuRows = [];
-async function cpuPercent(pid) {
+let lastThreadRows = [];
+let lastTraffic = null;
+async function cpuPercent(pid, traffic = null) {
+  traffic?.reset();
   const pids = tree(pid);
   const before = pids.map((p) => ticks([p]));
+  const threadsBefore = threadTicks(pids);
   await sleep(cpuS * 1000);
+  const threadsAfter = threadTicks(pids);
+  lastTraffic = traffic?.snapshot() ?? null;
   const rows = pids.map((p, i) => ({ name: (() => { try { return name(p); } catch { return String(p); } })(), pct: ((ticks([p]) - before[i]) / TICK / cpuS) * 100 }));
   lastCpuRows = rows.sort((a, b) => b.pct - a.pct);
+  lastThreadRows = [...threadsAfter].map(([k, v]) => ({ name: k, pct: ((v - (threadsBefore.get(k) ?? 0)) / TICK / cpuS) * 100 })).sort((a, b) => b.pct - a.pct);
   return rows.reduce((sum, r) => sum + r.pct, 0);
 }
 const byProcess = (rows) => rows.filter((r) => r.pct > 0).map((r) => `${r.name} ${r.pct.toFixed(2)} %`).join(', ') || 'none';
+
+// What a page asks of its service while it is measured: each kind of request (method, path, whether
+// it carries a token, the asking origin) with its count and answer bytes, and the socket frames each
+// way. The idle client and the blank page that stands for its requests should show the same table.
+function recordTraffic(service) {
+  const rows = new Map();
+  const add = (key, bytes) => {
+    const r = rows.get(key) ?? { n: 0, bytes: 0 };
+    r.n++;
+    r.bytes += bytes;
+    rows.set(key, r);
+  };
+  const handle = service.router.handle.bind(service.router);
+  service.router.handle = (req, res) => {
+    const { pathname } = new URL(req.url, 'http://service.invalid');
+    const key = `${req.method} ${pathname}${req.headers.authorization ? ' +token' : ''} from ${req.headers.origin ?? '-'}`;
+    let bytes = 0;
+    const write = res.write.bind(res), end = res.end.bind(res);
+    const count = (chunk) => (bytes += chunk ? Buffer.byteLength(chunk) : 0);
+    res.write = (chunk, ...rest) => (count(chunk), write(chunk, ...rest));
+    res.end = (chunk, ...rest) => (typeof chunk !== 'function' && count(chunk), add(key, bytes), end(chunk, ...rest));
+    return handle(req, res);
+  };
+  const accept = service.hub.accept.bind(service.hub);
+  service.hub.accept = (ws, user, token) => {
+    ws.on('message', (data) => add(`socket frame in ${String(data).slice(0, 40)}`, data.length));
+    const send = ws.send.bind(ws);
+    ws.send = (data, ...rest) => (add(`socket frame out ${String(data).slice(0, 40)}`, Buffer.byteLength(data)), send(data, ...rest));
+    return accept(ws, user, token);
+  };
+  return { reset: () => rows.clear(), snapshot: () => [...rows].sort((a, b) => b[1].n - a[1].n) };
+}
+const showTraffic = (label, rows) => {
+  console.log(`  ${label}:`);
+  for (const [k, v] of rows ?? []) console.log(`    ${String(v.n).padStart(5)} × ${k}, ${v.bytes} bytes`);
+};
 
 // Starts the blank window; `painted` is the time from the spawn to its "painted" line, taken when
 // the line arrives (looking for it every so often would add up to that period to the floor).
@@ -87,15 +153,16 @@ function spawnBlank(args) {
   return { proc, painted };
 }
 
-async function blank(focus, software = false, extra = []) {
+async function blank(focus, software = false, extra = [], traffic = null) {
   const { proc, painted } = spawnBlank([...(focus ? ['--focus'] : []), ...(software ? ['--software'] : []), ...extra]);
   const paintedMs = await painted;
   await sleep(waitS * 1000);
   const mem = memory(proc.pid);
-  const cpu = await cpuPercent(proc.pid);
+  const cpu = await cpuPercent(proc.pid, traffic);
   const cpuRows = lastCpuRows;
+  const threadRows = lastThreadRows;
   proc.kill('SIGTERM');
-  return { paintedMs, mem, cpu, cpuRows };
+  return { paintedMs, mem, cpu, cpuRows, threadRows, traffic: lastTraffic };
 }
 
 // The main window's page, attached only once it exists: a DevTools client holds every page that
@@ -176,6 +243,7 @@ async function addVote(service) {
 
 async function client() {
   const service = await warm(await startService({ port: 0, seed: idleSeed() }));
+  const traffic = recordTraffic(service);
   const app = await launch({ CORVANE_SERVICE_ORIGIN: service.url });
   try {
     const page = await startedPage(app);
@@ -184,8 +252,11 @@ async function client() {
     await app.browser.disconnect();
     await sleep(waitS * 1000);
     const mem = memory(app.proc.pid);
-    const cpu = await cpuPercent(app.proc.pid);
+    const cpu = await cpuPercent(app.proc.pid, traffic);
     const cpuRows = lastCpuRows;
+    const threadRows = lastThreadRows;
+    const idleTraffic = lastTraffic;
+    if (idleOnly) return { paintedMs, mem, cpu, cpuRows, threadRows, traffic: idleTraffic };
     // The caret in the composer.
     await app.attach();
     const again = await app.page('main');
@@ -203,13 +274,25 @@ async function client() {
     // waiting is what lasts.
     await sleep(12000);
     const pulseCpu = await cpuPercent(app.proc.pid);
-    return { paintedMs, mem, cpu, cpuRows, caretCpu, pulseCpu };
+    return { paintedMs, mem, cpu, cpuRows, threadRows, traffic: idleTraffic, caretCpu, pulseCpu };
   } finally {
     await app.stop();
     await service.close();
   }
 }
 
+const byThread = (rows) => rows.filter((r) => r.pct >= 0.01).map((r) => `${r.name} ${r.pct.toFixed(2)}`).join(', ');
+if (idleOnly) {
+  const timersOnly = await timersFloor();
+  const corvane = await client();
+  console.log(`idle CPU over ${cpuS} s: client ${corvane.cpu.toFixed(2)} %, the blank page running only the signed-in window's repeating service requests ${timersOnly.cpu.toFixed(2)} % (client ${(corvane.cpu / timersOnly.cpu).toFixed(2)}×)`);
+  console.log(`  by process: client ${byProcess(corvane.cpuRows)}; that blank page ${byProcess(timersOnly.cpuRows)}`);
+  console.log(`  by thread, client: ${byThread(corvane.threadRows)}`);
+  console.log(`  by thread, that blank page: ${byThread(timersOnly.threadRows)}`);
+  showTraffic('what the client asked of its service meanwhile', corvane.traffic);
+  showTraffic('what that blank page asked', timersOnly.traffic);
+  process.exit(0);
+}
 const floor = await blank(false);
 const floorFocused = await blank(true);
 // The client composes in software on a software OpenGL; Qt's default composes through it.
@@ -220,7 +303,7 @@ async function timersFloor() {
   const service = await warm(await startService({ port: 0, seed: idleSeed() }));
   try {
     const { token } = await (await fetch(`${service.url}/__dev/tokens`, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify({ username: 'member' }) })).json();
-    return await blank(false, true, ['--timers', service.url, token]);
+    return await blank(false, true, ['--timers', service.url, token], recordTraffic(service));
   } finally {
     await service.close();
   }

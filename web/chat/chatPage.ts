@@ -136,7 +136,7 @@ export class ChatPage {
   /** What the teardown stops: listeners, deferred tasks and polls of the parts. */
   readonly stops: Array<() => void> = [];
   readonly cancels: Array<() => void> = [];
-  readonly polls: RepeatingPoll<unknown>[] = [];
+  readonly polls: Array<{ stop(): void }> = [];
   tornDown = false;
   private intervals: ReturnType<typeof setInterval>[] = [];
   readonly deps: ChatPageDeps;

@@ -1,6 +1,7 @@
 // The signed-in member's side of the chat page: the profile, the polls and deferred tasks of the
 // start, the runtime profile report and the application's update checks.
-import { checkForUpdate, fetchOnlineStats, fetchOnlineUsers } from '$shell/serverSearch';
+import { checkForUpdate, fetchOnlineStats, ONLINE_USERS_FAILED } from '$shell/serverSearch';
+import { onlineMembers } from '$shell/onlineMembers';
 import { readText, writeKey } from '$shell/storage';
 import { invoke } from '$lib/native';
 import { transferBootstrap } from '$transfer/frames';
@@ -8,6 +9,7 @@ import { presenceLoads } from '$admin/frames';
 import { loadEmojiCatalogue, loadPersonalNotifications } from './featureFrames';
 import { apiGet, apiPost } from './api';
 import {
+  KeyedApply,
   RepeatingPoll,
   browserSystemInfo,
   onlineStatsKey,
@@ -56,17 +58,8 @@ export function scheduleStartupTasks(page: ChatPage): void {
     3000,
     warnStats,
   );
-  const users = new RepeatingPoll<Array<string | number>>(
-    () => fetchOnlineUsers(page.origin),
-    onlineUsersKey,
-    (ids) => {
-      page.onlineUserIds = ids.map(String);
-      page.deps.changed();
-    },
-    3000,
-    warnUsers,
-  );
-  page.polls.push(stats as RepeatingPoll<unknown>, users as RepeatingPoll<unknown>);
+  const users = watchedOnlineUsers(page, warnUsers);
+  page.polls.push(stats as RepeatingPoll<unknown>, users);
   let runtimeProfileRunning = false;
   const syncRuntimeProfile = async () => {
     if (runtimeProfileRunning || !page.token) return;
@@ -89,6 +82,40 @@ export function scheduleStartupTasks(page: ChatPage): void {
     { name: 'notifications', delayMs: 150, run: () => loadPersonalNotifications() },
     { name: 'emoji-catalog', delayMs: 200, run: () => loadEmojiCatalogue() },
   ], page.log);
+}
+
+/**
+ * The online members from the window's one request every 3 s, which the passport card of the same
+ * window shares; the first at once when the start-up task runs.
+ */
+function watchedOnlineUsers(page: ChatPage, warn: (e: unknown) => void) {
+  const keyed = new KeyedApply<Array<string | number>>(
+    onlineUsersKey,
+    (ids) => {
+      page.onlineUserIds = ids.map(String);
+      page.deps.changed();
+    },
+    warn,
+  );
+  let unwatch: (() => void) | null = null;
+  let stopped = false;
+  return {
+    firstRun(): void {
+      if (stopped || unwatch) return;
+      unwatch = onlineMembers.watch(
+        () => page.origin,
+        (ids, error) => {
+          if (error !== undefined) console.error(ONLINE_USERS_FAILED, error);
+          keyed.take(ids);
+        },
+      );
+    },
+    stop(): void {
+      stopped = true;
+      unwatch?.();
+      unwatch = null;
+    },
+  };
 }
 
 async function reportRuntimeProfile(page: ChatPage): Promise<void> {

@@ -47,33 +47,55 @@ export function scheduleDeferredTasks(register: CancelRegistry, tasks: readonly 
   for (const t of tasks) void deferredStartupTask(register, t.name, t.run, t.delayMs ?? 0, log);
 }
 
-/**
- * A poll whose first run is a start-up task; it repeats only after that run finished, and
- * reports a change only when the answer's key differs from the last one.
- */
-export class RepeatingPoll<T> {
-  private timer: ReturnType<typeof setInterval> | null = null;
+/** Applies a value only when its key differs from the last applied one's. */
+export class KeyedApply<T> {
   private lastKey: string | null = null;
-  private stopped = false;
 
   constructor(
-    private readonly fetchOnce: () => Promise<T | null>,
     private readonly keyOf: (value: T) => string,
     private readonly apply: (value: T) => void,
-    private readonly periodMs: number,
     private readonly warn: (error: unknown) => void,
   ) {}
 
-  /** One poll; answers whether the value changed. */
-  async poll(): Promise<boolean> {
+  /** Answers whether the value changed. */
+  take(value: T | null | undefined): boolean {
     try {
-      const value = await this.fetchOnce();
       if (value === null || value === undefined) return false;
       const key = this.keyOf(value);
       if (key === this.lastKey) return false;
       this.lastKey = key;
       this.apply(value);
       return true;
+    } catch (error) {
+      this.warn(error);
+      return false;
+    }
+  }
+}
+
+/**
+ * A poll whose first run is a start-up task; it repeats only after that run finished, and
+ * reports a change only when the answer's key differs from the last one.
+ */
+export class RepeatingPoll<T> {
+  private timer: ReturnType<typeof setInterval> | null = null;
+  private stopped = false;
+  private readonly keyed: KeyedApply<T>;
+
+  constructor(
+    private readonly fetchOnce: () => Promise<T | null>,
+    keyOf: (value: T) => string,
+    apply: (value: T) => void,
+    private readonly periodMs: number,
+    private readonly warn: (error: unknown) => void,
+  ) {
+    this.keyed = new KeyedApply(keyOf, apply, warn);
+  }
+
+  /** One poll; answers whether the value changed. */
+  async poll(): Promise<boolean> {
+    try {
+      return this.keyed.take(await this.fetchOnce());
     } catch (error) {
       this.warn(error);
       return false;

@@ -221,14 +221,21 @@ export async function fetchOnlineStats(origin: string): Promise<Record<string, u
   }
 }
 
+/** The online ids; null for a status other than success; a failed request throws. */
+export async function askOnlineUsers(origin: string): Promise<Array<string | number> | null> {
+  const res = await fetch(apiPath(origin, '/api/users/online'), { cache: 'no-store' });
+  if (!isOk(res.status)) return null;
+  const body = (await res.json()) as { user_ids?: unknown };
+  return Array.isArray(body.user_ids) ? (body.user_ids as Array<string | number>) : [];
+}
+
+export const ONLINE_USERS_FAILED = 'Ошибка получения списка онлайн:';
+
 export async function fetchOnlineUsers(origin: string): Promise<Array<string | number> | null> {
   try {
-    const res = await fetch(apiPath(origin, '/api/users/online'), { cache: 'no-store' });
-    if (!isOk(res.status)) return null;
-    const body = (await res.json()) as { user_ids?: unknown };
-    return Array.isArray(body.user_ids) ? (body.user_ids as Array<string | number>) : [];
+    return await askOnlineUsers(origin);
   } catch (error) {
-    console.error('Ошибка получения списка онлайн:', error);
+    console.error(ONLINE_USERS_FAILED, error);
     return null;
   }
 }

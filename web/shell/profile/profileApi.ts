@@ -69,21 +69,6 @@ export async function uploadProfileAvatar(origin: string, token: string, file: B
   await expectOk(res, 'Загрузка аватарки не удалась');
 }
 
-/**
- * The online ids from the service origin every window uses, as it is (https on any port
- * included); a failure answers an empty list without a console line, as the card polls it.
- */
-export async function fetchOnlineUserIds(): Promise<Array<string | number>> {
-  try {
-    const res = await fetch(apiPath(getApiUrl(), '/api/users/online'), { cache: 'no-store' });
-    if (!isOk(res.status)) return [];
-    const body = (await res.json()) as { user_ids?: unknown };
-    return Array.isArray(body.user_ids) ? (body.user_ids as Array<string | number>) : [];
-  } catch {
-    return [];
-  }
-}
-
 export const profileApiOrigin = () => getApiUrl();
 export const readStoredToken = () => readText('token');
 export const readStoredRole = () => readText('role') || 'novice';

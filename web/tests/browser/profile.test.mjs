@@ -75,6 +75,47 @@ test('profile card: own card, authors, a late answer for an older opening, reope
   await page.close();
 });
 
+/** Whether the card's status and the page's mark on `content`'s author read the same as `online`. */
+async function bothShow(page, content, online) {
+  await hasText(page, `${card} .status-chip`, online ? '🟢 В сети' : '🔴 Оффлайн', 20_000);
+  await page.waitForFunction(
+    (content, online) =>
+      [...document.querySelectorAll('[data-message-id]')].some(
+        (item) => item.textContent.includes(content) && item.querySelector('.message-avatar')?.classList.contains(online ? 'online' : 'offline'),
+      ),
+    { timeout: 20_000 },
+    content,
+    online,
+  );
+}
+
+test('online members: the card and the page marks follow one request every 3 s', async (ctx) => {
+  const page = await openChat(ctx, 'member');
+  await page.setViewport({ width: 2000, height: 1600 });
+  const content = `в сети ли я ${Date.now()}`;
+  await say(ctx, 'moderator', content);
+  await clickAuthor(page, 'moderator', 'Тихая');
+  await waitLoaded(page, 'KV0003');
+  await page.click(`${card} [data-tab="automatic"]`);
+  const asked = [];
+  page.on('request', (r) => r.url().endsWith('/api/users/online') && asked.push(Date.now()));
+  const { token } = await control(ctx, '/__dev/tokens', { username: 'moderator' });
+  const presence = (path) => fetch(ctx.serviceUrl + path, { method: 'POST', headers: { Authorization: `Bearer ${token}` } });
+  // Another case's page of the moderator may still be listed for a few seconds.
+  await bothShow(page, content, false);
+  assert.equal((await presence('/api/app-presence/heartbeat')).status, 200);
+  await bothShow(page, content, true);
+  assert.equal((await presence('/api/app-presence/disconnect')).status, 200);
+  await bothShow(page, content, false);
+  // Two parts each asking every 3 s would leave one gap of under 1.5 s in every two.
+  for (const end = Date.now() + 30_000; asked.length < 4 && Date.now() < end; ) await new Promise((r) => setTimeout(r, 200));
+  assert.ok(asked.length >= 4, `online requests in 30 s: ${asked.length}`);
+  const gaps = asked.slice(1).map((t, i) => t - asked[i]);
+  assert.ok(gaps.slice(-3).every((gap) => gap > 1500), `gaps between the online requests: ${gaps.join(', ')} ms`);
+  assert.deepEqual(page.problems, []);
+  await page.close();
+});
+
 const NOVICE_AS_SEEDED = { link_vk: null, link_telegram: null, about_text: null, custom_title: null, role: 'novice' };
 
 test('profile card: a quoted name, dragging clamped and hostile values as text', async (ctx) => {
