@@ -106,8 +106,15 @@ async function reExpansion(browser, server, service, results) {
       const t1 = await window.__until(() => (window.__answered['/api/admin/chat-data/uploads/summary'] ?? 0) > t0 && !button.disabled && body.scrollHeight === height);
       return t1 - t0;
     });
+  // One refresh is a chain of answers and moves a lot between runs: each row is a median of three.
+  const refreshes = async () => {
+    const runs = [];
+    for (let i = 0; i < 3; i++) runs.push(await refresh());
+    const sorted = [...runs].sort((a, b) => a - b);
+    return `${ms(sorted[1])} (median of 3: ${runs.map(ms).join(' / ')})`;
+  };
   await refresh(); // warm
-  results.push(['reference: refresh with nothing expanded (tree and file totals)', ms(await refresh())]);
+  results.push(['reference: refresh with nothing expanded (tree and file totals)', await refreshes()]);
   await expandRow(page, 'folder:3');
   await expandRow(page, 'room:9');
   const months = [];
@@ -118,7 +125,7 @@ async function reExpansion(browser, server, service, results) {
   const opened = months.slice(0, 44);
   for (const key of opened) await expandRow(page, key);
   const expanded = 2 + 4 + opened.length;
-  results.push([`refresh re-expanding ${expanded} nodes`, ms(await refresh())]);
+  results.push([`refresh re-expanding ${expanded} nodes`, await refreshes()]);
   await page.browserContext().close();
 }
 
