@@ -74,9 +74,9 @@ int main(int argc, char** argv) {
                  QUrl(QStringLiteral("http://127.0.0.1:9/")));
   } else {
     // The signed-in chat window's repeating work, as the client asks it: presence heartbeat 1.5 s,
-    // online members for the passport card and for the page 3 s each, online counter 3 s, health
-    // 3 s given up after 2 s (the page's watch for a lost service), socket heartbeat 1 s, the two
-    // 900 ms re-reads of the stored audio levels (the quick audio buttons' and the voice
+    // online members 3 s (one request serves the passport card and the page), online counter 3 s,
+    // health 3 s given up after 2 s (the page's watch for a lost service), socket heartbeat 1 s,
+    // the two 900 ms re-reads of the stored audio levels (the quick audio buttons' and the voice
     // session's), the game presence lists every 30 s and 60 s, and every 60 s the direct-message
     // bootstrap, the infrastructure status and the community point's events and unvoted votes.
     // Same methods, headers and cache modes as the client's requests.
@@ -91,7 +91,6 @@ const every = (ms, fn) => {
 };
 const get = (path, headers) => fetch(o + path, headers ? { headers } : { cache: 'no-store' }).then((r) => r.json());
 every(1500, () => fetch(o + '/api/app-presence/heartbeat', { method: 'POST', headers: auth }));
-every(3000, () => get('/api/users/online'));
 every(3000, () => get('/api/users/online'));
 every(3000, () => get('/api/stats/online'));
 every(3000, () => {
