@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { FIRST_OFFER_GRACE_MS, VoiceRoomP2pManager, normalizeVoiceRtcConfig, voicePeerLinkId, type VoicePeerLinkState } from './p2pManager';
+import { FIRST_OFFER_GRACE_MS } from '$lib/rtcNegotiation';
+import { VoiceRoomP2pManager, normalizeVoiceRtcConfig, voicePeerLinkId, type VoicePeerLinkState } from './p2pManager';
 import { FakeStream, FakeTrack, fakeMediaEnv } from './testing/fakeMedia';
 
 function mesh(currentUserId = '1', extra: { rtc?: () => Promise<never>; output?: () => Promise<unknown> } = {}) {

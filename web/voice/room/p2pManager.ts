@@ -2,11 +2,10 @@
 // (one polite side per pair), watchdogs and bounded retries, and two playback layers per peer.
 import { VoiceRoomDiagnostics, summarizeIceCandidate, summarizeIceConfig, summarizeMediaStream, summarizeMediaTrack, summarizePeerConnection, summarizeSessionDescription } from './diagnostics';
 import { PeerPlayback } from './peerPlayback';
-import { inArrivalOrder } from '$lib/rtcNegotiation';
+import { FIRST_OFFER_GRACE_MS, inArrivalOrder } from '$lib/rtcNegotiation';
 import {
   CONNECTING_WATCHDOG_MS,
   DISCONNECTED_WATCHDOG_MS,
-  FIRST_OFFER_GRACE_MS,
   MAX_PENDING_ICE,
   MAX_RETRIES,
   RETRY_COOLDOWN_MS,

@@ -26,7 +26,6 @@ export const RETRY_COOLDOWN_MS = 1200;
 export const RETRY_START_DELAY_MS = 450;
 export const MAX_RETRIES = 3;
 export const MAX_PENDING_ICE = 200;
-export { FIRST_OFFER_GRACE_MS } from '$lib/rtcNegotiation';
 export const VOICE_RTC_TYPES = new Set(['voice_rtc_offer', 'voice_rtc_answer', 'voice_rtc_ice', 'voice_rtc_leave']);
 
 export function isVoiceRtcFrame(frame: unknown): frame is Record<string, unknown> {
