@@ -19,8 +19,12 @@ import { TabFeedback } from './feedback.svelte';
 const TREE_PATH = '/api/admin/chat-data/tree';
 const JUMP_NOTE = 'Переход к сообщению отправлен в главное окно.';
 const REEXPAND_ROUNDS = 64;
-// The child lists a refresh asks for ahead: a few at a time, beside the root's answer.
-const AHEAD_AT_ONCE = 6;
+// The child lists a refresh asks for ahead, beside the root's answer. The engine itself sends six
+// at a time to one origin and keeps the rest in its own queue, from which a freed connection
+// takes the next at once; asking for only six left each connection idle until the page had read
+// an answer and asked for the next. The bound is there for the time-out: each request's 6 s run
+// from the moment it is asked for, so a request waits behind at most eight per connection.
+const AHEAD_AT_ONCE = 48;
 
 export interface ChatDataTreeDeps {
   fetch: ChatDataFetch;
@@ -120,22 +124,53 @@ export class ChatDataTreeState {
       } finally {
         if (generation === this.generation) this.treeLoading = false;
       }
-      // One round per level, from the answers asked for ahead: a node that is gone stays shut.
-      for (let round = 0; round < REEXPAND_ROUNDS && pending.length > 0; round++) {
-        const index = this.index;
-        const level = pending.filter((key) => index.has(key));
-        if (level.length === 0) break;
-        pending.splice(0, pending.length, ...pending.filter((key) => !index.has(key)));
-        this.expanded = new Set([...this.expanded, ...level]);
-        await this.loadChildren(level.map((key) => index.get(key)!), generation, ahead);
-        if (generation !== this.generation) return;
-      }
+      await this.reexpand(pending, generation, ahead);
     } catch (error) {
       if (generation === this.generation) this.feedback.fail(failureText(error, 'Не удалось загрузить дерево данных чата.'));
     }
   }
 
-  /** Asks for the child lists of `nodes`, a few at a time, each while `wanted` still holds. */
+  /**
+   * Brings the noted expansion back, one round per level, from the answers asked for ahead: a
+   * node the new tree no longer holds stays shut. The levels are worked out aside and shown in
+   * one update once the deepest is in (or a level failed), so the rows are drawn once, not once
+   * per level with a "Загрузка…" row under each open node in between.
+   */
+  private async reexpand(pending: string[], generation: number, ahead: ReadonlyMap<string, Promise<unknown>>): Promise<void> {
+    const lists = new Map<string, ChatDataNode[]>();
+    const opened: string[] = [];
+    let failed = false;
+    let failure: unknown;
+    for (let round = 0; round < REEXPAND_ROUNDS && pending.length > 0 && !failed; round++) {
+      // A list loaded meanwhile (a node opened by hand during the refresh) counts as well.
+      const index = indexNodes(this.roots, new Map([...this.children, ...lists]));
+      const level = pending.filter((key) => index.has(key));
+      if (level.length === 0) break;
+      pending = pending.filter((key) => !index.has(key));
+      opened.push(...level);
+      const wanted = level.map((key) => index.get(key)!).filter((n) => n.has_children && !this.loaded.has(n.node_key));
+      const answers = await Promise.allSettled(
+        wanted.map((n) => {
+          const url = this.url(levelQuery(n));
+          return ahead.get(url) ?? this.deps.fetch(url, this.token);
+        }),
+      );
+      if (generation !== this.generation) return;
+      answers.forEach((answer, i) => {
+        if (answer.status === 'fulfilled') lists.set(wanted[i].node_key, nodeList(answer.value));
+        else if (!failed) [failed, failure] = [true, answer.reason];
+      });
+    }
+    // The failed level is shown too: open, with the lists that did come back (as a failed toggle).
+    if (lists.size > 0) {
+      this.children = new Map([...this.children, ...lists]);
+      this.loaded = new Set([...this.loaded, ...lists.keys()]);
+    }
+    if (opened.length > 0) this.expanded = new Set([...this.expanded, ...opened]);
+    if (failed) throw failure;
+  }
+
+  /** Asks for the child lists of `nodes`, at most AHEAD_AT_ONCE at a time, each while `wanted` still holds. */
   private askAhead(nodes: Array<ChatDataNode | undefined>, wanted: () => boolean): Map<string, Promise<unknown>> {
     const open = nodes.filter((n): n is ChatDataNode => !!n?.has_children);
     // Upper levels first: their answers are the first a refresh shows.
@@ -151,37 +186,24 @@ export class ChatDataTreeState {
     return new Map(urls.map((url, i) => [url, answers[i]]));
   }
 
-  /**
-   * Loads the child lists of `nodes` together and shows them in one update, so that a level of
-   * many open nodes draws once; the first failure is thrown after the rest are shown.
-   */
-  private async loadChildren(nodes: ChatDataNode[], generation = this.generation, ahead?: ReadonlyMap<string, Promise<unknown>>): Promise<void> {
-    // `ahead`: answers already asked for, by address.
-    const wanted = nodes.filter((n) => n.has_children && !this.loaded.has(n.node_key) && !this.loading.has(n.node_key));
-    if (wanted.length === 0) return;
-    const keys = wanted.map((n) => n.node_key);
-    this.loading = new Set([...this.loading, ...keys]);
-    const answers = await Promise.allSettled(
-      wanted.map((n) => {
-        const url = this.url(levelQuery(n));
-        return ahead?.get(url) ?? this.deps.fetch(url, this.token);
-      }),
-    );
-    if (generation !== this.generation) return;
-    const children = new Map(this.children);
-    const loaded = new Set(this.loaded);
-    answers.forEach((answer, i) => {
-      if (answer.status !== 'fulfilled') return;
-      children.set(keys[i], nodeList(answer.value));
-      loaded.add(keys[i]);
-    });
-    this.children = children;
-    this.loaded = loaded;
-    const loading = new Set(this.loading);
-    for (const key of keys) loading.delete(key);
-    this.loading = loading;
-    const failed = answers.find((a): a is PromiseRejectedResult => a.status === 'rejected');
-    if (failed) throw failed.reason;
+  /** Loads the child list of a node that is opened by hand; one request per node at a time. */
+  private async loadChildren(node: ChatDataNode): Promise<void> {
+    const key = node.node_key;
+    if (!node.has_children || this.loaded.has(key) || this.loading.has(key)) return;
+    const generation = this.generation;
+    this.loading = new Set([...this.loading, key]);
+    try {
+      const answer = await this.deps.fetch(this.url(levelQuery(node)), this.token);
+      if (generation !== this.generation) return;
+      this.children = new Map([...this.children, [key, nodeList(answer)]]);
+      this.loaded = new Set([...this.loaded, key]);
+    } finally {
+      if (generation === this.generation) {
+        const loading = new Set(this.loading);
+        loading.delete(key);
+        this.loading = loading;
+      }
+    }
   }
 
   async toggle(node: ChatDataNode): Promise<void> {
@@ -195,7 +217,7 @@ export class ChatDataTreeState {
     }
     this.expanded = new Set([...this.expanded, key]);
     try {
-      await this.loadChildren([node]);
+      await this.loadChildren(node);
     } catch (error) {
       this.feedback.fail(failureText(error, 'Не удалось раскрыть узел.'));
     }

@@ -207,7 +207,8 @@ describe('the tree state', () => {
   });
 
   describe('many open nodes', () => {
-    const rooms = Array.from({ length: 8 }, (_, i) => node({ ...room, node_key: `room:${10 + i}`, element_id: 10 + i, label: `Комната ${i}` }));
+    // More open rooms than the refresh asks for at once (48 beside the root).
+    const rooms = Array.from({ length: 60 }, (_, i) => node({ ...room, node_key: `room:${10 + i}`, element_id: 10 + i, label: `Комната ${i}` }));
     const openAll = async () => {
       const first = state.reload(false, true);
       await answerAll();
@@ -225,37 +226,90 @@ describe('the tree state', () => {
     };
     const answerOne = (c: Call, folderList: ChatDataNode[]) => c.resolve(c.query.node_type === 'root' ? [folder] : c.query.node_type === 'folder' ? folderList : []);
 
-    it('six lists are asked for ahead at a time; a room gone from the new tree stays shut', async () => {
+    it('48 lists are asked for at once beside the root, the rest as answers come; a room gone from the new tree stays shut', async () => {
       await openAll();
       const again = state.reload(true, false);
-      await vi.waitFor(() => expect(calls.length).toBe(7));
+      await vi.waitFor(() => expect(calls.length).toBe(49));
       await new Promise((r) => setTimeout(r, 0));
-      expect(calls).toHaveLength(7);
+      expect(calls).toHaveLength(49);
       const seen: string[] = [];
-      while (calls.length > 0 || seen.length < 10) {
+      while (calls.length > 0 || seen.length < 62) {
         await vi.waitFor(() => expect(calls.length).toBeGreaterThan(0));
         const c = calls.shift()!;
         seen.push(c.query.node_type + (c.query.element_id && c.query.node_type === 'room' ? `:${c.query.element_id}` : ''));
-        answerOne(c, rooms.slice(0, 7));
+        answerOne(c, rooms.slice(0, 59));
         await new Promise((r) => setTimeout(r, 0));
       }
       await again;
       expect(seen.slice(0, 2)).toEqual(['root', 'folder']);
-      expect(seen).toHaveLength(10);
-      expect(state.expanded.has('room:17')).toBe(false);
-      expect(state.rows.map((r) => r.node.node_key)).toEqual(['folder:2', ...rooms.slice(0, 7).map((r) => r.node_key)]);
+      expect(seen).toHaveLength(62);
+      expect(state.expanded.has('room:69')).toBe(false);
+      expect(state.rows.map((r) => r.node.node_key)).toEqual(['folder:2', ...rooms.slice(0, 59).map((r) => r.node_key)]);
     });
 
     it('a failed root answer asks for none of the lists still waiting', async () => {
       await openAll();
       const again = state.reload(true, false);
-      await vi.waitFor(() => expect(calls.length).toBe(7));
+      await vi.waitFor(() => expect(calls.length).toBe(49));
       calls.shift()!.reject(new Error('Не удалось загрузить данные чата (503): занято'));
       for (const c of calls.splice(0)) answerOne(c, rooms);
       await again;
       await new Promise((r) => setTimeout(r, 0));
       expect(calls).toHaveLength(0);
       expect(state.feedback.error).toBe('Не удалось загрузить данные чата (503): занято');
+    });
+  });
+
+  describe('a reload with three levels open', () => {
+    const openThree = async () => {
+      const first = state.reload(false, true);
+      await answerAll();
+      await first;
+      for (const n of [folder, room, year]) {
+        const t = state.toggle(n);
+        await answerAll();
+        await t;
+      }
+    };
+
+    it('shows the open levels in one update once the deepest is in, with no loading rows before', async () => {
+      await openThree();
+      const again = state.reload(true, false);
+      await vi.waitFor(() => expect(calls.length).toBe(4));
+      const byType = Object.fromEntries(calls.splice(0).map((c) => [c.query.node_type, c]));
+      for (const type of ['root', 'folder', 'room']) byType[type].resolve(levels[type]);
+      await new Promise((r) => setTimeout(r, 0));
+      // the new roots are shown at once, still shut while the year's list is out
+      expect(state.treeLoading).toBe(false);
+      expect(state.rows.map((r) => [r.node.node_key, !!r.loading])).toEqual([['folder:2', false]]);
+      expect(state.expanded.size).toBe(0);
+      byType.year.resolve(levels.year);
+      await again;
+      expect(state.rows.map((r) => [r.node.node_key, r.depth])).toEqual([['folder:2', 0], ['room:3', 1], ['year:3:2019', 2], ['month:3:2019:03', 3]]);
+      expect([...state.expanded]).toEqual(expect.arrayContaining(['folder:2', 'room:3', 'year:3:2019']));
+    });
+
+    it('a level that fails is shown open with the levels above it, and its error', async () => {
+      await openThree();
+      const again = state.reload(true, false);
+      await vi.waitFor(() => expect(calls.length).toBe(4));
+      for (const c of calls.splice(0)) {
+        if (c.query.node_type === 'room') c.reject(new Error('Не удалось загрузить данные чата (500): упало'));
+        else c.resolve(levels[c.query.node_type]);
+      }
+      await again;
+      expect(state.feedback.error).toBe('Не удалось загрузить данные чата (500): упало');
+      // the room stays open without rows; the year below it is not in the tree
+      expect(state.rows.map((r) => r.node.node_key)).toEqual(['folder:2', 'room:3']);
+      expect(state.expanded.has('room:3')).toBe(true);
+      expect(state.loaded.has('room:3')).toBe(false);
+      // opening it again by hand asks for it
+      void state.toggle(room); // shut
+      const t = state.toggle(room);
+      await vi.waitFor(() => expect(calls.length).toBe(1));
+      calls.shift()!.resolve([year]);
+      await t;
+      expect(state.rows.map((r) => r.node.node_key)).toEqual(['folder:2', 'room:3', 'year:3:2019']);
     });
   });
 

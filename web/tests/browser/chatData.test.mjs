@@ -91,6 +91,72 @@ test('owner: expansion three levels deep comes back after a refresh; eight nodes
   await page.close();
 });
 
+test('owner: a refresh shows the open months with their messages in one update; a month the new tree lacks stays shut', async (ctx) => {
+  // Folder 3, element 9: four months of 2013, two messages each.
+  const ids = [];
+  for (let m = 1; m <= 4; m++) {
+    const { first_id, last_id } = await control(ctx, '/__dev/chat-data/messages', { element_id: 9, count: 2, start_at: `2013-0${m}-04T09:00:00Z`, prefix: 'Обход' });
+    ids.push([first_id, last_id]);
+  }
+  const monthKey = (m) => `month:9:2013:0${m}`;
+  const messagesOf = (m) => [`message:${ids[m - 1][1]}`, `message:${ids[m - 1][0]}`];
+  const page = await openPanel(ctx, 'owner', '?tab=chat-data');
+  await ready(page);
+  await page.waitForSelector(row('folder:3'));
+  for (const key of ['folder:3', 'room:9', 'year:9:2013', monthKey(1), monthKey(2), monthKey(3), monthKey(4)]) await expandRow(page, key);
+  await page.waitForFunction(() => document.querySelector('.chat-data-refresh')?.disabled === false, { timeout: 30_000 });
+  const keysUnder = (key) =>
+    page.$$eval('.chat-data-row[data-node-key]', (rows, key) => {
+      const keys = rows.map((r) => r.dataset.nodeKey);
+      const at = keys.indexOf(key);
+      const depth = (k) => Number.parseFloat(document.querySelector(`.chat-data-row[data-node-key="${k}"]`).style.paddingLeft);
+      const under = [];
+      for (let i = at + 1; i < keys.length && depth(keys[i]) > depth(key); i++) under.push(keys[i]);
+      return under;
+    }, key);
+
+  // What the tree showed after each change of its rows: loading rows, and open months without their messages.
+  await page.evaluate((months) => {
+    window.__shown = [];
+    const body = document.querySelector('.chat-data-table');
+    new MutationObserver(() => {
+      const keys = [...document.querySelectorAll('.chat-data-row[data-node-key]')].map((r) => r.dataset.nodeKey);
+      const bare = months.filter((k) => {
+        const at = keys.indexOf(k);
+        return at >= 0 && document.querySelector(`.chat-data-row[data-node-key="${k}"] .chat-data-toggle`)?.textContent === '▾' && !keys[at + 1]?.startsWith('message:');
+      });
+      window.__shown.push({ loading: document.querySelectorAll('.chat-data-row.loading').length, bare, rows: keys.length });
+    }).observe(body, { subtree: true, childList: true, characterData: true });
+  }, [1, 2, 3, 4].map(monthKey));
+  // Month 2 is emptied behind the page's back: the new tree no longer holds it.
+  const chat = ctx.service.state.chat;
+  chat.messages.splice(0, chat.messages.length, ...chat.messages.filter((m) => !(m.element_id === 9 && m.id >= ids[1][0] && m.id <= ids[1][1])));
+  const done = page.waitForResponse((r) => r.url().includes('/api/admin/chat-data/uploads/summary'), { timeout: 30_000 });
+  await page.click('.chat-data-refresh');
+  await done;
+  await page.waitForFunction(() => !document.querySelector('.chat-data-refresh')?.disabled && !!document.querySelector('.chat-data-row[data-node-key="month:9:2013:04"] + .chat-data-row.message'), { timeout: 15_000 });
+  const shown = await page.evaluate(() => window.__shown);
+  assert.ok(shown.length > 0);
+  assert.deepEqual(shown.filter((s) => s.loading > 0 || s.bare.length > 0), [], 'no loading rows, no open month drawn without its messages');
+  assert.equal(await page.$(row(monthKey(2))), null);
+  for (const m of [1, 3, 4]) {
+    assert.equal(await page.$eval(`${row(monthKey(m))} .chat-data-toggle`, (b) => b.textContent), '▾');
+    assert.deepEqual(await keysUnder(monthKey(m)), messagesOf(m));
+  }
+
+  // Month 2 has messages again: the next refresh shows it, shut (it was not open in the tree before).
+  await control(ctx, '/__dev/chat-data/messages', { element_id: 9, count: 1, start_at: '2013-02-11T09:00:00Z', prefix: 'Обход' });
+  const again = page.waitForResponse((r) => r.url().includes('/api/admin/chat-data/uploads/summary'), { timeout: 30_000 });
+  await page.click('.chat-data-refresh');
+  await again;
+  await page.waitForFunction(() => !document.querySelector('.chat-data-refresh')?.disabled && !!document.querySelector('.chat-data-row[data-node-key="month:9:2013:02"]'), { timeout: 15_000 });
+  assert.equal(await page.$eval(`${row(monthKey(2))} .chat-data-toggle`, (b) => b.textContent), '▸');
+  assert.deepEqual(await keysUnder(monthKey(2)), []);
+  assert.deepEqual(await keysUnder(monthKey(3)), messagesOf(3));
+  assert.deepEqual(page.problems, []);
+  await page.close();
+});
+
 test('admin: browses and jumps to a message in "main", but cannot select or delete', async (ctx) => {
   await seedMonths(ctx, 12, 2016, 1, 2, 'Правило');
   const long = await control(ctx, '/__dev/chat-data/messages', { element_id: 12, count: 200, start_at: '2016-02-03T09:00:00Z', prefix: 'Длинный' });
