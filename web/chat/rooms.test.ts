@@ -180,6 +180,86 @@ describe('entering an element', () => {
   });
 });
 
+describe('entering while the service answers', () => {
+  const me = { user_id: 'u1', username: 'me', game_nickname: 'me', real_name: 'me', role: 'member' };
+  const other = (id: string) => ({ user_id: id, username: id, game_nickname: id, real_name: id, role: 'member' });
+  const ids = (list: { user_id: string }[] | undefined) => (list ?? []).map((m) => m.user_id);
+  /** Members listings and the answers of `keys` wait until the test lets them go, in any order. */
+  function deferred(keys: string[], opts: { elements?: RoomElement[] } = {}) {
+    const listings: Array<(body: unknown) => void> = [];
+    const held: Record<string, (answer: { status?: number; body?: unknown }) => void> = {};
+    const routes: Record<string, Route> = { 'GET /api/elements/members': () => new Promise((r) => listings.push((body) => r({ body }))) };
+    for (const key of keys) routes[key] = () => new Promise((r) => (held[key] = r));
+    return { ...setup(routes, opts), listings, held };
+  }
+
+  it('a refused join check leaves the member where they were', async () => {
+    const { rooms, http, seen } = setup({ 'POST /api/elements/7/join-check': () => ({ body: { allowed: false, current_users: 2, max_users: 2, can_bypass: false } }) });
+    rooms.current = rooms.elements[0];
+    rooms.members.set(3, [me]);
+    await rooms.selectElement(el(7, { max_users: 2 }));
+    expect(seen.confirms.map((c) => c.title)).toEqual(['Комната заполнена']);
+    expect(http.requests.map((r) => r.key)).toEqual(['POST /api/elements/7/join-check']);
+    expect(rooms.current?.id).toBe(3);
+    expect(ids(rooms.members.get(3))).toEqual(['u1']);
+  });
+
+  it('a listing asked before the join was answered keeps the own entry in the joined room; the next one decides', async () => {
+    const { rooms, listings, held } = deferred(['POST /api/elements/7/join']);
+    rooms.current = rooms.elements[0];
+    rooms.members.set(3, [me]);
+    const entering = rooms.selectElement(el(7));
+    // The leave's refresh went out before the join was answered; the service had not placed the member yet.
+    await vi.waitFor(() => expect(listings).toHaveLength(1));
+    await vi.waitFor(() => expect(held['POST /api/elements/7/join']).toBeDefined());
+    listings[0]({ element_members: { '3': [other('u2')], '7': [other('u3')] } });
+    await vi.waitFor(() => expect(ids(rooms.members.get(7))).toEqual(['u3', 'u1']));
+    expect(ids(rooms.members.get(3))).toEqual(['u2']);
+    held['POST /api/elements/7/join']({ body: {} });
+    await vi.waitFor(() => expect(listings).toHaveLength(2));
+    // Asked after the answer: the service's word, own entry or not.
+    listings[1]({ element_members: { '7': [other('u3')] } });
+    await entering;
+    await vi.waitFor(() => expect(ids(rooms.members.get(7))).toEqual(['u3']));
+  });
+
+  it('a listing asked before the leave was answered neither lists the member in the room left nor takes the page back there', async () => {
+    const { rooms, listings, held, seen } = deferred(['POST /api/elements/3/leave']);
+    rooms.current = rooms.elements[0];
+    rooms.members.set(3, [me]);
+    const entering = rooms.selectElement(el(7));
+    await vi.waitFor(() => expect(held['POST /api/elements/3/leave']).toBeDefined());
+    // A push while the leave is on its way: the service still lists the member in 3.
+    void rooms.refreshElementMembers('members-updated', true);
+    held['POST /api/elements/3/leave']({ body: {} });
+    await entering;
+    expect(rooms.current?.id).toBe(7);
+    await vi.waitFor(() => expect(listings).toHaveLength(3));
+    listings[0]({ element_members: { '3': [me, other('u2')] } });
+    await settle();
+    expect(ids(rooms.members.get(3))).toEqual(['u2']);
+    expect(ids(rooms.members.get(7))).toEqual(['u1']);
+    expect(rooms.current?.id).toBe(7);
+    expect(seen.history).toEqual([7]);
+  });
+
+  it.each([
+    ['409', { status: 409 }],
+    ['403', { status: 403 }],
+  ])('a join answered %s: a listing asked before it does not keep the own entry', async (_name, answer) => {
+    const { rooms, listings, held } = deferred(['POST /api/elements/7/join']);
+    const entering = rooms.selectElement(el(7));
+    await vi.waitFor(() => expect(held['POST /api/elements/7/join']).toBeDefined());
+    expect(ids(rooms.members.get(7))).toEqual(['u1']);
+    void rooms.refreshElementMembers('members-updated', true);
+    held['POST /api/elements/7/join'](answer);
+    await entering;
+    listings[0]({ element_members: { '7': [other('u3')] } });
+    await settle();
+    expect(ids(rooms.members.get(7))).toEqual(['u3']);
+  });
+});
+
 describe('presence', () => {
   it('a members 404 switches presence off for 5 s with one alert per page life', async () => {
     let t = 1000;

@@ -129,6 +129,14 @@ export class RoomsController {
   // newer one is stale and would drop members who have joined since.
   private membersAsked = 0;
   private membersApplied = 0;
+  /**
+   * The member's own entry as this page placed it (true) or took it out (false) for a join or a
+   * leave, by element id, with the number of listings asked when the service answered
+   * (Infinity while it has not). A listing asked before that answer may not show the change yet:
+   * it is laid over such a listing, so that the joined room's panel and the tree do not lose the
+   * member for a moment (and the page does not follow a stale listing back into the room it left).
+   */
+  private ownPlacements = new Map<number, { present: boolean; answeredAt: number }>();
   private presenceAlertShown = false;
   selecting = false;
   following = false;
@@ -348,6 +356,7 @@ export class RoomsController {
     this.presenceAvailable = false;
     this.presenceRetryAt = this.now() + PRESENCE_UNAVAILABLE_MS;
     this.members = new Map();
+    this.ownPlacements.clear();
     voiceMemberStates.clear();
     this.membersVersion++;
     this.host.changed();
@@ -387,6 +396,7 @@ export class RoomsController {
         if (id === null) continue;
         map.set(id, Array.isArray(list) ? list.map(readMember).filter((m): m is ElementMember => m !== null) : []);
       }
+      this.layOwnPlacements(map, asked);
       this.members = map;
       voiceMemberStates.applySnapshot(body.voice_member_states, Object.hasOwn(body, 'voice_member_states'));
       this.membersVersion++;
@@ -417,22 +427,56 @@ export class RoomsController {
     });
   }
 
-  private addOwnEntry(elementId: number): boolean {
+  /** The own joins and leaves the service had not answered when listing `asked` was asked. */
+  private layOwnPlacements(map: Map<number, ElementMember[]>, asked: number): void {
+    for (const [elementId, placement] of this.ownPlacements) {
+      if (asked > placement.answeredAt) {
+        // Every listing still to be applied was asked after the answer and shows it.
+        this.ownPlacements.delete(elementId);
+        continue;
+      }
+      const own = this.ownEntry();
+      const list = map.get(elementId) ?? [];
+      const listed = list.some((m) => m.user_id === own.user_id);
+      if (placement.present && !listed) map.set(elementId, [...list, own]);
+      else if (!placement.present && listed) {
+        const rest = list.filter((m) => m.user_id !== own.user_id);
+        if (rest.length === 0) map.delete(elementId);
+        else map.set(elementId, rest);
+      }
+    }
+  }
+
+  private placeOwn(elementId: number, present: boolean): void {
+    this.ownPlacements.set(elementId, { present, answeredAt: Infinity });
+  }
+
+  /** The service answered the join or leave: listings asked from now on show it. */
+  private ownPlacementAnswered(elementId: number, present: boolean): void {
+    const placement = this.ownPlacements.get(elementId);
+    if (placement?.present === present) placement.answeredAt = this.membersAsked;
+  }
+
+  private ownEntry(): ElementMember {
     const own = this.host.own();
-    const list = this.members.get(elementId) ?? [];
-    if (list.some((m) => m.user_id === own.userId)) return false;
     const username = own.username || 'User';
+    return { user_id: own.userId, username, game_nickname: own.gameNickname || username, real_name: own.realName || username, role: own.role || 'novice' };
+  }
+
+  private addOwnEntry(elementId: number): boolean {
+    this.placeOwn(elementId, true);
+    const own = this.ownEntry();
+    const list = this.members.get(elementId) ?? [];
+    if (list.some((m) => m.user_id === own.user_id)) return false;
     // A new map on every change: the tree redraws when the map it was handed is another one.
-    this.members = new Map(this.members).set(elementId, [
-      ...list,
-      { user_id: own.userId, username, game_nickname: own.gameNickname || username, real_name: own.realName || username, role: own.role || 'novice' },
-    ]);
+    this.members = new Map(this.members).set(elementId, [...list, own]);
     this.membersVersion++;
     this.host.changed();
     return true;
   }
 
   private removeOwnEntry(elementId: number): boolean {
+    this.placeOwn(elementId, false);
     const own = this.host.own().userId;
     const list = this.members.get(elementId);
     const removed = !!list?.some((m) => m.user_id === own);
@@ -457,6 +501,9 @@ export class RoomsController {
     const added = this.addOwnEntry(elementId);
     try {
       const res = await apiPost(this.host.api, `/api/elements/${elementId}/join`, { bypass_participant_limit: bypass });
+      // Refused (limit, rights, token): the entry is the service's to show, whatever was asked before.
+      if ([401, 403, 409].includes(res.status)) this.ownPlacements.delete(elementId);
+      else this.ownPlacementAnswered(elementId, true);
       if (res.status === 404) {
         this.presenceOff('POST /api/elements/:id/join');
         return { kind: 'joined' };
@@ -476,6 +523,7 @@ export class RoomsController {
       if (res.status === 403) return { kind: 'refused', message: text(body?.message) };
       return { kind: 'joined' };
     } catch (error) {
+      this.ownPlacementAnswered(elementId, true);
       this.host.log.warn('⚠️ Ошибка входа в элемент присутствия:', error);
       if (added) void this.refreshElementMembers();
       return { kind: 'joined' };
@@ -491,9 +539,11 @@ export class RoomsController {
     const removed = this.removeOwnEntry(elementId);
     try {
       const res = await apiPost(this.host.api, `/api/elements/${elementId}/leave`, {});
+      this.ownPlacementAnswered(elementId, false);
       if (res.status === 404) this.presenceOff('POST /api/elements/:id/leave');
       else if (res.ok || removed) void this.refreshElementMembers();
     } catch (error) {
+      this.ownPlacementAnswered(elementId, false);
       this.host.log.warn('⚠️ Ошибка выхода из элемента присутствия:', error);
       if (removed) void this.refreshElementMembers();
     }

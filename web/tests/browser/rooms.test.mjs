@@ -80,6 +80,10 @@ test('a full room: a novice is refused, the owner passes the limit after the que
   assert.equal(novice.dialogs[0].title, 'Комната заполнена');
   assert.equal(novice.dialogs[0].message, 'В комнате достигнут лимит участников: 2 из 2.');
   assert.equal(await title(novice), 'Общий чат');
+  // The refused check sent no leave: the novice is still in the chat they were in, for the others too.
+  const noviceId = await novice.evaluate(() => localStorage.getItem('user_id'));
+  await novice.waitForSelector(`[data-members-of="2"] .element-member[data-user-id="${noviceId}"]`, { timeout: 10_000 });
+  await owner.waitForSelector(`[data-members-of="2"] .element-member[data-user-id="${noviceId}"]`, { timeout: 10_000 });
   await expand(owner, 3);
   await owner.click('.room-element[data-element-id="5"]');
   await waitTitle(owner, 'Тесная');
@@ -89,6 +93,34 @@ test('a full room: a novice is refused, the owner passes the limit after the que
   await owner.close();
   await novice.close();
   await control(ctx, '/__dev/chat/presence', { username: 'member', element_id: null });
+});
+
+test('entering a voice room from a text chat: the own row is in the panel from its first frame, never in both rooms', async (ctx) => {
+  for (const username of ['moderator', 'admin', 'novice']) await control(ctx, '/__dev/chat/presence', { username, element_id: 4 });
+  const page = await openRecorded(ctx, 'member');
+  const own = await page.evaluate(() => localStorage.getItem('user_id'));
+  await page.click('.room-element[data-element-id="3"]');
+  await waitTitle(page, 'Флудилка');
+  // Every frame from the click until the listings after the join have come in.
+  const frames = await page.evaluate(async (own) => {
+    const seen = [];
+    const at = (id) => !!document.querySelector(`[data-members-of="${id}"] .element-member[data-user-id="${own}"]`);
+    const t0 = performance.now();
+    document.querySelector('.room-element[data-element-id="4"]').click();
+    while (performance.now() - t0 < 2000) {
+      await new Promise((r) => requestAnimationFrame(r));
+      seen.push({ panel: !!document.querySelector('.voice-member-list'), row: !!document.querySelector(`.voice-member-row[data-voice-user-id="${own}"]`), in3: at(3), in4: at(4) });
+    }
+    return seen;
+  }, own);
+  const drawn = frames.filter((f) => f.panel);
+  assert.ok(drawn.length > 0, 'the panel was drawn');
+  assert.deepEqual(drawn.filter((f) => !f.row), [], 'a frame of the panel without the own row');
+  assert.deepEqual(frames.filter((f) => f.in3 && f.in4), [], 'a frame listing the member in both rooms');
+  assert.deepEqual(frames.at(-1), { panel: true, row: true, in3: false, in4: true });
+  assert.deepEqual(page.dialogs, []);
+  await page.close();
+  for (const username of ['moderator', 'admin', 'novice']) await control(ctx, '/__dev/chat/presence', { username, element_id: null });
 });
 
 test('a member moved by a moderator follows on their page', async (ctx) => {
