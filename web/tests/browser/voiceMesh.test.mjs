@@ -131,29 +131,39 @@ async function waitConnected(page, count, ms = 60_000) {
   await page.waitForFunction((n) => Object.values(window.__states).filter((s) => s === 'connected').length === n, { timeout: ms, polling: 100 }, count);
 }
 
-/** Until the link from `userId` has taken `packets` audio packets (a muted member sends silent ones). */
-async function audioArrives(page, userId, packets = 10, ms = 20_000) {
+/**
+ * Until the link from `userId` has taken `packets` audio packets (a muted member sends silent
+ * ones) and, with `sound`, the audio it takes is not silence. "connected" comes before the first
+ * packet, and the first looks at a link's sound hear its start (the receiver's buffer filling,
+ * the first frames concealed): a peak from them can be bins off the tone.
+ */
+async function audioArrives(page, userId, { packets = 10, sound = false, ms = 20_000 } = {}) {
   await page.waitForFunction(
-    async (u, n) => {
+    async (u, n, sound) => {
       const link = window.__mesh.peers.get(u);
       if (!link) return false;
       let got = 0;
+      let level = 0;
       (await link.connection.getStats()).forEach((r) => {
-        if (r.type === 'inbound-rtp' && r.kind === 'audio') got += r.packetsReceived ?? 0;
+        if (r.type !== 'inbound-rtp' || r.kind !== 'audio') return;
+        got += r.packetsReceived ?? 0;
+        level = Math.max(level, r.audioLevel ?? 0);
       });
-      return got >= n;
+      return got >= n && (!sound || level > 0.01);
     },
     { timeout: ms, polling: 100 },
     userId,
     packets,
+    sound,
   );
 }
 
-/** The tone from a member once sound flows (a link is "connected" a moment before the first audio). */
+/** The tone from a member once its sound flows; what is heard then if it never does. */
 async function heardFrom(page, userId, ms = 20_000) {
   const end = Date.now() + ms;
+  const flowing = await audioArrives(page, userId, { sound: true, ms }).then(() => true, () => false);
   let hz = await heardOnce(page, userId);
-  while (hz <= 0 && Date.now() < end) hz = await heardOnce(page, userId);
+  while (flowing && hz <= 0 && Date.now() < end) hz = await heardOnce(page, userId);
   return hz;
 }
 
@@ -193,7 +203,7 @@ meshCase('members joining at once get one connection each and hear each other', 
 meshCase('a muted member sends silence; +50 at 60 % plays 0.6 direct and 0.3 boost', async (ctx) => {
   const pages = await meshRoom(ctx, ['1', '2'], { muted: ['1'] });
   await waitConnected(pages['2'], 1);
-  // "connected" comes before the first packet: silence read then would say nothing of the mute.
+  // Read before the first packet, silence would say nothing of the mute.
   await audioArrives(pages['2'], '1');
   const silent = await heardOnce(pages['2'], '1');
   if (silent !== 0) throw new Error(`a muted member is heard at ${silent} Hz`);
