@@ -142,12 +142,18 @@ export const listen = (page) =>
 /**
  * The tone once sound flows. A link reports "connected" before the first audio, and a member whose
  * microphone opens only after the link is up sends his track with a later offer: on a loaded
- * machine that can take many seconds.
+ * machine that can take many seconds. The first look that hears anything mostly hears the sound's
+ * start (few looks, the receiver's first frames), whose peak can lie bins off the tone: the tone is
+ * read from the look after it.
  */
 export async function hears(page, ms = 40_000) {
   const end = Date.now() + ms;
   let hz = await listen(page);
   while (hz <= 0 && Date.now() < end) hz = await listen(page);
+  if (hz > 0) {
+    const again = await listen(page);
+    if (again > 0) hz = again;
+  }
   return hz;
 }
 
