@@ -6,6 +6,9 @@
 // same page start against an empty history, and the same
 // scroll steps over an empty box of the same height on the same page.
 // Usage: node web/bench/chat-bench.mjs   (builds web/ first when web/build is missing)
+// CHAT_BENCH_ONLY=burst: only the two bursts (the chat frames and their reference), on a reloaded
+// page as in the full run. CHAT_BENCH_WEB=<a web/ folder>: serve that folder's build (another
+// checkout's), so that two builds are measured by the same script in turns.
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -14,7 +17,8 @@ import puppeteer from 'puppeteer-core';
 import { closeBench, runBench, seedSession, startBenchParts } from './support.mjs';
 import { startService } from '../../tools/dev-service/server.mjs';
 
-const webDir = resolve(dirname(fileURLToPath(import.meta.url)), '..');
+const webDir = resolve(process.env.CHAT_BENCH_WEB ?? resolve(dirname(fileURLToPath(import.meta.url)), '..'));
+const burstOnly = process.env.CHAT_BENCH_ONLY === 'burst';
 const HISTORY = 5000;
 const BURST = 1000;
 
@@ -60,116 +64,123 @@ async function main() {
     // Keep the console quiet for the measurement: the page writes lines per frame, and the bench's
     // DevTools client would pay for each one (references included).
     await seedSession(page, service.url, token, 'member', { quiet: true });
-    // Reference: a blank page from the same server, navigation to painted.
-    {
-      const blank = await browser.newPage();
-      await blank.setViewport({ width: 1280, height: 800 });
-      const t0 = Date.now();
-      await blank.goto(server.url + '/__bench__/blank.html', { waitUntil: 'domcontentloaded' });
-      await blank.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-      results.push(['reference: a blank page from navigation to painted', `${Date.now() - t0} ms`]);
-      await blank.close();
-    }
-    // Reference: the same start against an element without history (a second, empty service).
-    {
-      const empty = await startService({ port: 0 });
-      const { token: t } = await post(empty, '/__dev/tokens', { username: 'member' });
-      const ref = await browser.newPage();
-      await ref.setViewport({ width: 1280, height: 800 });
-      await seedSession(ref, empty.url, t, 'member', { quiet: true });
-      const t0 = Date.now();
-      await ref.goto(server.url + '/chat', { waitUntil: 'domcontentloaded' });
-      await ref.waitForSelector('.chat-messages .no-messages', { timeout: 60_000 });
-      await ref.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-      results.push(['reference: empty history from navigation to painted', `${Date.now() - t0} ms`]);
-      await ref.close();
-      await empty.close();
-    }
-    let answered = 0;
-    page.on('response', (r) => {
-      if (!answered && new URL(r.url()).pathname.startsWith('/api/chat/history')) answered = Date.now();
-    });
-    const started = Date.now();
-    await page.goto(server.url + '/chat', { waitUntil: 'domcontentloaded' });
-    await page.waitForFunction(() => Number(document.querySelector('.chat-messages')?.dataset.messageCount ?? 0) >= 1000 && document.querySelector('.chat-messages .message'), {
-      timeout: 60_000,
-      polling: 'raf',
-    });
-    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-    const painted = Date.now();
-    await page.waitForSelector('.server-status-indicator.online');
-    await new Promise((r) => setTimeout(r, 500));
-    let m = await page.metrics();
-    results.push(['newest page (1000 of 5000) from navigation to painted', `${painted - started} ms`]);
-    results.push(['  of it after the history answer', answered ? `${painted - answered} ms` : 'answer not seen']);
-    results.push(['JS heap after first render', mb(m.JSHeapUsedSize)]);
-    results.push(['DOM nodes after first render', String(m.Nodes)]);
-    results.push(['  of them', await nodeParts(page)]);
-    results.push(['message items drawn', String(await page.$$eval('.chat-messages .message', (els) => els.length))]);
-
-    // Scroll to the top until the whole history is in the list.
-    const pages = [];
-    for (;;) {
-      const before = await page.$eval('.chat-messages', (l) => Number(l.dataset.messageCount));
-      if (before >= HISTORY) break;
-      const t0 = Date.now();
-      await page.evaluate(async () => {
-        const list = document.querySelector('.chat-messages');
-        list.scrollTop = 1000;
-        list.dispatchEvent(new Event('scroll'));
-        await new Promise((r) => setTimeout(r, 20));
-        list.scrollTop = 0;
-        list.dispatchEvent(new Event('scroll'));
+    if (!burstOnly) {
+      // Reference: a blank page from the same server, navigation to painted.
+      {
+        const blank = await browser.newPage();
+        await blank.setViewport({ width: 1280, height: 800 });
+        const t0 = Date.now();
+        await blank.goto(server.url + '/__bench__/blank.html', { waitUntil: 'domcontentloaded' });
+        await blank.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+        results.push(['reference: a blank page from navigation to painted', `${Date.now() - t0} ms`]);
+        await blank.close();
+      }
+      // Reference: the same start against an element without history (a second, empty service).
+      {
+        const empty = await startService({ port: 0 });
+        const { token: t } = await post(empty, '/__dev/tokens', { username: 'member' });
+        const ref = await browser.newPage();
+        await ref.setViewport({ width: 1280, height: 800 });
+        await seedSession(ref, empty.url, t, 'member', { quiet: true });
+        const t0 = Date.now();
+        await ref.goto(server.url + '/chat', { waitUntil: 'domcontentloaded' });
+        await ref.waitForSelector('.chat-messages .no-messages', { timeout: 60_000 });
+        await ref.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+        results.push(['reference: empty history from navigation to painted', `${Date.now() - t0} ms`]);
+        await ref.close();
+        await empty.close();
+      }
+      let answered = 0;
+      page.on('response', (r) => {
+        if (!answered && new URL(r.url()).pathname.startsWith('/api/chat/history')) answered = Date.now();
       });
-      await page.waitForFunction((n) => Number(document.querySelector('.chat-messages').dataset.messageCount) > n, { timeout: 30_000, polling: 'raf' }, before);
-      pages.push(Date.now() - t0);
+      const started = Date.now();
+      await page.goto(server.url + '/chat', { waitUntil: 'domcontentloaded' });
+      await page.waitForFunction(() => Number(document.querySelector('.chat-messages')?.dataset.messageCount ?? 0) >= 1000 && document.querySelector('.chat-messages .message'), {
+        timeout: 60_000,
+        polling: 'raf',
+      });
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      const painted = Date.now();
+      await page.waitForSelector('.server-status-indicator.online');
+      await new Promise((r) => setTimeout(r, 500));
+      let m = await page.metrics();
+      results.push(['newest page (1000 of 5000) from navigation to painted', `${painted - started} ms`]);
+      results.push(['  of it after the history answer', answered ? `${painted - answered} ms` : 'answer not seen']);
+      results.push(['JS heap after first render', mb(m.JSHeapUsedSize)]);
+      results.push(['DOM nodes after first render', String(m.Nodes)]);
+      results.push(['  of them', await nodeParts(page)]);
+      results.push(['message items drawn', String(await page.$$eval('.chat-messages .message', (els) => els.length))]);
+
+      // Scroll to the top until the whole history is in the list.
+      const pages = [];
+      for (;;) {
+        const before = await page.$eval('.chat-messages', (l) => Number(l.dataset.messageCount));
+        if (before >= HISTORY) break;
+        const t0 = Date.now();
+        await page.evaluate(async () => {
+          const list = document.querySelector('.chat-messages');
+          list.scrollTop = 1000;
+          list.dispatchEvent(new Event('scroll'));
+          await new Promise((r) => setTimeout(r, 20));
+          list.scrollTop = 0;
+          list.dispatchEvent(new Event('scroll'));
+        });
+        await page.waitForFunction((n) => Number(document.querySelector('.chat-messages').dataset.messageCount) > n, { timeout: 30_000, polling: 'raf' }, before);
+        pages.push(Date.now() - t0);
+      }
+      const scrollTotal = pages.reduce((a, b) => a + b, 0);
+      m = await page.metrics();
+      results.push(['older pages of 500 loaded by scrolling to the top', `${pages.length} pages, ${pages.join(' / ')} ms each (scroll to page on screen), ${scrollTotal} ms together`]);
+      results.push(['JS heap with 5000 messages in the list', mb(m.JSHeapUsedSize)]);
+      results.push(['DOM nodes with 5000 messages', String(m.Nodes)]);
+      results.push(['  of them', await nodeParts(page)]);
+
+      results.push(['message items drawn with 5000 loaded', String(await page.$$eval('.chat-messages .message', (els) => els.length))]);
+
+      // A scroll from top to bottom through the 5000 messages, one frame per step; the reference is
+      // the same steps over an empty box of the same height on the same page.
+      const scroll = (selector) =>
+        page.evaluate(async (selector) => {
+          const list = document.querySelector(selector);
+          const steps = 200;
+          const frames = [];
+          let last = performance.now();
+          for (let i = 0; i <= steps; i++) {
+            list.scrollTop = (list.scrollHeight * i) / steps;
+            await new Promise((r) => requestAnimationFrame(r));
+            const now = performance.now();
+            frames.push(now - last);
+            last = now;
+          }
+          frames.shift();
+          return { mean: frames.reduce((a, b) => a + b, 0) / frames.length, worst: Math.max(...frames) };
+        }, selector);
+      await page.evaluate(() => {
+        const list = document.querySelector('.chat-messages');
+        const box = document.createElement('div');
+        box.className = 'bench-empty-scroller';
+        box.style.cssText = `position:fixed;left:0;top:0;width:300px;height:${list.clientHeight}px;overflow-y:auto;opacity:0.01`;
+        box.innerHTML = `<div style="height:${list.scrollHeight}px"></div>`;
+        document.body.append(box);
+      });
+      const ref = await scroll('.bench-empty-scroller');
+      const listed = await scroll('.chat-messages');
+      results.push(['reference: the same scroll over an empty box, frame time', `mean ${ref.mean.toFixed(1)} ms, worst ${ref.worst.toFixed(1)} ms`]);
+      results.push(['scrolling the 5000-message list, frame time (200 steps)', `mean ${listed.mean.toFixed(1)} ms, worst ${listed.worst.toFixed(1)} ms`]);
+      await page.evaluate(() => document.querySelector('.bench-empty-scroller').remove());
     }
-    const scrollTotal = pages.reduce((a, b) => a + b, 0);
-    m = await page.metrics();
-    results.push(['older pages of 500 loaded by scrolling to the top', `${pages.length} pages, ${pages.join(' / ')} ms each (scroll to page on screen), ${scrollTotal} ms together`]);
-    results.push(['JS heap with 5000 messages in the list', mb(m.JSHeapUsedSize)]);
-    results.push(['DOM nodes with 5000 messages', String(m.Nodes)]);
-    results.push(['  of them', await nodeParts(page)]);
-
-    results.push(['message items drawn with 5000 loaded', String(await page.$$eval('.chat-messages .message', (els) => els.length))]);
-
-    // A scroll from top to bottom through the 5000 messages, one frame per step; the reference is
-    // the same steps over an empty box of the same height on the same page.
-    const scroll = (selector) =>
-      page.evaluate(async (selector) => {
-        const list = document.querySelector(selector);
-        const steps = 200;
-        const frames = [];
-        let last = performance.now();
-        for (let i = 0; i <= steps; i++) {
-          list.scrollTop = (list.scrollHeight * i) / steps;
-          await new Promise((r) => requestAnimationFrame(r));
-          const now = performance.now();
-          frames.push(now - last);
-          last = now;
-        }
-        frames.shift();
-        return { mean: frames.reduce((a, b) => a + b, 0) / frames.length, worst: Math.max(...frames) };
-      }, selector);
-    await page.evaluate(() => {
-      const list = document.querySelector('.chat-messages');
-      const box = document.createElement('div');
-      box.className = 'bench-empty-scroller';
-      box.style.cssText = `position:fixed;left:0;top:0;width:300px;height:${list.clientHeight}px;overflow-y:auto;opacity:0.01`;
-      box.innerHTML = `<div style="height:${list.scrollHeight}px"></div>`;
-      document.body.append(box);
-    });
-    const ref = await scroll('.bench-empty-scroller');
-    const listed = await scroll('.chat-messages');
-    results.push(['reference: the same scroll over an empty box, frame time', `mean ${ref.mean.toFixed(1)} ms, worst ${ref.worst.toFixed(1)} ms`]);
-    results.push(['scrolling the 5000-message list, frame time (200 steps)', `mean ${listed.mean.toFixed(1)} ms, worst ${listed.worst.toFixed(1)} ms`]);
-    await page.evaluate(() => document.querySelector('.bench-empty-scroller').remove());
 
     // Burst of 1000 chat message frames for the open element.
     let reactionsAnswered = 0;
     page.on('response', (r) => {
       if (/^\/api\/chat\/\d+\/reactions$/.test(new URL(r.url()).pathname)) reactionsAnswered = Date.now();
     });
+    // Alone, the bursts meet a reloaded page all the same, as after the rows above.
+    if (burstOnly) {
+      await page.goto(server.url + '/chat', { waitUntil: 'domcontentloaded' });
+      await page.waitForFunction(() => Number(document.querySelector('.chat-messages')?.dataset.messageCount ?? 0) >= 1000, { timeout: 60_000 });
+    }
     await page.reload({ waitUntil: 'domcontentloaded' });
     await page.waitForFunction(() => Number(document.querySelector('.chat-messages')?.dataset.messageCount ?? 0) >= 1000, { timeout: 60_000 });
     await page.waitForSelector('.server-status-indicator.online');

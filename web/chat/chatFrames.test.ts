@@ -151,6 +151,43 @@ describe('the chat message rule', () => {
     expect(timeline.messages).toHaveLength(1);
   });
 
+  it('a burst asks for each receive sound once per frame; a sound of its own each time', async () => {
+    let frame: () => void = () => {};
+    let frameWait: Promise<void> | null = null;
+    const { timeline, seen, dispatch } = setup({
+      // One frame for every waiter until it comes, as the page's render wait is.
+      afterRender: () =>
+        (frameWait ??= new Promise<void>((resolve) => {
+          frame = () => {
+            frameWait = null;
+            resolve();
+          };
+        })),
+    });
+    const burst = [
+      dispatch(msg({ id: 1 })),
+      dispatch(msg({ id: 2 })),
+      dispatch(msg({ id: 3, message_kind: 'system', system_event_type: 'user_entered_room' })),
+      dispatch(msg({ id: 4, message_kind: 'system', system_event_type: 'user_entered_room' })),
+      dispatch(msg({ id: 5, message_kind: 'system', system_event_type: 'birthday_greeting' })),
+      dispatch(msg({ id: 6, message_kind: 'system', system_event_type: 'birthday_greeting' })),
+      dispatch(msg({ id: 7 })),
+    ];
+    await Promise.resolve();
+    expect(seen.sounds.map((e) => (e as { systemEventType?: string }).systemEventType ?? 'plain')).toEqual(['plain', 'room_enter', 'birthday_greeting', 'birthday_greeting']);
+    frame();
+    await Promise.all(burst);
+    // Every message is in the list and counted, whatever it asked of the sound.
+    expect(timeline.messages.map((m) => m.id)).toEqual([1, 2, 3, 4, 5, 6, 7]);
+    expect(timeline.unreadCount).toBe(5);
+    // The next frame's message asks again.
+    const next = dispatch(msg({ id: 8 }));
+    await Promise.resolve();
+    frame();
+    await next;
+    expect(seen.sounds).toHaveLength(5);
+  });
+
   it.each([
     [{ role: 'admin' }, 'member', 'boss_sees_you'],
     [{ role: 'super-admin' }, 'admin', 'boss_sees_you'],

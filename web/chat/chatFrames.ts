@@ -99,6 +99,38 @@ export function isImportantAnnouncement(m: ChatMessage): boolean {
 }
 
 /**
+ * The receive sounds already asked for in the current frame, per page: a burst's messages ask for
+ * a sound once per frame, not once each (the sound runtime drops a request for the sound it is
+ * still resolving or playing anyway, each after its own look-up of the member's choice).
+ */
+const framesSounds = new WeakMap<ChatFrameContext, Set<string>>();
+
+function playReceiveSound(ctx: ChatFrameContext, event: SoundEvent): void {
+  const play = ctx.playSound ?? playSoundEvent;
+  // A sound of its own (a birthday's fanfare, a notice's) is asked for each time.
+  if (event.overrideSound !== undefined) {
+    play(event);
+    return;
+  }
+  const key = `${event.messageKind ?? ''}\u0000${event.systemEventType ?? ''}`;
+  let asked = framesSounds.get(ctx);
+  if (!asked) {
+    asked = new Set();
+    framesSounds.set(ctx, asked);
+  }
+  if (asked.has(key)) return;
+  if (asked.size === 0) {
+    const done = asked;
+    void ctx.afterRender().then(
+      () => done.clear(),
+      () => done.clear(),
+    );
+  }
+  asked.add(key);
+  play(event);
+}
+
+/**
  * A frame that no owner took. Answers what became of it: 'added', 'other-element' (counted for
  * that element when it qualifies) or 'dropped'.
  */
@@ -155,12 +187,11 @@ export async function applyChatMessageRule(frame: Frame, ctx: ChatFrameContext):
   const wasAtBottom = ctx.timeline.atBottom();
   const message = normalizeChatMessage(frame);
   const own = ownId !== '' && message.user_id === ownId;
-  const play = ctx.playSound ?? playSoundEvent;
   if (!own && !ctx.elementSwitching() && !ctx.timeline.loading && ctx.timeline.historyLoaded) {
     const event = trimmed(message.system_event_type);
     if (message.message_kind === 'system') {
       if (event !== 'user_moved_room' && event !== 'room_member_moved') {
-        play({
+        playReceiveSound(ctx, {
           direction: 'receive',
           messageKind: 'system',
           systemEventType: systemSoundKey(message, ctx.viewerRole()),
@@ -173,7 +204,7 @@ export async function applyChatMessageRule(frame: Frame, ctx: ChatFrameContext):
         });
       }
     } else if (message.message_kind !== 'wake_alarm' && normalizeSystemEventType(event) !== 'wake_alarm') {
-      play({ direction: 'receive', messageKind: message.message_kind });
+      playReceiveSound(ctx, { direction: 'receive', messageKind: message.message_kind });
     }
   }
   if (isImportantAnnouncement(message)) ctx.toastImportant(message);

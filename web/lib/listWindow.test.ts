@@ -64,9 +64,32 @@ describe('list window', () => {
     expect(w.heightOf(101)).toBe(ESTIMATED_ITEM_PX);
   });
 
+  it('at the end it draws the newest items that fill the view, the unmeasured ones by the measured mean', () => {
+    const w = new ListWindow();
+    w.setItems(items(1000));
+    // Nothing measured: the estimate.
+    expect(w.tail(720, 0)).toEqual({ start: 1000 - Math.ceil(720 / ESTIMATED_ITEM_PX), end: 1000, before: (1000 - Math.ceil(720 / ESTIMATED_ITEM_PX)) * ESTIMATED_ITEM_PX, after: 0 });
+    // The first page's items measured 160 px: a burst's newest ones, not measured yet, are taken at
+    // that height, so five fill 720 px (not the ten of the estimate), and two more the 300 px above.
+    for (let id = 990; id <= 1000; id++) w.measure(id, 160);
+    expect(w.typicalHeight()).toBe(160);
+    const burst = [...items(1000).slice(200), ...Array.from({ length: 200 }, (_, i) => ({ id: 2001 + i }))];
+    w.setItems(burst);
+    expect(w.tail(720, 0)).toMatchObject({ start: 995, end: 1000, after: 0 });
+    expect(w.tail(720, OVERSCAN_PX)).toMatchObject({ start: 993, end: 1000 });
+    // What the drawn range stands for above it is still the offsets' (the estimate for the undrawn).
+    expect(w.tail(720, 0).before).toBe(w.offsetAt(995));
+    // A measured item counts with its own height; forgetting the heights brings back the estimate.
+    w.measure(2200, 700);
+    expect(w.tail(720, 0)).toMatchObject({ start: 998 });
+    w.keepOnly([]);
+    expect(w.typicalHeight()).toBe(ESTIMATED_ITEM_PX);
+  });
+
   it('an empty list draws nothing', () => {
     const w = new ListWindow();
     w.setItems([]);
     expect(w.range(0, 720)).toEqual({ start: 0, end: 0, before: 0, after: 0 });
+    expect(w.tail(720)).toEqual({ start: 0, end: 0, before: 0, after: 0 });
   });
 });

@@ -21,6 +21,8 @@ export class ListWindow<K extends ItemKey = number> {
   /** Whether the list follows its bottom (new messages and late pictures keep it there). */
   stick = true;
   private readonly heights = new Map<K, number>();
+  /** The sum of the measured heights, for their mean. */
+  private measuredSum = 0;
   private ids: readonly K[] = [];
   private indexById = new Map<K, number>();
   private source: readonly unknown[] | null = null;
@@ -56,7 +58,9 @@ export class ListWindow<K extends ItemKey = number> {
   measure(id: K, height: number): boolean {
     if (!(height > 0)) return false;
     const rounded = Math.round(height * 10) / 10;
-    if (this.heights.get(id) === rounded) return false;
+    const before = this.heights.get(id);
+    if (before === rounded) return false;
+    this.measuredSum += rounded - (before ?? 0);
     this.heights.set(id, rounded);
     const index = this.indexById.get(id);
     if (index !== undefined && index < this.staleFrom) this.staleFrom = index;
@@ -81,8 +85,18 @@ export class ListWindow<K extends ItemKey = number> {
   /** Forgets the heights of items that left the list. */
   keepOnly(ids: Iterable<K>): void {
     const keep = new Set(ids);
-    for (const id of [...this.heights.keys()]) if (!keep.has(id)) this.heights.delete(id);
+    for (const [id, height] of [...this.heights]) {
+      if (keep.has(id)) continue;
+      this.heights.delete(id);
+      this.measuredSum -= height;
+    }
+    if (this.heights.size === 0) this.measuredSum = 0;
     this.staleFrom = 0;
+  }
+
+  /** The mean height of the items measured so far (the estimate while none is). */
+  typicalHeight(): number {
+    return this.heights.size > 0 ? this.measuredSum / this.heights.size : this.estimate;
   }
 
   private rebuild(): void {
@@ -127,6 +141,25 @@ export class ListWindow<K extends ItemKey = number> {
     const start = Math.min(this.indexAt(Math.max(0, scrollTop - overscan)), n - 1);
     const end = Math.max(start + 1, Math.min(n, this.indexAt(scrollTop + viewport + overscan) + 1));
     return { start, end, before: this.offsets[start], after: this.offsets[n] - this.offsets[end] };
+  }
+
+  /**
+   * The items to draw for a view of `viewport` px at the list's end: the newest items that fill it
+   * and `overscan` px above, each by its measured height or, not measured yet, by the mean of
+   * those measured (the estimate stands for the undrawn ones, but items drawn by it alone would
+   * overfill a view of taller items, each of them made only to be dropped once measured).
+   */
+  tail(viewport: number, overscan = OVERSCAN_PX): WindowRange {
+    this.rebuild();
+    const n = this.ids.length;
+    if (n === 0) return { start: 0, end: 0, before: 0, after: 0 };
+    const typical = this.typicalHeight();
+    let start = n - 1;
+    for (let need = Math.max(0, viewport) + overscan - (this.heights.get(this.ids[start]) ?? typical); start > 0 && need > 0; ) {
+      start--;
+      need -= this.heights.get(this.ids[start]) ?? typical;
+    }
+    return { start, end: n, before: this.offsets[start], after: 0 };
   }
 
   /** The scroll position (into the items) that centres a listed item, or null when it is not listed. */

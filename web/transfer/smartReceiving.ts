@@ -34,6 +34,12 @@ export function previewMimeType(a: Pick<SmartAttachment, 'category' | 'mime_type
   return mime.startsWith(family) ? mime : `${family}*`;
 }
 
+/**
+ * A message whose attachment list is there and empty, passed over without reading it: the list is
+ * gone through at every change of the loaded messages (a burst's every frame), and most have none.
+ */
+const noSmartAttachments = (m: ChatMessage): boolean => Array.isArray(m.smart_attachments) && m.smart_attachments.length === 0;
+
 export class SmartReceiving {
   readonly local = new Map<number, SmartAttachmentLocalState>();
   readonly receipts = new Map<number, ReceiptState>();
@@ -62,6 +68,7 @@ export class SmartReceiving {
     const seen = new Set<number>();
     const out: SmartAttachment[] = [];
     for (const m of messages) {
+      if (noSmartAttachments(m)) continue;
       for (const a of readSmartAttachments(m)) {
         if (a.storage_state !== 'ready' || seen.has(a.id)) continue;
         seen.add(a.id);
@@ -74,6 +81,7 @@ export class SmartReceiving {
   async syncSmartAttachments(messages: readonly ChatMessage[] = this.d.messages()): Promise<void> {
     let restored = false;
     for (const m of messages) {
+      if (noSmartAttachments(m)) continue;
       for (const a of readSmartAttachments(m)) {
         const path = this.d.paths.get(a.id);
         const s = this.local.get(a.id);

@@ -3,7 +3,7 @@
 // form's HTML+ goes through the composer's chooser and paste dialog.
 import assert from 'node:assert/strict';
 import { test } from './harness.mjs';
-import { control, followNewest, hasText, openChat, type } from './chat.test.mjs';
+import { control, followNewest, hasText, markElementRead, openChat, type } from './chat.test.mjs';
 
 const loaded = () => Number(document.querySelector('.chat-messages')?.dataset.messageCount ?? 0);
 const drawnIds = (page) => page.$$eval('.chat-messages .message', (els) => els.map((e) => Number(e.dataset.messageId)));
@@ -135,6 +135,83 @@ test('at its newest message the list follows an item that grows below the view r
     return list.scrollHeight - list.scrollTop - list.clientHeight;
   });
   assert.ok(gap <= 48, `the list stopped ${gap} px above its newest message`);
+  await page.close();
+});
+
+test('a burst at the newest message draws only at the bottom, ends on its last message, unread, and leaves every message reachable above', async (ctx) => {
+  // An element short of the list's cap: the burst grows the list below where its scroll was read.
+  const id = 49;
+  await control(ctx, '/__dev/chat/element', { id, room_id: 2, name: 'Пачка' });
+  const { last_id } = await control(ctx, '/__dev/chat/seed', { element_id: id, count: 200, prefix: 'Пачка', username: 'admin' });
+  await markElementRead(ctx, 'novice', id);
+  const page = await openChat(ctx, 'novice');
+  await page.click(`.room-element[data-element-id="${id}"]`);
+  await page.waitForSelector(`.chat-messages .message[data-message-id="${last_id}"]`, { timeout: 20_000 });
+  await followNewest(page);
+  const base = 80_000_000 + (Date.now() % 1_000_000) * 10;
+  const count = 300;
+  // Every burst item drawn, with how far above the list's newest message it was when drawn.
+  await page.evaluate(
+    (base, history) => {
+      const list = document.querySelector('.chat-messages');
+      window.__burstDrawn = [];
+      new MutationObserver((records) => {
+        const newest = Number(list.dataset.messageCount) - 1;
+        for (const r of records)
+          for (const n of r.addedNodes) {
+            const at = n instanceof HTMLElement ? Number(n.dataset.slotId) : NaN;
+            if (at >= base) window.__burstDrawn.push({ id: at, above: newest - (history + at - base) });
+          }
+      }).observe(list, { childList: true });
+    },
+    base,
+    200,
+  );
+  const frames = Array.from({ length: count }, (_, i) => ({ id: base + i, user_id: 2, username: 'admin', element_id: id, content: `<p>пачка-${i}</p>`, created_at: new Date().toISOString() }));
+  await control(ctx, '/__dev/chat/push', { username: 'novice', frames });
+  const last = base + count - 1;
+  await page.waitForSelector(`.message[data-message-id="${last}"]`, { timeout: 15_000 });
+  // Unread, as the messages of others are, every one counted (read in the step that finds the last
+  // one: once seen for 1.5 s the newest are marked read).
+  assert.deepEqual(
+    await page.evaluate(
+      (last, id) => ({
+        marked: document.querySelector(`.message[data-message-id="${last}"]`).classList.contains('message-unread'),
+        counted: document.querySelector(`.room-element[data-element-id="${id}"] .element-unread-badge`)?.title,
+      }),
+      last,
+      id,
+    ),
+    { marked: true, counted: `Непрочитанные: ${count}` },
+  );
+  await page.waitForFunction(() => {
+    const l = document.querySelector('.chat-messages');
+    return l.scrollHeight - l.scrollTop - l.clientHeight <= 48;
+  });
+  assert.ok(await inView(page, last), 'the last message of the burst is in view');
+  // Each frame drew the newest messages where the list then stood, not those at the scroll read
+  // before the frame's messages came (dropped again as the list followed its bottom).
+  const drawnAt = await page.evaluate(() => window.__burstDrawn);
+  assert.ok(drawnAt.length > 0 && drawnAt.length < count / 4, `${drawnAt.length} burst items drawn`);
+  const far = drawnAt.filter((d) => d.above > 12);
+  assert.deepEqual(far, [], `burst items drawn away from the bottom: ${JSON.stringify(far.slice(0, 5))}`);
+  // Every message of the burst is reachable by scrolling up, in its order, down to the history.
+  const seen = new Set();
+  for (let step = 0; step < 400; step++) {
+    const ids = await page.evaluate(async (up) => {
+      const list = document.querySelector('.chat-messages');
+      if (up) {
+        list.scrollTop = Math.max(0, list.scrollTop - list.clientHeight * 0.8);
+        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      }
+      return [...list.querySelectorAll('.message')].map((e) => Number(e.dataset.messageId));
+    }, step > 0);
+    assert.deepEqual(ids, [...ids].sort((a, b) => a - b), 'drawn in order');
+    for (const i of ids) seen.add(i);
+    if (ids.includes(last_id)) break;
+  }
+  const missing = Array.from({ length: count }, (_, i) => base + i).filter((i) => !seen.has(i));
+  assert.deepEqual(missing, [], `${missing.length} burst messages never drawn while scrolling up`);
   await page.close();
 });
 
