@@ -212,6 +212,8 @@ test('bridge: its room settings carry the bridge note and save without roles; th
   await page.click('.btn-env-settings');
   await page.waitForSelector('.environment-settings-window');
   await page.evaluate(() => [...document.querySelectorAll('.env-tab')].find((b) => b.textContent.includes('Редактирование')).click());
+  // The tab's rows come with an update after the click: a member clicks what is drawn.
+  await page.waitForSelector('.environment-element[data-environment-element-id="14"] .btn-edit-small', { timeout: 10_000 });
   await page.click('.environment-element[data-environment-element-id="14"] .btn-edit-small');
   await page.waitForSelector('.bridge-edit-dialog');
   assert.deepEqual(page.hostDialogs.filter((d) => d.command === 'prompt'), []);

@@ -76,6 +76,8 @@ test('environment: a position-code move saved in one request reaches the tree af
     await page.click('.btn-env-settings');
     await page.waitForSelector('.environment-settings-window');
     await page.evaluate(() => [...document.querySelectorAll('.env-tab')].find((b) => b.textContent.includes('Редактирование')).click());
+    // The tab's rows come with an update after the click: a member clicks what is drawn.
+    await page.waitForSelector(`.environment-element[data-environment-element-id="${first.id}"] .btn-edit-small`, { timeout: 10_000 });
     await page.click(`.environment-element[data-environment-element-id="${first.id}"] .btn-edit-small`);
     assert.deepEqual(page.prompts, [['Новое название элемента:', 'Первый']]);
     assert.equal((await api(ctx, token, 'GET', `/api/rooms/${folder.id}/elements`)).find((e) => e.id === first.id).name, 'Первый');
