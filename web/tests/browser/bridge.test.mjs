@@ -213,7 +213,19 @@ test('bridge: its room settings carry the bridge note and save without roles; th
   await page.waitForSelector('.environment-settings-window');
   await page.evaluate(() => [...document.querySelectorAll('.env-tab')].find((b) => b.textContent.includes('Редактирование')).click());
   // The tab's rows come with an update after the click: a member clicks what is drawn.
-  await page.waitForSelector('.environment-element[data-environment-element-id="14"] .btn-edit-small', { timeout: 10_000 });
+  await page.waitForSelector('.environment-element[data-environment-element-id="14"] .btn-edit-small', { timeout: 10_000 }).catch(async (error) => {
+    // Where the tab's lists stood and what they drew, for a row that never came.
+    const where = await page.evaluate(() => {
+      const region = document.querySelector('.environment-settings-window .environment-settings-scroll-region');
+      const box = region?.getBoundingClientRect();
+      const lists = [...(region?.querySelectorAll('[data-windowed-count]') ?? [])].map((l) => {
+        const r = l.getBoundingClientRect();
+        return { count: l.dataset.windowedCount, top: Math.round(r.top), height: Math.round(r.height), drawn: [...l.querySelectorAll('.environment-element')].map((e) => e.dataset.environmentElementId) };
+      });
+      return { region: box && { top: Math.round(box.top), height: Math.round(box.height), scrollTop: region.scrollTop, scrollHeight: region.scrollHeight }, lists };
+    });
+    throw new Error(`${error.message}; the edit tab: ${JSON.stringify(where)}`);
+  });
   await page.click('.environment-element[data-environment-element-id="14"] .btn-edit-small');
   await page.waitForSelector('.bridge-edit-dialog');
   assert.deepEqual(page.hostDialogs.filter((d) => d.command === 'prompt'), []);

@@ -103,6 +103,8 @@ test('management: an element made with access (the name survives "Примени
   // onto another folder's header moves it, in one request.
   const moves = [];
   page.on('request', (r) => r.method() === 'PUT' && r.url().includes(`/elements/${id}/move`) && moves.push(new URL(r.url()).pathname));
+  page.writes = [];
+  page.on('request', (r) => r.method() !== 'GET' && r.method() !== 'OPTIONS' && page.writes.push(`${r.method()} ${new URL(r.url()).pathname}`));
   await page.evaluate((elementId) => {
     const header = document.querySelector('.room-folder[data-folder-id="1"] .room-folder-header');
     const dt = new DataTransfer();
@@ -122,7 +124,7 @@ test('management: an element made with access (the name survives "Примени
     const res = await fetch(`${ctx.serviceUrl}/api/rooms/3/elements`, { headers: { Authorization: `Bearer ${token}` } });
     return (await res.json()).some((e) => String(e.id) === id);
   }, 'the move');
-  assert.deepEqual(moves, [`/api/rooms/3/elements/${id}/move`]);
+  assert.deepEqual(moves, [`/api/rooms/3/elements/${id}/move`], `the element's moves; every write of the page: ${JSON.stringify(page.writes ?? [])}`);
 
   // Deleted through the (answered) confirmation.
   // The reload after "rooms_updated" opens the current element's new folder by itself; open it
