@@ -155,8 +155,8 @@ describe('the tree state', () => {
     state.setSession('http://svc', 'tok', 'super-admin');
   });
   afterEach(() => state.dispose());
-
-  it('a reload asks for the root and every open list at once, upper levels first, and brings the expansion back three levels deep', async () => {
+  // The root loaded, then a folder, its room and the room's year opened by hand.
+  const openThree = async () => {
     const first = state.reload(false, true);
     await answerAll();
     await first;
@@ -165,6 +165,10 @@ describe('the tree state', () => {
       await answerAll();
       await t;
     }
+  };
+
+  it('a reload asks for the root and every open list at once, upper levels first, and brings the expansion back three levels deep', async () => {
+    await openThree();
     expect(state.rows.map((r) => [r.node.node_key, r.depth])).toEqual([['folder:2', 0], ['room:3', 1], ['year:3:2019', 2], ['month:3:2019:03', 3]]);
 
     const again = state.reload(true, false);
@@ -261,16 +265,6 @@ describe('the tree state', () => {
   });
 
   describe('a reload with three levels open', () => {
-    const openThree = async () => {
-      const first = state.reload(false, true);
-      await answerAll();
-      await first;
-      for (const n of [folder, room, year]) {
-        const t = state.toggle(n);
-        await answerAll();
-        await t;
-      }
-    };
 
     it('shows the open levels in one update once the deepest is in, with no loading rows before', async () => {
       await openThree();
