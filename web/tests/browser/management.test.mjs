@@ -124,6 +124,11 @@ test('management: an element made with access (the name survives "Примени
     const res = await fetch(`${ctx.serviceUrl}/api/rooms/3/elements`, { headers: { Authorization: `Bearer ${token}` } });
     return (await res.json()).some((e) => String(e.id) === id);
   }, 'the move');
+  // The engine reports a request to this client on its own path: on a loaded machine the report
+  // can come after the service has answered it.
+  await waitFor(async () => moves.length > 0, 'the move request reported').catch((e) => {
+    throw new Error(`${e.message}; every write of the page: ${JSON.stringify(page.writes ?? [])}`);
+  });
   assert.deepEqual(moves, [`/api/rooms/3/elements/${id}/move`], `the element's moves; every write of the page: ${JSON.stringify(page.writes ?? [])}`);
 
   // Deleted through the (answered) confirmation.
