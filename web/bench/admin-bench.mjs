@@ -5,13 +5,15 @@
 // (beside 20), the users tab with 5,000 members (first render and a search keystroke, beside 50)
 // and the infrastructure window with 500 posts and 1,000 attachments (beside 5 and 10).
 // Times are taken in the page: from the click, or from the answer's arrival, to the frame after
-// the last row is in the document (in a list drawn near its view: listed, the first rows drawn). Usage: node web/bench/admin-bench.mjs (builds web/ when needed)
+// the last row is in the document (in a list drawn near its view: listed, the first rows drawn).
+// Each part has a double of its own, as seeded. Usage: node web/bench/admin-bench.mjs [part]
+// (tree, reexpand, files, users or infrastructure; all when none; builds web/ when needed)
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import puppeteer from 'puppeteer-core';
-import { closeBench, launchBenchBrowser, runBench, seedSession, servicePost as post, startBenchParts } from './support.mjs';
+import { closeBench, launchBenchBrowser, runBench, seedSession, servicePost as post, startBenchParts, startBenchService } from './support.mjs';
 import { expandRow, revealRow, treeRow } from '../tests/browser/chatDataRows.mjs';
 
 const webDir = resolve(dirname(fileURLToPath(import.meta.url)), '..');
@@ -44,6 +46,8 @@ async function benchPage(browser, service, username, answers = {}) {
         step();
       });
   });
+  if (Object.keys(answers).length === 0) return page;
+  if (!browser.isNetworkEnabled()) throw new Error('stand-in answers need a browser with its network domain');
   await page.setRequestInterception(true);
   page.on('request', (req) => {
     const url = new URL(req.url());
@@ -260,17 +264,38 @@ async function infrastructure(browser, server, service, results) {
 }
 
 async function main() {
-  const { server, service } = await startBenchParts(webDir);
+  const { server } = await startBenchParts(webDir, { service: false });
   const scratch = mkdtempSync(join(tmpdir(), 'corvane-bench-'));
-  const browser = await launchBenchBrowser(puppeteer, scratch);
+  // The DevTools network domain, which stand-in answers need (request interception), slows every
+  // request of the page, as the interception itself does: the refresh's 51 requests measured it
+  // too. The parts that talk to the double alone run in a browser without it.
+  const browsers = new Map();
+  const browserFor = async (standIns) => {
+    if (!browsers.has(standIns)) browsers.set(standIns, await launchBenchBrowser(puppeteer, join(scratch, standIns ? 'stand-ins' : 'plain'), [], { networkEnabled: standIns }));
+    return browsers.get(standIns);
+  };
   const results = [];
   const only = process.argv[2] ?? '';
+  let service = null;
   try {
-    for (const [name, part] of [['tree', monthExpansion], ['reexpand', reExpansion], ['files', fileCloud], ['users', usersTab], ['infrastructure', infrastructure]]) {
-      if (!only || name === only) await part(browser, server, service, results);
+    for (const [name, part, standIns] of [
+      ['tree', monthExpansion, false],
+      ['reexpand', reExpansion, false],
+      ['files', fileCloud, true],
+      ['users', usersTab, true],
+      ['infrastructure', infrastructure, true],
+    ]) {
+      if (only && name !== only) continue;
+      // A double of its own, as seeded: the double reads its whole chat for each tree answer, so
+      // the tree part's 5,050 messages made the refresh after it measure them too (reference too).
+      service = await startBenchService();
+      await part(await browserFor(standIns), server, service, results);
+      await service.close();
+      service = null;
     }
   } finally {
-    await closeBench({ browser, server, service, scratch, rm: rmSync });
+    for (const browser of browsers.values()) await browser.close().catch(() => {});
+    await closeBench({ server, service, scratch, rm: rmSync });
   }
   return results;
 }

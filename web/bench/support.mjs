@@ -15,14 +15,17 @@ export function ensureBuilt(webDir) {
   if (r.status !== 0) throw new Error('build failed');
 }
 
+/** A fresh service double on a free loopback port; `options` as startService takes them (its seed). */
+export const startBenchService = (options) => startService({ port: 0, ...options });
+
 /**
  * The built pages on loopback (built first when missing) and a fresh service double; `server`
- * goes to the pages' server (extra paths), `service` to the double (its seed).
+ * goes to the pages' server (extra paths), `service` to the double (its seed), false for none.
  */
 export async function startBenchParts(webDir, { server: serverOptions, service: serviceOptions } = {}) {
   ensureBuilt(webDir);
   const server = await startServer(join(webDir, 'build'), serverOptions);
-  const service = await startService({ port: 0, ...serviceOptions });
+  const service = serviceOptions === false ? null : await startBenchService(serviceOptions);
   return { server, service };
 }
 
@@ -47,10 +50,10 @@ export function runBench(main) {
 }
 
 /** Debian's Chromium, headless, with a profile in the scratch folder; `extraArgs` add switches. */
-export function launchBenchBrowser(puppeteer, scratch, extraArgs = []) {
+export function launchBenchBrowser(puppeteer, scratch, extraArgs = [], launchOptions = {}) {
   const args = ['--disable-gpu', '--no-first-run', '--disable-dev-shm-usage', '--disable-background-networking', ...extraArgs];
   if (process.getuid?.() === 0) args.push('--no-sandbox');
-  return puppeteer.launch({ executablePath: process.env.CORVANE_CHROMIUM ?? '/usr/bin/chromium', headless: true, userDataDir: join(scratch, 'p'), args });
+  return puppeteer.launch({ executablePath: process.env.CORVANE_CHROMIUM ?? '/usr/bin/chromium', headless: true, userDataDir: join(scratch, 'p'), args, ...launchOptions });
 }
 
 /** A JSON POST to the service double (with a bearer token when given); a refusal throws. */
