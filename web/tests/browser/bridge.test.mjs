@@ -4,6 +4,7 @@
 import assert from 'node:assert/strict';
 import { test } from './harness.mjs';
 import { openChat } from './chat.test.mjs';
+import { revealIn } from './reveal.mjs';
 
 const HOSTILE = '<img src=x onerror=alert(1)>';
 const marker = (hwnd, title) => ({ hwnd, processId: 77, title, className: 'Chromium', visible: true, topmost: false, domainMatched: false, bounds: { left: 80, top: 80, width: 301, height: 301 } });
@@ -212,7 +213,12 @@ test('bridge: its room settings carry the bridge note and save without roles; th
   await page.click('.btn-env-settings');
   await page.waitForSelector('.environment-settings-window');
   await page.evaluate(() => [...document.querySelectorAll('.env-tab')].find((b) => b.textContent.includes('Редактирование')).click());
-  // The tab's rows come with an update after the click: a member clicks what is drawn.
+  // The tab's rows come with an update after the click, and it draws only those near its view;
+  // the cases before this one may have added elements above the bridge in its folder. A member
+  // scrolls to the row and clicks what is drawn.
+  const region = '.environment-settings-window .environment-settings-scroll-region';
+  await page.waitForSelector(`${region} [data-windowed-count]`, { timeout: 10_000 });
+  await revealIn(page, region, '.environment-element[data-environment-element-id="14"] .btn-edit-small');
   await page.waitForSelector('.environment-element[data-environment-element-id="14"] .btn-edit-small', { timeout: 10_000 }).catch(async (error) => {
     // Where the tab's lists stood and what they drew, for a row that never came.
     const where = await page.evaluate(() => {
