@@ -3,6 +3,7 @@
 import assert from 'node:assert/strict';
 import { test } from './harness.mjs';
 import { control, hasText, openChat } from './chat.test.mjs';
+import { revealIn } from './reveal.mjs';
 
 async function openOwner(ctx, prompts = []) {
   const dialogs = [];
@@ -76,7 +77,11 @@ test('environment: a position-code move saved in one request reaches the tree af
     await page.click('.btn-env-settings');
     await page.waitForSelector('.environment-settings-window');
     await page.evaluate(() => [...document.querySelectorAll('.env-tab')].find((b) => b.textContent.includes('Редактирование')).click());
-    // The tab's rows come with an update after the click: a member clicks what is drawn.
+    // The tab's rows come with an update after the click, and it draws only those near its view:
+    // a member scrolls to the row and clicks what is drawn.
+    const region = '.environment-settings-window .environment-settings-scroll-region';
+    await page.waitForSelector(`${region} [data-windowed-count]`, { timeout: 10_000 });
+    await revealIn(page, region, `.environment-element[data-environment-element-id="${first.id}"] .btn-edit-small`);
     await page.waitForSelector(`.environment-element[data-environment-element-id="${first.id}"] .btn-edit-small`, { timeout: 10_000 });
     await page.click(`.environment-element[data-environment-element-id="${first.id}"] .btn-edit-small`);
     assert.deepEqual(page.prompts, [['Новое название элемента:', 'Первый']]);
