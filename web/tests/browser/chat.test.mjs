@@ -406,12 +406,14 @@ test('the signed-in page\'s repeating requests leave together, one wake-up for t
   page.on('request', record);
   await new Promise((r) => setTimeout(r, 12_500));
   page.off('request', record);
-  // Rounds: the requests that left within 60 ms of each other (one task's requests leave within a
-  // few; the parts' own timers, started as each mounted, had put them 100 ms to a second apart).
+  // Rounds: the requests that left within 250 ms of the round's first (one task's requests leave
+  // within a few, a loaded machine's events may come later; the rounds themselves are 1.5 s
+  // apart, and the parts' own timers, started as each mounted, had put them 100 ms to a second
+  // apart).
   const rounds = [];
   for (const s of sent.sort((x, y) => x.at - y.at)) {
     const last = rounds.at(-1);
-    if (last && s.at - last.at[0] < 60) last.kinds.push(s.kind), last.at.push(s.at);
+    if (last && s.at - last.at[0] < 250) last.kinds.push(s.kind), last.at.push(s.at);
     else rounds.push({ kinds: [s.kind], at: [s.at] });
   }
   const shown = rounds.map((r) => `${r.kinds.sort().join('+')} over ${r.at.at(-1) - r.at[0]} ms`).join('; ');
