@@ -166,7 +166,7 @@ export async function dockSeededBridge(page, wrapper) {
   });
 }
 
-export function bridgeTests(test, { devService }) {
+export function bridgeTests(test, { devService, releaseSharedWindow }) {
   test('bridge: a detach asked while a position of the same window runs answers after it, and the window keeps its frame', async () => {
     const dir = mkdtempSync(path.join(os.tmpdir(), 'corvane-e2e-bridge-turns-'));
     const site = await startSitePages(dir);
@@ -215,6 +215,8 @@ export function bridgeTests(test, { devService }) {
     let app = null;
     try {
       const [beforeXid] = await waitFor('the window opened before', () => windowsNamed(`^Заметки ${HOST}`).length > 0 && windowsNamed(`^Заметки ${HOST}`), 60000, 250);
+      // Ctrl+0 is grabbed by one client of the desktop at a time.
+      await releaseSharedWindow();
       app = await launch({ CORVANE_BROWSER_SEARCH_PATH: wrapper.bin });
       const page = await chatAs(app, devService, 'member');
       const lines = () => page.evaluate(() => window.__bridgeLines);
@@ -259,7 +261,9 @@ export function bridgeTests(test, { devService }) {
       await waitFor('the main window back', async () => !(await invoke(page, 'plugin:window|is_minimized', { label: 'main' })).value, 15000);
 
       // Ctrl+0 anywhere on the desktop inspects the window.
-      await waitFor('the hotkey', () => app.stderr().includes('\u{1F309} [bridge-hotkey] Ctrl+0 registration active\n'), 15000);
+      await waitFor('the hotkey', () => app.stderr().includes('\u{1F309} [bridge-hotkey] Ctrl+0 registration active\n'), 15000).catch((e) => {
+        throw new Error(`${e.message}; host: ${app.stderr().split('\n').filter((l) => l.includes('bridge-hotkey')).join(' | ') || 'no hotkey line'}`);
+      });
       execFileSync('xdotool', ['windowactivate', '--sync', String(beforeXid)]);
       execFileSync('xdotool', ['key', 'ctrl+0']);
       await waitFor('the global-hotkey probe', async () => (await lines()).some((l) => l.includes('manual probe requested (global-hotkey): bridge=#14')), 15000, 200).catch(async (e) => {
@@ -268,7 +272,10 @@ export function bridgeTests(test, { devService }) {
 
       // "Отклеить" gives the window its frame back and stops the docking.
       await page.click('.external-bridge-detach');
-      await waitFor('"отклеен"', () => page.$eval('.external-bridge-status', (e) => e.textContent === 'Статус: отклеен'), 15000, 200);
+      await waitFor('"отклеен"', () => page.$eval('.external-bridge-status', (e) => e.textContent === 'Статус: отклеен'), 15000, 200).catch(async (e) => {
+        const status = await page.$eval('.external-bridge-status', (el) => el.textContent).catch(() => 'no status');
+        throw new Error(`${e.message}; ${status}; lines: ${(await lines()).slice(-8).join(' | ')}`);
+      });
       await waitFor('the frame back', () => frameExtents(captured).some((v) => v > 0), 15000, 200);
 
       // Leaving closes the bridge's window; the window of the same site opened before stays.

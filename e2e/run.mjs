@@ -1094,7 +1094,15 @@ registerNoticeTests(test, { devService, answerNative });
 registerSessionTests(test);
 hostDialogTests(test, { devService, answerNative });
 // Before the transfer clients start: they stay up to the end and hold the desktop's Ctrl+0.
-bridgeTests(test, { devService });
+// The shared window holds it too while it runs: in a whole run it has closed by now, but a rerun
+// starts it and may go straight on to a bridge case, which then closes it first.
+async function releaseSharedWindow() {
+  if (!app) return;
+  await app.stop();
+  app = null;
+  main = null;
+}
+bridgeTests(test, { devService, releaseSharedWindow });
 const stopTransferClients = transferTests(test, devService);
 soundsTests(test, { devService });
 const stopVoice = voiceTests(test, { devService });

@@ -23,6 +23,7 @@ interface Script {
   windows: (call: number) => Win[] | Error;
   position?: (args: Record<string, unknown>) => unknown;
   open?: (args: Record<string, unknown>) => unknown;
+  detach?: (args: Record<string, unknown>) => unknown;
 }
 
 function harness(script: Script, element = bridge(), browser: string | null = 'chrome') {
@@ -71,7 +72,7 @@ function harness(script: Script, element = bridge(), browser: string | null = 'c
         case 'position_external_bridge_window':
           return script.position ? script.position(args) : { applied: true, topmost: true, hwnd: args.preferredHwnd, appliedMode: 'hard-dock' };
         case 'set_external_bridge_detached':
-          return { applied: true, hwnd: args.preferredHwnd, note: 'ok' };
+          return script.detach ? script.detach(args) : { applied: true, hwnd: args.preferredHwnd, note: 'ok' };
         case 'close_external_bridge':
           return { bridgeId: args.bridgeId, strategy: args.closeStrategy, closedCount: 1, note: '' };
         case 'list_external_bridge_browsers':
@@ -332,8 +333,8 @@ describe('one bridge\'s window commands in turn', () => {
 });
 
 describe('docking clockwork', () => {
-  function dockHarness(minimized = false) {
-    const h = harness({ windows: (n) => (n === 0 ? [] : [win('0xB')]) });
+  function dockHarness(minimized = false, script: Partial<Script> = {}) {
+    const h = harness({ windows: (n) => (n === 0 ? [] : [win('0xB')]), ...script });
     const armed: Array<[number, number]> = [];
     const state = { minimized, focused: true, current: h.element as BridgeElement | null };
     const dock = new BridgeDock(
@@ -399,6 +400,38 @@ describe('docking clockwork', () => {
     expect(positions).toBeLessThanOrEqual(21);
     expect(probes).toBeGreaterThanOrEqual(4);
     expect(probes).toBeLessThanOrEqual(6);
+    dock.dispose();
+  });
+
+  // The main window's focus moving while the host still answers a detach: the passes that event
+  // arms must not find the bridge docked and position (dock) its window again after the detach.
+  it.each(['watch-focus-changed', 'focused', 'blurred'] as DockEvent[])('a %s event during a detach arms no pass that docks the window again', async (event) => {
+    let release: () => void = () => {};
+    const detaching = new Promise<unknown>((r) => (release = () => r({ applied: true, hwnd: '0xB', note: 'ok' })));
+    const { h, dock } = dockHarness(false, { detach: () => detaching });
+    Object.assign(h.ctx, {
+      scheduleProbe: (d?: number) => dock.scheduleProbe(d),
+      scheduleAutoSync: (d?: number) => dock.scheduleAutoSync(d),
+      scheduleHardDock: (d?: number) => dock.scheduleHardDock(d),
+      clearAutoSyncTimer: () => dock.clearAutoSyncTimer(),
+      clearHardDockTimer: () => dock.clearHardDockTimer(),
+      probePending: () => dock.probePending,
+    });
+    // Opened as the page opens it, once per visit.
+    await run(h.manager.ensureSession(h.element));
+    expect(h.manager.getSession(31)?.shellState).toBe('attached');
+    dock.pageCheck();
+    const acting = h.manager.detachFromUi(h.element);
+    await vi.advanceTimersByTimeAsync(0);
+    dock.onEvent(event);
+    dock.pageCheck();
+    await vi.advanceTimersByTimeAsync(500);
+    release();
+    await acting;
+    await vi.advanceTimersByTimeAsync(3000);
+    const cmds = h.calls.map((c) => c.cmd);
+    expect(cmds.slice(cmds.lastIndexOf('set_external_bridge_detached') + 1).filter((c) => c === 'position_external_bridge_window')).toEqual([]);
+    expect(h.manager.getSession(31)?.shellState).toBe('detached');
     dock.dispose();
   });
 

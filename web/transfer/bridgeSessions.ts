@@ -685,6 +685,9 @@ export class BridgeSessionManager {
     this.ctx.clearAutoSyncTimer();
     this.ctx.clearHardDockTimer();
     this.turns.cut(element.id);
+    // Detached from the click on: a focus change or a page check while the host answers would
+    // otherwise find the bridge docked, arm a pass, and its position would dock the window again.
+    this.update(element.id, { shellState: 'detached' });
     try {
       const answer = (await this.turns.run(element.id, () =>
         this.ctx.invoke('set_external_bridge_detached', windowQuery(element.id, browserId, s.processId, meta, s.capturedHwnd, false)),
