@@ -8,7 +8,8 @@
 //   bash -c 'source scripts/test-env.sh; nice node bench/footprint.mjs'
 // FOOTPRINT_WAIT_S (default 30) and FOOTPRINT_CPU_S (default 60) bound the run; FOOTPRINT_STARTS
 // (default 5) more starts of each, in turn, give the start-up medians. FOOTPRINT_IDLE_ONLY=1 measures
-// only the idle row: the blank page's same requests, then the idle client, each split by thread.
+// only the idle row: the blank page's same requests, then the idle client, each split by thread
+// (CPU and wake-ups).
 // The idle client has no vote left to answer; with one, the top bar's button glows (a few pulses,
 // then a held glow), which is measured on its own at the end, once the pulse has settled.
 import { spawn } from 'node:child_process';
@@ -59,7 +60,11 @@ function memory(pid) {
   const sum = (k) => rows.reduce((s, r) => s + r[k], 0);
   return { rows, total: sum('pssMiB'), host: rows[0].pssMiB, totalUss: sum('ussMiB'), hostUss: rows[0].ussMiB };
 }
-// Ticks of every thread of the given processes, keyed by process and thread name.
+// Ticks of every thread of the given processes, and the times each went to sleep and was woken
+// (its voluntary context switches: every wake-up costs the engine work of its own beside what it
+// was woken for), keyed by process, thread name and thread id; byName adds up a measure's
+// differences by process and thread name (a thread that ended meanwhile drops out, rather than
+// taking its whole count off the others of its name).
 function threadTicks(pids) {
   const out = new Map();
   for (const p of pids) {
@@ -74,7 +79,8 @@ function threadTicks(pids) {
         const stat = readFileSync(`/proc/${p}/task/${t}/stat`, 'utf8');
         const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
         const key = `${proc}/${t === String(p) ? 'main' : stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'))}`;
-        out.set(key, (out.get(key) ?? 0) + Number(f[11]) + Number(f[12]));
+        const wakes = Number(/^voluntary_ctxt_switches:\s+(\d+)/m.exec(readFileSync(`/proc/${p}/task/${t}/status`, 'utf8'))?.[1] ?? 0);
+        out.set(`${key}#${p}/${t}`, { name: key, ticks: Number(f[11]) + Number(f[12]), wakes });
       }
     } catch {}
   }
@@ -94,7 +100,14 @@ async function cpuPercent(pid, traffic = null) {
   lastTraffic = traffic?.snapshot() ?? null;
   const rows = pids.map((p, i) => ({ name: (() => { try { return name(p); } catch { return String(p); } })(), pct: ((ticks([p]) - before[i]) / TICK / cpuS) * 100 }));
   lastCpuRows = rows.sort((a, b) => b.pct - a.pct);
-  lastThreadRows = [...threadsAfter].map(([k, v]) => ({ name: k, pct: ((v - (threadsBefore.get(k) ?? 0)) / TICK / cpuS) * 100 })).sort((a, b) => b.pct - a.pct);
+  const byName = new Map();
+  for (const [k, v] of threadsAfter) {
+    const row = byName.get(v.name) ?? { name: v.name, pct: 0, wakesPerS: 0 };
+    row.pct += ((v.ticks - (threadsBefore.get(k)?.ticks ?? 0)) / TICK / cpuS) * 100;
+    row.wakesPerS += (v.wakes - (threadsBefore.get(k)?.wakes ?? 0)) / cpuS;
+    byName.set(v.name, row);
+  }
+  lastThreadRows = [...byName.values()].sort((a, b) => b.pct - a.pct);
   return rows.reduce((sum, r) => sum + r.pct, 0);
 }
 const byProcess = (rows) => rows.filter((r) => r.pct > 0).map((r) => `${r.name} ${r.pct.toFixed(2)} %`).join(', ') || 'none';
@@ -281,14 +294,16 @@ async function client() {
   }
 }
 
-const byThread = (rows) => rows.filter((r) => r.pct >= 0.01).map((r) => `${r.name} ${r.pct.toFixed(2)}`).join(', ');
+const byThread = (rows) => rows.filter((r) => r.pct >= 0.01).map((r) => `${r.name} ${r.pct.toFixed(2)} (${r.wakesPerS.toFixed(1)}/s)`).join(', ');
+const wakesPerS = (rows) => rows.reduce((sum, r) => sum + r.wakesPerS, 0).toFixed(1);
 if (idleOnly) {
   const timersOnly = await timersFloor();
   const corvane = await client();
   console.log(`idle CPU over ${cpuS} s: client ${corvane.cpu.toFixed(2)} %, the blank page running only the signed-in window's repeating service requests ${timersOnly.cpu.toFixed(2)} % (client ${(corvane.cpu / timersOnly.cpu).toFixed(2)}×)`);
   console.log(`  by process: client ${byProcess(corvane.cpuRows)}; that blank page ${byProcess(timersOnly.cpuRows)}`);
-  console.log(`  by thread, client: ${byThread(corvane.threadRows)}`);
+  console.log(`  by thread, % of a core (wake-ups a second): client ${byThread(corvane.threadRows)}`);
   console.log(`  by thread, that blank page: ${byThread(timersOnly.threadRows)}`);
+  console.log(`  wake-ups a second, every thread: client ${wakesPerS(corvane.threadRows)}, that blank page ${wakesPerS(timersOnly.threadRows)}`);
   showTraffic('what the client asked of its service meanwhile', corvane.traffic);
   showTraffic('what that blank page asked', timersOnly.traffic);
   process.exit(0);

@@ -4,6 +4,7 @@
 // page draws what `snapshot` holds and hands DOM access in through `attachView`.
 import { currentEndpoint, displayLabel, getApiUrl, chatWebSocketUrl } from '$shell/serverOrigin';
 import { getAppVersion } from '$shell/serverSearch';
+import { everyOnClock } from '$shell/clockTicks';
 import { readText, removeKey, tabStore } from '$shell/storage';
 import { syncUiAssetManifest, listenUiAssetPreviews } from '$shell/uiAssets';
 import { readDisplaySettings, subscribeDisplaySettings, type DisplaySettings } from '$shell/displaySettings';
@@ -372,11 +373,12 @@ export class ChatPage {
     this.composer.restoreDraft();
     this.subscribeSettings();
     this.hub.connect();
-    this.intervals.push(
-      setInterval(() => {
+    // On the page's clock with the window's other 3 s polls (shell/clockTicks.ts).
+    this.stops.push(
+      everyOnClock(HEALTH_PERIOD_MS, () => {
         if (this.timeline.hydrating || this.timeline.olderLoading) return;
         void checkHealth(this.origin, fetch, this.log).then((ok) => (ok ? this.connection.healthAnswered() : this.connection.healthFailed()));
-      }, HEALTH_PERIOD_MS),
+      }),
     );
     this.intervals.push(setInterval(() => void this.updates.background(), UPDATE_PERIOD_MS));
     this.ready = true;

@@ -37,7 +37,7 @@ beforeEach(() => {
 afterEach(() => vi.useRealTimers());
 
 describe('ChatSocketHub connection', () => {
-  it('sends a heartbeat every second while open, the first one second after the open', () => {
+  it('sends a heartbeat every second while open, on the clock\'s whole seconds, the first at the next one', () => {
     const { hub, last } = setup();
     hub.connect();
     last().open();
@@ -47,6 +47,19 @@ describe('ChatSocketHub connection', () => {
     vi.advanceTimersByTime(1);
     vi.advanceTimersByTime(2000);
     expect(last().types()).toEqual(['heartbeat', 'heartbeat', 'heartbeat']);
+  });
+
+  it('opened between two seconds, sends the first heartbeat at the next whole second', () => {
+    vi.advanceTimersByTime(400);
+    const { hub, last } = setup();
+    hub.connect();
+    last().open();
+    vi.advanceTimersByTime(599);
+    expect(last().types()).toEqual([]);
+    vi.advanceTimersByTime(1);
+    expect(last().types()).toEqual(['heartbeat']);
+    vi.advanceTimersByTime(1000);
+    expect(last().types()).toEqual(['heartbeat', 'heartbeat']);
   });
 
   it('stops the heartbeat at close and reconnects 3 s after it, once', () => {

@@ -1,6 +1,7 @@
 // The chat page's one WebSocket: heartbeat while open, reconnect after every close, and a page
 // reload (at most once a minute per tab, draft saved) when the connection comes back after a long
 // outage. Frames are handed to the dispatcher; sends answer whether the frame left.
+import { everyOnClock } from '$shell/clockTicks';
 
 export const HEARTBEAT_MS = 1000;
 export const RECONNECT_MS = 3000;
@@ -70,7 +71,7 @@ export class ChatSocketHub {
   typingSent = false;
   private opened = false;
 
-  private heartbeatTimer: ReturnType<typeof setInterval> | null = null;
+  private stopHeartbeat: (() => void) | null = null;
   private reconnectTimer: ReturnType<typeof setTimeout> | null = null;
   private recoveryTimer: ReturnType<typeof setTimeout> | null = null;
   private readonly deps: ChatSocketDeps;
@@ -156,9 +157,10 @@ export class ChatSocketHub {
     });
     this.applyOutageRule();
     this.clearHeartbeat();
-    this.heartbeatTimer = setInterval(() => {
+    // Every second on the page's clock (shell/clockTicks.ts), the first within a second.
+    this.stopHeartbeat = everyOnClock(HEARTBEAT_MS, () => {
       if (this.socket?.readyState === OPEN) this.send({ type: 'heartbeat' });
-    }, HEARTBEAT_MS);
+    });
     try {
       await this.deps.opened?.();
     } catch (error) {
@@ -249,8 +251,8 @@ export class ChatSocketHub {
   }
 
   private clearHeartbeat(): void {
-    if (this.heartbeatTimer !== null) clearInterval(this.heartbeatTimer);
-    this.heartbeatTimer = null;
+    this.stopHeartbeat?.();
+    this.stopHeartbeat = null;
   }
 
   private clearTimer(name: 'reconnectTimer' | 'recoveryTimer'): void {

@@ -73,12 +73,22 @@ export class KeyedApply<T> {
   }
 }
 
+/** How a poll repeats `run` every `periodMs` until the answered stop is called. */
+export type Repeat = (periodMs: number, run: () => void) => () => void;
+
+/** A plain interval, its period counted from the moment it starts. */
+export const intervalRepeat: Repeat = (periodMs, run) => {
+  const timer = setInterval(run, periodMs);
+  return () => clearInterval(timer);
+};
+
 /**
  * A poll whose first run is a start-up task; it repeats only after that run finished, and
- * reports a change only when the answer's key differs from the last one.
+ * reports a change only when the answer's key differs from the last one. `repeat` may put the
+ * repeats on the page's clock (shell/clockTicks.ts) with the window's other polls of the period.
  */
 export class RepeatingPoll<T> {
-  private timer: ReturnType<typeof setInterval> | null = null;
+  private stopRepeats: (() => void) | null = null;
   private stopped = false;
   private readonly keyed: KeyedApply<T>;
 
@@ -88,6 +98,7 @@ export class RepeatingPoll<T> {
     apply: (value: T) => void,
     private readonly periodMs: number,
     private readonly warn: (error: unknown) => void,
+    private readonly repeat: Repeat = intervalRepeat,
   ) {
     this.keyed = new KeyedApply(keyOf, apply, warn);
   }
@@ -105,14 +116,14 @@ export class RepeatingPoll<T> {
   /** The start-up task: the first poll, then the repeat (unless the page ended meanwhile). */
   async firstRun(): Promise<void> {
     await this.poll();
-    if (this.stopped || this.timer !== null) return;
-    this.timer = setInterval(() => void this.poll(), this.periodMs);
+    if (this.stopped || this.stopRepeats !== null) return;
+    this.stopRepeats = this.repeat(this.periodMs, () => void this.poll());
   }
 
   stop(): void {
     this.stopped = true;
-    if (this.timer !== null) clearInterval(this.timer);
-    this.timer = null;
+    this.stopRepeats?.();
+    this.stopRepeats = null;
   }
 }
 

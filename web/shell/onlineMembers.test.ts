@@ -48,10 +48,9 @@ describe('the online members feed', () => {
     expect(other.every((a) => a.ids === null && a.error)).toBe(true);
   });
 
-  it('a new watch and a refresh ask at once and start the period again', async () => {
+  it('a new watch and a refresh ask at once; the period asks on the clock, within one period of them', async () => {
     const at: number[] = [];
     const feed = new OnlineMembersFeed(async () => (at.push(Date.now()), [4]), 400);
-    const t0 = Date.now();
     const stop = feed.watch(() => service.url, () => {});
     expect(at.length).toBe(1);
     await until('the second ask', () => at.length === 2);
@@ -59,8 +58,11 @@ describe('the online members feed', () => {
     expect(at.length).toBe(3);
     await until('the fourth ask', () => at.length === 4);
     stop();
-    expect(at[1] - t0).toBeGreaterThanOrEqual(390);
-    expect(at[3] - at[2]).toBeGreaterThanOrEqual(390);
+    // The period's ask comes at the clock's next multiple of 400 ms (shell/clockTicks.test.ts),
+    // late by what a loaded machine adds, never later than one period after an ask at once.
+    const slack = 250;
+    expect(at[1] - at[0]).toBeLessThan(400 + slack);
+    expect(at[3] - at[2]).toBeLessThan(400 + slack);
   });
 
   it('an answer older than the one a watcher took is dropped', async () => {

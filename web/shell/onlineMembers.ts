@@ -2,6 +2,7 @@
 // window show them: the passport card of every window and, in the main window, the chat page's
 // marks. Each request costs the web engine some milliseconds of CPU, so two parts polling the same
 // list on their own doubled the idle window's most frequent request.
+import { everyOnClock } from './clockTicks';
 import { askOnlineUsers } from './serverSearch';
 
 export const ONLINE_MEMBERS_PERIOD_MS = 3000;
@@ -18,7 +19,7 @@ interface Watcher {
 
 export class OnlineMembersFeed {
   private readonly watchers = new Set<Watcher>();
-  private timer: ReturnType<typeof setInterval> | null = null;
+  private stopTicks: (() => void) | null = null;
   private asks = 0;
 
   constructor(
@@ -27,8 +28,10 @@ export class OnlineMembersFeed {
   ) {}
 
   /**
-   * Answers every 3 s from now on, the first at once (every watcher is asked anew then, and the
-   * period starts again from there). Watchers of one origin share each request. Answers the stop.
+   * Answers every 3 s from now on, the first at once (every watcher is asked anew then). The
+   * period's asks fall on the page's clock (shell/clockTicks.ts), with the window's other 3 s
+   * polls: the next one comes within 3 s of any ask at once. Watchers of one origin share each
+   * request. Answers the stop.
    */
   watch(origin: () => string, listener: OnlineMembersListener): () => void {
     const watcher: Watcher = { origin, listener, seen: 0 };
@@ -36,18 +39,17 @@ export class OnlineMembersFeed {
     this.refresh();
     return () => {
       this.watchers.delete(watcher);
-      if (this.watchers.size === 0 && this.timer !== null) {
-        clearInterval(this.timer);
-        this.timer = null;
+      if (this.watchers.size === 0) {
+        this.stopTicks?.();
+        this.stopTicks = null;
       }
     };
   }
 
-  /** Asks now for every watcher and restarts the period. */
+  /** Asks now for every watcher; the period's asks go on on the clock. */
   refresh(): void {
     if (this.watchers.size === 0) return;
-    if (this.timer !== null) clearInterval(this.timer);
-    this.timer = setInterval(() => this.askAll(), this.periodMs);
+    this.stopTicks ??= everyOnClock(this.periodMs, () => this.askAll());
     this.askAll();
   }
 

@@ -1,5 +1,6 @@
 // The member's presence: one heartbeat per tick while a token is stored, one disconnect when the
 // token disappears after an accepted heartbeat, and one when the document unloads.
+import { everyOnClock } from './clockTicks';
 import { getApiUrl } from './serverOrigin';
 import { readText } from './storage';
 import { apiPath, authHeaders, isOk } from './rest';
@@ -22,7 +23,7 @@ export class PresenceHeartbeat {
   confirmedToken = '';
   confirmedOrigin = '';
   busy = false;
-  private interval: ReturnType<typeof setInterval> | null = null;
+  private stopTicks: (() => void) | null = null;
   private readonly deps: HeartbeatDeps;
 
   constructor(deps: Partial<HeartbeatDeps> = {}) {
@@ -81,12 +82,13 @@ export class PresenceHeartbeat {
     }
   }
 
+  /** A tick every 1.5 s on the page's clock (shell/clockTicks.ts), the first within 1.5 s. */
   start(): void {
-    if (this.interval === null) this.interval = setInterval(() => void this.tick(), HEARTBEAT_INTERVAL_MS);
+    this.stopTicks ??= everyOnClock(HEARTBEAT_INTERVAL_MS, () => void this.tick());
   }
 
   stop(): void {
-    if (this.interval !== null) clearInterval(this.interval);
-    this.interval = null;
+    this.stopTicks?.();
+    this.stopTicks = null;
   }
 }

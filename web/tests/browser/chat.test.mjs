@@ -392,3 +392,41 @@ test('the update menu checks the service\'s client version on request', async (c
     await a.close();
   }
 });
+
+test('the signed-in page\'s repeating requests leave together, one wake-up for the 3 s polls and a heartbeat', async (ctx) => {
+  const page = await openChat(ctx, 'moderator');
+  // The start's own first asks (at once, off the clock) are over after this.
+  await new Promise((r) => setTimeout(r, 2000));
+  const kinds = { '/api/app-presence/heartbeat': 'heartbeat', '/api/users/online': 'online', '/api/stats/online': 'counter', '/health': 'health' };
+  const sent = [];
+  const record = (req) => {
+    const kind = req.method() === 'OPTIONS' ? null : kinds[new URL(req.url()).pathname];
+    if (kind) sent.push({ kind, at: Date.now() });
+  };
+  page.on('request', record);
+  await new Promise((r) => setTimeout(r, 12_500));
+  page.off('request', record);
+  // Rounds: the requests that left within 250 ms of the round's first (one task's requests leave
+  // within a few, a loaded machine's events may come later; the rounds themselves are 1.5 s
+  // apart, and the parts' own timers, started as each mounted, had put them 100 ms to a second
+  // apart).
+  const rounds = [];
+  for (const s of sent.sort((x, y) => x.at - y.at)) {
+    const last = rounds.at(-1);
+    if (last && s.at - last.at[0] < 250) last.kinds.push(s.kind), last.at.push(s.at);
+    else rounds.push({ kinds: [s.kind], at: [s.at] });
+  }
+  const shown = rounds.map((r) => `${r.kinds.sort().join('+')} over ${r.at.at(-1) - r.at[0]} ms`).join('; ');
+  // The rounds cut by the window's ends aside: every 3 s poll's ask leaves with the other two and
+  // a heartbeat (the page's timers tick on the clock's multiples of their periods), and the
+  // heartbeat's ticks in between go alone.
+  const inner = rounds.slice(1, -1);
+  const full = inner.filter((r) => r.kinds.includes('health'));
+  assert.ok(full.length >= 2, shown);
+  for (const r of inner) {
+    const expected = r.kinds.includes('health') ? ['counter', 'health', 'heartbeat', 'online'] : ['heartbeat'];
+    assert.deepEqual(r.kinds.sort(), expected, shown);
+  }
+  assert.deepEqual(page.problems, []);
+  await page.close();
+});

@@ -104,6 +104,27 @@ describe('settings record', () => {
       inputGainPercent: 100,
     });
   });
+
+  it('the flat view of a text read before is not parsed again; a changed text, another store and a caller\'s edit are seen', () => {
+    updateAudioRoutingView({ masterVolume: 40 });
+    const parse = vi.spyOn(JSON, 'parse');
+    const first = getAudioRoutingView();
+    const parsesOfFirst = parse.mock.calls.length;
+    first.masterVolume = 99;
+    const again = getAudioRoutingView();
+    expect(parse.mock.calls.length).toBe(parsesOfFirst);
+    expect(again.masterVolume).toBe(40);
+    again.inputGainPercent = 1;
+    expect(getAudioRoutingView().inputGainPercent).toBe(100);
+    // Another window's change is in the shared text: read and parsed anew.
+    const stored = JSON.parse(local.getItem(AUDIO_CORE_KEY) ?? '{}');
+    local.setItem(AUDIO_CORE_KEY, JSON.stringify({ ...stored, masterVolume: 55 }));
+    expect(getAudioRoutingView().masterVolume).toBe(55);
+    const other = installStorage().local;
+    other.setItem(AUDIO_CORE_KEY, JSON.stringify({ ...stored, masterVolume: 70 }));
+    expect(getAudioRoutingView(other).masterVolume).toBe(70);
+    parse.mockRestore();
+  });
 });
 
 const nativeList: AudioDeviceList = {

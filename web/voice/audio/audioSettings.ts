@@ -261,10 +261,25 @@ export function getAudioProfile(record: AudioCoreSettings, profileId?: string | 
   return record.profiles.find((p) => p.id === id) ?? record.profiles[0];
 }
 
+function storedText(store: Storage | null): string | null {
+  try {
+    return store?.getItem(AUDIO_CORE_KEY) ?? null;
+  } catch {
+    return null;
+  }
+}
+
+// The view of the stored text read last: the page re-reads the levels twice every 900 ms (the
+// quick audio buttons and the voice session) and nearly always finds the same text, whose parse
+// and normalization then gave the same view every time. The text itself is still read afresh.
+let lastView: { store: Storage | null; text: string; view: AudioRoutingView } | null = null;
+
 export function getAudioRoutingView(store: Storage | null = localStore()): AudioRoutingView {
+  const text = storedText(store);
+  if (text !== null && lastView !== null && lastView.store === store && lastView.text === text) return { ...lastView.view };
   const record = loadAudioCoreSettings(store);
   const p = getAudioProfile(record);
-  return {
+  const view: AudioRoutingView = {
     outputDeviceId: p.defaultOutputDeviceId ?? '',
     outputDeviceLabel: p.defaultOutputDeviceLabel ?? '',
     inputDeviceId: p.defaultInputDeviceId ?? '',
@@ -272,6 +287,9 @@ export function getAudioRoutingView(store: Storage | null = localStore()): Audio
     masterVolume: record.masterVolume,
     inputGainPercent: record.inputGainPercent,
   };
+  // Only a text that was the record itself: one that was not (missing, not JSON) has been replaced.
+  lastView = text !== null && storedText(store) === text ? { store, text, view: { ...view } } : null;
+  return view;
 }
 
 export function updateAudioRoutingView(partial: Partial<AudioRoutingView>, store: Storage | null = localStore()): AudioRoutingView {

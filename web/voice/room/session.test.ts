@@ -184,8 +184,10 @@ describe('reading states and elements', () => {
 });
 
 describe('state sends', () => {
-  it('the tick sends only changes; the level re-reads force one about every 900 ms', async () => {
+  it('the tick sends only changes; the level re-reads force one every 900 ms on the clock', async () => {
     const t = setup();
+    // Attached on a multiple of 900 ms of the clock: the re-reads tick on the next ones.
+    vi.setSystemTime(Date.UTC(2026, 11, 15, 12));
     t.session.attach();
     t.session.startVoiceRoomSession(4);
     await flush();

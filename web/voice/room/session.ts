@@ -2,6 +2,7 @@
 // element's transport (mesh or SFU), the microphone and its meter, every member's voice state,
 // and the reactions to socket loss, a transport switch and an unreachable SFU.
 import { sendSfuDiagnostic } from '$shell/remoteDiagnostics';
+import { everyOnClock } from '$shell/clockTicks';
 import { AUDIO_CORE_KEY, getAudioRoutingView } from '$voice/audio/audioSettings';
 import type { ProcessedInputSession } from '$voice/audio/capture';
 import { applyMediaOutput, rerouteMediaOutputs } from '$voice/audio/output';
@@ -157,8 +158,8 @@ export class VoiceRoomSession {
   /** Page mount: level re-reads, settings from other windows. */
   attach(): void {
     this.rereadLevels('mount');
-    const timer = setInterval(() => this.rereadLevels('interval'), LEVELS_REREAD_MS);
-    this.stops.push(() => clearInterval(timer));
+    // On the page's clock, in one wake-up with the quick audio buttons' re-read (shell/clockTicks.ts).
+    this.stops.push(everyOnClock(LEVELS_REREAD_MS, () => this.rereadLevels('interval')));
     if (typeof window !== 'undefined') {
       const onStorage = (e: StorageEvent) => {
         if (e.key === null || e.key === AUDIO_CORE_KEY) this.rereadLevels('storage');
