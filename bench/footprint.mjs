@@ -7,9 +7,9 @@
 // room. Run under a display:
 //   bash -c 'source scripts/test-env.sh; nice node bench/footprint.mjs'
 // FOOTPRINT_WAIT_S (default 30) and FOOTPRINT_CPU_S (default 60) bound the run; FOOTPRINT_STARTS
-// (default 5) more starts of each, in turn, give the start-up medians. FOOTPRINT_IDLE_ONLY=1 measures
+// (default 9) more starts of each, in turn, give the start-up medians. FOOTPRINT_IDLE_ONLY=1 measures
 // only the idle row: the blank page's same requests, then the idle client, each split by thread
-// (CPU and wake-ups).
+// (CPU and wake-ups); FOOTPRINT_START_ONLY=1 only the starts.
 // The idle client has no vote left to answer; with one, the top bar's button glows (a few pulses,
 // then a held glow), which is measured on its own at the end, once the pulse has settled.
 import { spawn } from 'node:child_process';
@@ -21,8 +21,9 @@ import { loadSeed, startService } from '../tools/dev-service/server.mjs';
 
 const waitS = Number(process.env.FOOTPRINT_WAIT_S ?? 30);
 const cpuS = Number(process.env.FOOTPRINT_CPU_S ?? 60);
-const startRounds = Number(process.env.FOOTPRINT_STARTS ?? 5);
+const startRounds = Number(process.env.FOOTPRINT_STARTS ?? 9);
 const idleOnly = process.env.FOOTPRINT_IDLE_ONLY === '1';
+const startOnly = process.env.FOOTPRINT_START_ONLY === '1';
 const blankExe = path.join(root, 'build', 'bench', 'blank_window');
 const TICK = 100; // clock ticks per second of /proc/<pid>/stat on Linux
 
@@ -178,25 +179,32 @@ async function blank(focus, software = false, extra = [], traffic = null) {
   return { paintedMs, mem, cpu, cpuRows, threadRows, traffic: lastTraffic };
 }
 
-// The main window's page, attached only once it exists: a DevTools client holds every page that
-// starts while it is attached until it lets it run, which would count in the start-up time.
-async function startedPage(app) {
+// The main window's page, attached only once it has painted. A DevTools client holds every page
+// that starts while it is attached until it lets it run; one that attaches while the page loads
+// (the domains it turns on, its calls into the page) slowed the client's first paint by some
+// 20-30 ms and made its widest outliers, a cost the blank window never pays. The page's target shows
+// when the window asks for "/"; the attach waits `settle` × the time that took (at least 0.5 s),
+// and `attachedAt` tells whether the paint still came later.
+async function startedPage(app, settle = 2) {
   await waitFor('the page started', async () => {
     const targets = await (await fetch(`http://127.0.0.1:${app.debugPort}/json/list`)).json();
     return targets.some((t) => t.type === 'page' && t.url.startsWith(app.origin));
   }, 90000, 50);
+  await sleep(Math.max(500, settle * (Date.now() - app.started)));
+  const attachedAt = Date.now();
   await app.attach();
   const page = await app.page('main');
   await page.waitForSelector('[data-panel="form"]', { timeout: 30000 });
-  return page;
+  return { page, attachedAt };
 }
-// Start to the first contentful paint of "/", in ms.
-async function paintedAfter(app, page) {
+// Start to the first contentful paint of "/", in ms; NaN when the page painted only after the
+// bench attached to it.
+async function paintedAfter(app, { page, attachedAt }) {
   const paint = await page.evaluate(() => {
     const fp = performance.getEntriesByType('paint').find((e) => e.name === 'first-contentful-paint') ?? performance.getEntriesByType('paint')[0];
     return fp ? performance.timeOrigin + fp.startTime : null;
   });
-  return paint ? paint - app.started : NaN;
+  return paint && paint < attachedAt ? paint - app.started : NaN;
 }
 
 // Start-up alone, a few times each in turn: one start on a shared machine is mostly noise.
@@ -208,12 +216,16 @@ async function blankStart(software = false) {
   await exited;
   return ms;
 }
+// A start whose page painted only after the attach is started again with a longer wait.
 async function clientStart(service) {
-  const app = await launch({ CORVANE_SERVICE_ORIGIN: service.url });
-  try {
-    return await paintedAfter(app, await startedPage(app));
-  } finally {
-    await app.stop();
+  for (let settle = 2; ; settle *= 2) {
+    const app = await launch({ CORVANE_SERVICE_ORIGIN: service.url });
+    try {
+      const ms = await paintedAfter(app, await startedPage(app, settle));
+      if (!Number.isNaN(ms) || settle >= 16) return ms;
+    } finally {
+      await app.stop();
+    }
   }
 }
 async function starts() {
@@ -259,8 +271,9 @@ async function client() {
   const traffic = recordTraffic(service);
   const app = await launch({ CORVANE_SERVICE_ORIGIN: service.url });
   try {
-    const page = await startedPage(app);
-    const paintedMs = await paintedAfter(app, page);
+    const started = await startedPage(app);
+    const paintedMs = await paintedAfter(app, started);
+    const { page } = started;
     await openIdleChat(page);
     await app.browser.disconnect();
     await sleep(waitS * 1000);
@@ -306,6 +319,17 @@ if (idleOnly) {
   console.log(`  wake-ups a second, every thread: client ${wakesPerS(corvane.threadRows)}, that blank page ${wakesPerS(timersOnly.threadRows)}`);
   showTraffic('what the client asked of its service meanwhile', corvane.traffic);
   showTraffic('what that blank page asked', timersOnly.traffic);
+  process.exit(0);
+}
+const shown = (a) => a.filter((v) => !Number.isNaN(v));
+function showStarts(paints) {
+  const client = shown(paints.client);
+  console.log(`start to first paint, median of ${client.length} starts (blank ${paints.blank.length}): client ${median(client).toFixed(0)} ms, blank ${median(paints.blank).toFixed(0)} ms (${(median(client) / median(paints.blank)).toFixed(2)}×)`);
+  console.log(`  client ${client.map((v) => v.toFixed(0)).join(' ')}${client.length < paints.client.length ? ` (${paints.client.length - client.length} painted only after the attach, left out)` : ''}; blank ${paints.blank.map((v) => v.toFixed(0)).join(' ')}`);
+  console.log(`  blank composing in software ${median(paints.softBlank).toFixed(0)} ms (client ${(median(client) / median(paints.softBlank)).toFixed(2)}×): ${paints.softBlank.map((v) => v.toFixed(0)).join(' ')}`);
+}
+if (startOnly) {
+  showStarts(await starts());
   process.exit(0);
 }
 const floor = await blank(false);
@@ -357,7 +381,5 @@ console.log(`  the blank page sending ${REQUESTS_PER_S} bare requests a second: 
 console.log(`CPU with a vote to answer (the top bar's button glowing, after its pulse): client ${corvane.pulseCpu.toFixed(2)} %, idle ${corvane.cpu.toFixed(2)} % (${(corvane.pulseCpu / corvane.cpu).toFixed(2)}×)`);
 console.log(`CPU with the caret: client ${corvane.caretCpu.toFixed(2)} %, blank with a focused field ${floorFocused.cpu.toFixed(2)} % (${(corvane.caretCpu / floorFocused.cpu).toFixed(2)}×), composing in software ${softFloorFocused.cpu.toFixed(2)} % (${(corvane.caretCpu / softFloorFocused.cpu).toFixed(2)}×)`);
 const paints = { blank: [floor.paintedMs, floorFocused.paintedMs, ...startup.blank], softBlank: [softFloor.paintedMs, softFloorFocused.paintedMs, ...startup.softBlank], client: [corvane.paintedMs, ...startup.client] };
-console.log(`start to first paint, median of ${paints.client.length} starts (blank ${paints.blank.length}): client ${median(paints.client).toFixed(0)} ms, blank ${median(paints.blank).toFixed(0)} ms (${(median(paints.client) / median(paints.blank)).toFixed(2)}×)`);
-console.log(`  client ${paints.client.map((v) => v.toFixed(0)).join(' ')}; blank ${paints.blank.map((v) => v.toFixed(0)).join(' ')}`);
-console.log(`  blank composing in software ${median(paints.softBlank).toFixed(0)} ms (client ${(median(paints.client) / median(paints.softBlank)).toFixed(2)}×): ${paints.softBlank.map((v) => v.toFixed(0)).join(' ')}`);
+showStarts(paints);
 process.exit(0);
