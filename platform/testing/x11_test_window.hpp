@@ -3,6 +3,7 @@
 // window manager, that can be brought to the front.
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -61,8 +62,20 @@ class X11TestWindow {
   }
   ~X11TestWindow() {
     if (c_) {
-      if (id_) xcb_destroy_window(c_, id_);
-      xcb_flush(c_);
+      if (id_) {
+        xcb_destroy_window(c_, id_);
+        xcb_flush(c_);
+        // The server hands a closed connection's ids to the next one, so the next test window
+        // often gets this one's id: while the window manager still counts this window as managed,
+        // its late clean-up of this one (the frame taken away, the client put back at the corner)
+        // would land on that new window.
+        eventually(
+            [&] {
+              auto managed = cardinals(root_, atom("_NET_CLIENT_LIST"));
+              return std::find(managed.begin(), managed.end(), id_) == managed.end();
+            },
+            std::chrono::seconds(10));
+      }
       xcb_disconnect(c_);
     }
   }
