@@ -78,15 +78,29 @@ test('profile card: own card, authors, a late answer for an older opening, reope
 /** Whether the card's status and the page's mark on `content`'s author read the same as `online`. */
 async function bothShow(page, content, online) {
   await hasText(page, `${card} .status-chip`, online ? '🟢 В сети' : '🔴 Оффлайн', 20_000);
-  await page.waitForFunction(
-    (content, online) =>
-      [...document.querySelectorAll('[data-message-id]')].some(
-        (item) => item.textContent.includes(content) && item.querySelector('.message-avatar')?.classList.contains(online ? 'online' : 'offline'),
-      ),
-    { timeout: 20_000 },
-    content,
-    online,
-  );
+  await page
+    .waitForFunction(
+      (content, online) =>
+        [...document.querySelectorAll('[data-message-id]')].some(
+          (item) => item.textContent.includes(content) && item.querySelector('.message-avatar')?.classList.contains(online ? 'online' : 'offline'),
+        ),
+      { timeout: 20_000 },
+      content,
+      online,
+    )
+    .catch(async (error) => {
+      // What the page drew for the message and what the card read, for a mark that never came.
+      const seen = await page.evaluate(
+        (content, card) => ({
+          items: [...document.querySelectorAll('[data-message-id]')].filter((i) => i.textContent.includes(content)).map((i) => i.querySelector('.message-avatar')?.className ?? 'no avatar'),
+          drawn: document.querySelectorAll('[data-message-id]').length,
+          chip: document.querySelector(`${card} .status-chip`)?.textContent ?? 'no card',
+        }),
+        content,
+        card,
+      );
+      throw new Error(`${error.message}; the page's marks, wanted ${online ? 'online' : 'offline'}: ${JSON.stringify(seen)}`);
+    });
 }
 
 test('online members: the card and the page marks follow one request every 3 s', async (ctx) => {
