@@ -2,7 +2,6 @@
 // start, the runtime profile report and the application's update checks.
 import { checkForUpdate, fetchOnlineStats, ONLINE_USERS_FAILED } from '$shell/serverSearch';
 import { onlineMembers } from '$shell/onlineMembers';
-import { everyOnClock } from '$shell/clockTicks';
 import { readText, writeKey } from '$shell/storage';
 import { invoke } from '$lib/native';
 import { transferBootstrap } from '$transfer/frames';
@@ -58,7 +57,6 @@ export function scheduleStartupTasks(page: ChatPage): void {
     },
     3000,
     warnStats,
-    everyOnClock,
   );
   const users = watchedOnlineUsers(page, warnUsers);
   page.polls.push(stats as RepeatingPoll<unknown>, users);

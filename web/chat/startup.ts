@@ -1,5 +1,6 @@
 // The main page's start-up tasks at their staggered delays, its polls, the runtime profile
 // report, the health watch and the hourly update check.
+import { everyOnClock } from '$shell/clockTicks';
 
 export interface StartupTask {
   name: string;
@@ -73,19 +74,10 @@ export class KeyedApply<T> {
   }
 }
 
-/** How a poll repeats `run` every `periodMs` until the answered stop is called. */
-export type Repeat = (periodMs: number, run: () => void) => () => void;
-
-/** A plain interval, its period counted from the moment it starts. */
-export const intervalRepeat: Repeat = (periodMs, run) => {
-  const timer = setInterval(run, periodMs);
-  return () => clearInterval(timer);
-};
-
 /**
  * A poll whose first run is a start-up task; it repeats only after that run finished, and
- * reports a change only when the answer's key differs from the last one. `repeat` may put the
- * repeats on the page's clock (shell/clockTicks.ts) with the window's other polls of the period.
+ * reports a change only when the answer's key differs from the last one. The repeats tick on the
+ * page's clock (shell/clockTicks.ts), with the window's other polls whose periods they share.
  */
 export class RepeatingPoll<T> {
   private stopRepeats: (() => void) | null = null;
@@ -98,7 +90,6 @@ export class RepeatingPoll<T> {
     apply: (value: T) => void,
     private readonly periodMs: number,
     private readonly warn: (error: unknown) => void,
-    private readonly repeat: Repeat = intervalRepeat,
   ) {
     this.keyed = new KeyedApply(keyOf, apply, warn);
   }
@@ -117,7 +108,7 @@ export class RepeatingPoll<T> {
   async firstRun(): Promise<void> {
     await this.poll();
     if (this.stopped || this.stopRepeats !== null) return;
-    this.stopRepeats = this.repeat(this.periodMs, () => void this.poll());
+    this.stopRepeats = everyOnClock(this.periodMs, () => void this.poll());
   }
 
   stop(): void {
