@@ -5,7 +5,7 @@ import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from './harness.mjs';
-import { control, followNewest, openChat, type } from './chat.test.mjs';
+import { control, followNewest, hasText, openChat, type } from './chat.test.mjs';
 import { replySnapshot } from './layoutPage.mjs';
 
 const indicator = (page) =>
@@ -55,6 +55,11 @@ test('inserted HTML cannot paint outside its box; a picture gone from the servic
   const page = await openChat(ctx, 'moderator');
   await followNewest(page);
   const stamp = Date.now();
+  // Frames pushed before the page's socket is connected reach nobody: a message said through the
+  // service, shown on the page, proves the socket is there.
+  const ready = `сокет ${stamp}`;
+  await control(ctx, '/__dev/chat/say', { username: 'admin', element_id: 2, content: ready });
+  await hasText(page, '.message .message-text', ready);
   const base = { user_id: 2, username: 'admin', element_id: 2, created_at: new Date().toISOString() };
   await control(ctx, '/__dev/chat/push', {
     username: 'moderator',
