@@ -6,6 +6,9 @@
 // inserting, laying out); the editor opened on a guide of about 200 KB against the view of the same
 // guide; keystroke latency in that editor against a plain text box on the same page.
 // Usage: node web/bench/content-bench.mjs (web/build must exist).
+// CONTENT_BENCH_ONLY=editor: only the editor's rows (the view of its guide, opening it, its keys).
+// CONTENT_BENCH_WEB=<a web/ folder>: serve that folder's build (another checkout's), so that two
+// builds are measured by the same script in turns.
 import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -14,7 +17,8 @@ import puppeteer from 'puppeteer-core';
 import { startServer } from '../tests/browser/server.mjs';
 import { startService } from '../../tools/dev-service/server.mjs';
 
-const webDir = resolve(dirname(fileURLToPath(import.meta.url)), '..');
+const webDir = resolve(process.env.CONTENT_BENCH_WEB ?? resolve(dirname(fileURLToPath(import.meta.url)), '..'));
+const editorOnly = process.env.CONTENT_BENCH_ONLY === 'editor';
 const HISTORY = 5000;
 const mb = (bytes) => `${(bytes / 1048576).toFixed(1)} MB`;
 
@@ -115,7 +119,7 @@ async function main() {
   };
   try {
     // Both histories are opened from the start element, so each pays the same for selecting.
-    for (const [label, element, card] of [['plain text (reference)', 10, '.message'], ['previews, every tenth with a player', 3, '.message-link-preview-card']]) {
+    for (const [label, element, card] of editorOnly ? [] : [['plain text (reference)', 10, '.message'], ['previews, every tenth with a player', 3, '.message-link-preview-card']]) {
       const { page, context } = await open('/chat');
       await page.waitForSelector('.server-status-indicator.online', { timeout: 60_000 });
       if (!(await page.$(`.room-element[data-element-id="${element}"]`))) {
@@ -135,7 +139,7 @@ async function main() {
       results.push([`JS heap, ${label}`, mb((await page.metrics()).JSHeapUsedSize)]);
       await context.close();
     }
-    for (const [label, id] of [['plain text of ~1 MB (reference)', 802], ['editor HTML of ~1 MB', 801]]) {
+    for (const [label, id] of editorOnly ? [] : [['plain text of ~1 MB (reference)', 802], ['editor HTML of ~1 MB', 801]]) {
       const { page, context } = await open(`/guides/${id}`);
       const first = await framePainted(page, '.cv-document-article-canvas', 100, `/api/guides/${id}`);
       const whole = await framePainted(page, '.cv-document-article-canvas', blocks.get(id), `/api/guides/${id}`);
@@ -148,6 +152,12 @@ async function main() {
 
     // The editor on ~200 KB: opening it against viewing the same guide; then keystrokes in it
     // against a plain text box on the same page (both through the same input path).
+    if (editorOnly) {
+      // The full run opens other pages first: the reference's page starts as warm as there.
+      const { page, context } = await open('/guides/803');
+      await framePainted(page, '.cv-document-article-canvas', 20, '/api/guides/803');
+      await context.close();
+    }
     {
       const { page, context } = await open('/guides/803', { token: ownerToken, username: 'owner', role: 'super-admin' });
       const view = await framePainted(page, '.cv-document-article-canvas', 20, '/api/guides/803');
@@ -155,6 +165,11 @@ async function main() {
       await page.waitForSelector('.cv-document-room-edit', { timeout: 60_000 });
       // A member reads the guide before editing it: the click comes once the page has been idle.
       await page.evaluate(() => new Promise((resolve) => requestIdleCallback(() => requestIdleCallback(resolve))));
+      {
+        // What a reader's page holds beside the guide (the editor's preparation is part of it).
+        const m = await page.metrics();
+        results.push(['guide view of ~200 KB, idle before the edit click: JS heap, DOM nodes', `${mb(m.JSHeapUsedSize)}, ${m.Nodes} nodes`]);
+      }
       await page.evaluate(() => document.querySelector('.cv-document-room-edit').addEventListener('click', (e) => (window.__editClicked = e.timeStamp), true));
       await page.click('.cv-document-room-edit');
       const editor = await framePainted(page, '.rich-text-editor__content', 20, '/api/guides/803');

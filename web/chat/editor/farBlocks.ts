@@ -22,6 +22,9 @@ const FLOATING = (el: Element) => el.tagName === 'IMG' || el.hasAttribute('data-
 
 let scopes = 0;
 
+/** A scope for one editor's content root, named on it before the root is drawn. */
+export const nextFarScope = () => String(++scopes);
+
 export interface Window {
   first: number;
   last: number;
@@ -53,7 +56,6 @@ function firstEndingBelow(blocks: HTMLCollection, y: number): number {
 }
 
 export class FarBlocks {
-  readonly scope = String(++scopes);
   private readonly style = document.createElement('style');
   private win: Window | null = null;
   private frame = 0;
@@ -80,7 +82,10 @@ export class FarBlocks {
     this.style.textContent = farBlocksRule(this.scope, this.win, caret);
   };
 
-  constructor(private readonly root: () => HTMLElement | null) {
+  constructor(
+    private readonly root: () => HTMLElement | null,
+    readonly scope: string = nextFarScope(),
+  ) {
     document.head.append(this.style);
     document.addEventListener('scroll', this.schedule, { capture: true, passive: true });
     document.addEventListener('selectionchange', this.keepCaret);

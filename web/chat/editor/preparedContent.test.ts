@@ -1,8 +1,8 @@
 // @vitest-environment happy-dom
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { Editor } from '@tiptap/core';
 import { editorExtensions } from './extensions';
-import { forgetPreparedContent, prepareContent, takePreparedContent } from './preparedContent';
+import { forgetPreparedContent, prepareContent, prepareEditor, takePreparedContent, takePreparedEditor } from './preparedContent';
 
 const editors: Editor[] = [];
 const open = (content: ReturnType<typeof takePreparedContent>) => {
@@ -39,5 +39,46 @@ describe('a document parsed ahead for the editor', () => {
     prepareContent('<p>оставленный</p>');
     forgetPreparedContent();
     expect(takePreparedContent('<p>оставленный</p>')).toBe('<p>оставленный</p>');
+  });
+
+  const setup = { placeholder: 'Начните писать гайд...', editable: true, articleCanvas: true };
+
+  it('draws the editor off the page, handed out once for the same HTML and setup', () => {
+    const html = '<h2>Раздел</h2><p><a target="_blank" href="https://example.org/1">ссылка</a></p>';
+    prepareEditor(html, setup);
+    expect(takePreparedEditor(html, setup)).toBeNull();
+    prepareContent(html);
+    prepareEditor(html, setup);
+    for (const [other, otherSetup] of [
+      ['<p>другой</p>', setup],
+      [html, { ...setup, placeholder: 'Начните писать...' }],
+      [html, { ...setup, articleCanvas: false }],
+      [html, { ...setup, editable: false }],
+    ] as const) expect(takePreparedEditor(other, otherSetup)).toBeNull();
+    const made = takePreparedEditor(html, setup)!;
+    editors.push(made.editor);
+    expect(made.editor.view.dom.isConnected).toBe(false);
+    expect(made.editor.view.dom.getAttribute('data-far-scope')).toBe(made.scope);
+    expect(made.editor.view.dom.classList.contains('cv-document-article-canvas--editor')).toBe(true);
+    expect(made.editor.options.content).toBe(html);
+    expect(made.editor.state.doc.toJSON()).toEqual(open(html).state.doc.toJSON());
+    expect(takePreparedEditor(html, setup)).toBeNull();
+    expect(takePreparedContent(html)).toBe(html);
+  });
+
+  it.each([
+    ['left', () => forgetPreparedContent()],
+    ['another document prepared', () => prepareContent('<p>другой</p>')],
+    ['its model taken by an editor of another setup', () => takePreparedContent('<p>взятый</p>')],
+  ])('destroys a drawn editor no one took: %s', (_name, leave) => {
+    prepareContent('<p>взятый</p>');
+    prepareEditor('<p>взятый</p>', setup);
+    const destroy = vi.spyOn(Editor.prototype, 'destroy');
+    try {
+      leave();
+      expect(destroy).toHaveBeenCalledTimes(1);
+    } finally {
+      destroy.mockRestore();
+    }
   });
 });

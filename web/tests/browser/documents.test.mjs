@@ -389,7 +389,11 @@ test('the editor\'s context menu: a right click on a picture sizes the first pic
   });
   try {
     const page = await openAs(ctx, 'moderator', '/guides/3');
-    await (await page.waitForSelector('.cv-document-room-edit')).click();
+    await page.waitForSelector('.cv-document-room-edit');
+    // Opened once the page has been idle: the editor is the one drawn off the page meanwhile, and
+    // its menu, sizing and alignment reach this page's editor.
+    await page.evaluate(() => new Promise((resolve) => requestIdleCallback(() => requestIdleCallback(() => requestIdleCallback(resolve)))));
+    await page.click('.cv-document-room-edit');
     await page.waitForSelector('.rich-text-editor__content img[alt="два"]');
     const widths = () => page.$$eval('.rich-text-editor__content img', (l) => l.map((i) => i.getAttribute('width')));
     await page.click('.rich-text-editor__content img[alt="два"]', { button: 'right' });
