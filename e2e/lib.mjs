@@ -258,3 +258,24 @@ export async function signInThroughForm(page, username, password) {
     page.off('pageerror', onError);
   });
 }
+
+// The window manager's state atoms of an X window.
+export function wmState(xid) {
+  const out = execFileSync('xprop', ['-id', String(xid), '_NET_WM_STATE'], { encoding: 'utf8' });
+  return out.includes('=') ? out.split('=')[1].split(',').map((a) => a.trim()) : [];
+}
+
+/** Answers the native question or notice titled `title` with `key` through X11, until it is gone. */
+export async function answerNative(title, key = 'Return') {
+  const windows = () => spawnSync('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`], { encoding: 'utf8' }).stdout.split('\n').filter(Boolean);
+  await waitFor(`the "${title}" dialog`, () => windows().length > 0, 15000);
+  await waitFor(`the "${title}" dialog answered`, async () => {
+    const [xid] = windows();
+    if (!xid) return true;
+    spawnSync('xdotool', ['windowactivate', '--sync', xid]);
+    await sleep(200);
+    spawnSync('xdotool', ['key', key]);
+    await sleep(300);
+    return windows().length === 0;
+  }, 15000, 0);
+}

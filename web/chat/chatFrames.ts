@@ -10,7 +10,8 @@ import { birthdayFrames, editFrames, reactionFrames, refreshElementMembers, relo
 import type { Frame, FrameHandlers } from './frameDispatch';
 import { PRESENCE_EVENT_TYPES, normalizeSystemEventType, readId, trimmed } from './ids';
 import { parseEmbedPayloadJson } from './jsonFields';
-import { countsAsUnread, type ChatTimeline } from './timeline';
+import { countsAsUnread } from './readState';
+import type { ChatTimeline } from './timeline';
 import { isPresenceLine, isRuleBearingType } from './roomRules';
 
 export interface OpenElement {

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { normalizeChatMessage } from './chatMessage';
-import { ChatTimeline, LIST_CAP, normalizeUnreadEntry, type TimelineView } from './timeline';
+import { normalizeUnreadEntry } from './readState';
+import { ChatTimeline, LIST_CAP, type TimelineView } from './timeline';
 import { quietLog } from './testing/fakeSocket';
 import { fakeService, type FakeServiceOptions } from './testing/fakeService';
 

@@ -4,7 +4,7 @@ import { FIRST_PAGE, historyQuery } from './startRequests';
 import { mergeNewestPage } from './connectionWatch';
 import { apiGet, apiPost, queryString, type ChatApiContext } from './api';
 import { normalizeChatMessage, type ChatMessage } from './chatMessage';
-import { PRESENCE_EVENT_TYPES, normalizeSystemEventType, readPositiveId } from './ids';
+import { normalizeUnreadEntry, countsAsUnread, type ReadStateAnswer, type UnreadEntry } from './readState';
 
 export { FIRST_PAGE };
 export const LIST_CAP = 1000;
@@ -17,31 +17,6 @@ export const MARK_READ_DEBOUNCE_MS = 180;
 export const VISIBILITY_DWELL_MS = 1500;
 export const OVER_CAP_IDLE_MS = 3_600_000;
 export const OVER_CAP_CHECK_MS = 60_000;
-
-export interface UnreadEntry {
-  last_read_message_id: number | null;
-  first_unread_message_id: number | null;
-  unread_count: number;
-  newest_message_id: number | null;
-}
-
-export function normalizeUnreadEntry(raw: unknown): UnreadEntry {
-  const r = raw && typeof raw === 'object' ? (raw as Record<string, unknown>) : {};
-  const count = Number(r.unread_count);
-  return {
-    last_read_message_id: readPositiveId(r.last_read_message_id),
-    first_unread_message_id: readPositiveId(r.first_unread_message_id),
-    unread_count: Number.isFinite(count) && count > 0 ? Math.trunc(count) : 0,
-    newest_message_id: readPositiveId(r.newest_message_id),
-  };
-}
-
-export interface ReadStateAnswer {
-  unread_count?: unknown;
-  last_read_message_id?: unknown;
-  first_unread_message_id?: unknown;
-  newest_message_id?: unknown;
-}
 
 export interface HistoryPage {
   messages: ChatMessage[];
@@ -77,15 +52,6 @@ export interface TimelineDeps {
 }
 
 export class HistoryError extends Error {}
-
-
-/** Whether a message counts as unread for the read state (the endpoint test aside). */
-export function countsAsUnread(m: ChatMessage, ownUserId: string): boolean {
-  if (ownUserId !== '' && String(m.user_id) === ownUserId) return false;
-  if (!(m.id > 0)) return false;
-  if (m.message_scope !== 'element') return false;
-  return !PRESENCE_EVENT_TYPES.has(normalizeSystemEventType(m.system_event_type));
-}
 
 export class ChatTimeline {
   private list: ChatMessage[] = [];

@@ -7,7 +7,8 @@ import { positiveNumber } from './fileMessage';
 import { getSeedingTasks } from './labels';
 import type { TransferLifecycle } from './lifecycle';
 import type { TransferReceiving } from './receiving';
-import { hashKey, type TransferTask } from './taskStore';
+import { hashKey } from './taskStore';
+import type { TransferTask } from './transferTask';
 import { normalizeLocalPath } from './constants';
 
 export const AUTO_CLEANUP_CHECK_MS = 15_000;

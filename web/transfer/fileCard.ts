@@ -15,7 +15,7 @@ import {
   getFileCardTransferLine,
   getTransferToggleLabel,
 } from './labels';
-import type { TransferState } from './taskStore';
+import type { TransferState } from './transferTask';
 
 export interface FileCardStateButton {
   label: string;

@@ -4,7 +4,8 @@ import type { ChatMessage } from '$chat/chatMessage';
 import { formatFileSize } from '$chat/composer';
 import { normalizeLocalPath } from './constants';
 import { positiveNumber, type FileMessageLike } from './fileMessage';
-import { getTransferStateLabel, readLimitMb, type TransferTask, type TransferTaskStore } from './taskStore';
+import { readLimitMb, type TransferTaskStore } from './taskStore';
+import { getTransferStateLabel, type TransferTask } from './transferTask';
 
 export { formatFileSize };
 

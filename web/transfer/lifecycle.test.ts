@@ -11,7 +11,7 @@ import {
   getTransferDisplayStateLabel,
 } from './labels';
 import { formatFileSize } from '$chat/composer';
-import type { TransferState } from './taskStore';
+import type { TransferState } from './transferTask';
 import { fakeHost, fileMessage, json, recordingDialog, scriptedNative, type FakeRequest, type NativeScript } from './testing/fakeHost';
 import { scriptedEngine } from './testing/scriptedEngine';
 

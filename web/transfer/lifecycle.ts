@@ -10,7 +10,8 @@ import { fitsAutoDownloadLimit } from './labels';
 import type { TransferReceiving } from './receiving';
 import type { ServerCopies } from './serverCopies';
 import type { FileSending } from './sending';
-import { hashKey, type TransferTask } from './taskStore';
+import { hashKey } from './taskStore';
+import type { TransferTask } from './transferTask';
 import { readVoiceMetadata } from '$voice/frames';
 
 export type DeleteByIdAnswer = 'deleted' | 'local_only' | 'error' | undefined;

@@ -4,7 +4,7 @@ import { disposeTransferEngine, openTransferPanel } from './frames';
 import { clampTransferPanelPosition } from './panel';
 import { transferPanelView } from './panelView';
 import type { ChatMessage } from '$chat/chatMessage';
-import type { TransferState } from './taskStore';
+import type { TransferState } from './transferTask';
 import { fakeHost, fileMessage, json, recordingDialog, scriptedNative, type FakeRequest } from './testing/fakeHost';
 import { scriptedEngine } from './testing/scriptedEngine';
 

@@ -9,7 +9,8 @@ import { positiveNumber } from './fileMessage';
 import { getSeedingTasks } from './labels';
 import type { TransferLifecycle } from './lifecycle';
 import type { TransferReceiving } from './receiving';
-import { readLimitMb, type TransferTask } from './taskStore';
+import { readLimitMb } from './taskStore';
+import type { TransferTask } from './transferTask';
 
 export type TransferTab = 'downloads' | 'seeding';
 export interface PanelPosition {

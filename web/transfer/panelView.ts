@@ -3,7 +3,8 @@ import { activeTransfers } from './frames';
 import { formatTransferCleanupSummary } from './cleanup';
 import { countActiveTransferTasks, formatFileSize, formatTransferBadge, getDownloadTasks, getSeedingTasks, getTransferDisplayStateLabel } from './labels';
 import type { TransferPanel, TransferTab, PanelPosition } from './panel';
-import type { TransferTaskStore, TransferTask } from './taskStore';
+import type { TransferTaskStore } from './taskStore';
+import type { TransferTask } from './transferTask';
 
 export type RowAction = 'pause' | 'resume' | 'stop' | 'remove';
 

@@ -17,7 +17,7 @@ import type { TransferEngine } from './engine';
 import { positiveNumber, serverCopiesAllowed, torrentOfFileMessage, type FileMessageLike, type TorrentOfMessage } from './fileMessage';
 import type { ServerCopies } from './serverCopies';
 import type { TransferStatus } from './swarm';
-import type { TransferSource } from './taskStore';
+import type { TransferSource } from './transferTask';
 
 interface ActivityRecord {
   bestProgress: number;

@@ -15,51 +15,9 @@ import {
 } from './constants';
 import { readStoredDebugLogs, type DebugLevel, type TransferDebugEntry } from './debugLog';
 import { positiveNumber, type FileMessageLike } from './fileMessage';
+import { clampPercent, getTransferStateLabel, nonNegative, readTask, type TransferSource, type TransferState, type TransferTask } from './transferTask';
+import { takeTransferStateFor } from './transferOwner';
 
-export const TRANSFER_STATES = ['queued', 'downloading', 'paused', 'completed', 'stopped', 'stalled_no_seed'] as const;
-export type TransferState = (typeof TRANSFER_STATES)[number];
-export type TransferSource = 'manual' | 'auto';
-
-export interface TransferTask {
-  fileMessageId: number;
-  messageId: number;
-  fileName: string;
-  fileSizeBytes: number;
-  state: TransferState;
-  progress: number;
-  uploadedBytes: number;
-  downloadSpeedMbps: number;
-  uploadSpeedMbps: number;
-  updatedAt: string;
-  source: TransferSource;
-  localFilePath: string | null;
-  autoCleanupValue: number | null;
-  autoCleanupUnit: 'minutes' | 'hours' | 'days';
-  autoCleanupAt: string | null;
-  autoCleanupDeleteFile: boolean;
-}
-
-const LABELS: Record<TransferState, string> = {
-  queued: 'В очереди',
-  downloading: 'Скачивается',
-  paused: 'Пауза',
-  completed: 'Готово',
-  stopped: 'Остановлено',
-  stalled_no_seed: 'Ожидание источника',
-};
-
-export function getTransferStateLabel(state: unknown): string {
-  return LABELS[state as TransferState] ?? LABELS.queued;
-}
-
-const nonNegative = (v: unknown) => {
-  const n = Number(v);
-  return Number.isFinite(n) && n >= 0 ? n : 0;
-};
-const clampPercent = (v: unknown) => {
-  const n = Number(v);
-  return Number.isFinite(n) ? Math.min(100, Math.max(0, n)) : 0;
-};
 export const hashKey = (hash: unknown) => (typeof hash === 'string' ? hash.trim().toLowerCase() : '');
 
 /** A number of at least 0 from text with a comma or point as the decimal sign; else 0. */
@@ -69,36 +27,6 @@ export function readLimitMb(value: unknown): number {
   if (text === '' || !/^\d*\.?\d*$/.test(text)) return 0;
   const n = Number(text);
   return Number.isFinite(n) && n >= 0 ? n : 0;
-}
-
-function readTask(raw: unknown, now: string): TransferTask | null {
-  if (!raw || typeof raw !== 'object') return null;
-  const t = raw as Record<string, unknown>;
-  const id = Number(t.fileMessageId);
-  if (t.fileMessageId === null || t.fileMessageId === '' || !Number.isFinite(id)) return null;
-  const name = typeof t.fileName === 'string' && t.fileName.trim() !== '' ? t.fileName : `Файл #${id}`;
-  const state = (TRANSFER_STATES as readonly string[]).includes(t.state as string) ? (t.state as TransferState) : 'queued';
-  const path = typeof t.localFilePath === 'string' && t.localFilePath.trim() !== '' ? normalizeLocalPath(t.localFilePath) || null : null;
-  const cleanupValue = Number(t.autoCleanupValue);
-  const unit = t.autoCleanupUnit === 'minutes' || t.autoCleanupUnit === 'days' ? t.autoCleanupUnit : 'hours';
-  return {
-    fileMessageId: id,
-    messageId: Number.isFinite(Number(t.messageId)) ? Number(t.messageId) : 0,
-    fileName: name,
-    fileSizeBytes: Number.isFinite(Number(t.fileSizeBytes)) ? Number(t.fileSizeBytes) : 0,
-    state,
-    progress: clampPercent(t.progress),
-    uploadedBytes: nonNegative(t.uploadedBytes),
-    downloadSpeedMbps: nonNegative(t.downloadSpeedMbps),
-    uploadSpeedMbps: nonNegative(t.uploadSpeedMbps),
-    updatedAt: typeof t.updatedAt === 'string' && t.updatedAt.trim() !== '' ? t.updatedAt : now,
-    source: t.source === 'auto' ? 'auto' : 'manual',
-    localFilePath: path,
-    autoCleanupValue: t.autoCleanupValue !== null && Number.isFinite(cleanupValue) && cleanupValue >= 0 ? cleanupValue : null,
-    autoCleanupUnit: unit,
-    autoCleanupAt: typeof t.autoCleanupAt === 'string' && t.autoCleanupAt.trim() !== '' ? t.autoCleanupAt : null,
-    autoCleanupDeleteFile: t.autoCleanupDeleteFile === true,
-  };
 }
 
 function readPathMap(raw: string | null, byHash: boolean, warning: string, log: Pick<Console, 'warn'>): Map<string, string> {
@@ -133,37 +61,6 @@ export interface TaskStoreDeps {
   log?: Pick<Console, 'warn' | 'log'>;
   /** The signed-in member: the list, the paths and the logs are theirs alone. */
   memberId?: () => string;
-}
-
-/** Whose transfer list the canonical keys hold now. */
-export const TRANSFER_OWNER_KEY = 'p2p.transfer.owner.v1';
-const MEMBER_KEYS = [TASKS_KEY, LOCAL_PATHS_KEY, LOCAL_PATHS_BY_HASH_KEY, DEBUG_LOGS_KEY];
-
-/**
- * The member's own transfer state is put under the canonical keys: another member's is set
- * aside under keys of their id (and comes back when they sign in again), so nobody sees, seeds or
- * announces another member's downloads. A list kept before it had an owner is the first
- * member's to sign in.
- */
-export function takeTransferStateFor(storage: Storage | null, memberId: string): void {
-  if (!storage || memberId === '') return;
-  try {
-    const owner = storage.getItem(TRANSFER_OWNER_KEY);
-    if (owner === memberId) return;
-    for (const key of MEMBER_KEYS) {
-      if (owner !== null) {
-        const value = storage.getItem(key);
-        if (value !== null) storage.setItem(`${key}.${owner}`, value);
-      }
-      const mine = storage.getItem(`${key}.${memberId}`);
-      if (mine !== null) storage.setItem(key, mine);
-      else if (owner !== null) storage.removeItem(key);
-      storage.removeItem(`${key}.${memberId}`);
-    }
-    storage.setItem(TRANSFER_OWNER_KEY, memberId);
-  } catch {
-    /* storage refused: nothing read, nothing shown */
-  }
 }
 
 export class TransferTaskStore {

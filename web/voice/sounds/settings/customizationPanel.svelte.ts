@@ -1,199 +1,26 @@
 // The customization sub-tab of the sounds page: presets (the service's, the member's own,
 // silence), event volumes and previews, the preset editor, and the local sound library.
-import { LocalSoundPreview, playPreviewBlob } from './localPreview.svelte';
-import { dialog, invoke, invokeBytes } from '$lib/native';
-import { getApiUrl } from '$shell/serverOrigin';
-import { readText } from '$shell/storage';
+import { LocalSoundPreview } from './localPreview.svelte';
 import { mapSoundEventKey, SOUND_EVENT_CATALOGUE } from '../catalogue';
+import { normalizeVolume, randomSuffix, type LocalSound, type SoundBinding, type SoundBindingMode, type SoundCustomization, type SoundPreset } from '../customization';
+import { localSoundAsset, soundUrl, type SoundAsset } from '../soundEvents';
+import { defaultCustomizationDeps, type CustomizationDeps } from './customizationDeps';
 import {
-  loadSoundCustomization,
-  normalizeVolume,
-  randomSuffix,
-  saveSoundCustomization,
-  type LocalSound,
-  type SoundBinding,
-  type SoundBindingMode,
-  type SoundCustomization,
-  type SoundPreset,
-} from '../customization';
-import { localSoundAsset, playSoundEvent, soundUrl, type SoundAsset, type SoundEventRequest } from '../soundEvents';
-
-export const PRESET_REF_MUTE = 'mute:all';
-export const SOUND_READ_LIMIT = 104857600;
-export type PresetKind = 'local' | 'server' | 'mute';
-
-export function presetRefKind(ref: string): PresetKind {
-  if (ref === PRESET_REF_MUTE) return 'mute';
-  return ref.startsWith('server:') ? 'server' : 'local';
-}
-
-export function presetRefId(ref: string): string {
-  for (const prefix of ['server:', 'local:']) if (ref.startsWith(prefix)) return ref.slice(prefix.length).trim();
-  return '';
-}
-
-export const toLocalPresetRef = (id: string) => `local:${id.trim()}`;
-export const toServerPresetRef = (id: string) => `server:${id.trim()}`;
-
-export function soundAssetLabel(asset: SoundAsset | null | undefined): string {
-  if (!asset) return 'Не назначен';
-  return String(asset.original_name ?? '').trim() || String(asset.file_name ?? '').trim() || 'Системный звук';
-}
-
-export const modeLabel = (mode: string) => (mode === 'local' ? 'Мой звук' : mode === 'mute' ? 'Без звука' : 'Системное');
-export const presetKindLabel = (kind: string) => (kind === 'server' ? 'Системный' : kind === 'mute' ? 'Тишина' : 'Персональный');
-
-/** A file's display name: "Гонг.wav" reads "Гонг", ".wav" stays ".wav". */
-export function displayNameOfFile(name: string): string {
-  const trimmed = name.trim();
-  if (!trimmed) return 'Локальный звук';
-  const dot = trimmed.lastIndexOf('.');
-  if (dot > 0) {
-    const base = trimmed.slice(0, dot).trim();
-    if (base) return base;
-  }
-  return trimmed;
-}
-
-interface RuntimePreset {
-  id: string;
-  name: string;
-  is_default: boolean;
-  bindings: unknown[];
-}
-
-export interface RuntimeView {
-  defaultPresetId: string;
-  defaultPresetName: string;
-  assets: SoundAsset[];
-  presets: RuntimePreset[];
-  presetMaps: Map<string, Map<string, SoundAsset | null>>;
-  defaultMap: Map<string, SoundAsset | null>;
-}
-
-const str = (v: unknown) => (typeof v === 'string' ? v.trim() : typeof v === 'number' ? String(v) : '');
-const obj = (v: unknown): Record<string, unknown> | null => (v && typeof v === 'object' && !Array.isArray(v) ? (v as Record<string, unknown>) : null);
-
-export const emptyRuntimeView = (): RuntimeView => ({
-  defaultPresetId: '',
-  defaultPresetName: 'Системный пресет',
-  assets: [],
-  presets: [],
-  presetMaps: new Map(),
-  defaultMap: new Map(SOUND_EVENT_CATALOGUE.map((r) => [r.eventKey, null])),
-});
-
-function trimAsset(v: unknown): SoundAsset | null {
-  const a = obj(v);
-  if (!a) return null;
-  const asset = { ...a, id: str(a.id), file_name: str(a.file_name), original_name: str(a.original_name), file_url: str(a.file_url) } as SoundAsset;
-  return asset.id && asset.file_name ? asset : null;
-}
-
-function bindingMap(bindings: unknown): Map<string, SoundAsset | null> {
-  const map = new Map<string, SoundAsset | null>(SOUND_EVENT_CATALOGUE.map((r) => [r.eventKey, null]));
-  for (const b of Array.isArray(bindings) ? bindings : []) {
-    const key = mapSoundEventKey(obj(b)?.event_key);
-    const sound = trimAsset(obj(b)?.sound);
-    if (key && sound) map.set(key, sound);
-  }
-  return map;
-}
-
-/** What the page keeps of the service's runtime profile. */
-export function buildRuntimeView(answer: unknown): RuntimeView {
-  const a = obj(answer) ?? {};
-  let assets = (Array.isArray(a.sound_assets) ? a.sound_assets : []).map(trimAsset).filter((x): x is SoundAsset => x !== null);
-  const presetsIn = Array.isArray(a.presets) ? a.presets : [];
-  if (assets.length === 0) {
-    const seen = new Map<string, SoundAsset>();
-    const gather = (bindings: unknown) => {
-      for (const b of Array.isArray(bindings) ? bindings : []) {
-        const s = trimAsset(obj(b)?.sound);
-        if (s && !seen.has(s.id)) seen.set(s.id, s);
-      }
-    };
-    gather(a.bindings);
-    for (const p of presetsIn) gather(obj(p)?.bindings);
-    assets = [...seen.values()].sort((x, y) => soundAssetLabel(x).localeCompare(soundAssetLabel(y), 'ru'));
-  }
-  const presets: RuntimePreset[] = presetsIn
-    .map((p) => obj(p))
-    .filter((p): p is Record<string, unknown> => p !== null && str(p.id) !== '')
-    .map((p) => ({ id: str(p.id), name: str(p.name) || 'Системный пресет', is_default: Boolean(p.is_default), bindings: Array.isArray(p.bindings) ? p.bindings : [] }));
-  return {
-    defaultPresetId: str(a.default_preset_id),
-    defaultPresetName: str(a.default_preset_name) || 'Системный пресет',
-    assets,
-    presets,
-    presetMaps: new Map(presets.map((p) => [p.id, bindingMap(p.bindings)])),
-    defaultMap: bindingMap(a.bindings),
-  };
-}
-
-/** Rule A: the reference the record's scope and ids name against the runtime view. */
-export function activeRefOf(record: SoundCustomization | null, view: RuntimeView): string {
-  if (!record) return '';
-  const scope = record.activePresetScope || 'local';
-  if (scope === 'mute') return PRESET_REF_MUTE;
-  if (scope === 'server') {
-    const id = serverPresetIdOf(record, view);
-    return id ? toServerPresetRef(id) : PRESET_REF_MUTE;
-  }
-  const id = str(record.activePresetId) || record.presets[0]?.id || '';
-  return id ? toLocalPresetRef(id) : '';
-}
-
-function fallbackServerPresetId(view: RuntimeView): string {
-  if (view.defaultPresetId && view.presets.some((p) => p.id === view.defaultPresetId)) return view.defaultPresetId;
-  return view.presets[0]?.id ?? '';
-}
-
-function serverPresetIdOf(record: SoundCustomization, view: RuntimeView): string {
-  const wanted = str(record.activeServerPresetId);
-  return wanted && view.presets.some((p) => p.id === wanted) ? wanted : fallbackServerPresetId(view);
-}
+  activeRefOf,
+  buildRuntimeView,
+  displayNameOfFile,
+  emptyRuntimeView,
+  fallbackServerPresetId,
+  presetRefId,
+  presetRefKind,
+  serverPresetIdOf,
+  soundAssetLabel,
+  str,
+  type PresetKind,
+  type RuntimeView,
+} from './presetRuntime';
 
 const systemBinding = (eventKey: string, systemSoundId: string | null): SoundBinding => ({ eventKey, mode: 'system', localSoundId: null, systemSoundId });
-
-export interface CustomizationDeps {
-  fetch: typeof fetch;
-  origin: () => string;
-  token: () => string;
-  load: typeof loadSoundCustomization;
-  save: typeof saveSoundCustomization;
-  play: (request: SoundEventRequest) => Promise<void>;
-  fileMetadata: (path: string) => Promise<{ file_name?: string; size_bytes?: number }>;
-  readBytes: (path: string) => Promise<Uint8Array>;
-  saveBytes: (dirPath: string, fileName: string, bytes: Uint8Array) => Promise<string>;
-  soundFolder: () => Promise<string>;
-  pickFiles: () => Promise<string[]>;
-  confirm: (message: string) => Promise<boolean>;
-  playPreview: (blob: Blob, onEnd: () => void) => Promise<() => void>;
-  log: Pick<Console, 'log' | 'warn' | 'error'>;
-}
-
-export function defaultCustomizationDeps(): CustomizationDeps {
-  return {
-    fetch: (input, init) => fetch(input, init),
-    origin: getApiUrl,
-    token: () => readText('token').trim(),
-    load: loadSoundCustomization,
-    save: saveSoundCustomization,
-    play: playSoundEvent,
-    fileMetadata: (path) => invoke('get_local_file_metadata', { path }),
-    readBytes: (path) => invokeBytes('read_local_file_bytes_for_transfer', { path, maxSizeBytes: SOUND_READ_LIMIT }),
-    saveBytes: (dirPath, fileName, bytes) => invoke<string>('save_file_bytes_to_transfer_dir', { dirPath, fileName, bytes }),
-    soundFolder: () => invoke<string>('get_or_create_sound_library_dir'),
-    pickFiles: async () => {
-      const answer = await dialog.open({ title: 'Выберите локальные звуки', multiple: true, directory: false, filters: [{ name: 'Audio', extensions: ['mp3', 'wav', 'ogg', 'm4a', 'flac'] }] });
-      return (Array.isArray(answer) ? answer : answer ? [answer] : []).map(String);
-    },
-    confirm: (message) => dialog.confirm(message, { title: 'Corvane', kind: 'warning' }),
-    playPreview: playPreviewBlob,
-    log: console,
-  };
-}
 
 const catalogueTitle = (key: string) => SOUND_EVENT_CATALOGUE.find((r) => r.eventKey === key)?.title ?? key;
 

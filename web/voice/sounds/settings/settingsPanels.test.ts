@@ -3,7 +3,9 @@ import { installStorage } from '$shell/testing/memoryStorage';
 import { getAudioRoutingView, updateAudioRoutingView } from '$voice/audio/audioSettings';
 import { freshSoundCustomization, normalizeSoundCustomization, type SoundCustomization } from '../customization';
 import type { SoundEventRequest } from '../soundEvents';
-import { activeRefOf, buildRuntimeView, CustomizationPanel, displayNameOfFile, PRESET_REF_MUTE, type CustomizationDeps } from './customizationPanel.svelte';
+import { CustomizationPanel } from './customizationPanel.svelte';
+import type { CustomizationDeps } from './customizationDeps';
+import { activeRefOf, buildRuntimeView, displayNameOfFile, PRESET_REF_MUTE } from './presetRuntime';
 import { DevicesPanel, type DevicesPanelDeps } from './devicesPanel.svelte';
 import { formatMicTestClock, MicCheck, type MicSession } from './micCheck.svelte';
 
