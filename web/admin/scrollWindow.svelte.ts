@@ -1,6 +1,6 @@
-// The scroll state of a box of fixed-height rows, as `rowWindow` needs it: the box binds its
+// The scroll state of a box of fixed-height rows, as `rowRange` needs it: the box binds its
 // element, height and scroll events here.
-import { rowWindow, type RowWindow } from './rowWindow';
+import { rowRange, type RowRange } from '../lib/rowWindow';
 
 export class ScrollWindow {
   box = $state<HTMLElement | null>(null);
@@ -23,7 +23,7 @@ export class ScrollWindow {
     this.scrollTop = this.box?.scrollTop ?? 0;
   };
 
-  of(count: number): RowWindow {
-    return rowWindow(count, this.scrollTop, this.viewport, this.rowHeight, this.overscan);
+  of(count: number): RowRange {
+    return rowRange(count, this.rowHeight, Math.max(0, this.scrollTop), this.viewport, this.overscan);
   }
 }

@@ -18,6 +18,16 @@ describe('drawn rows of a list of 50 px rows, 500 px in view, 8 rows of margin',
     expect(rowRange(total, 50, top, view)).toEqual(range);
   });
 
+  it('the drawn rows and the two spaces always add up to the whole list', () => {
+    for (const [total, rowPx, overscan] of [[5000, 30, 10], [1000, 56, 10], [2000, 112, 6]]) {
+      for (const top of [0, 17, 450, 12_345, 149_970, 10_000_000]) {
+        const r = rowRange(total, rowPx, top, 560, overscan);
+        expect(r.before + (r.end - r.start) * rowPx + r.after).toBe(total * rowPx);
+        expect(r.end).toBeGreaterThan(r.start);
+      }
+    }
+  });
+
   it('takes the estimated height until a row is measured', () => {
     expect(rowRange(1000, 0, 0, 500)).toEqual(rowRange(1000, ESTIMATED_ROW_PX, 0, 500));
   });
