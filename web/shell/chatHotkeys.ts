@@ -2,7 +2,7 @@
 // for the format commands. Stored in one canonical text form by physical key, so a combination
 // works whatever the keyboard layout; every window follows changes through the channel
 // "cv:chat-hotkeys" and the storage events of the seven keys.
-import { localStore, readKey, writeKey } from './storage';
+import { keyedSettings, memberKeys } from './keyedSettings';
 
 export interface ChatHotkeySettings {
   send_action: string;
@@ -19,11 +19,7 @@ export type FormatHotkey = 'bold' | 'italic' | 'underline' | 'strikethrough' | '
 export const HOTKEYS_CHANNEL = 'cv:chat-hotkeys';
 export const SEND_CHOICES = Object.freeze(['Enter', 'Ctrl+Enter', 'Shift+Enter']);
 export const FORMAT_HOTKEYS: readonly FormatHotkey[] = Object.freeze(['bold', 'italic', 'underline', 'strikethrough', 'quote']);
-const MEMBERS = ['send_action', 'newline_action', ...FORMAT_HOTKEYS] as const;
-export const HOTKEY_KEYS: Readonly<Record<keyof ChatHotkeySettings, string>> = Object.freeze(
-  Object.fromEntries(MEMBERS.map((m) => [m, `hotkeys.${m}`])) as Record<keyof ChatHotkeySettings, string>,
-);
-const KEY_SET = new Set(Object.values(HOTKEY_KEYS));
+export const HOTKEY_KEYS: Readonly<Record<keyof ChatHotkeySettings, string>> = memberKeys('hotkeys', ['send_action', 'newline_action', ...FORMAT_HOTKEYS]);
 
 export const DEFAULT_CHAT_HOTKEYS: Readonly<ChatHotkeySettings> = Object.freeze({
   send_action: 'Enter',
@@ -215,86 +211,28 @@ export function countFormatHotkeys(record: Partial<ChatHotkeySettings>): number 
   return FORMAT_HOTKEYS.filter((m) => formatCombo(record[m]) !== '').length;
 }
 
+const settings = keyedSettings<ChatHotkeySettings>({
+  keys: HOTKEY_KEYS,
+  channel: HOTKEYS_CHANNEL,
+  normalize: normalizeChatHotkeys,
+  listenerError: '⚠️ Ошибка обработчика сочетаний клавиш:',
+});
+
 export function readChatHotkeys(): ChatHotkeySettings {
-  const store = localStore();
-  const raw: Record<string, unknown> = {};
-  if (store) {
-    for (const m of MEMBERS) {
-      const text = readKey(HOTKEY_KEYS[m], store);
-      if (text !== null) raw[m] = text;
-    }
-  }
-  return normalizeChatHotkeys(raw);
+  return settings.read();
 }
 
-type Listener = (settings: ChatHotkeySettings) => void;
-const listeners = new Set<Listener>();
-let installed = false;
-let channel: BroadcastChannel | null = null;
-let storageListener: ((event: StorageEvent) => void) | null = null;
-
-function writeAll(settings: ChatHotkeySettings): void {
-  const store = localStore();
-  if (!store) return;
-  for (const m of MEMBERS) writeKey(HOTKEY_KEYS[m], settings[m], store);
-}
-
-function notify(settings: ChatHotkeySettings): void {
-  for (const listener of [...listeners]) {
-    try {
-      listener({ ...settings });
-    } catch (error) {
-      console.error('⚠️ Ошибка обработчика сочетаний клавиш:', error);
-    }
-  }
-}
-
-function installListeners(): void {
-  if (installed || typeof window === 'undefined') return;
-  installed = true;
-  storageListener = (event: StorageEvent) => {
-    if (event.key !== null && KEY_SET.has(event.key)) notify(readChatHotkeys());
-  };
-  window.addEventListener('storage', storageListener);
-  if (typeof BroadcastChannel !== 'undefined') {
-    channel = new BroadcastChannel(HOTKEYS_CHANNEL);
-    channel.onmessage = (event: MessageEvent) => {
-      const settings = normalizeChatHotkeys(event.data);
-      writeAll(settings);
-      notify(settings);
-    };
-  }
-}
-
+/** Stores the whole record (a member it lacks takes its default); answers what was stored. */
 export function saveChatHotkeys(record: Partial<ChatHotkeySettings>): ChatHotkeySettings {
-  const settings = normalizeChatHotkeys(record);
-  writeAll(settings);
-  notify(settings);
-  installListeners();
-  channel?.postMessage(settings);
-  return settings;
+  return settings.save(record);
 }
 
 export function resetChatHotkeys(): ChatHotkeySettings {
   return saveChatHotkeys({ ...DEFAULT_CHAT_HOTKEYS });
 }
 
-export function subscribeChatHotkeys(listener: Listener): () => void {
-  installListeners();
-  listeners.add(listener);
-  listener(readChatHotkeys());
-  return () => listeners.delete(listener);
-}
-
-/** Forgets the window's listeners and channel (tests). */
-export function resetChatHotkeysForTests(): void {
-  listeners.clear();
-  if (storageListener) window.removeEventListener('storage', storageListener);
-  storageListener = null;
-  channel?.close();
-  channel = null;
-  installed = false;
-}
+export const subscribeChatHotkeys = settings.subscribe;
+export const resetChatHotkeysForTests = settings.resetForTests;
 
 export const chatHotkeys = Object.freeze({
   readChatHotkeys,

@@ -1,5 +1,5 @@
 // @vitest-environment happy-dom
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installInternals, installStorage, removeInternals, type FakeInternals, type MemoryStorage } from './testing/memoryStorage';
 import {
   DISPLAY_CHANNEL,
@@ -141,6 +141,25 @@ describe('saving and subscribing', () => {
     expect(echoes).toHaveLength(1);
     peer.close();
     listener.close();
+  });
+
+  it('keeps a save going past a listener that throws: the other listeners and windows still hear it', async () => {
+    const seen: number[] = [];
+    subscribeDisplaySettings((s) => {
+      if (s.chat_scale !== 100) throw new Error('broken listener');
+    });
+    subscribeDisplaySettings((s) => seen.push(s.chat_scale));
+    const other = new BroadcastChannel(DISPLAY_CHANNEL);
+    const heard: unknown[] = [];
+    other.onmessage = (e) => heard.push(e.data);
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
+    expect(saveDisplaySettings({ chat_scale: 140 }).chat_scale).toBe(140);
+    await new Promise((r) => setTimeout(r, 50));
+    expect(seen).toEqual([100, 140]);
+    expect(heard).toMatchObject([{ chat_scale: 140 }]);
+    expect(errors).toHaveBeenCalledTimes(1);
+    errors.mockRestore();
+    other.close();
   });
 
   it('resets to the defaults and stops calling a removed listener', () => {

@@ -4,7 +4,7 @@
 // two Windows choices go to the host.
 import { invoke } from '$lib/native/core';
 import { hasNativeBridge } from '$lib/native/internals';
-import { localStore, readKey, writeKey } from './storage';
+import { keyedSettings, memberKeys } from './keyedSettings';
 
 export type WindowsIdleBehavior = 'disabled' | 'display_required' | 'display_and_system_required';
 
@@ -24,11 +24,7 @@ export const DISPLAY_CHANNEL = 'cv:display-settings';
 export const SCALE_MIN = 10;
 export const SCALE_MAX = 300;
 export const SCALE_MEMBERS: readonly DisplayScaleMember[] = ['emoji_scale', 'input_scale', 'chat_scale', 'system_level1_scale', 'system_level2_scale'];
-const MEMBERS = [...SCALE_MEMBERS, 'windows_idle_behavior', 'windows_always_on_top'] as const;
-export const DISPLAY_KEYS: Readonly<Record<keyof DisplaySettings, string>> = Object.freeze(
-  Object.fromEntries(MEMBERS.map((m) => [m, `display.${m}`])) as Record<keyof DisplaySettings, string>,
-);
-const KEY_SET = new Set(Object.values(DISPLAY_KEYS));
+export const DISPLAY_KEYS: Readonly<Record<keyof DisplaySettings, string>> = memberKeys('display', [...SCALE_MEMBERS, 'windows_idle_behavior', 'windows_always_on_top']);
 
 export const DEFAULT_DISPLAY_SETTINGS: Readonly<DisplaySettings> = Object.freeze({
   emoji_scale: 100,
@@ -68,17 +64,6 @@ export function normalizeDisplaySettings(input?: unknown): DisplaySettings {
   };
 }
 
-export function readDisplaySettings(): DisplaySettings {
-  const store = localStore();
-  if (!store) return { ...DEFAULT_DISPLAY_SETTINGS };
-  const raw: Record<string, unknown> = {};
-  for (const m of MEMBERS) {
-    const text = readKey(DISPLAY_KEYS[m], store);
-    if (text !== null) raw[m] = text;
-  }
-  return normalizeDisplaySettings(raw);
-}
-
 /** B × S / 100, whole pixels (halves upwards), kept within 10 .. 100 px. */
 export function scaledDisplayPixels(base: number, scale: number): number {
   return clamp(Math.round((base * scale) / 100), 10, 100);
@@ -105,77 +90,26 @@ export async function applyDisplayWindowsIntegration(settings: DisplaySettings):
   }
 }
 
-type Listener = (settings: DisplaySettings) => void;
-const listeners = new Set<Listener>();
-let installed = false;
-let channel: BroadcastChannel | null = null;
-let storageListener: ((event: StorageEvent) => void) | null = null;
+const settings = keyedSettings<DisplaySettings>({
+  keys: DISPLAY_KEYS,
+  channel: DISPLAY_CHANNEL,
+  normalize: normalizeDisplaySettings,
+  listenerError: '⚠️ Ошибка обработчика настроек отображения:',
+  apply: (s) => void applyDisplayWindowsIntegration(s),
+});
 
-function deliver(settings: DisplaySettings): void {
-  void applyDisplayWindowsIntegration(settings);
-  for (const listener of [...listeners]) {
-    try {
-      listener({ ...settings });
-    } catch (error) {
-      console.error('⚠️ Ошибка обработчика настроек отображения:', error);
-    }
-  }
+export function readDisplaySettings(): DisplaySettings {
+  return settings.read();
 }
 
-function writeAll(settings: DisplaySettings): boolean {
-  const store = localStore();
-  if (!store) return false;
-  for (const m of MEMBERS) writeKey(DISPLAY_KEYS[m], String(settings[m]), store);
-  return true;
-}
-
-function installListeners(): void {
-  if (installed || typeof window === 'undefined') return;
-  installed = true;
-  storageListener = (event: StorageEvent) => {
-    if (event.key === null || !KEY_SET.has(event.key)) return;
-    deliver(readDisplaySettings());
-  };
-  window.addEventListener('storage', storageListener);
-  if (typeof BroadcastChannel !== 'undefined') {
-    channel = new BroadcastChannel(DISPLAY_CHANNEL);
-    channel.onmessage = (event: MessageEvent) => {
-      const settings = normalizeDisplaySettings(event.data);
-      writeAll(settings);
-      deliver(settings);
-    };
-  }
-}
-
+/** Stores `patch` over the stored choices; answers the whole record. */
 export function saveDisplaySettings(patch: Partial<DisplaySettings>): DisplaySettings {
-  const settings = normalizeDisplaySettings({ ...readDisplaySettings(), ...patch });
-  const stored = writeAll(settings);
-  if (stored) void applyDisplayWindowsIntegration(settings);
-  for (const listener of [...listeners]) listener({ ...settings });
-  installListeners();
-  channel?.postMessage(settings);
-  return settings;
+  return settings.save({ ...settings.read(), ...patch });
 }
 
 export function resetDisplaySettings(): DisplaySettings {
   return saveDisplaySettings({ ...DEFAULT_DISPLAY_SETTINGS });
 }
 
-export function subscribeDisplaySettings(listener: Listener): () => void {
-  installListeners();
-  listeners.add(listener);
-  const current = readDisplaySettings();
-  void applyDisplayWindowsIntegration(current);
-  listener({ ...current });
-  return () => listeners.delete(listener);
-}
-
-/** Forgets the window's listeners and channel (tests). */
-export function resetDisplaySettingsForTests(): void {
-  listeners.clear();
-  if (storageListener) window.removeEventListener('storage', storageListener);
-  storageListener = null;
-  channel?.close();
-  channel = null;
-  installed = false;
-}
+export const subscribeDisplaySettings = settings.subscribe;
+export const resetDisplaySettingsForTests = settings.resetForTests;

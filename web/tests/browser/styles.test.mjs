@@ -113,6 +113,47 @@ test('styles: the owner in management mode: palette and layers per row, colours 
   }
 });
 
+test('styles: the top bar\'s buttons share one look at rest, under the pointer, open and open under the pointer; their pictures stay within 26 px', async (baseCtx) => {
+  const { page, service } = await openLayout(baseCtx, 'owner');
+  const still = () => page.waitForFunction(() => !document.getAnimations().some((a) => a instanceof CSSTransition), { timeout: 10_000 });
+  const state = (sel, colour, shadow) => [[sel, 'backgroundColor', RGB(colour)], [sel, 'boxShadow', shadow]];
+  const REST = (sel) => [[sel, 'width', '40px'], [sel, 'height', '40px'], [sel, 'borderTopLeftRadius', '8px'], ...state(sel, '#4a5568', 'none')];
+  const HOVER = (sel) => state(sel, '#5a6780', 'rgba(114, 137, 218, 0.45) 0px 0px 10px 0px');
+  const OPEN = (sel) => state(sel, '#7289da', 'rgba(114, 137, 218, 0.7) 0px 0px 12px 0px');
+  try {
+    await page.waitForSelector('.btn-guild-games img.ui-btn-topbar-art');
+    // The community point pulses while votes wait, in a glow of its own: its size and picture only.
+    const point = '.btn-community-point';
+    assert.deepEqual(await styleMisses(page, [[point, 'width', '40px'], [point, 'backgroundColor', RGB('#4a5568')], [`${point} img`, 'maxWidth', '26px'], ['.btn-guild-games img', 'maxWidth', '26px'], ['.btn-guild-games img', 'width', '26px']]), []);
+    // [button, how its window opens, how it closes]; the guild games open a window of the host.
+    const buttons = [
+      ['.btn-guild-games'],
+      ['.btn-update', '.update-dropdown', () => page.keyboard.press('Escape')],
+      ['.btn-transfer', '.transfer-window', () => page.click('.transfer-window-close')],
+      ['.btn-header-broadcast-notices', '.broadcast-notices-window', () => page.click('.broadcast-notices-close')],
+    ];
+    for (const [sel, opened, close] of buttons) {
+      await settle(page);
+      assert.deepEqual(await styleMisses(page, REST(sel)), [], `${sel} at rest`);
+      await page.hover(sel);
+      await still();
+      assert.deepEqual(await styleMisses(page, HOVER(sel)), [], `${sel} under the pointer`);
+      if (!opened) continue;
+      await page.click(sel);
+      await page.waitForSelector(opened);
+      await still();
+      assert.deepEqual(await styleMisses(page, OPEN(sel)), [], `${sel} open under the pointer`);
+      await settle(page);
+      assert.deepEqual(await styleMisses(page, OPEN(sel)), [], `${sel} open`);
+      await close();
+      await page.waitForFunction((s) => !document.querySelector(s), { timeout: 5_000 }, opened);
+    }
+  } finally {
+    await page.close();
+    await service.close();
+  }
+});
+
 test('styles: the top bar at 880 and 901 px; inserted content takes only the content rules; the fixture and the composer with a card and the picker', async (baseCtx) => {
   const { page, service, ctx } = await openLayout(baseCtx, 'member', { width: 880, height: 760 });
   try {
