@@ -17,16 +17,23 @@ export const exe = process.env.CORVANE_EXE ?? path.join(root, 'build', 'app_host
 // request (32768 and up): a port found free there could be handed to any other program's
 // listener or connection before the client binds it (the browser layer runs beside, with its
 // servers), and the client's DevTools address then answered with another server's page.
+// A port handed out once is not handed out again by this process: a client's HTTP and DevTools
+// ports are both found free before it binds either, so the same draw could name both.
 const FIXED_PORTS = { from: 20000, to: 32000 };
+const handedOut = new Set();
 export async function freePort() {
   for (;;) {
     const port = FIXED_PORTS.from + Math.floor(Math.random() * (FIXED_PORTS.to - FIXED_PORTS.from));
+    if (handedOut.has(port)) continue;
     const free = await new Promise((resolve) => {
       const srv = net.createServer();
       srv.once('error', () => resolve(false));
       srv.listen(port, '127.0.0.1', () => srv.close(() => resolve(true)));
     });
-    if (free) return port;
+    if (free) {
+      handedOut.add(port);
+      return port;
+    }
   }
 }
 
