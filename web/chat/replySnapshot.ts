@@ -1,10 +1,13 @@
 // The replied message as the list shows it, as plain HTML for the reply preview: the content block
 // copied without its controls, inert, with service pictures pointing at the service. A message the
-// list does not draw (scrolled out of the drawn part) gets the same blocks built from its record.
+// list does not draw (scrolled out of the drawn part) gets the same blocks built from its record;
+// its cards are drawn by the list's own components, whose styles only match their own markup.
+import { mount, unmount, type Component } from 'svelte';
 import { chatTimeText, type ChatMessage } from './chatMessage';
 import { parseEmbedPayloadJson, parseLinkPreviewJson } from './jsonFields';
 import { sanitizeHtml } from './sanitize';
-import { providerLabel } from './editor/htmlEmbed';
+import MessageHtmlEmbed from './components/MessageHtmlEmbed.svelte';
+import MessageLinkPreview from './components/MessageLinkPreview.svelte';
 
 const REMOVE = [
   '.message-header',
@@ -18,7 +21,11 @@ const REMOVE = [
 export function replySnapshotHtml(list: ParentNode | null, messageId: number, origin: string): string {
   const item = list?.querySelector(`.message[data-message-id="${messageId}"] .message-content`);
   if (!item) return '';
-  const copy = item.cloneNode(true) as HTMLElement;
+  return wrapSnapshot(inertHtml(item.cloneNode(true) as HTMLElement, origin));
+}
+
+/** The inner HTML of a detached copy of drawn blocks, without controls, handlers or focus stops. */
+function inertHtml(copy: HTMLElement, origin: string): string {
   for (const selector of REMOVE) copy.querySelectorAll(selector).forEach((n) => n.remove());
   copy.querySelectorAll('button').forEach((button) => {
     const block = document.createElement('div');
@@ -36,7 +43,16 @@ export function replySnapshotHtml(list: ParentNode | null, messageId: number, or
     if (src.startsWith('/uploads/')) el.setAttribute('src', `${origin.replace(/\/+$/, '')}${src}`);
     if (el.tagName === 'IFRAME') el.setAttribute('loading', 'lazy');
   });
-  return wrapSnapshot(copy.innerHTML);
+  return copy.innerHTML;
+}
+
+/** A card component drawn once into a detached box, as inert HTML. */
+function drawnCardHtml<P extends Record<string, unknown>>(component: Component<P>, props: P, origin: string): string {
+  const box = document.createElement('div');
+  const drawn = mount(component, { target: box, props });
+  const html = inertHtml(box, origin);
+  void unmount(drawn);
+  return html;
 }
 
 function wrapSnapshot(inner: string): string {
@@ -71,20 +87,13 @@ export function recordSnapshotHtml(m: ChatMessage, origin: string, fileCardHtml 
   }
   if (m.image_url) parts.push(`<div class="message-image"><img src="${escapeText(serviceSrc(m.image_url, origin))}" alt="Изображение"></div>`);
   const preview = m.is_deleted ? null : parseLinkPreviewJson(m.link_preview_json);
-  if (preview) {
-    const url = preview.resolved_url ?? preview.url;
-    parts.push(
-      `<div class="message-link-preview-card"><div class="message-link-preview-text"><div class="message-link-preview-site">${escapeText(preview.site_name ?? url)}</div>` +
-        `<div class="message-link-preview-title">${escapeText(preview.title ?? url)}</div><div class="message-link-preview-url">${escapeText(url)}</div></div></div>`,
-    );
-  }
+  if (preview) parts.push(drawnCardHtml(MessageLinkPreview, { preview }, origin));
   const embed = m.is_deleted ? null : parseEmbedPayloadJson(m.embed_payload_json);
   if (embed) {
-    parts.push(
-      `<div class="message-html-embed provider-${escapeText(embed.provider)}"><div class="message-html-embed-fallback">` +
-        `<div class="message-html-embed-fallback-title">${escapeText(embed.title ?? providerLabel(embed.provider))}</div>` +
-        `<div class="message-html-embed-fallback-url">${escapeText(embed.source_url ?? embed.embed_url ?? '')}</div></div></div>`,
-    );
+    // The fallback card, not the player: a record alone loads no frame.
+    const source = typeof embed.source_url === 'string' && embed.source_url.trim() !== '' ? embed.source_url : embed.embed_url;
+    const fallback = { ...embed, embed_url: '', source_url: source ?? '' };
+    parts.push(drawnCardHtml(MessageHtmlEmbed, { embed: fallback, messageId: m.id, height: undefined, generation: 0, onReload: () => {} }, origin));
   }
   if (fileCardHtml) parts.push(fileCardHtml);
   return wrapSnapshot(parts.join(''));

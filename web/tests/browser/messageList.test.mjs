@@ -4,6 +4,7 @@
 import assert from 'node:assert/strict';
 import { test } from './harness.mjs';
 import { control, followNewest, hasText, markElementRead, openChat, type } from './chat.test.mjs';
+import { artifact } from './layoutPage.mjs';
 
 const loaded = () => Number(document.querySelector('.chat-messages')?.dataset.messageCount ?? 0);
 const drawnIds = (page) => page.$$eval('.chat-messages .message', (els) => els.map((e) => Number(e.dataset.messageId)));
@@ -259,6 +260,81 @@ test('a reply to a message scrolled out of the drawn part carries its snapshot; 
     { timeout: 10_000 },
   );
   assert.match(await rich.jsonValue(), new RegExp(`Склад ${oldest - (last_id - 5000)}`));
+  await page.close();
+});
+
+test('a snapshot of a message scrolled out of the drawn part draws its cards as the list does', async (ctx) => {
+  const id = 50;
+  await control(ctx, '/__dev/chat/element', { id, room_id: 2, name: 'Витрина' });
+  const preview = { url: 'https://example.org/guide', resolved_url: 'https://example.org/guide', title: 'Гайд по осаде', description: 'Описание гайда', site_name: 'example.org' };
+  const embed = { provider: 'forum', source_url: 'https://forum.example.org/t/1', title: 'Тема форума' };
+  const cards = [
+    { name: 'link preview', card: '.message-link-preview-card', line: '.message-link-preview-title', record: { content: '<p>Ссылка на гайд</p>', link_preview_json: preview } },
+    { name: 'HTML+ fallback', card: '.message-html-embed-fallback', line: '.message-html-embed-fallback-title', record: { content: '<p>Тема</p>', embed_payload_json: embed } },
+  ];
+  const targets = (await control(ctx, '/__dev/chat/messages', { element_id: id, messages: cards.map((c) => ({ username: 'admin', ...c.record })) })).ids;
+  await control(ctx, '/__dev/chat/seed', { element_id: id, count: 150, prefix: 'Витрина', username: 'admin' });
+  // Replies stored without a snapshot of their own show the listed target's.
+  const stored = cards.map((c, i) => ({ username: 'admin', content: `<p>ответ без снимка ${i}</p>`, reply_to_message_id: targets[i], reply_preview_content: c.name }));
+  await control(ctx, '/__dev/chat/messages', { element_id: id, messages: stored });
+  const page = await openChat(ctx, 'admin');
+  await page.click(`.room-element[data-element-id="${id}"]`);
+  await page.waitForFunction(`(${loaded})() === 154`, { timeout: 20_000 });
+  const look = (el, line) => {
+    const c = getComputedStyle(el);
+    const l = getComputedStyle(el.querySelector(line));
+    return {
+      border: `${c.borderTopWidth} ${c.borderTopStyle} ${c.borderTopColor}`,
+      background: c.backgroundImage,
+      padding: `${c.paddingTop} ${c.paddingLeft}`,
+      display: c.display,
+      line: `${l.color} ${l.fontWeight} ${l.webkitLineClamp}`,
+      box: el.parentElement.matches('.message-html-embed') ? `${getComputedStyle(el.parentElement).borderTopWidth} ${getComputedStyle(el.parentElement).backgroundColor}` : null,
+    };
+  };
+  // The reply's snapshot card, the list walked up from its bottom until the reply is drawn.
+  const reply = async (text, card) => {
+    await scrollList(page, 'bottom');
+    for (let step = 0; step < 20; step++) {
+      const found = await page.evaluateHandle(
+        async (text, card, up) => {
+          const list = document.querySelector('.chat-messages');
+          if (up) {
+            list.scrollTop = Math.max(0, list.scrollTop - list.clientHeight / 2);
+            await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+          }
+          return [...list.querySelectorAll('.message.message-thread-reply')].find((m) => m.textContent.includes(text))?.querySelector(`.thread-preview-rich ${card}`) ?? null;
+        },
+        text,
+        card,
+        step > 0,
+      );
+      if (found.asElement()) return found.asElement();
+    }
+    assert.fail(`no ${card} in the reply "${text}"`);
+  };
+  await scrollList(page, 'top');
+  const drawn = [];
+  for (const [i, c] of cards.entries()) {
+    const el = await page.waitForSelector(`.message[data-message-id="${targets[i]}"] ${c.card}`, { timeout: 10_000 });
+    drawn.push(await el.evaluate(look, c.line));
+    artifact(ctx, `reply-snapshot-drawn-${i}.png`, await el.screenshot());
+  }
+  assert.equal(drawn[0].border, '1px solid rgba(114, 137, 218, 0.3)', 'the list draws the card with its own style');
+  await page.hover(`.message[data-message-id="${targets[0]}"]`);
+  await page.click(`.message[data-message-id="${targets[0]}"] .reaction-reply-btn[title="Ответить на сообщение"]`);
+  const bar = await page.waitForSelector(`.reply-target-rich ${cards[0].card}`);
+  assert.deepEqual(await bar.evaluate(look, cards[0].line), drawn[0], 'the reply bar, from the drawn message');
+  await scrollList(page, 'bottom');
+  await page.waitForFunction((ids) => ids.every((id) => !document.querySelector(`.message[data-message-id="${id}"]`)), { timeout: 10_000 }, targets);
+  // The sent reply's snapshot is built from the record: its target is not drawn now.
+  await type(page, 'ответ на витрину');
+  await page.keyboard.press('Enter');
+  for (const [n, [text, i]] of [['ответ на витрину', 0], ['ответ без снимка 0', 0], ['ответ без снимка 1', 1]].entries()) {
+    const el = await reply(text, cards[i].card);
+    artifact(ctx, `reply-snapshot-record-${n}.png`, await el.screenshot());
+    assert.deepEqual(await el.evaluate(look, cards[i].line), drawn[i], `the ${cards[i].name} card of "${text}"`);
+  }
   await page.close();
 });
 
