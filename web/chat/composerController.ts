@@ -3,7 +3,7 @@
 import { readText, removeKey, writeKey } from '$shell/storage';
 import { activeTransfers, pickFilesToSend, sendSelectedFiles, sendSmartAttachments, smartDraftCount } from '$transfer/frames';
 import { fileBlockInputs, readinessIndicator, type SelectedTransferFile } from '$transfer/sending';
-import { showsFileCard, staticFileCardHtml } from '$transfer/fileCard';
+import { showsFileCard } from '$transfer/fileCard';
 import { playSoundEvent } from '$voice/frames';
 import { appendHtmlToEditor, createVoiceDraft } from '$voice/messages/composerVoice';
 import type { VoiceDraftController } from '$voice/messages/voiceDraft.svelte';
@@ -94,7 +94,7 @@ export class ComposerController {
 
   /** The snapshot of a message: its drawn copy, or the same blocks from its record when it is not drawn. */
   private replyHtml(m: ChatMessage): string {
-    return replySnapshotHtml(this.page.dom.list(), m.id, this.page.origin) || recordSnapshotHtml(m, this.page.origin, staticFileCardHtml(m));
+    return replySnapshotHtml(this.page.dom.list(), m.id, this.page.origin) || recordSnapshotHtml(m, this.page.origin, { fileCard: true });
   }
 
   private richReply: { message: ChatMessage; html: string } | null = null;

@@ -8,6 +8,8 @@ import { parseEmbedPayloadJson, parseLinkPreviewJson } from './jsonFields';
 import { sanitizeHtml } from './sanitize';
 import MessageHtmlEmbed from './components/MessageHtmlEmbed.svelte';
 import MessageLinkPreview from './components/MessageLinkPreview.svelte';
+import FileCard from '$transfer/FileCard.svelte';
+import { showsFileCard } from '$transfer/fileCard';
 
 const REMOVE = [
   '.message-header',
@@ -72,9 +74,9 @@ const serviceSrc = (src: string, origin: string) => (src.startsWith('/uploads/')
 
 /**
  * The snapshot of a message that is not drawn: its text (or the deleted line) with the edited mark,
- * its picture, link-preview card, HTML+ card and file card, from the record alone.
+ * its picture, link-preview card, HTML+ card and (with `fileCard`) file card, from the record alone.
  */
-export function recordSnapshotHtml(m: ChatMessage, origin: string, fileCardHtml = ''): string {
+export function recordSnapshotHtml(m: ChatMessage, origin: string, { fileCard = false } = {}): string {
   const parts: string[] = [];
   if (m.is_deleted) {
     parts.push('<div class="message-text"><div class="message-deleted">🔴 Сообщение удалено</div></div>');
@@ -95,6 +97,6 @@ export function recordSnapshotHtml(m: ChatMessage, origin: string, fileCardHtml 
     const fallback = { ...embed, embed_url: '', source_url: source ?? '' };
     parts.push(drawnCardHtml(MessageHtmlEmbed, { embed: fallback, messageId: m.id, height: undefined, generation: 0, onReload: () => {} }, origin));
   }
-  if (fileCardHtml) parts.push(fileCardHtml);
+  if (fileCard && showsFileCard(m)) parts.push(drawnCardHtml(FileCard, { message: m }, origin));
   return wrapSnapshot(parts.join(''));
 }

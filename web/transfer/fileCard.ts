@@ -106,20 +106,3 @@ export async function runFileCardAction(m: ChatMessage, action: 'pause' | 'resum
       return t.lifecycle.runFileCardPrimaryAction(m);
   }
 }
-
-const escapeHtml = (text: string) =>
-  text.replace(/[&<>"']/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' })[c]!);
-
-/** The reply preview's card of a message that is not drawn: the card without its actions, as text. */
-export function staticFileCardHtml(m: ChatMessage): string {
-  if (!showsFileCard(m)) return '';
-  const v = fileCardView(m);
-  const name = escapeHtml(m.file_name.trim() || 'Файл');
-  const rows = [
-    `<div class="file-card-name" title="${name}">${name}</div>`,
-    `<div class="file-card-meta">${escapeHtml(v.meta)}</div>`,
-    v.transferLine ? `<div class="file-card-transfer">${escapeHtml(v.transferLine)}</div>` : '',
-  ].join('');
-  const side = `<div class="file-card-swarm">${escapeHtml(v.swarmLine)}</div>${v.speedLine ? `<div class="file-card-speed">${escapeHtml(v.speedLine)}</div>` : ''}`;
-  return `<div class="message-file-card"><div class="file-card-main"><span class="file-card-icon">📎</span><div class="file-card-body">${rows}</div><div class="file-card-side">${side}</div></div></div>`;
-}

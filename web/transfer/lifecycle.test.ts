@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { disposeTransferEngine, forgetFileMessageLocally } from './frames';
-import { fileCardView, staticFileCardHtml } from './fileCard';
+import { fileCardView } from './fileCard';
 import {
   countActiveTransferTasks,
   fitsAutoDownloadLimit,
@@ -284,13 +284,5 @@ describe('labels and the card', () => {
     t.engine.addTransferDebugLog(42, 'warn', 'P2P announce не принят сервером (500)');
     expect(fileCardView(fileMessage()).debugLines.map((l) => l.text)).toEqual(['строка 3', 'строка 4', 'P2P announce не принят сервером (500)']);
     expect(t.engine.debug.entriesOf(42)).toHaveLength(8);
-  });
-
-  it('the static card of a reply preview is escaped text', () => {
-    setup();
-    const html = staticFileCardHtml(fileMessage({ file_name: '<img src=x onerror=alert(1)>.txt' }));
-    expect(html).not.toContain('<img');
-    expect(html).toContain('&lt;img src=x onerror=alert(1)&gt;.txt');
-    expect(staticFileCardHtml(fileMessage({ file_message_id: 0 }))).toBe('');
   });
 });

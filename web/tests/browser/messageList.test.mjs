@@ -271,15 +271,17 @@ test('a snapshot of a message scrolled out of the drawn part draws its cards as 
   const cards = [
     { name: 'link preview', card: '.message-link-preview-card', line: '.message-link-preview-title', record: { content: '<p>Ссылка на гайд</p>', link_preview_json: preview } },
     { name: 'HTML+ fallback', card: '.message-html-embed-fallback', line: '.message-html-embed-fallback-title', record: { content: '<p>Тема</p>', embed_payload_json: embed } },
+    // A file's name is the member's text, markup included.
+    { name: 'file', card: '.message-file-card', line: '.file-card-name', record: { content: '', file_message_id: 901, file_name: '<b>карта</b>.zip', file_ext: 'zip', file_size_bytes: 1048576, file_info_hash: 'a'.repeat(40) } },
   ];
   const targets = (await control(ctx, '/__dev/chat/messages', { element_id: id, messages: cards.map((c) => ({ username: 'admin', ...c.record })) })).ids;
   await control(ctx, '/__dev/chat/seed', { element_id: id, count: 150, prefix: 'Витрина', username: 'admin' });
   // Replies stored without a snapshot of their own show the listed target's.
-  const stored = cards.map((c, i) => ({ username: 'admin', content: `<p>ответ без снимка ${i}</p>`, reply_to_message_id: targets[i], reply_preview_content: c.name }));
+  const stored = cards.slice(0, 2).map((c, i) => ({ username: 'admin', content: `<p>ответ без снимка ${i}</p>`, reply_to_message_id: targets[i], reply_preview_content: c.name }));
   await control(ctx, '/__dev/chat/messages', { element_id: id, messages: stored });
   const page = await openChat(ctx, 'admin');
   await page.click(`.room-element[data-element-id="${id}"]`);
-  await page.waitForFunction(`(${loaded})() === 154`, { timeout: 20_000 });
+  await page.waitForFunction(`(${loaded})() === 155`, { timeout: 20_000 });
   const look = (el, line) => {
     const c = getComputedStyle(el);
     const l = getComputedStyle(el.querySelector(line));
@@ -330,6 +332,21 @@ test('a snapshot of a message scrolled out of the drawn part draws its cards as 
   // The sent reply's snapshot is built from the record: its target is not drawn now.
   await type(page, 'ответ на витрину');
   await page.keyboard.press('Enter');
+  await scrollList(page, 'top');
+  await page.waitForSelector(`.message[data-message-id="${targets[2]}"]`, { timeout: 10_000 });
+  await page.hover(`.message[data-message-id="${targets[2]}"]`);
+  await page.click(`.message[data-message-id="${targets[2]}"] .reaction-reply-btn[title="Ответить на сообщение"]`);
+  await page.waitForSelector(`.reply-target-rich ${cards[2].card}`);
+  await scrollList(page, 'bottom');
+  await page.waitForFunction((ids) => ids.every((id) => !document.querySelector(`.message[data-message-id="${id}"]`)), { timeout: 10_000 }, targets);
+  await type(page, 'ответ на файл');
+  await page.keyboard.press('Enter');
+  const file = await reply('ответ на файл', cards[2].card);
+  artifact(ctx, 'reply-snapshot-record-file.png', await file.screenshot());
+  // The name's colour is inherited from where the card stands; its weight is the card's own.
+  const withoutColour = ({ line, ...card }) => ({ ...card, weight: line.split(' ').slice(-2).join(' ') });
+  assert.deepEqual(withoutColour(await file.evaluate(look, cards[2].line)), withoutColour(drawn[2]), 'the file card of a sent reply');
+  assert.equal(await file.$eval(cards[2].line, (n) => n.textContent), '<b>карта</b>.zip', 'the file name stays text');
   for (const [n, [text, i]] of [['ответ на витрину', 0], ['ответ без снимка 0', 0], ['ответ без снимка 1', 1]].entries()) {
     const el = await reply(text, cards[i].card);
     artifact(ctx, `reply-snapshot-record-${n}.png`, await el.screenshot());
