@@ -153,6 +153,31 @@ test('an embed without text is sent, and a foreign frame address shows the card 
   await b.close();
 });
 
+test('a preview being fetched says so in its title line with the waiting text under it', async (ctx) => {
+  let release;
+  const held = new Promise((r) => (release = r));
+  const a = await openChat(ctx, 'moderator', {
+    intercept: async (request) => {
+      if (!request.url().includes('/api/chat/link-preview')) return false;
+      await held;
+      await request.continue();
+      return true;
+    },
+  });
+  await type(a, 'https://example.org/article ');
+  await a.waitForSelector('.pending-link-preview-card .is-loading');
+  const lines = await a.$eval('.pending-link-preview-body', (body) =>
+    ['.pending-link-preview-title', '.pending-link-preview-description'].map((s) => {
+      const r = body.querySelector(s).getBoundingClientRect();
+      return { top: r.top, bottom: r.bottom, left: r.left };
+    }),
+  );
+  assert.ok(lines[1].top >= lines[0].bottom - 0.5 && lines[1].left === lines[0].left, `waiting lines side by side: ${JSON.stringify(lines)}`);
+  release();
+  await hasText(a, '.pending-link-preview-card .pending-link-preview-title', 'Гайд по осаде');
+  await a.close();
+});
+
 test('a dismissed preview stays away until the link changes, and a 204 leaves none', async (ctx) => {
   const a = await openChat(ctx, 'moderator');
   await type(a, 'https://example.org/article ');
