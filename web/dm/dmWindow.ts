@@ -2,7 +2,7 @@
 // thread, writes, reads and deletes. It writes the local store itself and asks the main window
 // (shell events) for everything that reaches the service. The Svelte view draws `snapshot()`;
 // the state it is made of is DmWindowState's (dmWindowState.ts).
-import { requestLiveSession, type ShellEvents } from '$shell/handover';
+import { requestLiveSession } from '$shell/handover';
 import { applyClientSession } from '$shell/session';
 import {
   DM_EVENTS,
