@@ -2,8 +2,10 @@
 // Chat page benchmark: an element with 5,000 messages of history (time from navigation to the
 // newest page painted, and the part after the history answer; memory and nodes; loading every
 // older page by scrolling; frame times while scrolling all 5,000) and the cost of a burst of 1,000
-// frames. References in the same run: a blank page of the same server, navigation to painted; the
-// same page start against an empty history, and the same
+// frames; the script the start still runs in the 3 s after its paint (follow-up requests such as
+// the newest messages' reactions, redraws), and when the newest message's reactions are in.
+// References in the same run: a blank page of the same server, navigation to painted; the same
+// page start against an empty history (also its script after the paint), and the same
 // scroll steps over an empty box of the same height on the same page.
 // Usage: node web/bench/chat-bench.mjs   (builds web/ first when web/build is missing)
 // CHAT_BENCH_ONLY=burst: only the two bursts (the chat frames and their reference), on a reloaded
@@ -49,6 +51,29 @@ async function nodeParts(page) {
   return `${live} in the document; ${m.Nodes} counted after a garbage collection (${m.Documents} documents)`;
 }
 
+/**
+ * Script time of the page's main thread from now until `stop` is called at least `ms` later (a
+ * CPU profile: what is not idle, the engine's own work or garbage collection), for what a start
+ * still does after its first paint.
+ */
+async function scriptTime(page, ms) {
+  const started = Date.now();
+  const cdp = await page.createCDPSession();
+  await cdp.send('Profiler.enable');
+  await cdp.send('Profiler.start');
+  return async () => {
+    await new Promise((r) => setTimeout(r, Math.max(0, started + ms - Date.now())));
+    const { profile } = await cdp.send('Profiler.stop');
+    await cdp.detach();
+    const other = new Set(profile.nodes.filter((n) => ['(idle)', '(program)', '(garbage collector)'].includes(n.callFrame.functionName)).map((n) => n.id));
+    let us = 0;
+    for (let i = 0; i < profile.samples.length; i++) if (!other.has(profile.samples[i])) us += profile.timeDeltas[i + 1] ?? 0;
+    return `${Math.round(us / 1000)} ms`;
+  };
+}
+
+const AFTER_PAINT_MS = 3000;
+
 async function main() {
   const { server, service } = await startBenchParts(webDir, { server: { extra: { '/__bench__/blank.html': { type: 'text/html; charset=utf-8', body: '<!doctype html><html><body></body></html>' } } } });
   await post(service, '/__dev/chat/seed', { element_id: 2, count: HISTORY, prefix: 'История' });
@@ -87,12 +112,16 @@ async function main() {
         await ref.waitForSelector('.chat-messages .no-messages', { timeout: 60_000 });
         await ref.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
         results.push(['reference: empty history from navigation to painted', `${Date.now() - t0} ms`]);
+        results.push([`reference: empty history, script in the ${AFTER_PAINT_MS / 1000} s after painted`, await (await scriptTime(ref, AFTER_PAINT_MS))()]);
         await ref.close();
         await empty.close();
       }
       let answered = 0;
+      const reactionsAt = new Map();
       page.on('response', (r) => {
-        if (!answered && new URL(r.url()).pathname.startsWith('/api/chat/history')) answered = Date.now();
+        const path = new URL(r.url()).pathname;
+        if (!answered && path.startsWith('/api/chat/history')) answered = Date.now();
+        if (path.endsWith('/reactions') && !reactionsAt.has(path)) reactionsAt.set(path, Date.now());
       });
       const started = Date.now();
       await page.goto(server.url + '/chat', { waitUntil: 'domcontentloaded' });
@@ -102,11 +131,19 @@ async function main() {
       });
       await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
       const painted = Date.now();
+      const afterPaint = await scriptTime(page, AFTER_PAINT_MS);
       await page.waitForSelector('.server-status-indicator.online');
       await new Promise((r) => setTimeout(r, 500));
       let m = await page.metrics();
+      const afterPaintScript = await afterPaint();
+      // When the newest (drawn) message's reactions were in, from navigation.
+      const newestId = await page.evaluate(() => [...document.querySelectorAll('.chat-messages .message[data-message-id]')].at(-1)?.dataset.messageId);
+      const newestAt = reactionsAt.get(`/api/chat/${newestId}/reactions`);
+      const newestReactions = newestAt ? `${newestAt - started} ms` : `not in by ${Date.now() - started} ms`;
       results.push(['newest page (1000 of 5000) from navigation to painted', `${painted - started} ms`]);
       results.push(['  of it after the history answer', answered ? `${painted - answered} ms` : 'answer not seen']);
+      results.push([`  script in the ${AFTER_PAINT_MS / 1000} s after painted`, afterPaintScript]);
+      results.push(['  the newest message\'s reactions answered, from navigation', newestReactions]);
       results.push(['JS heap after first render', mb(m.JSHeapUsedSize)]);
       results.push(['DOM nodes after first render', String(m.Nodes)]);
       results.push(['  of them', await nodeParts(page)]);

@@ -76,6 +76,8 @@ describe('normalizeChatMessage', () => {
       expect(garble(word)).not.toBe(word);
       expect(repairText(`Иван ${garble(word)} в комнату`)).toBe(`Иван ${word} в комнату`);
     }
+    // Several words, one of them twice, in one text.
+    expect(repairText(`${garble('зашёл')}, ${garble('вышел')} и снова ${garble('зашёл')}`)).toBe('зашёл, вышел и снова зашёл');
     const m = normalizeChatMessage({ content: `Ольга ${garble('вошёл')}`, reply_preview_content: garble('вышел') });
     expect([m.content, m.reply_preview_content]).toEqual(['Ольга вошёл', 'вышел']);
   });

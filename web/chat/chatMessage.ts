@@ -53,13 +53,14 @@ function misread(word: string): string {
   return [...new TextEncoder().encode(word)].map(cp1251Char).join('');
 }
 
-const REPAIRS: ReadonlyArray<[string, string]> = ['покинул', 'зашёл', 'вошёл', 'вышел'].map((w) => [misread(w), w]);
+const REPAIRS = new Map(['покинул', 'зашёл', 'вошёл', 'вышел'].map((w) => [misread(w), w]));
+// One scan of the text for all four words: every listed message's text and reply preview goes
+// through here as a history page lands (the garbled forms hold no pattern characters).
+const GARBLED = new RegExp([...REPAIRS.keys()].join('|'), 'g');
 
 /** Puts back the presence words that an earlier encoding mix-up left garbled. */
 export function repairText(text: string): string {
-  let out = text;
-  for (const [bad, good] of REPAIRS) if (out.includes(bad)) out = out.split(bad).join(good);
-  return out;
+  return text === '' ? text : text.replace(GARBLED, (bad) => REPAIRS.get(bad) ?? bad);
 }
 
 function text(value: unknown, fallback = ''): string {

@@ -46,4 +46,19 @@ describe('the open list after a reconnect', () => {
   ])('$name', ({ list, fresh, full, want }) => {
     expect(mergeNewestPage(list, fresh, full)).toEqual(want);
   });
+
+  // The drawn items follow the records by identity: the same messages read again are no change.
+  it('keeps the listed record of every message the page brings unchanged', () => {
+    const list = [m(1), m(2), m(3), m(4)];
+    expect(mergeNewestPage(list, [m(3), m(4)], true)).toBe(list);
+    expect(mergeNewestPage(list, [m(1), m(2), m(3), m(4)].map((x) => ({ ...x })), false)).toBe(list);
+    expect(mergeNewestPage([], [], false)).toEqual([]);
+    const merged = mergeNewestPage(list, [m(3, 'edited'), m(4), m(5)], true);
+    expect(merged).toEqual([m(1), m(2), m(3, 'edited'), m(4), m(5)]);
+    expect(merged.map((x) => list.includes(x))).toEqual([true, true, false, true, false]);
+    // A message gone for good changes the list even when every other record stays.
+    const dropped = mergeNewestPage(list, [m(1), m(2), m(4)], false);
+    expect(dropped).toEqual([m(1), m(2), m(4)]);
+    expect(dropped[2]).toBe(list[3]);
+  });
 });

@@ -55,13 +55,22 @@ export interface MessageLike {
 /**
  * The open list after a reconnect: the newest page as the service has it now replaces the part
  * of the list it covers (edited, restored and deleted messages as they are, ones deleted for good
- * gone, new ones added); older messages the page does not cover stay as they were.
+ * gone, new ones added); older messages the page does not cover stay as they were. A message the
+ * page brings unchanged stays the listed record, and a list the page does not change at all is
+ * answered itself: the drawn items are not made again for the same messages (every socket open,
+ * the first one of a start included, reads this page).
  */
 export function mergeNewestPage<T extends MessageLike>(list: readonly T[], fresh: readonly T[], pageFull: boolean): T[] {
-  if (fresh.length === 0) return pageFull ? list.slice() : [];
+  if (fresh.length === 0) return pageFull || list.length === 0 ? (list as T[]) : [];
   const from = pageFull ? Math.min(...fresh.map((m) => m.id)) : -Infinity;
+  const listed = new Map<number, T>();
+  for (const m of list) if (m.id >= from) listed.set(m.id, m);
   const kept = list.filter((m) => m.id < from);
-  const merged = [...kept, ...fresh];
+  const same = (m: T) => {
+    const old = listed.get(m.id);
+    return old !== undefined && (old === m || JSON.stringify(old) === JSON.stringify(m)) ? old : m;
+  };
+  const merged = [...kept, ...fresh.map(same)];
   merged.sort((a, b) => a.id - b.id);
-  return merged;
+  return merged.length === list.length && merged.every((m, i) => m === list[i]) ? (list as T[]) : merged;
 }

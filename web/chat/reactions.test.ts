@@ -12,12 +12,13 @@ function setup(routes: Record<string, Route>, role = 'member') {
   const http = httpDouble(routes);
   const alerts: string[] = [];
   const dialogs: ChatDialogs = { confirm: async () => false, alert: (m) => void alerts.push(m) };
-  const r = new Reactions({ api: { origin: () => 'http://svc', token: () => 't', fetch: http.fetch }, dialogs, log: quietLog, changed: () => {}, role: () => role });
-  return { r, http, alerts };
+  const redraws = { count: 0 };
+  const r = new Reactions({ api: { origin: () => 'http://svc', token: () => 't', fetch: http.fetch }, dialogs, log: quietLog, changed: () => void redraws.count++, role: () => role });
+  return { r, http, alerts, redraws };
 }
 
 describe('loading the reactions of a history', () => {
-  it('asks for the last 200 messages, at most six at a time; system lines get an empty record without a request', async () => {
+  it('asks for the last 200 messages, newest first, at most six at a time; system lines get an empty record without a request', async () => {
     let inFlight = 0;
     let peak = 0;
     const { r, http } = setup({});
@@ -34,9 +35,28 @@ describe('loading the reactions of a history', () => {
     await r.loadForHistory(messages, () => false);
     expect(peak).toBe(6);
     expect(http.requests).toHaveLength(199);
-    expect(http.requests[0].key).toBe('GET /api/chat/31/reactions');
+    // The newest (drawn at the list's bottom) first; 230 is the system line.
+    expect(http.requests.slice(0, 2).map((q) => q.key)).toEqual(['GET /api/chat/229/reactions', 'GET /api/chat/228/reactions']);
+    expect(http.requests.at(-1)?.key).toBe('GET /api/chat/31/reactions');
     expect(r.get(230)).toEqual({ likes: 0, dislikes: 0, users: [] });
     expect(r.get(31).likes).toBe(1);
+  });
+
+  it('redraws the page only for answers that change a record', async () => {
+    const { r, http, redraws } = setup({});
+    const messages = Array.from({ length: 20 }, (_, i) => msg(i + 1, i === 0 ? { message_kind: 'system' } : {}));
+    for (const m of messages) http.routes[`GET /api/chat/${m.id}/reactions`] = () => ({ body: m.id === 7 ? { likes: 2, dislikes: 0, users: [] } : { likes: 0, dislikes: 0 } });
+    await r.loadForHistory(messages, () => false);
+    expect(redraws.count).toBe(1);
+    expect(r.records.get(7)?.likes).toBe(2);
+    expect(r.get(8)).toEqual({ likes: 0, dislikes: 0, users: [] });
+    // Read again: the same records, no redraw; a record that went back to none is one.
+    await r.loadForHistory(messages, () => false);
+    expect(redraws.count).toBe(1);
+    http.routes['GET /api/chat/7/reactions'] = () => ({ body: { likes: 0, dislikes: 0 } });
+    await r.load(msg(7));
+    expect(redraws.count).toBe(2);
+    expect(r.records.get(7)?.likes).toBe(0);
   });
 
   it('stops taking messages once a new history load starts', async () => {

@@ -26,6 +26,15 @@ const EMPTY: ReactionRecord = Object.freeze({ likes: 0, dislikes: 0, users: Obje
 
 const count = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) && v > 0 ? Math.trunc(v) : 0);
 
+function sameRecord(a: ReactionRecord, b: ReactionRecord): boolean {
+  return (
+    a.likes === b.likes &&
+    a.dislikes === b.dislikes &&
+    a.users.length === b.users.length &&
+    a.users.every((u, i) => u.user_id === b.users[i].user_id && u.type === b.users[i].type && u.real_name === b.users[i].real_name)
+  );
+}
+
 export function readReactionRecord(raw: unknown): ReactionRecord | null {
   if (!raw || typeof raw !== 'object') return null;
   const r = raw as Record<string, unknown>;
@@ -75,9 +84,15 @@ export class Reactions {
   }
 
   private set(id: number, record: ReactionRecord, settles: boolean): void {
+    if (settles) this.settledAt.set(id, ++this.step);
+    // The same record again (most of a history's answers: no reactions for a message that had
+    // none) shows nothing new: no redraw of the page for it.
+    if (sameRecord(this.get(id), record)) {
+      if (this.live.has(id)) this.live.set(id, record);
+      return;
+    }
     this.live.set(id, record);
     this.shown = null;
-    if (settles) this.settledAt.set(id, ++this.step);
     this.host.changed();
   }
 
@@ -101,9 +116,13 @@ export class Reactions {
     }
   }
 
-  /** The reactions of a history's last 200 messages, six requests at a time, until a new load starts. */
+  /**
+   * The reactions of a history's last 200 messages, six requests at a time, until a new load
+   * starts. The newest first: a history opens at its bottom, and the drawn messages' reactions
+   * come in the first answers, not after the 194 before them.
+   */
   async loadForHistory(messages: readonly ChatMessage[], stale: () => boolean): Promise<void> {
-    const queue = messages.slice(-HISTORY_REACTIONS);
+    const queue = messages.slice(-HISTORY_REACTIONS).reverse();
     let next = 0;
     let done = 0;
     const worker = async () => {

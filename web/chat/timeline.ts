@@ -427,7 +427,10 @@ export class ChatTimeline {
 
   /** After a reconnect: the newest page as it now is replaces the part of the list it covers. */
   replaceNewest(fresh: ChatMessage[], limit: number): void {
-    this.setMessages(mergeNewestPage(this.messages, fresh, fresh.length >= limit));
+    const listed = this.messages;
+    const merged = mergeNewestPage(listed, fresh, fresh.length >= limit);
+    if (merged === listed) return;
+    this.setMessages(merged);
     this.changed();
   }
 
