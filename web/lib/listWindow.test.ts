@@ -86,6 +86,31 @@ describe('list window', () => {
     expect(w.typicalHeight()).toBe(ESTIMATED_ITEM_PX);
   });
 
+  it('a view over unmeasured items counts them from its top by the measured mean, those above it by the offsets', () => {
+    const cases: Array<[string, number, number, number, number]> = [
+      // name, height of the measured items, view top (px into the items), overscan, items expected
+      // from the one at the view's top to the end of the range (the view's top is an item's)
+      ['taller than the estimate: about the view, not twice it', 160, 180_000, 0, Math.floor(720 / 160) + 1],
+      ['shorter than the estimate: enough to fill the view', 40, 180_000, 0, Math.floor(720 / 40) + 1],
+      ['with margins: the lower margin counted the same way', 160, 180_000, OVERSCAN_PX, Math.floor((720 + OVERSCAN_PX) / 160) + 1],
+    ];
+    for (const [name, height, top, overscan, fromTop] of cases) {
+      const w = new ListWindow();
+      w.setItems(items(5000));
+      // The newest page was seen, the middle of the history not yet.
+      for (let id = 4990; id <= 5000; id++) w.measure(id, height);
+      const r = w.range(top, 720, overscan);
+      const atTop = Math.floor(top / ESTIMATED_ITEM_PX);
+      expect([name, r.start, r.end - atTop], name).toEqual([name, Math.floor((top - overscan) / ESTIMATED_ITEM_PX), fromTop]);
+    }
+    // Items measured where the view is count with their own heights, as before.
+    const w = new ListWindow();
+    w.setItems(items(100));
+    for (let id = 1; id <= 100; id++) w.measure(id, id % 2 ? 100 : 50);
+    const r = w.range(1000, 400, 0);
+    expect([r.start, r.end]).toEqual([13, 19]);
+  });
+
   it('an empty list draws nothing', () => {
     const w = new ListWindow();
     w.setItems([]);

@@ -133,13 +133,24 @@ export class ListWindow<K extends ItemKey = number> {
     return lo;
   }
 
-  /** The items to draw for a view of `viewport` px whose top lies `scrollTop` px into the items. */
+  /**
+   * The items to draw for a view of `viewport` px whose top lies `scrollTop` px into the items, and
+   * `overscan` px on each side, by the offsets. Below the item at the view's top each item counts
+   * with its measured height or, not measured yet, the mean of those measured, as `tail` counts: by
+   * the estimate alone a jump into taller unmeasured items would make about twice the items it
+   * shows. Drawn with their own heights, the items above it only push those below further down
+   * (or the engine's scroll anchoring keeps the view), so the view is still filled.
+   */
   range(scrollTop: number, viewport: number, overscan = OVERSCAN_PX): WindowRange {
     this.rebuild();
     const n = this.ids.length;
     if (n === 0) return { start: 0, end: 0, before: 0, after: 0 };
     const start = Math.min(this.indexAt(Math.max(0, scrollTop - overscan)), n - 1);
-    const end = Math.max(start + 1, Math.min(n, this.indexAt(scrollTop + viewport + overscan) + 1));
+    const bottom = scrollTop + viewport + overscan;
+    const typical = this.typicalHeight();
+    let end = Math.max(start, Math.min(this.indexAt(Math.max(0, scrollTop)), n - 1));
+    for (let y = this.offsets[end]; end < n && y <= bottom; end++) y += this.heights.get(this.ids[end]) ?? typical;
+    end = Math.max(start + 1, end);
     return { start, end, before: this.offsets[start], after: this.offsets[n] - this.offsets[end] };
   }
 

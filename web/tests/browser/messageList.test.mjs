@@ -103,11 +103,22 @@ test('a jump across the history draws the view in its first frame, and the items
   };
   const first = await page.evaluate(async (cover) => {
     const list = document.querySelector('.chat-messages');
+    // Every item made for the jump, also those dropped again before the frame was painted.
+    let made = 0;
+    const watch = new MutationObserver((records) => {
+      for (const r of records) for (const n of r.addedNodes) if (n instanceof Element && n.matches('.message-slot')) made++;
+    });
+    watch.observe(list, { childList: true });
     list.scrollTop = list.scrollHeight / 2;
     await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-    return new Function(`return (${cover})()`)();
+    watch.disconnect();
+    const tallest = Math.max(...[...list.querySelectorAll('.message-slot')].map((e) => e.getBoundingClientRect().height));
+    return { ...new Function(`return (${cover})()`)(), made, fit: Math.ceil(list.clientHeight / tallest) };
   }, cover.toString());
   assert.equal(first.covered, true, JSON.stringify(first));
+  // The items there are taller than the list's estimate: it makes about the view's worth, not the
+  // estimate's (made to be dropped once measured).
+  assert.ok(first.made <= first.fit + 3, JSON.stringify(first));
   await page.waitForFunction((cover) => {
     const c = new Function(`return (${cover})()`)();
     return c.covered && c.above > 0 && c.below > 0;
