@@ -29,6 +29,8 @@ class X11TestWindow {
     // Takes part in WM_DELETE_WINDOW and never acts on it: a close request leaves it open (the
     // window manager would kill a window that does not take part).
     bool ignores_close = false;
+    // Left unmapped: never managed by the window manager, its properties are only its own.
+    bool mapped = true;
   };
 
   explicit X11TestWindow(const Options& o) {
@@ -55,6 +57,10 @@ class X11TestWindow {
     std::uint32_t hints[18] = {1 | 2, static_cast<std::uint32_t>(o.x), static_cast<std::uint32_t>(o.y),
                                static_cast<std::uint32_t>(o.width), static_cast<std::uint32_t>(o.height)};
     xcb_change_property(c_, XCB_PROP_MODE_REPLACE, id_, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
+    if (!o.mapped) {
+      xcb_flush(c_);
+      return;
+    }
     xcb_map_window(c_, id_);
     xcb_flush(c_);
     // Managed once the window manager has put its frame around it.
@@ -118,6 +124,11 @@ class X11TestWindow {
   bool point_at();
 
   std::vector<std::uint32_t> net_wm_state() { return cardinals(id_, atom("_NET_WM_STATE")); }
+  void set_net_wm_state(const std::vector<std::uint32_t>& atoms) {
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, id_, atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 32,
+                        static_cast<std::uint32_t>(atoms.size()), atoms.data());
+    xcb_flush(c_);
+  }
   std::vector<std::uint32_t> frame_extents() { return cardinals(id_, atom("_NET_FRAME_EXTENTS")); }
   // The client area's top-left corner on the screen.
   std::pair<int, int> origin() {

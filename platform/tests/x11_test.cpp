@@ -5,6 +5,7 @@
 #include <atomic>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/desktop_windows.hpp"
 #include "platform/global_hotkey.hpp"
@@ -151,6 +152,25 @@ TEST(X11KeepAbove, SetAndClearedThroughTheWindowManager) {
   EXPECT_TRUE(eventually([&] { return is_keep_above(win.id()) == false; }));
   EXPECT_FALSE(set_keep_above(0x7ffffff0, true));
   EXPECT_FALSE(is_keep_above(0x7ffffff0));
+}
+
+// A window not mapped yet carries the state in its own _NET_WM_STATE for the window manager to
+// read at mapping; the other states already there stay.
+TEST(X11KeepAbove, UnmappedWindowKeepsItInItsStateProperty) {
+  REQUIRE_DISPLAY();
+  X11TestWindow win({.title = "unmapped", .mapped = false});
+  ASSERT_TRUE(win.ok());
+  const std::uint32_t above = win.atom("_NET_WM_STATE_ABOVE"), hidden = win.atom("_NET_WM_STATE_HIDDEN");
+  win.set_net_wm_state({hidden});
+
+  ASSERT_TRUE(set_keep_above(win.id(), true));
+  EXPECT_EQ(win.net_wm_state(), (std::vector<std::uint32_t>{hidden, above}));
+  EXPECT_EQ(is_keep_above(win.id()), true);
+  ASSERT_TRUE(set_keep_above(win.id(), true));  // already there: not added twice
+  EXPECT_EQ(win.net_wm_state(), (std::vector<std::uint32_t>{hidden, above}));
+  ASSERT_TRUE(set_keep_above(win.id(), false));
+  EXPECT_EQ(win.net_wm_state(), (std::vector<std::uint32_t>{hidden}));
+  EXPECT_EQ(is_keep_above(win.id()), false);
 }
 
 }  // namespace

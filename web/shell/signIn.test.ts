@@ -5,6 +5,7 @@ import {
   AUTO_LOGIN_TEXTS,
   authFailureText,
   autoLoginFailureText,
+  logTime,
   offsetLabel,
   redactedAnswer,
   redactedJson,
@@ -50,6 +51,18 @@ describe('sign-in texts', () => {
     [345, 'UTC+05:45'],
   ])('offset %d minutes → %s', (minutes, label) => {
     expect(offsetLabel(minutes)).toBe(label);
+  });
+
+  // The log's clock is the Russian one the engine would write, without starting its formatter.
+  it.each([
+    [0, 0, 0, '00:00:00'],
+    [9, 5, 3, '09:05:03'],
+    [12, 30, 0, '12:30:00'],
+    [23, 59, 59, '23:59:59'],
+  ])('log time of %d:%d:%d → %s', (h, m, s, text) => {
+    const date = new Date(2026, 2, 29, h, m, s);
+    expect(logTime(date)).toBe(text);
+    expect(logTime(date)).toBe(date.toLocaleTimeString('ru-RU', { hour: '2-digit', minute: '2-digit', second: '2-digit' }));
   });
 
   it('the registration body keeps typed values and turns empty fields into null', () => {

@@ -209,6 +209,10 @@ export async function storeSignIn(
   if (previousMember !== '' && member !== previousMember) endSession('other-member', previousMember);
 }
 
+// The Russian clock, "09:05:03", from the date's own fields: the engine's date formatting starts
+// its locale and calendar data at its first use (some 20 ms), which the sign-in page's first log
+// line would otherwise pay before the page is first drawn.
 export function logTime(date: Date = new Date()): string {
-  return date.toLocaleTimeString('ru-RU', { hour: '2-digit', minute: '2-digit', second: '2-digit' });
+  const two = (n: number) => String(n).padStart(2, '0');
+  return `${two(date.getHours())}:${two(date.getMinutes())}:${two(date.getSeconds())}`;
 }

@@ -159,6 +159,9 @@ test('registration with the e-mail code: wrong code refused, right code signs in
   const page = await openSignIn(ctx);
   await page.$$eval('button.link', (buttons) => buttons.find((b) => b.textContent === 'Зарегистрироваться')?.click());
   await page.waitForSelector('input[name="email"]');
+  // The page reads the time zone only after its first frame; the form shows it all the same.
+  const zone = await page.$$eval('[data-panel="form"] p.hint', (hints) => hints.map((h) => h.textContent).find((t) => t.startsWith('Часовой пояс')));
+  assert.match(zone, /^Часовой пояс определён автоматически: UTC[+-]\d\d:\d\d/);
   const email = `new${Date.now()}@corvane.test`;
   await fill(page, {
     username: `user${Date.now() % 100000}`,
