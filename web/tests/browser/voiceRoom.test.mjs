@@ -217,3 +217,74 @@ test('the quick output slider: behind a mixer call that hangs, only the newest l
     await page.close();
   }
 });
+
+test('a room of a hundred: the panel draws the rows near its view; every member is reached by scrolling, a speaking and a promoted member shown right', async (ctx) => {
+  const ROLES = ['admin', 'moderator', 'moderator', 'novice'];
+  const guests = Array.from({ length: 99 }, (_, i) => ({ user_id: String(91_001 + i), username: `guest${i + 1}`, real_name: `Гость ${i + 1}`, role: ROLES[i] ?? 'member', element_id: 4 }));
+  await control(ctx, '/__dev/chat/presence', { members: guests });
+  const page = await openChat(ctx, 'member');
+  const own = await page.evaluate(() => localStorage.getItem('user_id'));
+  const held = () => page.$$eval('.voice-member-list [data-windowed-count]', (ls) => ls.map((l) => Number(l.dataset.windowedCount)));
+  const drawnIds = () => page.$$eval('.voice-member-row', (rs) => rs.map((r) => r.dataset.voiceUserId));
+  // A member's row as the member sees it: inside the panel's view and what lies under its middle.
+  const shown = (id) =>
+    page.evaluate((id) => {
+      const row = document.querySelector(`.voice-member-row[data-voice-user-id="${id}"]`);
+      const box = document.querySelector('.voice-room-panel').getBoundingClientRect();
+      const r = row?.getBoundingClientRect();
+      if (!r || r.top < box.top || r.bottom > box.bottom) return null;
+      const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2)?.closest('.voice-member-row');
+      return hit === row ? { group: row.closest('[data-role-group]').dataset.roleGroup, status: row.querySelector('.voice-rtc-status').textContent, transmitting: row.dataset.voiceTransmitting } : null;
+    }, id);
+  /** Scrolls the panel from its top to its end in steps smaller than its view; every member drawn on the way. */
+  const scrollThrough = () =>
+    page.$eval('.voice-room-panel', async (panel) => {
+      const seen = new Set();
+      panel.scrollTop = 0;
+      for (;;) {
+        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+        for (const row of panel.querySelectorAll('.voice-member-row')) seen.add(row.dataset.voiceUserId);
+        if (panel.scrollTop + panel.clientHeight >= panel.scrollHeight - 1) return [...seen];
+        panel.scrollTop += panel.clientHeight * 0.8;
+      }
+    });
+  try {
+    await enter(page, 4);
+    await until('the hundred members listed', async () => (await held()).reduce((a, b) => a + b, 0) === 100, 20_000);
+    assert.ok((await drawnIds()).length < 30, `only the rows near the view are drawn: ${(await drawnIds()).length}`);
+    // Once the panel is painted, rows below its view are drawn ahead of a scroll.
+    await page.waitForFunction(() => {
+      const bottom = document.querySelector('.voice-room-panel').getBoundingClientRect().bottom;
+      return [...document.querySelectorAll('.voice-member-row')].some((r) => r.getBoundingClientRect().top > bottom + 100);
+    });
+    // The last member speaks while far out of view.
+    const last = '91099';
+    assert.equal(await shown(last), null);
+    const speaks = () =>
+      control(ctx, '/__dev/chat/push', {
+        username: 'member',
+        frames: [{ type: 'voice_member_state_updated', element_id: 4, state: { user_id: last, element_id: 4, mic_level_percent: 80, output_volume_percent: 80, mic_activity_percent: 60, is_muted: false, input_mode: 'always', is_transmitting: true } }],
+      });
+    await speaks();
+    const seen = await scrollThrough();
+    assert.deepEqual(seen.sort(), [own, ...guests.map((g) => g.user_id)].sort(), 'every member was drawn on the way down');
+    // A members listing in between (the join's own, or a move) replaces the states with the
+    // service's, which holds none for these guests: the state is then sent again.
+    await until('the speaking member at the end', async () => (await shown(last))?.transmitting === '1' || void (await speaks()));
+    assert.deepEqual(await shown(last), { group: 'member', status: 'говорит', transmitting: '1' });
+    // A member far down the list is made a moderator: his row moves up into that group.
+    const promoted = guests[70];
+    await control(ctx, '/__dev/chat/presence', { members: [{ ...promoted, role: 'moderator' }] });
+    await until('the moderators three', async () => (await held())[1] === 3, 20_000);
+    await page.$eval('.voice-room-panel', (p) => (p.scrollTop = 0));
+    const row = await page.waitForSelector(`.voice-member-row[data-voice-user-id="${promoted.user_id}"]`);
+    await row.evaluate((r) => r.scrollIntoView({ block: 'center' }));
+    await until('the promoted member among the moderators', async () => (await shown(promoted.user_id))?.group === 'moderator');
+    assert.deepEqual(await held(), [1, 3, 96]);
+    assert.equal((await scrollThrough()).filter((id) => id === promoted.user_id).length, 1, 'one row of the promoted member');
+    assert.deepEqual(page.problems, []);
+  } finally {
+    await control(ctx, '/__dev/chat/presence', { members: guests.map((g) => ({ user_id: g.user_id, element_id: null })) });
+    await leaveAll(ctx, page);
+  }
+});

@@ -146,7 +146,9 @@ export function buildRows(i: PanelInputs, log: Pick<Console, 'log'> = console, n
       offset: normalizePeerVolumeOffset(i.peerVolumeOffsetByUserId[userId] ?? 0),
     };
   });
-  return rows.sort((a, b) => roleOf(b.member.role).weight - roleOf(a.member.role).weight || a.sourceIndex - b.sourceIndex);
+  // Each member's weight read once, not in every comparison of the sort.
+  const weights = shown.map((m) => roleOf(m.role).weight);
+  return rows.sort((a, b) => weights[b.sourceIndex] - weights[a.sourceIndex] || a.sourceIndex - b.sourceIndex);
 }
 
 export function groupRows(rows: VoiceMemberRow[]): Array<{ group: string; rows: VoiceMemberRow[] }> {
