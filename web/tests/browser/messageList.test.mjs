@@ -294,6 +294,8 @@ test('a snapshot of a message scrolled out of the drawn part draws its cards as 
   await page.click(`.room-element[data-element-id="${id}"]`);
   await page.waitForFunction(`(${loaded})() === 155`, { timeout: 20_000 });
   const look = (el, line) => {
+    // An item the list drew again meanwhile is no longer there to be read.
+    if (!el.isConnected) return null;
     const c = getComputedStyle(el);
     const l = getComputedStyle(el.querySelector(line));
     return {
@@ -305,10 +307,12 @@ test('a snapshot of a message scrolled out of the drawn part draws its cards as 
       box: el.parentElement.matches('.message-html-embed') ? `${getComputedStyle(el.parentElement).borderTopWidth} ${getComputedStyle(el.parentElement).backgroundColor}` : null,
     };
   };
-  // The reply's snapshot card, the list walked up from its bottom until the reply is drawn.
-  const reply = async (text, card) => {
+  // The look of the reply's snapshot card (its screenshot kept), the list walked up from its
+  // bottom until the reply is drawn.
+  const reply = async (text, card, line, shot) => {
     await scrollList(page, 'bottom');
-    for (let step = 0; step < 20; step++) {
+    let up = false;
+    for (let step = 0; step < 30; step++) {
       const found = await page.evaluateHandle(
         async (text, card, up) => {
           const list = document.querySelector('.chat-messages');
@@ -320,11 +324,32 @@ test('a snapshot of a message scrolled out of the drawn part draws its cards as 
         },
         text,
         card,
-        step > 0,
+        up,
       );
-      if (found.asElement()) return found.asElement();
+      const el = found.asElement();
+      up = !el;
+      const seen = el && (await el.evaluate(look, line));
+      if (!seen) continue;
+      artifact(ctx, shot, await el.screenshot());
+      return { el, seen };
     }
     assert.fail(`no ${card} in the reply "${text}"`);
+  };
+  // Answers a message at the list's top. The items there grow as their cards draw, and the engine
+  // keeps the item in view where it is, so the top may move out of view: scroll up again.
+  const replyAtTop = async (id) => {
+    for (let attempt = 0; ; attempt++) {
+      await scrollList(page, 'top');
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      try {
+        await page.waitForSelector(`.message[data-message-id="${id}"]`, { timeout: 2_000 });
+        await page.hover(`.message[data-message-id="${id}"]`);
+        await page.click(`.message[data-message-id="${id}"] .reaction-reply-btn[title="Ответить на сообщение"]`);
+        return;
+      } catch (error) {
+        if (attempt === 10) throw error;
+      }
+    }
   };
   await scrollList(page, 'top');
   const drawn = [];
@@ -334,8 +359,7 @@ test('a snapshot of a message scrolled out of the drawn part draws its cards as 
     artifact(ctx, `reply-snapshot-drawn-${i}.png`, await el.screenshot());
   }
   assert.equal(drawn[0].border, '1px solid rgba(114, 137, 218, 0.3)', 'the list draws the card with its own style');
-  await page.hover(`.message[data-message-id="${targets[0]}"]`);
-  await page.click(`.message[data-message-id="${targets[0]}"] .reaction-reply-btn[title="Ответить на сообщение"]`);
+  await replyAtTop(targets[0]);
   const bar = await page.waitForSelector(`.reply-target-rich ${cards[0].card}`);
   assert.deepEqual(await bar.evaluate(look, cards[0].line), drawn[0], 'the reply bar, from the drawn message');
   await scrollList(page, 'bottom');
@@ -343,25 +367,22 @@ test('a snapshot of a message scrolled out of the drawn part draws its cards as 
   // The sent reply's snapshot is built from the record: its target is not drawn now.
   await type(page, 'ответ на витрину');
   await page.keyboard.press('Enter');
-  await scrollList(page, 'top');
-  await page.waitForSelector(`.message[data-message-id="${targets[2]}"]`, { timeout: 10_000 });
-  await page.hover(`.message[data-message-id="${targets[2]}"]`);
-  await page.click(`.message[data-message-id="${targets[2]}"] .reaction-reply-btn[title="Ответить на сообщение"]`);
+  // The own reply, once listed, brings the list to its bottom: it is in before the list goes up.
+  await reply('ответ на витрину', cards[0].card, cards[0].line, 'reply-snapshot-record-0.png');
+  await replyAtTop(targets[2]);
   await page.waitForSelector(`.reply-target-rich ${cards[2].card}`);
   await scrollList(page, 'bottom');
   await page.waitForFunction((ids) => ids.every((id) => !document.querySelector(`.message[data-message-id="${id}"]`)), { timeout: 10_000 }, targets);
   await type(page, 'ответ на файл');
   await page.keyboard.press('Enter');
-  const file = await reply('ответ на файл', cards[2].card);
-  artifact(ctx, 'reply-snapshot-record-file.png', await file.screenshot());
+  const file = await reply('ответ на файл', cards[2].card, cards[2].line, 'reply-snapshot-record-file.png');
   // The name's colour is inherited from where the card stands; its weight is the card's own.
   const withoutColour = ({ line, ...card }) => ({ ...card, weight: line.split(' ').slice(-2).join(' ') });
-  assert.deepEqual(withoutColour(await file.evaluate(look, cards[2].line)), withoutColour(drawn[2]), 'the file card of a sent reply');
-  assert.equal(await file.$eval(cards[2].line, (n) => n.textContent), '<b>карта</b>.zip', 'the file name stays text');
+  assert.deepEqual(withoutColour(file.seen), withoutColour(drawn[2]), 'the file card of a sent reply');
+  assert.equal(await file.el.$eval(cards[2].line, (n) => n.textContent), '<b>карта</b>.zip', 'the file name stays text');
   for (const [n, [text, i]] of [['ответ на витрину', 0], ['ответ без снимка 0', 0], ['ответ без снимка 1', 1]].entries()) {
-    const el = await reply(text, cards[i].card);
-    artifact(ctx, `reply-snapshot-record-${n}.png`, await el.screenshot());
-    assert.deepEqual(await el.evaluate(look, cards[i].line), drawn[i], `the ${cards[i].name} card of "${text}"`);
+    const { seen } = await reply(text, cards[i].card, cards[i].line, `reply-snapshot-record-${n}.png`);
+    assert.deepEqual(seen, drawn[i], `the ${cards[i].name} card of "${text}"`);
   }
   await page.close();
 });
