@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 
 #include <fstream>
+#include <sstream>
+#include <unistd.h>
 #include <map>
 #include <thread>
 
@@ -58,6 +60,20 @@ std::uint64_t status_kib(pid_t pid, const std::string& key) {
   return 0;
 }
 
+// CPU seconds a process has used so far (user and system, all its threads).
+double cpu_seconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(text.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 0; rest >> field && i <= 12; ++i)
+    if (i == 11 || i == 12) ticks += std::stod(field);
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 void BM_RuntimeToRuntime(benchmark::State& state) {
   auto& fx = fixture();
   for (auto _ : state) {
@@ -73,6 +89,7 @@ void BM_RuntimeToRuntime(benchmark::State& state) {
     while (sender.call("p2p_get_transfer_status", {{"fileMessageId", 1}}).json()["state"] != "completed")
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     int port = sender.call("p2p_get_advertise_address", Json::object()).json()["port"];
+    const double sender_cpu0 = cpu_seconds(sender.pid()), receiver_cpu0 = cpu_seconds(receiver.pid());
     auto t0 = Clock::now();
     receiver.call("p2p_start_or_resume_transfer",
                   {{"fileMessageId", 1}, {"torrentBase64", fx.b64}, {"outputDir", (work / "out").string()}, {"fileName", "payload.bin"},
@@ -88,6 +105,8 @@ void BM_RuntimeToRuntime(benchmark::State& state) {
     } while (s["state"] != "completed");
     double secs = std::chrono::duration<double>(Clock::now() - t0).count();
     state.counters["first_bytes_s"] = first_bytes;
+    state.counters["sender_cpu_s"] = cpu_seconds(sender.pid()) - sender_cpu0;
+    state.counters["receiver_cpu_s"] = cpu_seconds(receiver.pid()) - receiver_cpu0;
     state.SetIterationTime(secs);
     state.counters["MiB_per_s"] = static_cast<double>(kSize) / (1 << 20) / secs;
     // The engine maps the file: its peak counts the mapped file pages; the anonymous part is the heap.

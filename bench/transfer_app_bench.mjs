@@ -4,7 +4,7 @@
 // 1 MiB one. Run under a display, after scripts/build.sh:
 //   bash -c 'source scripts/test-env.sh; node bench/transfer_app_bench.mjs'
 import { execFileSync } from 'node:child_process';
-import { createWriteStream, existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { createWriteStream, existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { launch, root, waitFor } from '../e2e/lib.mjs';
@@ -66,12 +66,67 @@ function writePattern(file, size) {
   });
 }
 
+
+// CPU ticks (1/100 s) of a process tree by thread name: `host:<thread>` for the client's own
+// threads (its UI thread `host:main`), `web <type>:<thread>` for its web processes (names are summed).
+function treeTicks(rootPid) {
+  const stat = (p) => {
+    try {
+      const t = readFileSync(p, 'utf8');
+      const close = t.lastIndexOf(')');
+      const name = t.slice(t.indexOf('(') + 1, close);
+      const f = t.slice(close + 2).split(' ');
+      return { name, ppid: Number(f[1]), ticks: Number(f[11]) + Number(f[12]) };
+    } catch {
+      return null;
+    }
+  };
+  const all = readdirSync('/proc').filter((d) => /^\d+$/.test(d)).map((d) => ({ pid: Number(d), s: stat(`/proc/${d}/stat`) })).filter((x) => x.s);
+  const tree = new Set([rootPid]);
+  for (let grew = true; grew; ) {
+    grew = false;
+    for (const x of all) if (!tree.has(x.pid) && tree.has(x.s.ppid)) (tree.add(x.pid), (grew = true));
+  }
+  const out = {};
+  for (const x of all) {
+    if (!tree.has(x.pid)) continue;
+    if (x.pid !== rootPid) {
+      let type = '';
+      try {
+        type = /--type=([\w-]+)/.exec(readFileSync(`/proc/${x.pid}/cmdline`, 'utf8'))?.[1] ?? '';
+      } catch {}
+      const proc = type ? `web ${type}` : x.s.name;
+      for (const t of readdirSync(`/proc/${x.pid}/task`)) {
+        const ts = stat(`/proc/${x.pid}/task/${t}/stat`);
+        const name = `${proc}:${Number(t) === x.pid ? 'main' : ts?.name}`;
+        if (ts) out[name] = (out[name] ?? 0) + ts.ticks;
+      }
+      continue;
+    }
+    for (const t of readdirSync(`/proc/${x.pid}/task`)) {
+      const ts = stat(`/proc/${x.pid}/task/${t}/stat`);
+      const name = Number(t) === rootPid ? 'host:main' : `host:${ts?.name}`;
+      if (ts) out[name] = (out[name] ?? 0) + ts.ticks;
+    }
+  }
+  return out;
+}
+
+function ticksSince(before, after) {
+  const d = Object.entries(after).map(([k, v]) => [k, v - (before[k] ?? 0)]).filter(([, v]) => v > 0).sort((x, y) => y[1] - x[1]);
+  const total = d.reduce((s, [, v]) => s + v, 0);
+  return `${(total / 100).toFixed(2)} s (${d.map(([k, v]) => `${k} ${(v / 100).toFixed(2)}`).join(', ')})`;
+}
+
 async function oneGiB() {
   const ref = path.join(root, 'build', 'bench', 'p2p_bench');
   let reference = null;
+  let referenceDetail = '';
   if (existsSync(ref)) {
     const out = JSON.parse(execFileSync(ref, ['--benchmark_filter=BM_RuntimeToRuntime/0', '--benchmark_format=json'], { encoding: 'utf8', maxBuffer: 1 << 26 }));
     reference = out.benchmarks[0]?.real_time ?? null;
+    const r = out.benchmarks[0] ?? {};
+    referenceDetail = `first bytes ${(r.first_bytes_s ?? NaN).toFixed(2)} s; CPU receiver ${(r.receiver_cpu_s ?? NaN).toFixed(2)} s, sender ${(r.sender_cpu_s ?? NaN).toFixed(2)} s`;
   }
   const a = await client('moderator');
   const b = await client('novice');
@@ -108,28 +163,47 @@ async function oneGiB() {
         return native?.state ?? null;
       });
     const atClick = await senderState();
+    const cpu0 = { a: treeTicks(a.app.proc.pid), b: treeTicks(b.app.proc.pid), bench: process.cpuUsage() };
     const t0 = Date.now();
     await b.page.evaluate(() => [...document.querySelectorAll('.message-file-card')].find((c) => c.querySelector('.file-card-name')?.textContent === 'payload.bin').querySelector('.file-card-primary').click());
-    // Phases as the page's store and the native runtime show them, looked at every 25 ms.
-    const phases = {};
-    const mark = (name) => (phases[name] ??= Date.now() - t0);
-    await waitFor('completed', async () => {
-      const seen = await b.page.evaluate(async () => {
-        const task = JSON.parse(localStorage.getItem('p2p.transfer.tasks.v1') ?? '[]').find((t) => t.fileName === 'payload.bin');
-        if (!task) return { task: null, native: null };
-        const native = await window.__CORVANE_INTERNALS__.invoke('p2p_get_transfer_status', { fileMessageId: task.fileMessageId }).catch(() => null);
-        return { task: task.state, native: native && { available: native.available, state: native.state, bytes: native.progress_bytes } };
-      });
-      if (phases['sender ready'] === undefined && (await senderState()) === 'completed') mark('sender ready');
-      if (seen.task) mark('task stored');
-      if (seen.native?.available) mark('native transfer added');
-      if (seen.native?.bytes > 0) mark('first bytes');
-      if (seen.native?.state === 'completed') mark('runtime completed');
-      return seen.task === 'completed' && mark('page completed');
-    }, 600000, 25);
-    const secs = (Date.now() - t0) / 1000;
+    // Phases as the page's store and the native runtime show them, watched inside the page: its
+    // store every 25 ms, the native status (a bridge call) every 25 ms until the first bytes and
+    // every 100 ms after. Asked from here, each look was a debugger round trip into the page and a
+    // bridge call, some 0.5 s of CPU per run on the cores the two clients share.
+    const phases = { 'sender ready': atClick === 'completed' ? 0 : undefined };
+    const senderReady = atClick === 'completed' ? null : waitFor('the sender ready', async () => (await senderState()) === 'completed' && (phases['sender ready'] = Date.now() - t0), 600000, 25);
+    Object.assign(
+      phases,
+      await b.page.evaluate(async (t0) => {
+        const seen = {};
+        const mark = (name) => (seen[name] ??= Date.now() - t0);
+        for (let n = 0; Date.now() - t0 < 300000; n++) {
+          const task = JSON.parse(localStorage.getItem('p2p.transfer.tasks.v1') ?? '[]').find((t) => t.fileName === 'payload.bin');
+          if (task) mark('task stored');
+          if (task?.state === 'completed') {
+            mark('page completed');
+            return seen;
+          }
+          if (task && (seen['first bytes'] === undefined || n % 4 === 0)) {
+            const native = await window.__CORVANE_INTERNALS__.invoke('p2p_get_transfer_status', { fileMessageId: task.fileMessageId }).catch(() => null);
+            if (native?.available) mark('native transfer added');
+            if (native?.progress_bytes > 0) mark('first bytes');
+            if (native?.state === 'completed') mark('runtime completed');
+          }
+          await new Promise((r) => setTimeout(r, 25));
+        }
+        throw new Error('no "completed" within 300 s');
+      }, t0),
+    );
+    await senderReady;
+    if (phases['sender ready'] === undefined) delete phases['sender ready'];
+    const secs = phases['page completed'] / 1000;
+    const cpu1 = { a: treeTicks(a.app.proc.pid), b: treeTicks(b.app.proc.pid), bench: process.cpuUsage(cpu0.bench) };
     console.log(`1 GiB click to completed: ${secs.toFixed(2)} s (${(1024 / secs).toFixed(1)} MiB/s)`);
     console.log(`  the sender's engine at the click: ${atClick}`);
+    console.log(`  CPU from the click to completed: receiver ${ticksSince(cpu0.b, cpu1.b)}`);
+    console.log(`    sender ${ticksSince(cpu0.a, cpu1.a)}`);
+    console.log(`    this bench's process (its polls, the service) ${((cpu1.bench.user + cpu1.bench.system) / 1e6).toFixed(2)} s`);
     console.log(`  phases after the click: ${Object.entries(phases).map(([k, v]) => `${k} ${v} ms`).join(', ')}`);
     const lines = await b.page.evaluate(() => Object.values(JSON.parse(localStorage.getItem('p2p.transfer.debug_logs.v1') ?? '{}')).flat());
     for (const l of lines) {
@@ -138,6 +212,7 @@ async function oneGiB() {
     }
     if (reference !== null) {
       console.log(`runtime to runtime, same run: ${reference.toFixed(2)} s (${(1024 / reference).toFixed(1)} MiB/s); ratio ${(secs / reference).toFixed(3)} (${secs <= reference * 1.1 ? 'within' : 'OUTSIDE'} 10 %)`);
+      console.log(`  the reference's ${referenceDetail}`);
     }
   } finally {
     await a.app.stop();

@@ -254,12 +254,24 @@ TransferStatus build_transfer_status(std::int64_t id, const P2pTransferEntry& e,
   return s;
 }
 
+// The session's making (0.1-0.4 s on a busy machine) is done by one caller at a time: a start
+// that comes while the page's early `p2p_prepare_session` is still making it waits for that one.
+std::mutex& session_making() {
+  static std::mutex* m = new std::mutex();
+  return *m;
+}
+
 std::expected<std::shared_ptr<lt::session>, std::string> ensure_session(const fs::path& working_dir) {
   auto existing = p2p_runtime().with([](P2pRuntimeState& rt) { return rt.session; });
   if (!existing) return std::unexpected(existing.error());
   if (*existing) return *existing;
-  if (auto ec = create_dir_all(working_dir))
-    return std::unexpected("Не удалось создать папку P2P-сессии: " + describe_error(ec));
+  std::lock_guard making(session_making());
+  existing = p2p_runtime().with([](P2pRuntimeState& rt) { return rt.session; });
+  if (!existing) return std::unexpected(existing.error());
+  if (*existing) return *existing;
+  if (!working_dir.empty())
+    if (auto ec = create_dir_all(working_dir))
+      return std::unexpected("Не удалось создать папку P2P-сессии: " + describe_error(ec));
   std::shared_ptr<lt::session> created;
   try {
     bool local = local_only();
@@ -319,7 +331,7 @@ std::expected<std::shared_ptr<lt::session>, std::string> ensure_session(const fs
   } catch (const std::exception& ex) {
     return std::unexpected(std::string("Не удалось инициализировать P2P-сессию: ") + ex.what());
   }
-  // Two starts racing here keep the session stored first.
+  // One caller makes a session at a time (`session_making`); a session stored meanwhile is kept all the same.
   auto stored = p2p_runtime().with([&](P2pRuntimeState& rt) {
     if (!rt.session) rt.session = created;
     return rt.session;
@@ -334,6 +346,24 @@ std::expected<std::shared_ptr<lt::session>, std::string> ensure_session(const fs
     std::thread([s = std::move(created)]() mutable { s.reset(); }).detach();
   }
   return *stored;
+}
+
+// Lets a download added paused go once the engine has read its folder's state: resuming dials its
+// known peers at once. Left running from the start, the first dial waited for the engine's
+// once-a-second round; the first round of a session made by the same call came while the folder
+// was still being read (its making takes 0.1-0.4 s on a busy machine), so the dial lost a second.
+void let_go_when_looked_at(const lt::torrent_handle& h) {
+  try {
+    // The look is one read of the folder on the engine's disk thread, some milliseconds.
+    for (int i = 0; i < 500 && h.status({}).state == lt::torrent_status::checking_resume_data; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  } catch (const std::exception&) {
+    // A torrent removed meanwhile has nothing left to let go.
+  }
+  try {
+    h.resume();
+  } catch (const std::exception&) {
+  }
 }
 
 enum class AddResult { Added, AlreadyManaged, Error };
@@ -435,6 +465,12 @@ void FinishedWatch::run() {
 
 void p2p_on_transfer_finished(std::function<void(std::int64_t)> listener) { finished_watch().set_listener(std::move(listener)); }
 
+std::expected<bool, std::string> p2p_prepare_session() {
+  auto session = ensure_session({});
+  if (!session) return std::unexpected(session.error());
+  return true;
+}
+
 std::expected<TransferStatus, std::string> p2p_start_or_resume_transfer(const P2pTransferRequest& req) {
   if (req.file_message_id < 1) return std::unexpected(std::string(kBadId));
   std::string b64(trim_ws(req.torrent_base64));
@@ -513,6 +549,8 @@ std::expected<TransferStatus, std::string> p2p_start_or_resume_transfer(const P2
     auto addr = boost::asio::ip::make_address(p.ip, ec);
     if (!ec) params.peers.emplace_back(addr, p.port);
   }
+  const bool dial_at_once = !seeding && !params.peers.empty();
+  if (dial_at_once) params.flags |= lt::torrent_flags::paused;
 
   lt::torrent_handle handle;
   std::string error;
@@ -550,6 +588,8 @@ std::expected<TransferStatus, std::string> p2p_start_or_resume_transfer(const P2
     if (again == AddResult::AlreadyManaged)
       return std::unexpected(std::string("Старое P2P-состояние не удалось изолировать для новой карточки файла"));
   }
+
+  if (dial_at_once) let_go_when_looked_at(handle);
 
   P2pTransferEntry entry;
   entry.file_name = safe_name;

@@ -137,6 +137,11 @@ export class TransferReceiving {
       this.e.addTransferDebugLog(id, 'warn', 'P2P недоступен: отсутствуют torrent-метаданные');
       return 'not_supported';
     }
+    // The folder, the service's peer list and the engine's session (whose making was 0.1-0.4 s of
+    // the native start on a busy machine) do not wait for each other; the start then only adds
+    // the transfer.
+    void this.e.native('p2p_prepare_session', {}).catch(() => null);
+    const peersAsked = this.e.swarm.fetchP2pInitialPeers(id);
     const dir = await this.e.store.ensureDownloadDirReady();
     if (!dir) {
       this.e.addTransferDebugLog(id, 'error', 'P2P недоступен: не подготовлена папка загрузки');
@@ -144,7 +149,7 @@ export class TransferReceiving {
     }
     this.e.addTransferDebugLog(id, 'info', `P2P target dir: ${dir}`);
     this.e.addTransferDebugLog(id, 'info', `P2P working dir: ${transferWorkingDir(dir, id) || dir}`);
-    const peers = await this.e.swarm.fetchP2pInitialPeers(id);
+    const peers = await peersAsked;
     this.e.addTransferDebugLog(id, 'info', 'Запускаем P2P-передачу');
     let status: TransferStatus | null;
     try {
