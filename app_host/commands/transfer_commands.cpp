@@ -147,9 +147,6 @@ void register_transfer_commands(CommandIndex& index) {
                                          [](const t::TorrentMetadataResult& m) { return m.to_json(); });
                     });
                   });
-  index.add_async("p2p_prepare_session", RunsOn::InTask, "", [](const CallContext&, const args::Args&) -> std::expected<Job, std::string> {
-    return Job([]() -> Outcome { return answer_with(t::p2p_prepare_session(), [](bool made) { return Answer(made); }); });
-  });
   index.add_async("p2p_start_or_resume_transfer", RunsOn::InTask, "",
                   [](const CallContext& ctx, const args::Args& a) -> std::expected<Job, std::string> {
                     if (ctx.app)

@@ -255,7 +255,7 @@ TransferStatus build_transfer_status(std::int64_t id, const P2pTransferEntry& e,
 }
 
 // The session's making (0.1-0.4 s on a busy machine) is done by one caller at a time: a start
-// that comes while the page's early `p2p_prepare_session` is still making it waits for that one.
+// that comes while another is making it waits for that one instead of making a second.
 std::mutex& session_making() {
   static std::mutex* m = new std::mutex();
   return *m;
@@ -269,9 +269,8 @@ std::expected<std::shared_ptr<lt::session>, std::string> ensure_session(const fs
   existing = p2p_runtime().with([](P2pRuntimeState& rt) { return rt.session; });
   if (!existing) return std::unexpected(existing.error());
   if (*existing) return *existing;
-  if (!working_dir.empty())
-    if (auto ec = create_dir_all(working_dir))
-      return std::unexpected("Не удалось создать папку P2P-сессии: " + describe_error(ec));
+  if (auto ec = create_dir_all(working_dir))
+    return std::unexpected("Не удалось создать папку P2P-сессии: " + describe_error(ec));
   std::shared_ptr<lt::session> created;
   try {
     bool local = local_only();
@@ -464,12 +463,6 @@ void FinishedWatch::run() {
 }  // namespace
 
 void p2p_on_transfer_finished(std::function<void(std::int64_t)> listener) { finished_watch().set_listener(std::move(listener)); }
-
-std::expected<bool, std::string> p2p_prepare_session() {
-  auto session = ensure_session({});
-  if (!session) return std::unexpected(session.error());
-  return true;
-}
 
 std::expected<TransferStatus, std::string> p2p_start_or_resume_transfer(const P2pTransferRequest& req) {
   if (req.file_message_id < 1) return std::unexpected(std::string(kBadId));

@@ -36,10 +36,6 @@ struct PeerAddress {
 // Parses, sorts (IPv4 first, then address bytes, then port), removes duplicates, keeps 96.
 std::vector<PeerAddress> parse_initial_peers(const std::optional<std::vector<std::string>>& texts);
 
-// Makes the BitTorrent session now if none runs yet (a download's start then only adds its
-// transfer): the page asks for it while the download folder and the peer list are on their way.
-std::expected<bool, std::string> p2p_prepare_session();
-
 std::expected<TransferStatus, std::string> p2p_start_or_resume_transfer(const P2pTransferRequest& req);
 std::expected<TransferStatus, std::string> p2p_pause_transfer(std::int64_t file_message_id);
 std::expected<TransferStatus, std::string> p2p_resume_transfer(std::int64_t file_message_id);

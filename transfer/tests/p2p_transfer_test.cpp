@@ -337,28 +337,3 @@ TEST(P2pTransfer, ADownloadWithPeersIsNotLeftHeldByItsStart) {
     EXPECT_TRUE(read_file(done["completed_path"].get<std::string>()) == two.content) << "the received file differs";
   }
 }
-
-// The session a page makes ahead of a download's start is the one the start then uses: it listens
-// from the preparing on, on the address the download's peers are told.
-TEST(P2pTransfer, APreparedSessionCarriesTheDownload) {
-  SenderAndReceiver two("ahead.bin", 1u << 20);
-  std::string error, b64 = two.metadata(error);
-  ASSERT_FALSE(b64.empty()) << error;
-  ASSERT_TRUE(two.sender.call("p2p_start_or_resume_transfer", {{"fileMessageId", 5}, {"torrentBase64", b64}, {"outputDir", two.src_dir.string()},
-                                                                {"fileName", "ahead.bin"}, {"sourcePath", two.source.string()}}).ok);
-  EXPECT_EQ(two.receiver.call("p2p_get_advertise_address", Json::object()).text, "null");
-  for (int i = 0; i < 2; ++i) {
-    auto prepared = two.receiver.call("p2p_prepare_session", Json::object());
-    ASSERT_TRUE(prepared.ok) << prepared.text;
-    EXPECT_EQ(prepared.text, "true");
-  }
-  Json ahead = two.receiver.call("p2p_get_advertise_address", Json::object()).json();
-  ASSERT_TRUE(ahead.is_object()) << ahead.dump();
-  ASSERT_TRUE(two.receiver.call("p2p_start_or_resume_transfer", {{"fileMessageId", 6}, {"torrentBase64", b64}, {"outputDir", two.work.string()},
-                                                                 {"finalDir", two.final_dir.string()}, {"fileName", "ahead.bin"},
-                                                                 {"initialPeers", {two.sender_address()}}}).ok);
-  EXPECT_EQ(two.receiver.call("p2p_get_advertise_address", Json::object()).json(), ahead) << "the start made a session of its own";
-  Json done = wait_for(two.receiver, 6, [](const Json& s) { return s["state"] == "completed"; }, 60);
-  ASSERT_EQ(done["state"], "completed") << done.dump();
-  EXPECT_TRUE(read_file(done["completed_path"].get<std::string>()) == two.content);
-}

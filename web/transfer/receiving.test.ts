@@ -29,7 +29,6 @@ function setup(meta: string, seeds: number, next: () => TransferStatus | Promise
   const host = fakeHost({ messages: [m] });
   const native = scriptedNative({
     get_or_create_transfer_download_dir: () => '/dl',
-    p2p_prepare_session: () => true,
     p2p_start_or_resume_transfer: () => ({ available: true, state: 'initializing', progress_percent: 0 }),
     p2p_get_transfer_status: () => next(),
     p2p_get_advertise_address: () => ({ ip: '127.0.0.1', port: 43000 }),

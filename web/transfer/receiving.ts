@@ -137,10 +137,7 @@ export class TransferReceiving {
       this.e.addTransferDebugLog(id, 'warn', 'P2P недоступен: отсутствуют torrent-метаданные');
       return 'not_supported';
     }
-    // The folder, the service's peer list and the engine's session (whose making was 0.1-0.4 s of
-    // the native start on a busy machine) do not wait for each other; the start then only adds
-    // the transfer.
-    void this.e.native('p2p_prepare_session', {}).catch(() => null);
+    // The folder and the service's peer list do not wait for each other.
     const peersAsked = this.e.swarm.fetchP2pInitialPeers(id);
     const dir = await this.e.store.ensureDownloadDirReady();
     if (!dir) {

@@ -30,7 +30,6 @@ export function fakeTransferNative({ picked = [], statuses = {}, calls = [] } = 
       magnet: `magnet:?xt=urn:btih:${HASH}`,
       torrent_base64: 'ZDQ6aW5mb2Vl',
     })),
-    p2p_prepare_session: record('p2p_prepare_session', () => true),
     p2p_start_or_resume_transfer: record('p2p_start_or_resume_transfer', (a) => statuses.start?.(a) ?? { available: true, state: a.sourcePath ? 'completed' : 'initializing', progress_percent: a.sourcePath ? 100 : 0 }),
     p2p_get_transfer_status: record('p2p_get_transfer_status', (a) => statuses.poll?.(a) ?? { available: false, state: 'missing' }),
     p2p_pause_transfer: record('p2p_pause_transfer', () => ({ available: true, state: 'paused', progress_percent: 10 })),
