@@ -28,9 +28,12 @@ std::string Connection::failure() const {
 }
 
 xcb_atom_t Connection::atom(std::string_view name) {
+  if (auto it = atoms_.find(std::string(name)); it != atoms_.end()) return it->second;
   auto r = reply(xcb_intern_atom_reply(
       conn_, xcb_intern_atom(conn_, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr));
-  return r ? r->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+  if (!r) return XCB_ATOM_NONE;
+  atoms_.emplace(name, r->atom);
+  return r->atom;
 }
 
 std::optional<Connection::Property> Connection::property(xcb_window_t w, xcb_atom_t prop, xcb_atom_t type) {
@@ -45,11 +48,14 @@ std::optional<Connection::Property> Connection::property(xcb_window_t w, xcb_ato
 }
 
 std::optional<std::vector<std::uint32_t>> Connection::cardinals(xcb_window_t w, xcb_atom_t prop) {
-  auto p = property(w, prop);
-  if (!p || p->format != 32) return std::nullopt;
-  std::vector<std::uint32_t> out(p->bytes.size() / 4);
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = reinterpret_cast<const std::uint32_t*>(p->bytes.data())[i];
-  return out;
+  auto r = reply(xcb_get_property_reply(conn_, xcb_get_property(conn_, 0, w, prop, XCB_ATOM_ANY, 0, 1u << 20), nullptr));
+  return cardinals_of(r.get());
+}
+
+std::optional<std::vector<std::uint32_t>> cardinals_of(const xcb_get_property_reply_t* r) {
+  if (!r || r->type == XCB_ATOM_NONE || r->format != 32) return std::nullopt;
+  const auto* v = static_cast<const std::uint32_t*>(xcb_get_property_value(r));
+  return std::vector<std::uint32_t>(v, v + xcb_get_property_value_length(r) / 4);
 }
 
 std::string error_text(const xcb_generic_error_t* err) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace corvane::platform::x11 {
@@ -34,6 +35,7 @@ class Connection {
   xcb_connection_t* get() const { return conn_; }
   xcb_window_t root() const { return root_; }
 
+  // Interned once per connection: an atom does not change while the connection lives.
   xcb_atom_t atom(std::string_view name);
   // A property's raw bytes with its type and format; nullopt when absent.
   struct Property {
@@ -47,7 +49,11 @@ class Connection {
  private:
   xcb_connection_t* conn_ = nullptr;
   xcb_window_t root_ = 0;
+  std::unordered_map<std::string, xcb_atom_t> atoms_;
 };
+
+// A property reply's items when it holds 32-bit ones; nullopt when absent or of another format.
+std::optional<std::vector<std::uint32_t>> cardinals_of(const xcb_get_property_reply_t* r);
 
 // The text of an X error code ("BadAccess (a client already holds the key)").
 std::string error_text(const xcb_generic_error_t* err);
