@@ -87,10 +87,7 @@ export class Reactions {
     if (settles) this.settledAt.set(id, ++this.step);
     // The same record again (most of a history's answers: no reactions for a message that had
     // none) shows nothing new: no redraw of the page for it.
-    if (sameRecord(this.get(id), record)) {
-      if (this.live.has(id)) this.live.set(id, record);
-      return;
-    }
+    if (sameRecord(this.get(id), record)) return;
     this.live.set(id, record);
     this.shown = null;
     this.host.changed();
