@@ -21,86 +21,22 @@ import {
   readPosition,
   readProbe,
   readWindowCandidates,
-  type BridgePositionSync,
+  windowQuery,
   type BridgeWindowCandidateView,
-  type BridgeWindowProbe,
 } from './bridgeWindows';
+import { bridgeShellStateLabel, bridgeStatusLabel, dash, rectText } from './bridgeLabels';
+import { BridgeDomainWarning } from './bridgeWarning';
+import type { BridgeContext, BridgeElement, BridgeSession } from './bridgeSessionTypes';
+
+export type { BridgeContext, BridgeElement, BridgeSession, ShellState } from './bridgeSessionTypes';
 
 export const BRIDGE_CAPTURE_WINDOW_MS = 4000;
 export const BRIDGE_CAPTURE_POLL_MS = 200;
 export const BRIDGE_CAPTURE_STABLE_HITS = 2;
 export const BRIDGE_CAPTURE_SETTLE_MS = 2000;
 
-export type ShellState = 'idle' | 'launching-marker' | 'capturing-window' | 'attached' | 'conflict' | 'detached';
-const SHELL_STATES: readonly ShellState[] = ['idle', 'launching-marker', 'capturing-window', 'attached', 'conflict', 'detached'];
-
-export interface BridgeSession {
-  bridgeId: number;
-  browserId: string;
-  processId: number | null;
-  state: 'open' | 'failed';
-  shellState: ShellState;
-  lastOpenedAt: number;
-  capturedHwnd: string | null;
-  baselineWindows: BridgeWindowCandidateView[];
-  conflictWindows: BridgeWindowCandidateView[];
-  captureAttemptAt: number | null;
-  lastAnchorRect: Rect | null;
-  capturePolicy: CapturePolicy;
-  leaveBehavior: LeaveBehavior;
-  windowProbe: BridgeWindowProbe | null;
-  positionSync: BridgePositionSync | null;
-  error: string | null;
-}
-
-export interface BridgeElement {
-  id: number;
-  name?: string;
-  element_type?: string;
-  metadata_json?: unknown;
-}
-
-/** What the manager needs of the page: layout, timers, the browser dialog and the host. */
-export interface BridgeContext {
-  getRoomElements(): readonly BridgeElement[];
-  getCurrentElementId(): number | null;
-  markSessionUpdated(): void;
-  getTargetViewportRect(): Rect | null;
-  convertViewportToRuntimeRect(rect: Rect): BridgeRuntimeRect;
-  scheduleProbe(delay?: number): void;
-  /** Whether a probe pass is armed. */
-  probePending(): boolean;
-  scheduleAutoSync(delay?: number): void;
-  scheduleHardDock(delay?: number): void;
-  clearAutoSyncTimer(): void;
-  clearHardDockTimer(): void;
-  shouldKeepAboveCorvane(): boolean;
-  openBridgeBrowserModal(element: BridgeElement, mode: 'open' | 'settings'): void;
-  /** Resolves after the page's next render. */
-  tick(): Promise<void>;
-  invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
-  sleep(ms: number): Promise<void>;
-  confirm(message: string, options: { title: string; kind: 'warning'; okLabel: string; cancelLabel: string }): Promise<boolean>;
-  notify(title: string, body: string): Promise<'shown' | 'fallback' | 'no-notify'>;
-  now(): number;
-  log: Pick<Console, 'log' | 'warn'>;
-}
-
 const TAG = '🌉 [bridge]';
-const dash = (v: unknown) => (v === null || v === undefined || v === '' ? '—' : String(v));
 const errorText = (error: unknown) => (error instanceof Error ? error.message : typeof error === 'string' ? error : String(error));
-
-/** The six arguments by which the host finds a bridge's window (inspect, position, detach). */
-const windowQuery = (bridgeId: number, browserId: string, processId: number | null, meta: { allowed_domain?: string } | null, preferredHwnd: string | null, allowBrowserFallback: boolean) => ({
-  bridgeId,
-  browserId,
-  processId,
-  domainHint: meta?.allowed_domain || null,
-  preferredHwnd,
-  allowBrowserFallback,
-});
-
-const rectText = (r: { left: number; top: number; width: number; height: number }) => `${r.left},${r.top},${r.width}x${r.height}`;
 
 export class BridgeSessionManager {
   sessions = new Map<number, BridgeSession>();
@@ -112,12 +48,14 @@ export class BridgeSessionManager {
   readonly turns = new BridgeWindowTurns();
   browserOptions: BridgeBrowserEntry[] = [];
   private readonly autoEnsureAttempted = new Set<number>();
-  private readonly warningAcknowledged = new Set<number>();
+  private readonly warning: BridgeDomainWarning;
 
   constructor(
     private readonly ctx: BridgeContext,
     readonly choices: BridgeBrowserChoices,
-  ) {}
+  ) {
+    this.warning = new BridgeDomainWarning({ ctx, getBrowserLabel: (id) => this.getBrowserLabel(id), log: (line) => this.log(line), warn: (line) => this.warn(line) });
+  }
 
   private log(line: string): void {
     this.ctx.log.log(`${TAG} ${line}`);
@@ -642,69 +580,17 @@ export class BridgeSessionManager {
       this.setError(INVALID_METADATA_TEXT);
       return false;
     }
-    if (meta.capture_policy === 'aggressive_domain' && !(await this.confirmDomainWindowsWarning(element, browserId, meta.allowed_domain))) return false;
+    if (meta.capture_policy === 'aggressive_domain' && !(await this.warning.confirmDomainWindowsWarning(element, browserId, meta.allowed_domain))) return false;
     return this.openElement(element, browserId, force);
-  }
-
-  async confirmDomainWindowsWarning(element: BridgeElement, browserId: string, domain: string): Promise<boolean> {
-    const d = String(domain ?? '').trim().toLowerCase();
-    if (browserId === 'system' || d === '') return true;
-    const label = this.getBrowserLabel(browserId);
-    await this.notifyDomainWindowsWarning(label, d);
-    if (this.warningAcknowledged.has(element.id)) return true;
-    const yes = await this.ctx.confirm(`Если в браузере ${label} открыты окна ${d}, они будут закрыты.\nОстанется только окно моста.\n\nПродолжить?`, {
-      title: 'Предупреждение моста',
-      kind: 'warning',
-      okLabel: 'Продолжить',
-      cancelLabel: 'Отмена',
-    });
-    if (yes) {
-      this.warningAcknowledged.add(element.id);
-      return true;
-    }
-    this.log(`launch cancelled by user for #${element.id}`);
-    return false;
-  }
-
-  async notifyDomainWindowsWarning(label: string, domain: string): Promise<void> {
-    const body = `Если в браузере ${label} открыты окна ${domain}, они будут закрыты. Останется только окно моста.`;
-    let how: 'shown' | 'fallback' | 'no-notify';
-    try {
-      how = await this.ctx.notify('Corvane — предупреждение моста', body);
-    } catch {
-      how = 'no-notify';
-    }
-    if (how === 'fallback') this.warn(`warning (fallback): ${body}`);
-    else if (how === 'no-notify') this.warn(`warning (no-notify): ${body}`);
   }
 
   // ---- labels ------------------------------------------------------------------------------
 
   getStatusLabel(elementId: number, session: BridgeSession | null): string {
-    if (this.openingBridgeId === elementId) return 'открываем...';
-    if (this.probingBridgeId === elementId) return 'проверяем окно...';
-    if (this.positioningBridgeId === elementId) return 'синхронизируем...';
-    if (session?.state === 'failed') return 'ошибка запуска';
-    if (session?.state === 'open') {
-      switch (session.shellState) {
-        case 'launching-marker':
-          return 'старт marker...';
-        case 'capturing-window':
-          return 'ищем окно...';
-        case 'attached':
-          return 'приклеен';
-        case 'conflict':
-          return 'конфликт окон';
-        case 'detached':
-          return 'отклеен';
-        default:
-          return 'открыт';
-      }
-    }
-    return 'ожидает запуска';
+    return bridgeStatusLabel(this, elementId, session);
   }
 
   getShellStateLabel(session: BridgeSession | null): string {
-    return session && SHELL_STATES.includes(session.shellState) ? session.shellState : 'idle';
+    return bridgeShellStateLabel(session);
   }
 }

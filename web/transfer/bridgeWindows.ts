@@ -151,3 +151,13 @@ export function readPosition(answer: unknown, bridgeId: number, browserId: strin
     checkedAt: now,
   };
 }
+
+/** The six arguments by which the host finds a bridge's window (inspect, position, detach). */
+export const windowQuery = (bridgeId: number, browserId: string, processId: number | null, meta: { allowed_domain?: string } | null, preferredHwnd: string | null, allowBrowserFallback: boolean) => ({
+  bridgeId,
+  browserId,
+  processId,
+  domainHint: meta?.allowed_domain || null,
+  preferredHwnd,
+  allowBrowserFallback,
+});
