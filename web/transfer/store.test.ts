@@ -57,6 +57,14 @@ describe('stored transfer state', () => {
     expect(store.autoLimitMb).toBe(2.5);
   });
 
+  it('keeps the first of two stored tasks for one file, and reads a broken list as none while the other keys still load', () => {
+    const twice = storeWith({ [TASKS_KEY]: JSON.stringify([{ fileMessageId: 3, fileName: 'first' }, { fileMessageId: 3, fileName: 'second' }]) });
+    expect(twice.store.tasks.map((t) => t.fileName)).toEqual(['first']);
+    const broken = storeWith({ [TASKS_KEY]: '[{broken', [LOCAL_PATHS_KEY]: JSON.stringify({ 6: '/home/u/f.bin' }) });
+    expect(broken.store.tasks).toEqual([]);
+    expect(Object.fromEntries(broken.store.localPathsById)).toEqual({ 6: '/home/u/f.bin' });
+  });
+
   it.each([
     ['', 0],
     ['-1', 0],

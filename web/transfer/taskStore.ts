@@ -15,38 +15,11 @@ import {
 } from './constants';
 import { readStoredDebugLogs, type DebugLevel, type TransferDebugEntry } from './debugLog';
 import { positiveNumber, type FileMessageLike } from './fileMessage';
-import { clampPercent, getTransferStateLabel, nonNegative, readTask, type TransferSource, type TransferState, type TransferTask } from './transferTask';
+import { clampPercent, getTransferStateLabel, nonNegative, type TransferSource, type TransferState, type TransferTask } from './transferTask';
 import { takeTransferStateFor } from './transferOwner';
+import { hashKey, readLimitMb, readPathMap, readStoredTasks } from './storedTransferState';
 
-export const hashKey = (hash: unknown) => (typeof hash === 'string' ? hash.trim().toLowerCase() : '');
-
-/** A number of at least 0 from text with a comma or point as the decimal sign; else 0. */
-export function readLimitMb(value: unknown): number {
-  if (typeof value === 'number') return Number.isFinite(value) && value >= 0 ? value : 0;
-  const text = String(value ?? '').trim().replace(',', '.');
-  if (text === '' || !/^\d*\.?\d*$/.test(text)) return 0;
-  const n = Number(text);
-  return Number.isFinite(n) && n >= 0 ? n : 0;
-}
-
-function readPathMap(raw: string | null, byHash: boolean, warning: string, log: Pick<Console, 'warn'>): Map<string, string> {
-  const out = new Map<string, string>();
-  if (!raw) return out;
-  try {
-    const value = JSON.parse(raw);
-    if (!value || typeof value !== 'object' || Array.isArray(value)) return out;
-    for (const [key, path] of Object.entries(value as Record<string, unknown>)) {
-      const k = byHash ? hashKey(key) : positiveNumber(key) !== null ? String(Number(key)) : '';
-      if (k === '' || typeof path !== 'string') continue;
-      const p = normalizeLocalPath(path);
-      if (p !== '') out.set(k, p);
-    }
-  } catch (error) {
-    log.warn(warning, error);
-    out.clear();
-  }
-  return out;
-}
+export { hashKey, readLimitMb } from './storedTransferState';
 
 export interface TaskStoreDeps {
   storage: Storage | null;
@@ -103,26 +76,7 @@ export class TransferTaskStore {
     };
     takeTransferStateFor(s, this.deps.memberId?.() ?? '');
     const now = this.nowIso();
-    this.tasks = [];
-    const rawTasks = read(TASKS_KEY);
-    if (rawTasks) {
-      try {
-        const list = JSON.parse(rawTasks);
-        if (Array.isArray(list)) {
-          const seen = new Set<number>();
-          for (const item of list) {
-            const task = readTask(item, now);
-            if (task && !seen.has(task.fileMessageId)) {
-              seen.add(task.fileMessageId);
-              this.tasks.push(task);
-            }
-          }
-        }
-      } catch (error) {
-        this.log.warn('⚠️ Не удалось прочитать список передач из localStorage:', error);
-        this.tasks = [];
-      }
-    }
+    this.tasks = readStoredTasks(read(TASKS_KEY), now, this.log);
     this.localPathsById = readPathMap(read(LOCAL_PATHS_KEY), false, '⚠️ Не удалось прочитать локальные пути файлов из localStorage:', this.log);
     this.localPathsByHash = readPathMap(
       read(LOCAL_PATHS_BY_HASH_KEY),
