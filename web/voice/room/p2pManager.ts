@@ -2,14 +2,12 @@
 // (one polite side per pair), watchdogs and bounded retries, and two playback layers per peer.
 import { VoiceRoomDiagnostics, summarizeIceCandidate, summarizeIceConfig, summarizeMediaStream, summarizeMediaTrack, summarizePeerConnection, summarizeSessionDescription } from './diagnostics';
 import { PeerPlayback } from './peerPlayback';
+import { PeerRetries } from './peerRetries';
 import { FIRST_OFFER_GRACE_MS, inArrivalOrder } from '$lib/rtcNegotiation';
 import {
   CONNECTING_WATCHDOG_MS,
   DISCONNECTED_WATCHDOG_MS,
   MAX_PENDING_ICE,
-  MAX_RETRIES,
-  RETRY_COOLDOWN_MS,
-  RETRY_START_DELAY_MS,
   browserMediaEnv,
   detachPeerHandlers,
   voicePeerLinkId,
@@ -65,10 +63,15 @@ export class VoiceRoomP2pManager {
   private readonly peers = new Map<string, VoicePeerLink>();
   private readonly peerCreatePromises = new Map<string, Promise<VoicePeerLink>>();
   intendedPeers = new Set<string>();
-  private readonly watchdogs = new Map<string, ReturnType<typeof setTimeout>>();
-  private readonly retryStarts = new Map<string, ReturnType<typeof setTimeout>>();
-  private readonly retryCounts = new Map<string, number>();
-  private readonly lastRetryAt = new Map<string, number>();
+  private readonly retries = new PeerRetries({
+    wanted: (id) => this.intendedPeers.has(id) && !this.closed,
+    connection: (id) => this.peers.get(id)?.connection,
+    now: () => this.env.now(),
+    log: (event, data) => this.log(event, data),
+    emitPeerState: (id, state) => this.emitPeerState(id, state),
+    closePeer: (id, reason, sendLeave) => this.closePeer(id, reason, sendLeave),
+    ensurePeer: (id) => this.ensurePeer(id),
+  });
   private rtcConfigPromise: Promise<VoiceRtcConfig | null> | null = null;
   private readonly takeInOrder = inArrivalOrder((frame: Record<string, unknown>) => this.takeSignal(frame));
   private localStream: MediaStream | null = null;
@@ -121,10 +124,9 @@ export class VoiceRoomP2pManager {
     this.log('set peers', { reason, requestedPeers: [...next].sort(), currentPeers: [...this.peers.keys()].sort() });
     for (const id of [...this.peers.keys()]) {
       if (next.has(id)) continue;
-      this.clearPeerWatchdog(id);
-      this.clearPeerRetryStart(id);
-      this.retryCounts.delete(id);
-      this.lastRetryAt.delete(id);
+      this.retries.clearPeerWatchdog(id);
+      this.retries.clearPeerRetryStart(id);
+      this.retries.resetCount(id);
       this.closePeer(id, 'peer-left-room', true);
     }
     for (const id of next) {
@@ -230,7 +232,7 @@ export class VoiceRoomP2pManager {
     this.peers.set(userId, link);
     this.emitPeerState(userId, 'connecting');
     this.log('peer create', { remoteUserId: userId, peerLinkId: link.peerLinkId, polite: link.polite });
-    this.schedulePeerWatchdog(userId, 'peer-create', CONNECTING_WATCHDOG_MS);
+    this.retries.schedulePeerWatchdog(userId, 'peer-create', CONNECTING_WATCHDOG_MS);
     this.installHandlers(link);
     this.attachLocalTrack(link);
     // Without a microphone nothing would start the negotiation, and a pair of such members would
@@ -268,30 +270,29 @@ export class VoiceRoomP2pManager {
       const s = pc.connectionState;
       this.log('connection state', { remoteUserId: id, state: s, connection: summarizePeerConnection(pc) });
       if (s === 'connected') {
-        this.clearPeerWatchdog(id);
-        this.retryCounts.delete(id);
-        this.lastRetryAt.delete(id);
+        this.retries.clearPeerWatchdog(id);
+        this.retries.resetCount(id);
         this.emitPeerState(id, 'connected');
         this.playback.mixer.requestResume('connected');
-      } else if (s === 'failed') this.retryPeer(id, 'connection-failed');
+      } else if (s === 'failed') this.retries.retryPeer(id, 'connection-failed');
       else if (s === 'disconnected') {
         this.emitPeerState(id, 'retrying');
-        this.schedulePeerWatchdog(id, 'connection-disconnected', DISCONNECTED_WATCHDOG_MS);
+        this.retries.schedulePeerWatchdog(id, 'connection-disconnected', DISCONNECTED_WATCHDOG_MS);
       } else if (s === 'connecting' || s === 'new') {
         this.emitPeerState(id, 'connecting');
-        this.schedulePeerWatchdog(id, `connection-${s}`, CONNECTING_WATCHDOG_MS);
+        this.retries.schedulePeerWatchdog(id, `connection-${s}`, CONNECTING_WATCHDOG_MS);
       }
     };
     pc.oniceconnectionstatechange = () => {
       if (!current()) return;
       const s = pc.iceConnectionState;
       this.log('ice state', { remoteUserId: id, state: s });
-      if (s === 'connected' || s === 'completed') this.clearPeerWatchdog(id);
-      else if (s === 'failed') this.retryPeer(id, 'ice-failed');
+      if (s === 'connected' || s === 'completed') this.retries.clearPeerWatchdog(id);
+      else if (s === 'failed') this.retries.retryPeer(id, 'ice-failed');
       else if (s === 'disconnected') {
         this.emitPeerState(id, 'retrying');
-        this.schedulePeerWatchdog(id, 'ice-disconnected', DISCONNECTED_WATCHDOG_MS);
-      } else if (s === 'checking' || s === 'new') this.schedulePeerWatchdog(id, `ice-${s}`, CONNECTING_WATCHDOG_MS);
+        this.retries.schedulePeerWatchdog(id, 'ice-disconnected', DISCONNECTED_WATCHDOG_MS);
+      } else if (s === 'checking' || s === 'new') this.retries.schedulePeerWatchdog(id, `ice-${s}`, CONNECTING_WATCHDOG_MS);
     };
     (pc as RTCPeerConnection & { onicecandidateerror: unknown }).onicecandidateerror = (event: Event) => {
       const e = event as Event & { address?: string; port?: number; url?: string; errorCode?: number; errorText?: string };
@@ -531,76 +532,6 @@ export class VoiceRoomP2pManager {
     return out;
   }
 
-  // ---- watchdogs and retries ---------------------------------------------------------------
-
-  private schedulePeerWatchdog(userId: string, reason: string, delayMs: number): void {
-    if (!userId || !this.intendedPeers.has(userId) || this.closed) return;
-    this.clearPeerWatchdog(userId);
-    this.log('peer watchdog armed', { remoteUserId: userId, reason, delayMs });
-    this.watchdogs.set(
-      userId,
-      setTimeout(() => {
-        this.watchdogs.delete(userId);
-        const link = this.peers.get(userId);
-        if (!link || this.closed || !this.intendedPeers.has(userId)) return;
-        const c = link.connection.connectionState;
-        const i = link.connection.iceConnectionState;
-        if (['new', 'connecting', 'disconnected', 'failed'].includes(c) || ['new', 'checking', 'disconnected', 'failed'].includes(i)) {
-          this.log('peer watchdog timeout', { remoteUserId: userId, reason, connection: summarizePeerConnection(link.connection) });
-          this.retryPeer(userId, `peer-watchdog-timeout:${reason}`);
-        }
-      }, delayMs),
-    );
-  }
-
-  private clearPeerWatchdog(userId: string): void {
-    const t = this.watchdogs.get(userId);
-    if (t !== undefined) clearTimeout(t);
-    this.watchdogs.delete(userId);
-  }
-
-  private clearPeerRetryStart(userId: string): void {
-    const t = this.retryStarts.get(userId);
-    if (t !== undefined) clearTimeout(t);
-    this.retryStarts.delete(userId);
-  }
-
-  private retryPeer(userId: string, reason: string): void {
-    if (!userId || !this.intendedPeers.has(userId) || this.closed) return;
-    const now = this.env.now();
-    const last = this.lastRetryAt.get(userId);
-    if (last !== undefined && now - last < RETRY_COOLDOWN_MS) {
-      this.log('peer retry skipped: cooldown', { remoteUserId: userId, reason, cooldownMs: RETRY_COOLDOWN_MS });
-      return;
-    }
-    const n = (this.retryCounts.get(userId) ?? 0) + 1;
-    this.retryCounts.set(userId, n);
-    this.lastRetryAt.set(userId, now);
-    if (n > MAX_RETRIES) {
-      this.clearPeerWatchdog(userId);
-      this.clearPeerRetryStart(userId);
-      this.emitPeerState(userId, 'error');
-      this.log('peer retry exhausted', { remoteUserId: userId, reason, attempts: n - 1, maxAttempts: MAX_RETRIES });
-      return;
-    }
-    this.log('peer retry scheduled', { remoteUserId: userId, reason, attempt: n, maxAttempts: MAX_RETRIES });
-    this.clearPeerWatchdog(userId);
-    this.clearPeerRetryStart(userId);
-    this.closePeer(userId, reason, true);
-    this.emitPeerState(userId, 'retrying');
-    this.retryStarts.set(
-      userId,
-      setTimeout(() => {
-        this.retryStarts.delete(userId);
-        if (this.closed || !this.intendedPeers.has(userId)) return;
-        this.ensurePeer(userId).catch((error) => {
-          this.emitPeerState(userId, 'error');
-          this.log('peer retry create error', { remoteUserId: userId, error: String(error?.message ?? error) });
-        });
-      }, RETRY_START_DELAY_MS),
-    );
-  }
-
   // ---- closing -----------------------------------------------------------------------------
 
   private sendPeerSignal(link: VoicePeerLink, type: string, extra: Record<string, unknown>): void {
@@ -629,8 +560,8 @@ export class VoiceRoomP2pManager {
   private closePeer(userId: string, reason: string, sendLeave: boolean): void {
     const link = this.peers.get(userId);
     if (!link) return;
-    this.clearPeerWatchdog(userId);
-    this.clearPeerRetryStart(userId);
+    this.retries.clearPeerWatchdog(userId);
+    this.retries.clearPeerRetryStart(userId);
     this.peers.delete(userId);
     this.releaseOfferHold(link);
     if (sendLeave) this.sendPeerSignal(link, 'voice_rtc_leave', { reason });
@@ -654,10 +585,7 @@ export class VoiceRoomP2pManager {
     if (this.closed) return;
     this.closed = true;
     this.log('leave room', { reason, sendLeave });
-    for (const id of [...this.watchdogs.keys()]) this.clearPeerWatchdog(id);
-    for (const id of [...this.retryStarts.keys()]) this.clearPeerRetryStart(id);
-    this.retryCounts.clear();
-    this.lastRetryAt.clear();
+    this.retries.clearAll();
     this.intendedPeers = new Set();
     for (const id of [...this.peers.keys()]) this.closePeer(id, reason, sendLeave);
     this.playback.dispose(reason);
