@@ -2,7 +2,8 @@
 // track; a listener answers the source's offer and plays what arrives. Only the source offers,
 // so offers never collide, and only the source retries.
 import { summarizeError } from '../room/diagnostics';
-import { CONNECTING_WATCHDOG_MS, DISCONNECTED_WATCHDOG_MS, MAX_RETRIES, RETRY_COOLDOWN_MS, RETRY_START_DELAY_MS, browserMediaEnv, detachPeerHandlers, type MediaEnv, type VoiceRtcConfig } from '../room/rtcCommon';
+import { PeerRetries } from '../room/peerRetries';
+import { CONNECTING_WATCHDOG_MS, DISCONNECTED_WATCHDOG_MS, browserMediaEnv, detachPeerHandlers, type MediaEnv, type VoiceRtcConfig } from '../room/rtcCommon';
 
 export type BroadcastRole = 'source' | 'listener';
 export type BroadcastPeerState = 'connecting' | 'connected' | 'retrying' | 'error' | 'idle';
@@ -42,10 +43,18 @@ export class VoiceBroadcastRuntime {
   private readonly peers = new Map<string, VoiceBroadcastPeer>();
   private readonly creating = new Map<string, Promise<VoiceBroadcastPeer>>();
   intendedListeners = new Set<string>();
-  private readonly watchdogs = new Map<string, ReturnType<typeof setTimeout>>();
-  private readonly retryStarts = new Map<string, ReturnType<typeof setTimeout>>();
-  private readonly retryCounts = new Map<string, number>();
-  private readonly lastRetryAt = new Map<string, number>();
+  private readonly retries = new PeerRetries({
+    wanted: (id) => this.o.role === 'source' && !this.closed && this.intendedListeners.has(id),
+    connection: (id) => this.peers.get(id)?.connection,
+    now: () => this.env.now(),
+    log: (event, data) => this.log(event, data),
+    emitPeerState: (id, state) => this.state(id, state),
+    closePeer: (id, reason, sendLeave) => this.closePeer(id, reason, sendLeave),
+    ensurePeer: (id) => this.ensurePeer(id),
+    timeoutDetails: (pc) => ({ connectionState: pc.connectionState, iceConnectionState: pc.iceConnectionState }),
+    errorDetail: summarizeError,
+    logArmed: false,
+  });
   private rtcConfigPromise: Promise<VoiceRtcConfig | null> | null = null;
   private localStream: MediaStream | null = null;
   private localTrack: MediaStreamTrack | null = null;
@@ -135,7 +144,7 @@ export class VoiceBroadcastRuntime {
     this.peers.set(userId, peer);
     this.state(userId, 'connecting');
     this.log('peer create', { remoteUserId: userId, peerLinkId: peer.peerLinkId });
-    this.watchdog(userId, 'peer-create', CONNECTING_WATCHDOG_MS);
+    this.retries.schedulePeerWatchdog(userId, 'peer-create', CONNECTING_WATCHDOG_MS);
     this.installHandlers(peer);
     if (this.o.role === 'source') this.attachLocalTrack(peer);
     return peer;
@@ -171,21 +180,20 @@ export class VoiceBroadcastRuntime {
       const s = pc.connectionState;
       this.log('connection state', { remoteUserId: id, state: s });
       if (s === 'connected') {
-        this.clearWatchdog(id);
-        this.retryCounts.delete(id);
-        this.lastRetryAt.delete(id);
+        this.retries.clearPeerWatchdog(id);
+        this.retries.resetCount(id);
         this.state(id, 'connected');
       } else if (s === 'failed') {
-        if (source) this.retryPeer(id, 'connection-failed');
+        if (source) this.retries.retryPeer(id, 'connection-failed');
         else this.state(id, 'error');
       } else if (s === 'disconnected') {
         if (source) {
           this.state(id, 'retrying');
-          this.watchdog(id, 'connection-disconnected', DISCONNECTED_WATCHDOG_MS);
+          this.retries.schedulePeerWatchdog(id, 'connection-disconnected', DISCONNECTED_WATCHDOG_MS);
         } else this.state(id, 'connecting');
       } else if (s === 'new' || s === 'connecting') {
         this.state(id, 'connecting');
-        if (source) this.watchdog(id, `connection-${s}`, CONNECTING_WATCHDOG_MS);
+        if (source) this.retries.schedulePeerWatchdog(id, `connection-${s}`, CONNECTING_WATCHDOG_MS);
       }
     };
     pc.oniceconnectionstatechange = () => {
@@ -193,17 +201,17 @@ export class VoiceBroadcastRuntime {
       const s = pc.iceConnectionState;
       this.log('ice state', { remoteUserId: id, state: s });
       if (s === 'connected' || s === 'completed') {
-        if (source) this.clearWatchdog(id);
+        if (source) this.retries.clearPeerWatchdog(id);
       } else if (s === 'failed') {
-        if (source) this.retryPeer(id, 'ice-failed');
+        if (source) this.retries.retryPeer(id, 'ice-failed');
         else this.state(id, 'error');
       } else if (s === 'disconnected') {
         if (source) {
           this.state(id, 'retrying');
-          this.watchdog(id, 'ice-disconnected', DISCONNECTED_WATCHDOG_MS);
+          this.retries.schedulePeerWatchdog(id, 'ice-disconnected', DISCONNECTED_WATCHDOG_MS);
         } else this.state(id, 'connecting');
       } else if ((s === 'new' || s === 'checking') && source) {
-        this.watchdog(id, `ice-${s}`, CONNECTING_WATCHDOG_MS);
+        this.retries.schedulePeerWatchdog(id, `ice-${s}`, CONNECTING_WATCHDOG_MS);
       }
     };
     pc.onicegatheringstatechange = () => live() && this.log('ice gathering state', { remoteUserId: id, state: pc.iceGatheringState });
@@ -270,7 +278,7 @@ export class VoiceBroadcastRuntime {
         await this.handleRemoteDescription(peer, frame.description as RTCSessionDescriptionInit);
       } catch (error) {
         this.log('description error', { remoteUserId: sender, error: summarizeError(error) });
-        if (this.o.role === 'source') this.retryPeer(sender, 'description-error');
+        if (this.o.role === 'source') this.retries.retryPeer(sender, 'description-error');
         else this.state(sender, 'error');
       }
     } else if (frame.type === 'voice_broadcast_ice' && frame.candidate && typeof frame.candidate === 'object') {
@@ -306,71 +314,6 @@ export class VoiceBroadcastRuntime {
     }
   }
 
-  // ---- watchdogs and retries ----------------------------------------------------------------
-
-  private watchdog(userId: string, reason: string, ms: number): void {
-    if (this.o.role !== 'source' || this.closed || !this.intendedListeners.has(userId)) return;
-    this.clearWatchdog(userId);
-    this.watchdogs.set(
-      userId,
-      setTimeout(() => {
-        this.watchdogs.delete(userId);
-        const peer = this.peers.get(userId);
-        if (this.closed || !this.intendedListeners.has(userId) || !peer) return;
-        const c = peer.connection.connectionState;
-        const i = peer.connection.iceConnectionState;
-        if (['new', 'connecting', 'disconnected', 'failed'].includes(c) || ['new', 'checking', 'disconnected', 'failed'].includes(i)) {
-          this.log('peer watchdog timeout', { remoteUserId: userId, reason, connectionState: c, iceConnectionState: i });
-          this.retryPeer(userId, `peer-watchdog-timeout:${reason}`);
-        }
-      }, ms),
-    );
-  }
-
-  private clearWatchdog(userId: string): void {
-    clearTimeout(this.watchdogs.get(userId));
-    this.watchdogs.delete(userId);
-  }
-
-  private clearRetryStart(userId: string): void {
-    clearTimeout(this.retryStarts.get(userId));
-    this.retryStarts.delete(userId);
-  }
-
-  private retryPeer(userId: string, reason: string): void {
-    if (this.o.role !== 'source' || this.closed || !this.intendedListeners.has(userId)) return;
-    const now = this.env.now();
-    const last = this.lastRetryAt.get(userId);
-    if (last !== undefined && now - last < RETRY_COOLDOWN_MS) {
-      this.log('peer retry skipped: cooldown', { remoteUserId: userId, reason, cooldownMs: RETRY_COOLDOWN_MS });
-      return;
-    }
-    const count = (this.retryCounts.get(userId) ?? 0) + 1;
-    this.retryCounts.set(userId, count);
-    this.lastRetryAt.set(userId, now);
-    this.clearWatchdog(userId);
-    this.clearRetryStart(userId);
-    if (count > MAX_RETRIES) {
-      this.state(userId, 'error');
-      this.log('peer retry exhausted', { remoteUserId: userId, reason, attempts: count - 1, maxAttempts: MAX_RETRIES });
-      return;
-    }
-    this.log('peer retry scheduled', { remoteUserId: userId, reason, attempt: count, maxAttempts: MAX_RETRIES });
-    this.closePeer(userId, reason, true);
-    this.state(userId, 'retrying');
-    this.retryStarts.set(
-      userId,
-      setTimeout(() => {
-        this.retryStarts.delete(userId);
-        if (this.closed || !this.intendedListeners.has(userId)) return;
-        this.ensurePeer(userId).catch((error) => {
-          this.state(userId, 'error');
-          this.log('peer retry create error', { remoteUserId: userId, error: summarizeError(error) });
-        });
-      }, RETRY_START_DELAY_MS),
-    );
-  }
-
   // ---- closing ------------------------------------------------------------------------------
 
   private send(peer: VoiceBroadcastPeer, type: string, extra: Record<string, unknown>): void {
@@ -382,8 +325,8 @@ export class VoiceBroadcastRuntime {
     const peer = this.peers.get(userId);
     if (!peer) return;
     this.peers.delete(userId);
-    this.clearWatchdog(userId);
-    this.clearRetryStart(userId);
+    this.retries.clearPeerWatchdog(userId);
+    this.retries.clearPeerRetryStart(userId);
     if (sendLeave) this.send(peer, 'voice_broadcast_leave', { reason });
     detachPeerHandlers(peer.connection);
     try {
@@ -406,10 +349,7 @@ export class VoiceBroadcastRuntime {
     this.closed = true;
     this.log('close runtime', { reason, sendLeave });
     for (const id of [...this.peers.keys()]) this.closePeer(id, reason, sendLeave);
-    for (const id of [...this.watchdogs.keys()]) this.clearWatchdog(id);
-    for (const id of [...this.retryStarts.keys()]) this.clearRetryStart(id);
+    this.retries.clearAll();
     this.intendedListeners = new Set();
-    this.retryCounts.clear();
-    this.lastRetryAt.clear();
   }
 }

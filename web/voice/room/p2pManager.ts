@@ -71,6 +71,9 @@ export class VoiceRoomP2pManager {
     emitPeerState: (id, state) => this.emitPeerState(id, state),
     closePeer: (id, reason, sendLeave) => this.closePeer(id, reason, sendLeave),
     ensurePeer: (id) => this.ensurePeer(id),
+    timeoutDetails: (pc) => ({ connection: summarizePeerConnection(pc) }),
+    errorDetail: (error) => String((error as Error)?.message ?? error),
+    logArmed: true,
   });
   private rtcConfigPromise: Promise<VoiceRtcConfig | null> | null = null;
   private readonly takeInOrder = inArrivalOrder((frame: Record<string, unknown>) => this.takeSignal(frame));

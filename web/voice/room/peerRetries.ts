@@ -1,19 +1,25 @@
-// A mesh link's watchdog and its bounded retries: a link that has not connected in time is closed
-// and made again, at most MAX_RETRIES times and never twice within RETRY_COOLDOWN_MS.
-import { summarizePeerConnection } from './diagnostics';
-import { MAX_RETRIES, RETRY_COOLDOWN_MS, RETRY_START_DELAY_MS, type VoicePeerLinkState } from './rtcCommon';
+// A peer link's watchdog and its bounded retries, for the voice mesh and a broadcast's source: a
+// link that has not connected in time is closed and made again, at most MAX_RETRIES times and
+// never twice within RETRY_COOLDOWN_MS.
+import { MAX_RETRIES, RETRY_COOLDOWN_MS, RETRY_START_DELAY_MS } from './rtcCommon';
 
-/** What the retries need of the mesh. */
+/** What the retries need of the mesh or the broadcast runtime. */
 export interface PeerRetryHost {
-  /** The member is listed and the mesh still open. */
+  /** The member is still one to link with (listed, the owner still open, and for a broadcast the source's side). */
   wanted(userId: string): boolean;
   /** The member's current link's connection, if there is a link. */
   connection(userId: string): RTCPeerConnection | undefined;
   now(): number;
   log(event: string, data?: Record<string, unknown>): void;
-  emitPeerState(userId: string, state: VoicePeerLinkState): void;
+  emitPeerState(userId: string, state: 'retrying' | 'error'): void;
   closePeer(userId: string, reason: string, sendLeave: boolean): void;
   ensurePeer(userId: string): Promise<unknown>;
+  /** What the watchdog's timeout line tells of the stuck connection, each owner in its own fields. */
+  timeoutDetails(pc: RTCPeerConnection): Record<string, unknown>;
+  /** The failed remake's error as its line carries it. */
+  errorDetail(error: unknown): unknown;
+  /** Whether arming a watchdog writes its own line (the broadcast's log has none). */
+  readonly logArmed: boolean;
 }
 
 export class PeerRetries {
@@ -33,7 +39,7 @@ export class PeerRetries {
   schedulePeerWatchdog(userId: string, reason: string, delayMs: number): void {
     if (!userId || !this.host.wanted(userId)) return;
     this.clearPeerWatchdog(userId);
-    this.host.log('peer watchdog armed', { remoteUserId: userId, reason, delayMs });
+    if (this.host.logArmed) this.host.log('peer watchdog armed', { remoteUserId: userId, reason, delayMs });
     this.watchdogs.set(
       userId,
       setTimeout(() => {
@@ -43,7 +49,7 @@ export class PeerRetries {
         const c = pc.connectionState;
         const i = pc.iceConnectionState;
         if (['new', 'connecting', 'disconnected', 'failed'].includes(c) || ['new', 'checking', 'disconnected', 'failed'].includes(i)) {
-          this.host.log('peer watchdog timeout', { remoteUserId: userId, reason, connection: summarizePeerConnection(pc) });
+          this.host.log('peer watchdog timeout', { remoteUserId: userId, reason, ...this.host.timeoutDetails(pc) });
           this.retryPeer(userId, `peer-watchdog-timeout:${reason}`);
         }
       }, delayMs),
@@ -92,13 +98,13 @@ export class PeerRetries {
         if (!this.host.wanted(userId)) return;
         this.host.ensurePeer(userId).catch((error) => {
           this.host.emitPeerState(userId, 'error');
-          this.host.log('peer retry create error', { remoteUserId: userId, error: String(error?.message ?? error) });
+          this.host.log('peer retry create error', { remoteUserId: userId, error: this.host.errorDetail(error) });
         });
       }, RETRY_START_DELAY_MS),
     );
   }
 
-  /** Every timer stopped and every count dropped: the mesh closes. */
+  /** Every timer stopped and every count dropped: the owner closes. */
   clearAll(): void {
     for (const id of [...this.watchdogs.keys()]) this.clearPeerWatchdog(id);
     for (const id of [...this.retryStarts.keys()]) this.clearPeerRetryStart(id);
