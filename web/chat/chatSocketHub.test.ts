@@ -1,8 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ChatSocketHub, RECOVERY_KEY, readLastRecoveryReload, redactSocketUrl } from './chatSocketHub';
 import { FakeSocket, memoryStorage, quietLog } from './testing/fakeSocket';
+import { silenceProductionConsole } from '$shell/consoleCapture';
 
-function setup(opts: { storage?: Storage; opened?: () => unknown } = {}) {
+type HubLog = Pick<Console, 'log' | 'warn' | 'error'>;
+
+function setup(opts: { storage?: Storage; opened?: () => unknown; log?: HubLog; onlineUserIds?: () => readonly unknown[] } = {}) {
   const sockets: FakeSocket[] = [];
   const tabStorage = opts.storage ?? memoryStorage();
   const calls = { reload: 0, draft: 0, lost: [] as string[], frames: [] as unknown[], unopened: 0 };
@@ -24,7 +27,8 @@ function setup(opts: { storage?: Storage; opened?: () => unknown } = {}) {
     reload: () => calls.reload++,
     tabStorage,
     now: () => Date.now(),
-    log: quietLog,
+    onlineUserIds: opts.onlineUserIds,
+    log: opts.log ?? quietLog,
   });
   const last = () => sockets[sockets.length - 1];
   return { hub, sockets, last, calls, tabStorage };
@@ -163,6 +167,45 @@ describe('ChatSocketHub connection', () => {
     await vi.advanceTimersByTimeAsync(0);
     expect(calls.frames).toEqual([{ type: 'explode' }, { type: 'typing_update' }]);
     expect(hub.connected).toBe(true);
+  });
+
+  it("writes a frame's lines about its author where the log prints them, and neither builds them nor scans the online list where it drops them", async () => {
+    // The production console's own silent function, as the page's console has it.
+    const saved = { log: console.log, info: console.info, debug: console.debug, muted: globalThis.__corvaneProductionConsoleMuted };
+    delete globalThis.__corvaneProductionConsoleMuted;
+    silenceProductionConsole();
+    const silentLine = console.log;
+    Object.assign(console, { log: saved.log, info: saved.info, debug: saved.debug });
+    globalThis.__corvaneProductionConsoleMuted = saved.muted;
+
+    const printed: unknown[][] = [];
+    const cases = [
+      {
+        name: 'printing',
+        log: { ...quietLog, log: (...args: unknown[]) => void printed.push(args) },
+        lines: [
+          ['📩 WebSocket сообщение:', { user_id: 7, content: 'x' }],
+          ['🔍 user_id из сообщения:', 7],
+          ['🟢 Текущий onlineUsers:', ['3', '7']],
+          ['✅ Включает ли user_id:', true],
+        ],
+        scans: 1,
+      },
+      { name: 'silent', log: { ...quietLog, log: silentLine }, lines: [], scans: 0 },
+    ];
+    for (const c of cases) {
+      let scans = 0;
+      const { hub, last, calls } = setup({ log: c.log, onlineUserIds: () => (scans++, ['3', '7']) });
+      hub.connect();
+      last().open();
+      printed.length = 0;
+      last().deliver({ user_id: 7, content: 'x' });
+      await vi.advanceTimersByTimeAsync(0);
+      expect(calls.frames, c.name).toEqual([{ user_id: 7, content: 'x' }]);
+      expect(printed, c.name).toEqual(c.lines);
+      expect(scans, c.name).toBe(c.scans);
+      hub.teardown();
+    }
   });
 });
 

@@ -2,6 +2,7 @@
 // reload (at most once a minute per tab, draft saved) when the connection comes back after a long
 // outage. Frames are handed to the dispatcher; sends answer whether the frame left.
 import { everyOnClock } from '$shell/clockTicks';
+import { logLinesPrint } from '$shell/consoleCapture';
 
 export const HEARTBEAT_MS = 1000;
 export const RECONNECT_MS = 3000;
@@ -172,12 +173,15 @@ export class ChatSocketHub {
     try {
       const frame = JSON.parse(String(data));
       if (frame === null || typeof frame !== 'object' || Array.isArray(frame)) throw new Error('кадр не является объектом');
-      this.log.log('📩 WebSocket сообщение:', frame);
-      if (frame.user_id) {
-        const online = this.deps.onlineUserIds?.() ?? [];
-        this.log.log('🔍 user_id из сообщения:', frame.user_id);
-        this.log.log('🟢 Текущий onlineUsers:', online);
-        this.log.log('✅ Включает ли user_id:', online.some((id) => String(id) === String(frame.user_id)));
+      // A burst brings a thousand frames; the online list is scanned only for lines that print.
+      if (logLinesPrint(this.log)) {
+        this.log.log('📩 WebSocket сообщение:', frame);
+        if (frame.user_id) {
+          const online = this.deps.onlineUserIds?.() ?? [];
+          this.log.log('🔍 user_id из сообщения:', frame.user_id);
+          this.log.log('🟢 Текущий onlineUsers:', online);
+          this.log.log('✅ Включает ли user_id:', online.some((id) => String(id) === String(frame.user_id)));
+        }
       }
       await this.deps.dispatch(frame);
     } catch (error) {

@@ -105,6 +105,14 @@ function runtime(): CaptureRuntime {
 
 const silent: ConsoleFn = () => {};
 
+/**
+ * Whether a line given to `log.log` goes anywhere: the production console drops it unless the test
+ * log is open. A caller that builds lines per socket frame skips the building when it does not.
+ */
+export function logLinesPrint(log: Pick<Console, 'log'>): boolean {
+  return log.log !== silent;
+}
+
 export function silenceProductionConsole(): void {
   if (globalThis.__corvaneProductionConsoleMuted) return;
   globalThis.__corvaneProductionConsoleMuted = true;
