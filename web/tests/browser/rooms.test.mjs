@@ -95,6 +95,28 @@ test('a full room: a novice is refused, the owner passes the limit after the que
   await control(ctx, '/__dev/chat/presence', { username: 'member', element_id: null });
 });
 
+test('a full start element: the start shows the refusal, no element and no history, and sends no join', async (ctx) => {
+  await control(ctx, '/__dev/chat/element', { id: 2, is_start_page: false });
+  await control(ctx, '/__dev/chat/element', { id: 3, is_start_page: true, max_users: 2 });
+  await control(ctx, '/__dev/chat/presence', { username: 'moderator', element_id: 3 });
+  await control(ctx, '/__dev/chat/presence', { username: 'member', element_id: 3 });
+  try {
+    const novice = await openRecorded(ctx, 'novice');
+    await waitFor(async () => novice.dialogs.length === 1, 'the full-room dialog');
+    assert.equal(novice.dialogs[0].title, 'Комната заполнена');
+    await novice.waitForSelector('.no-element-selected', { timeout: 10_000 });
+    assert.equal(await novice.$('.chat-messages'), null);
+    const asked = await novice.evaluate(() => performance.getEntriesByType('resource').map((e) => new URL(e.name).pathname));
+    assert.ok(asked.includes('/api/elements/3/join-check'), asked.join(' '));
+    assert.equal(asked.includes('/api/elements/3/join'), false);
+    await novice.close();
+  } finally {
+    await control(ctx, '/__dev/chat/element', { id: 3, is_start_page: false, max_users: null });
+    await control(ctx, '/__dev/chat/element', { id: 2, is_start_page: true });
+    for (const username of ['moderator', 'member']) await control(ctx, '/__dev/chat/presence', { username, element_id: null });
+  }
+});
+
 test('entering a voice room from a text chat: the own row is in the panel from its first frame, never in both rooms', async (ctx) => {
   for (const username of ['moderator', 'admin', 'novice']) await control(ctx, '/__dev/chat/presence', { username, element_id: 4 });
   const page = await openRecorded(ctx, 'member');
