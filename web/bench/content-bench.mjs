@@ -176,29 +176,49 @@ async function main() {
       const clicked = await page.evaluate(() => window.__editClicked);
       results.push(['editor created on ~200 KB, from the edit click to its content drawn', `${(editor.painted - clicked).toFixed(0)} ms`]);
       // From the key's own time stamp (so waiting behind the previous key counts) to the end of
-      // the frame that follows its handling.
+      // the frame that follows its handling. Besides, from the same time stamp to the end of the
+      // key's own handling: its input event, the microtasks its listeners left (the editor's
+      // flush) and the style and layout they leave dirty. That part excludes the wait for the next
+      // frame and the frame's own work, both of which the first figure holds for either box.
       const latency = async (selector) => {
         await page.evaluate((selector) => {
           const el = document.querySelector(selector);
           el.focus();
           window.__keys = [];
-          if (window.__keyListener) window.__keyListener.target.removeEventListener('keydown', window.__keyListener.listen, true);
+          window.__handled = [];
+          if (window.__keyListener) {
+            window.__keyListener.target.removeEventListener('keydown', window.__keyListener.listen, true);
+            window.removeEventListener('input', window.__keyListener.handled);
+          }
+          let down = null;
           const listen = (event) => {
-            const t = event.timeStamp;
+            const t = (down = event.timeStamp);
             requestAnimationFrame(() => {
               const channel = new MessageChannel();
               channel.port1.onmessage = () => window.__keys.push(performance.now() - t);
               channel.port2.postMessage(0);
             });
           };
+          // On the window in the bubbling phase: after every listener of the box, each followed
+          // by its microtask checkpoint.
+          const handled = () => {
+            if (down === null) return;
+            void document.body.offsetHeight;
+            window.__handled.push(performance.now() - down);
+            down = null;
+          };
           el.addEventListener('keydown', listen, true);
-          window.__keyListener = { target: el, listen };
+          window.addEventListener('input', handled);
+          window.__keyListener = { target: el, listen, handled };
         }, selector);
         await page.keyboard.type('keys typed into the editor, one by one', { delay: 30 });
         await page.waitForFunction((n) => window.__keys.length >= n, { timeout: 60_000 }, 'keys typed into the editor, one by one'.length);
-        const keys = await page.evaluate(() => window.__keys);
-        const sorted = [...keys].sort((a, b) => a - b);
-        return { median: sorted[Math.floor(sorted.length / 2)], mean: keys.reduce((a, b) => a + b, 0) / keys.length, worst: sorted[sorted.length - 1], n: keys.length };
+        const stats = (keys) => {
+          const sorted = [...keys].sort((a, b) => a - b);
+          return { median: sorted[Math.floor(sorted.length / 2)], mean: keys.reduce((a, b) => a + b, 0) / keys.length, worst: sorted[sorted.length - 1], n: keys.length };
+        };
+        const { frame, handled } = await page.evaluate(() => ({ frame: window.__keys, handled: window.__handled }));
+        return { ...stats(frame), handled: stats(handled) };
       };
       await page.evaluate(() => {
         const box = document.createElement('textarea');
@@ -215,6 +235,9 @@ async function main() {
       results.push(['keystroke to the end of the next frame, plain text box (reference)', keys(plain)]);
       results.push(['keystroke to the end of the next frame, editor on ~200 KB, end of a paragraph', keys(rich)]);
       results.push(['keystroke to the end of the next frame, editor on ~200 KB, end of a link', keys(atLink)]);
+      results.push(['keystroke handled, to the end of its input event and the layout after it, plain text box (reference)', keys(plain.handled)]);
+      results.push(['keystroke handled, to the end of its input event and the layout after it, editor on ~200 KB, end of a paragraph', keys(rich.handled)]);
+      results.push(['keystroke handled, to the end of its input event and the layout after it, editor on ~200 KB, end of a link', keys(atLink.handled)]);
       await context.close();
     }
   } finally {
