@@ -1,10 +1,10 @@
 // A long document's top-level blocks far from the view skip style, layout and paint
-// (`content-visibility: auto`); those near it are left alone, so what the member sees is laid out
-// exactly as without it. Containment makes a block its own formatting context: the text beside
-// a floated picture would stop wrapping around it and a list's margins would stop collapsing with
-// its items', which is why only far blocks get it. The engine's own work per key (its layout and
-// the text it reads around the caret from the whole editable element) then covers the view and
-// its neighbourhood instead of the whole document.
+// (`content-visibility: auto`, and `hidden` farther still, see BAND); those near it are left
+// alone, so what the member sees is laid out exactly as without it. Containment makes a block its
+// own formatting context: the text beside a floated picture would stop wrapping around it and a
+// list's margins would stop collapsing with its items', which is why only far blocks get it. The
+// engine's own work per key (its layout and the text it reads around the caret from the whole
+// editable element) then covers the view and its neighbourhood instead of the whole document.
 
 /** Below this many top-level blocks everything is laid out as usual. */
 export const FAR_BLOCKS_FROM = 150;
@@ -15,6 +15,17 @@ const NEED = 1;
 const KEEP = 2;
 /** How far back a float above the window is looked for, in blocks. */
 const FLOAT_LOOKBACK = 200;
+/**
+ * Far blocks within this many blocks of the window are skipped as `auto`: the engine draws them
+ * itself when they come into view. Those beyond are `hidden`: the engine keeps watching every
+ * `auto` block in every frame that lays anything out (about 3 μs a block, some 7 ms a frame over
+ * the 2,300 far blocks of a 200 KB guide), while a `hidden` block costs nothing until the window
+ * reaches it. A jump past the band (the scroll bar, Ctrl+End) is measured in the frame of its
+ * scroll event, before that frame's layout, so what comes into view is drawn in that same frame.
+ * The page's own text search and the accessibility tree do not reach a `hidden` block's text
+ * until the window comes near it; the editor's model, its copy and its saving do.
+ */
+const BAND = 200;
 
 // Pictures and media blocks may float or clear; they are never skipped, so the text near them
 // lays out against their real boxes.
@@ -36,8 +47,13 @@ export interface Window {
  */
 export function farBlocksRule(scope: string, win: Window | null, caret: number | null = null): string {
   if (!win) return '';
-  const outside = `:not(:nth-child(n+${win.first}):nth-child(-n+${win.last}))${caret === null ? '' : `:not(:nth-child(${caret}))`}`;
-  return `[data-far-scope="${scope}"] > ${outside}:not(img):not([data-article-media-node]) { content-visibility: auto; contain-intrinsic-size: auto 600px auto 28px; }`;
+  const outside = (first: number, last: number) =>
+    `[data-far-scope="${scope}"] > :not(:nth-child(n+${first}):nth-child(-n+${last}))${caret === null ? '' : `:not(:nth-child(${caret}))`}:not(img):not([data-article-media-node])`;
+  // Of the same weight, so the second rule wins where both apply.
+  return (
+    `${outside(win.first, win.last)} { content-visibility: auto; contain-intrinsic-size: auto 600px auto 28px; }\n` +
+    `${outside(Math.max(1, win.first - BAND), win.last + BAND)} { content-visibility: hidden; }`
+  );
 }
 
 /** Whether `need` lies inside `have`. */

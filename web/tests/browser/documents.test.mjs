@@ -264,7 +264,29 @@ test('a long guide in the editor: wherever it is scrolled, text wraps around its
         return { pictures, skipped: shown.filter((b) => getComputedStyle(b).contentVisibility !== 'visible').length, farSkipped: getComputedStyle(blocks.at(-1)).contentVisibility };
       });
     const top = await inView();
-    assert.equal(top.farSkipped, 'auto', 'the end of a long guide is not laid out while the member is at its top');
+    assert.equal(top.farSkipped, 'hidden', 'the end of a long guide is not laid out, nor watched, while the member is at its top');
+    // A jump from the top straight past what the engine watches: the blocks now in view are laid
+    // out for the very frame that first shows them (checked right after that frame, in its task).
+    const jumped = await page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          const c = document.querySelector('.rich-text-editor__container');
+          const blocks = [...document.querySelector('.rich-text-editor__content').children];
+          const before = getComputedStyle(blocks.at(-2)).contentVisibility;
+          c.scrollTop = c.scrollHeight;
+          requestAnimationFrame(() => {
+            const channel = new MessageChannel();
+            channel.port1.onmessage = () => {
+              const box = c.getBoundingClientRect();
+              const shown = blocks.filter((b) => { const r = b.getBoundingClientRect(); return r.bottom > box.top && r.top < box.bottom; });
+              resolve({ before, shown: shown.length, skipped: shown.filter((b) => getComputedStyle(b).contentVisibility !== 'visible').length });
+            };
+            channel.port2.postMessage(0);
+          });
+        }),
+    );
+    assert.equal(jumped.before, 'hidden');
+    assert.ok(jumped.shown > 0 && jumped.skipped === 0, `after a jump to the end, every block in view is laid out in its first frame: ${JSON.stringify(jumped)}`);
     for (const at of [0, 130, 250, 299]) {
       await page.evaluate((at) => { const c = document.querySelector('.rich-text-editor__container'); const b = document.querySelector('.rich-text-editor__content').children[at]; c.scrollTop += b.getBoundingClientRect().top - c.getBoundingClientRect().top; }, at);
       await frames(3);
