@@ -33,6 +33,9 @@ export function makeEditor(setup: EditorSetup, html: string, content: string | J
   const editor = new Editor({
     element: document.createElement('div'),
     extensions: editorExtensions(setup.placeholder),
+    // The toolkit's deletion events: nothing here listens, and on every change they were worked out
+    // in a task of their own (after removing a whole guide, one event for each node removed).
+    enableCoreExtensions: { delete: false },
     content,
     editable: setup.editable,
     editorProps: {
