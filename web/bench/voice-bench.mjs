@@ -99,12 +99,17 @@ async function main() {
           MEMBERS,
         );
       // The first open joins the room; later ones draw the panel of a room already joined. Taking
-      // turns with the text chat, one open is one sample, each noisy on its own.
+      // turns with the text chat, one open is one sample, each noisy on its own. Each open is ready
+      // at its first frame, while its join and history requests may still be on their way: the
+      // next click waits for those (300 ms), so that no sample carries the one before it.
+      const settle = () => new Promise((r) => setTimeout(r, 300));
       const textChats = [];
       const panels = [];
       for (let i = 0; i < 5; i++) {
         textChats.push(await openText());
+        await settle();
         panels.push(await openPanel());
+        await settle();
       }
       const median = (xs) => [...xs].sort((a, b) => a - b)[xs.length >> 1];
       const textChat = median(textChats);

@@ -243,6 +243,42 @@ describe('entering while the service answers', () => {
     expect(seen.history).toEqual([7]);
   });
 
+  it('while the leave is on its way the next element is current with the own entry, and the join waits for the leave', async () => {
+    const { rooms, http, held } = deferred(['POST /api/elements/3/leave']);
+    rooms.current = rooms.elements[0];
+    rooms.members.set(3, [me]);
+    const entering = rooms.selectElement(el(7));
+    await vi.waitFor(() => expect(held['POST /api/elements/3/leave']).toBeDefined());
+    await settle();
+    expect(rooms.current?.id).toBe(7);
+    expect(ids(rooms.members.get(7))).toEqual(['u1']);
+    expect(rooms.members.has(3)).toBe(false);
+    expect(http.sent('POST /api/elements/7/join')).toEqual([]);
+    held['POST /api/elements/3/leave']({ body: {} });
+    await entering;
+    expect(http.sent('POST /api/elements/7/join')).toHaveLength(1);
+  });
+
+  it('a member who goes on to a third element while the leave is on its way never joins the second', async () => {
+    const { rooms, http, held } = deferred(['POST /api/elements/3/leave'], { elements: [el(3), el(7), el(9)] });
+    rooms.current = rooms.elements[0];
+    const second = rooms.selectElement(el(7));
+    await vi.waitFor(() => expect(held['POST /api/elements/3/leave']).toBeDefined());
+    const third = rooms.selectElement(el(9));
+    await vi.waitFor(() => expect(http.sent('POST /api/elements/9/join')).toHaveLength(1));
+    held['POST /api/elements/3/leave']({ body: {} });
+    await Promise.all([second, third]);
+    expect(rooms.current?.id).toBe(9);
+    expect(http.sent('POST /api/elements/7/join')).toEqual([]);
+    expect(http.requests.map((r) => r.key).filter((k) => k.startsWith('POST'))).toEqual([
+      'POST /api/elements/7/join-check',
+      'POST /api/elements/3/leave',
+      'POST /api/elements/9/join-check',
+      'POST /api/elements/7/leave',
+      'POST /api/elements/9/join',
+    ]);
+  });
+
   it.each([
     ['409', { status: 409 }],
     ['403', { status: 403 }],

@@ -267,9 +267,10 @@ export class RoomsController {
     this.selecting = true;
     try {
       const previous = this.current && this.current.id !== element.id ? this.current : null;
+      let left: Promise<void> | undefined;
       if (previous) {
         if (previous.element_type === 'external_bridge') await releaseBridgeOnLeave(previous);
-        await this.leaveElement(previous.id);
+        left = this.leaveElement(previous.id);
         if (VOICE_TYPES.has(previous.element_type)) stopVoiceRoomSession('select-element-leave-voice-room');
       }
       this.currentFolderId = element.room_id;
@@ -281,9 +282,13 @@ export class RoomsController {
       if (previous?.element_type === 'external_bridge') clearBridgeAutoOpen(previous);
       this.host.enteredElement(element);
       log.log('✅ Выбран элемент:', element.name, element.element_type, element.id);
+      // Shown with the own entry at once; only the join waits for the leave's answer (the service
+      // takes them in that order). A member gone on elsewhere meanwhile does not join this one.
+      const placed = this.presenceAvailable && !!this.token && this.addOwnEntry(element.id);
       this.host.changed();
-
-      const joined = await this.joinElement(element.id, bypass);
+      await left;
+      if (this.current?.id !== element.id) return;
+      const joined = await this.joinElement(element.id, bypass, placed);
       if (joined.kind === 'full') {
         await dialogs.confirm(joined.message || limitText(joined.current_users, joined.max_users), { title: 'Комната заполнена', kind: 'warning' });
         return;
@@ -492,13 +497,14 @@ export class RoomsController {
     return removed;
   }
 
-  async joinElement(elementId: number, bypass: boolean): Promise<JoinResult> {
+  /** `placed`: the own entry was added for this join beforehand. */
+  async joinElement(elementId: number, bypass: boolean, placed = false): Promise<JoinResult> {
     if (!this.token) return { kind: 'joined' };
     if (!this.presenceAvailable) {
       await this.refreshElementMembers();
       if (!this.presenceAvailable) return { kind: 'joined' };
     }
-    const added = this.addOwnEntry(elementId);
+    const added = this.addOwnEntry(elementId) || placed;
     try {
       const res = await apiPost(this.host.api, `/api/elements/${elementId}/join`, { bypass_participant_limit: bypass });
       // Refused (limit, rights, token): the entry is the service's to show, whatever was asked before.

@@ -145,6 +145,40 @@ test('entering a voice room from a text chat: the own row is in the panel from i
   for (const username of ['moderator', 'admin', 'novice']) await control(ctx, '/__dev/chat/presence', { username, element_id: null });
 });
 
+test('entering a voice room while the text chat\'s leave is slow: the room shows at once, the join waits for the leave', async (ctx) => {
+  const held = [];
+  const posts = [];
+  let holdLeave = false;
+  const page = await openChat(ctx, 'member', {
+    intercept: async (request) => {
+      const path = new URL(request.url()).pathname;
+      if (request.method() !== 'POST' || !path.startsWith('/api/elements/')) return false;
+      posts.push(path);
+      if (!(holdLeave && path === '/api/elements/3/leave')) return false;
+      held.push(request);
+      return true;
+    },
+  });
+  const own = await page.evaluate(() => localStorage.getItem('user_id'));
+  await page.click('.room-element[data-element-id="3"]');
+  await waitTitle(page, 'Флудилка');
+  await waitFor(async () => posts.includes('/api/elements/3/join'), 'the text chat joined');
+  holdLeave = true;
+  posts.length = 0;
+  await page.click('.room-element[data-element-id="4"]');
+  await page.waitForSelector(`.voice-member-row[data-voice-user-id="${own}"]`, { timeout: 10_000 });
+  assert.equal(held.length, 1, 'the leave is still on its way');
+  assert.deepEqual(posts, ['/api/elements/4/join-check', '/api/elements/3/leave']);
+  await held[0].continue();
+  await waitFor(async () => posts.includes('/api/elements/4/join'), 'the join after the leave');
+  assert.deepEqual(posts, ['/api/elements/4/join-check', '/api/elements/3/leave', '/api/elements/4/join']);
+  await page.waitForSelector(`[data-members-of="4"] .element-member[data-user-id="${own}"]`);
+  assert.equal(await page.$(`[data-members-of="3"] .element-member[data-user-id="${own}"]`), null);
+  assert.ok(await page.$(`.voice-member-row[data-voice-user-id="${own}"]`), 'the own row stays');
+  assert.deepEqual(page.problems, []);
+  await page.close();
+});
+
 test('a member moved by a moderator follows on their page', async (ctx) => {
   const admin = await openRecorded(ctx, 'admin');
   const novice = await openRecorded(ctx, 'novice');
