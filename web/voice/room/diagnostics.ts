@@ -1,5 +1,8 @@
 // A transport session's bounded log with secrets redacted, and the summaries its lines carry in
 // place of raw WebRTC objects (no credentials, no ICE passwords, no fingerprints).
+import type { ProcessedInputSession } from '$voice/audio/capture';
+import { voiceRoomTransport, type ElementLike } from './memberState';
+import type { VoiceRoomHost } from './sessionTypes';
 
 export const MAX_ENTRIES = 300;
 export const MAX_TEXT = 20000;
@@ -255,4 +258,46 @@ export function summarizeError(error: unknown): Record<string, unknown> {
     };
   }
   return { message: String(error) };
+}
+
+/** The part of a voice room session its context lines read. */
+export interface ContextSession {
+  element(id: number | null): ElementLike | null;
+  readonly capture: ProcessedInputSession | null;
+  sessionElementId: number | null;
+  sfuElementId: number | null;
+  meshElementId: number | null;
+  manualMute: boolean;
+  sfuFailureExitRunning: boolean;
+}
+
+/** Where the member and the session stand, carried by the session's own lines. */
+export function sessionContext(s: ContextSession, host: VoiceRoomHost, requestedElementId: number | null): Record<string, unknown> {
+  const e = s.element(requestedElementId);
+  const track = s.capture?.processedStream.getAudioTracks()[0];
+  return {
+    currentUserId: host.userId(),
+    apiUrl: host.apiUrl(),
+    wsEndpoint: host.wsEndpoint(),
+    pageUrl: typeof location !== 'undefined' ? location.href : '',
+    online: typeof navigator !== 'undefined' ? navigator.onLine : true,
+    currentElementId: host.currentElementId(),
+    currentRoomId: host.currentRoomId(),
+    voiceRoomStateElementId: s.sessionElementId,
+    voiceRoomSfuElementId: s.sfuElementId,
+    voiceRoomP2pElementId: s.meshElementId,
+    requestedElementId,
+    requestedElementName: e?.name ?? null,
+    requestedElementType: e?.element_type ?? null,
+    requestedTransport: e ? voiceRoomTransport(e) : null,
+    roomMemberIds: requestedElementId === null ? [] : host.membersOf(requestedElementId).map((m) => String(m.user_id ?? '')),
+    hasInputSession: s.capture !== null,
+    inputTrackId: track?.id ?? null,
+    inputTrackEnabled: track?.enabled ?? null,
+    inputTrackMuted: track?.muted ?? null,
+    inputTrackReadyState: track?.readyState ?? null,
+    muted: s.manualMute,
+    isElementSwitching: host.switching(),
+    sfuFailureExitInProgress: s.sfuFailureExitRunning,
+  };
 }

@@ -7,7 +7,7 @@ import { AUDIO_CORE_KEY, getAudioRoutingView } from '$voice/audio/audioSettings'
 import type { ProcessedInputSession } from '$voice/audio/capture';
 import { applyMediaOutput, rerouteMediaOutputs } from '$voice/audio/output';
 import { subscribeVoiceInputMode } from '$voice/input/modeSettings';
-import { sanitizeDiagnosticValue, summarizeError } from './diagnostics';
+import { sanitizeDiagnosticValue, sessionContext, summarizeError } from './diagnostics';
 import { VoiceRoomLocalInput, type MicrophoneFailure } from './localInput';
 import {
   buildLocalVoiceMemberState,
@@ -227,33 +227,7 @@ export class VoiceRoomSession {
   }
 
   diagnosticContext(requestedElementId: number | null = this.sessionElementId): Record<string, unknown> {
-    const e = this.element(requestedElementId);
-    const track = this.capture?.processedStream.getAudioTracks()[0];
-    return {
-      currentUserId: this.host.userId(),
-      apiUrl: this.host.apiUrl(),
-      wsEndpoint: this.host.wsEndpoint(),
-      pageUrl: typeof location !== 'undefined' ? location.href : '',
-      online: typeof navigator !== 'undefined' ? navigator.onLine : true,
-      currentElementId: this.host.currentElementId(),
-      currentRoomId: this.host.currentRoomId(),
-      voiceRoomStateElementId: this.sessionElementId,
-      voiceRoomSfuElementId: this.sfuElementId,
-      voiceRoomP2pElementId: this.meshElementId,
-      requestedElementId,
-      requestedElementName: e?.name ?? null,
-      requestedElementType: e?.element_type ?? null,
-      requestedTransport: e ? voiceRoomTransport(e) : null,
-      roomMemberIds: requestedElementId === null ? [] : this.host.membersOf(requestedElementId).map((m) => String(m.user_id ?? '')),
-      hasInputSession: this.capture !== null,
-      inputTrackId: track?.id ?? null,
-      inputTrackEnabled: track?.enabled ?? null,
-      inputTrackMuted: track?.muted ?? null,
-      inputTrackReadyState: track?.readyState ?? null,
-      muted: this.manualMute,
-      isElementSwitching: this.host.switching(),
-      sfuFailureExitInProgress: this.sfuFailureExitRunning,
-    };
+    return sessionContext(this, this.host, requestedElementId);
   }
 
   /** One session-level "[voice-room-sfu]" line: console and, redacted, the remote diagnostics. */
