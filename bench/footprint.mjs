@@ -9,7 +9,9 @@
 // FOOTPRINT_WAIT_S (default 30) and FOOTPRINT_CPU_S (default 60) bound the run; FOOTPRINT_STARTS
 // (default 9) more starts of each, in turn, give the start-up medians. FOOTPRINT_IDLE_ONLY=1 measures
 // only the idle row: the blank page's same requests, then the idle client, each split by thread
-// (CPU and wake-ups); FOOTPRINT_START_ONLY=1 only the starts.
+// (CPU and wake-ups); FOOTPRINT_START_ONLY=1 only the starts. FOOTPRINT_SETTLE_S (default 0: not
+// measured) adds, with the starts, the CPU each process tree spends from its spawn until that many
+// seconds later (the client's sign-in page left alone), median of as many starts of each, in turn.
 // The idle client has no vote left to answer; with one, the top bar's button glows (a few pulses,
 // then a held glow), which is measured on its own at the end, once the pulse has settled.
 import { spawn } from 'node:child_process';
@@ -24,6 +26,7 @@ const cpuS = Number(process.env.FOOTPRINT_CPU_S ?? 60);
 const startRounds = Number(process.env.FOOTPRINT_STARTS ?? 9);
 const idleOnly = process.env.FOOTPRINT_IDLE_ONLY === '1';
 const startOnly = process.env.FOOTPRINT_START_ONLY === '1';
+const settleS = Number(process.env.FOOTPRINT_SETTLE_S ?? 0);
 const blankExe = path.join(root, 'build', 'bench', 'blank_window');
 const TICK = 100; // clock ticks per second of /proc/<pid>/stat on Linux
 
@@ -328,8 +331,34 @@ function showStarts(paints) {
   console.log(`  client ${client.map((v) => v.toFixed(0)).join(' ')}${client.length < paints.client.length ? ` (${paints.client.length - client.length} painted only after the attach, left out)` : ''}; blank ${paints.blank.map((v) => v.toFixed(0)).join(' ')}`);
   console.log(`  blank composing in software ${median(paints.softBlank).toFixed(0)} ms (client ${(median(client) / median(paints.softBlank)).toFixed(2)}×): ${paints.softBlank.map((v) => v.toFixed(0)).join(' ')}`);
 }
+// What a start costs beyond its first paint: the process tree's CPU from the spawn until settleS
+// seconds later, nothing asked of it meanwhile (the client's page looks for its service).
+async function settled() {
+  const service = await warm(await startService({ port: 0 }));
+  const out = { blank: [], client: [] };
+  const cpuMs = (pid) => (ticks(tree(pid)) / TICK) * 1000;
+  try {
+    for (let i = 0; i < startRounds; i++) {
+      const { proc } = spawnBlank(['--software']);
+      const exited = new Promise((r) => proc.on('exit', r));
+      await sleep(settleS * 1000);
+      out.blank.push(cpuMs(proc.pid));
+      proc.kill('SIGTERM');
+      await exited;
+      const app = await launch({ CORVANE_SERVICE_ORIGIN: service.url });
+      await sleep(settleS * 1000);
+      out.client.push(cpuMs(app.proc.pid));
+      await app.stop();
+    }
+  } finally {
+    await service.close();
+  }
+  console.log(`CPU from the spawn to ${settleS} s after it, median of ${startRounds}: client ${median(out.client).toFixed(0)} ms, blank window composing in software ${median(out.blank).toFixed(0)} ms (${(median(out.client) / median(out.blank)).toFixed(2)}×)`);
+  console.log(`  client ${out.client.map((v) => v.toFixed(0)).join(' ')}; blank ${out.blank.map((v) => v.toFixed(0)).join(' ')}`);
+}
 if (startOnly) {
   showStarts(await starts());
+  if (settleS > 0) await settled();
   process.exit(0);
 }
 const floor = await blank(false);

@@ -93,7 +93,12 @@ std::expected<std::unique_ptr<ResourceServer>, std::string> ResourceServer::star
   // Headers and body go out in separate writes; with Nagle's rule the body waits for the peer's
   // delayed acknowledgement, some 20-40 ms per response on loopback.
   im->server.set_tcp_nodelay(true);
-  im->server.set_keep_alive_max_count(1000);
+  // One request a connection. The library waits for a kept-alive connection's next request on
+  // the worker that served it, waking every 10 ms until the 5 s keep-alive time runs out: after a
+  // page's load the six connections the engine keeps to the host held six workers waking 170
+  // times a second each, and idle connections of several windows could take every worker, so a
+  // new request waited for one to expire. A new loopback connection costs less than that wait.
+  im->server.set_keep_alive_max_count(1);
   // Only the uploads' route reads a body; the limit is theirs.
   im->server.set_payload_max_length(kUploadMaxBytes);
 

@@ -1,8 +1,12 @@
 // The packed fixture site served over real loopback HTTP.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -182,6 +186,52 @@ TEST_F(Served, ByteRangesOfLargeBodies) {
   EXPECT_EQ(tail->body, model.substr(model.size() - 16));
   auto beyond = c.Get("/models/sample-model.tar.gz", {{"Range", "bytes=900000-"}});
   EXPECT_EQ(beyond->status, 416);
+}
+
+// A connection of its own with one GET sent on it, the way the web engine asks; left open here.
+int open_and_ask(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return fd;
+  const std::string ask = "GET /index.html HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: keep-alive\r\n\r\n";
+  ::send(fd, ask.data(), ask.size(), 0);
+  return fd;
+}
+
+// What arrived on the connection until the server ended it ("<closed>" then) or a second passed
+// without a byte.
+std::string read_until_closed(int fd) {
+  std::string got;
+  char buf[4096];
+  for (pollfd p{fd, POLLIN, 0}; ::poll(&p, 1, 1000) > 0;) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return got + "<closed>";
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+// The connection ends with its answer. A connection kept open for a next request held the worker
+// that served it until the keep-alive time ran out (waking it every 10 ms meanwhile): more of them
+// than the server has workers (a few windows' loads at once) left a new request waiting seconds.
+TEST_F(Served, EveryConnectionEndsWithItsAnswerSoIdleOnesHoldNoWorker) {
+  // One after another: the listening socket's short backlog is not what is looked at here.
+  std::vector<int> asked;
+  for (int i = 0; i < 40; ++i) {
+    asked.push_back(open_and_ask(server->port()));
+    std::string got = read_until_closed(asked.back());
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 200")) << i << ": " << got.substr(0, 80);
+    EXPECT_NE(got.find("Connection: close"), std::string::npos) << i;
+    EXPECT_TRUE(got.ends_with("<closed>")) << i << ": the server kept the connection open";
+  }
+  auto c = client();
+  c.set_read_timeout(2, 0);
+  auto res = c.Get("/_app/env.js");
+  EXPECT_TRUE(res && res->status == 200) << "no answer within 2 s beside 40 connections that asked once";
+  for (int fd : asked) ::close(fd);
 }
 
 TEST_F(Served, ASecondServerCannotTakeTheSamePort) {
