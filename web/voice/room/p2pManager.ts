@@ -89,7 +89,7 @@ export class VoiceRoomP2pManager {
     const ids = { elementId: String(o.elementId), localUserId: o.currentUserId, voiceSessionId: o.voiceSessionId };
     this.playback = new PeerPlayback({
       env: this.env,
-      mixer: this.env.createMixer(ids),
+      mixer: this.env.createMixer({ ...ids, log: this.env.log }),
       applyRemoteOutput: (el) => o.applyRemoteOutput(el),
       peer: (id) => this.peers.get(id),
       peers: () => this.peers.values(),

@@ -9,6 +9,9 @@ import {
   savePeerVolumeOffset,
 } from './peerVolume';
 import { VoiceRoomMixer } from './mixer';
+import { VoiceRoomP2pManager, browserMediaEnv, normalizeVoiceRtcConfig } from './p2pManager';
+import { VoiceRoomSfuManager } from './sfuManager';
+import { fakeMediaEnv } from './testing/fakeMedia';
 
 let local: MemoryStorage;
 beforeEach(() => {
@@ -139,6 +142,24 @@ describe('mixer', () => {
     mixer.attachPeerStream('2', 'l', stream);
     expect(ctx.closed).toBe(1);
     expect(mixer.getEffectivePeerBoostGain('2')).toBe(0);
+  });
+
+  // A page that silences a transport's log (or sends it elsewhere) would otherwise still get
+  // every mixer line of every link on its console.
+  it.each([
+    ['mesh', (env: object) => new VoiceRoomP2pManager({ currentUserId: '1', elementId: 5, voiceSessionId: 'v', apiUrl: '', fetchRtcConfig: async () => normalizeVoiceRtcConfig({}), sendSignal() {}, applyRemoteOutput: async () => undefined, onPeerState() {}, env })],
+    ['SFU session', (env: object) => new VoiceRoomSfuManager({ currentUserId: '1', elementId: 5, apiUrl: '', fetchToken: async () => { throw new Error('unused'); }, createRoom: async () => { throw new Error('unused'); }, applyRemoteOutput: async () => undefined, onPeerState() {}, onError() {}, env, gestureTarget: null })],
+  ])('the %s writes its mixer lines to its own log', (_name, make) => {
+    const log = vi.fn();
+    const shown = vi.spyOn(console, 'log').mockImplementation(() => {});
+    try {
+      const { env } = fakeMediaEnv();
+      make({ ...env, createMixer: browserMediaEnv().createMixer, log: { log, info: log, warn: log, error: log } });
+      expect(log).toHaveBeenCalledWith('[voice-room-mixer]', 'create', expect.objectContaining({ elementId: '5' }));
+      expect(shown.mock.calls.filter((c) => c[0] === '[voice-room-mixer]')).toEqual([]);
+    } finally {
+      shown.mockRestore();
+    }
   });
 
   it('fails without an audio context', () => {

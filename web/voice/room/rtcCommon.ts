@@ -74,7 +74,8 @@ export type PlaybackMixer = Pick<
 export interface MediaEnv {
   createPeerConnection: (config: RTCConfiguration) => RTCPeerConnection;
   createAudioElement: () => HTMLAudioElement;
-  createMixer: (options: { elementId: string; localUserId: string; voiceSessionId: string }) => PlaybackMixer;
+  /** `log` is the transport's own, so the mixer's lines go where the transport's go. */
+  createMixer: (options: { elementId: string; localUserId: string; voiceSessionId: string; log?: Pick<Console, 'log' | 'warn'> }) => PlaybackMixer;
   newStream: (tracks: MediaStreamTrack[]) => MediaStream;
   now: () => number;
   log: Pick<Console, 'log' | 'info' | 'warn' | 'error'>;

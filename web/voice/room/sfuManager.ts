@@ -81,7 +81,7 @@ export class VoiceRoomSfuManager {
   constructor(private readonly o: SfuManagerOptions) {
     this.env = { ...browserMediaEnv(), ...(o.env ?? {}) };
     this.voiceSessionId = `sfu-${o.elementId}-${o.currentUserId}`;
-    this.mixer = this.env.createMixer({ elementId: String(o.elementId), localUserId: o.currentUserId, voiceSessionId: this.voiceSessionId });
+    this.mixer = this.env.createMixer({ elementId: String(o.elementId), localUserId: o.currentUserId, voiceSessionId: this.voiceSessionId, log: this.env.log });
     this.diagnosticLog = new VoiceRoomDiagnostics(
       { transport: 'sfu', runtime: 'VoiceRoomSfuManager', elementId: String(o.elementId), currentUserId: o.currentUserId, voiceSessionId: this.voiceSessionId, apiUrl: o.apiUrl },
       this.env.log,
