@@ -1,8 +1,10 @@
 // The chat socket's per-frame work before a frame reaches its owner: a burst of 1,000 chat frames
 // with 500 members online and the console silent as in production, beside a reference measured in
-// the same run: the same frames parsed alone, which no page can leave out.
+// the same run: the same frames parsed alone, which no page can leave out. Then the record the
+// page keeps of each (normalised), beside the frames copied alone.
 // Usage: cd web && npx vitest bench --run bench/socket.bench.ts
 import { bench, describe } from 'vitest';
+import { normalizeChatMessage } from '../chat/chatMessage';
 import { ChatSocketHub, type SocketLike } from '../chat/chatSocketHub';
 import { silenceProductionConsole } from '../shell/consoleCapture';
 
@@ -30,5 +32,15 @@ describe('1,000 chat frames, 500 members online, console silent', () => {
   });
   bench('the socket hub, each frame to its owner', () => {
     for (const data of frames) socket!.onmessage!({ data });
+  });
+});
+
+const parsed = frames.map((f) => JSON.parse(f) as Record<string, unknown>);
+describe("1,000 chat frames, each frame's record", () => {
+  bench('reference: the frames copied alone', () => {
+    for (const raw of parsed) void { ...raw };
+  });
+  bench('the record the page keeps of each', () => {
+    for (const raw of parsed) normalizeChatMessage(raw);
   });
 });

@@ -71,6 +71,14 @@ describe('normalizeChatMessage', () => {
     expect(normalizeChatMessage({ id: 'abc' }).id).toBe(0);
   });
 
+  it("keeps the frame's other fields as fields, whatever their names", () => {
+    const m = normalizeChatMessage(JSON.parse('{"id":1,"content":"a","__proto__":{"role":"admin"},"constructor":"c","toString":"t"}'));
+    expect(Object.getPrototypeOf(m)).toBe(Object.prototype);
+    expect(m.role).toBe('novice');
+    expect(Object.keys(m)).toEqual(expect.arrayContaining(['__proto__', 'constructor', 'toString']));
+    expect([m.constructor, m.toString]).toEqual(['c', 't']);
+  });
+
   it('repairs the garbled presence words in content and reply previews', () => {
     for (const word of ['покинул', 'зашёл', 'вошёл', 'вышел']) {
       expect(garble(word)).not.toBe(word);
