@@ -146,6 +146,8 @@ test('an emoji-only message is drawn big, and hostile markup in a message stays 
   await control(ctx, '/__dev/chat/say', { username: 'moderator', element_id: 2, content: '<p>🔥🔥</p>' });
   await control(ctx, '/__dev/chat/say', { username: 'moderator', element_id: 2, content: `![x" onerror="window.__pwned=1](/uploads/emojis/wave.svg) ${stamp}` });
   await hasText(a, '.message .message-text', String(stamp));
+  // Both items are waited for: on a loaded two-core run the emoji one was not drawn yet when the other was.
+  await hasText(a, '.message .message-text', '🔥🔥');
   const big = await a.$$eval('.message', (els) => els.filter((e) => e.querySelector('.message-text')?.textContent.trim() === '🔥🔥').map((e) => e.classList.contains('message-big-emoji')));
   assert.equal(big.at(-1), true);
   const img = await a.$$eval('.message', (els, s) => els.find((e) => e.textContent.includes(s)).querySelector('.message-text img').getAttributeNames().sort(), String(stamp));
