@@ -30,7 +30,6 @@ export abstract class TimelineReadState {
   private markReadTimer: ReturnType<typeof setTimeout> | null = null;
   private markReadInFlight = false;
   private summaryRunning = false;
-  private summarySeq = 0;
   private visibilityTimers = new Map<number, ReturnType<typeof setTimeout>>();
   private visibilityPending = false;
   protected readonly deps: TimelineDeps;
@@ -232,7 +231,6 @@ export abstract class TimelineReadState {
       return;
     }
     this.summaryRunning = true;
-    this.summarySeq++;
     this.readStateLine('refresh-start');
     try {
       if (this.summaryAvailable) {
